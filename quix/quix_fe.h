@@ -1,0 +1,65 @@
+// QUIX front end: what the compile driver and the per-function compiler call.
+// Order of use by the driver (see quix_compile):
+//   n = quix_fe_begin(text)            preprocess, split, arrays, globals
+//   quix_fe_build_global_statics(&blk) the global static block (may be null)
+//   for k = n-1 .. 1: entry signature = quix_fe_item_signature(k)
+//   for k = n-1 .. 0: quix_fe_restore_globals();
+//                     quix_fe_function(quix_fe_item_text(k))   parse + optimise
+//                     ... back end lays out and emits ...
+//   quix_fe_end()                      frees the preprocessed text
+#pragma once
+#include <cstdint>
+#include "quix/quix_ir.h"
+
+// ---- preprocessing and top-level split ----
+// Canonical text: a buffer of strlen(text)+3 bytes, "()" then the canonical
+// text, NUL-terminated. Null after an error (message written).
+char *quix_preprocess(const char *text);
+// Splits the canonical buffer (as returned above) into quix_split_list.
+// Returns the number of items, or -1 (message written).
+int quix_split_top_level(char *buffer);
+
+// Preprocesses and splits `text`, creates the module arrays when needed,
+// resets the per-compile counts, reads the global ENUM and STATIC
+// declarations, moves the function items to the front and saves the global
+// symbol state. Returns the number n of function items (item 0 is the
+// script's first function) or -1 (message written, nothing left allocated).
+int quix_fe_begin(const char *text);
+// Frees the preprocessed text of quix_fe_begin.
+void quix_fe_end();
+// The preprocessed buffer of the current compile ("()" + canonical text).
+extern char *quix_fe_text;
+
+// Item k's header "NAME(...)" as a new heap string (free with free()), null
+// after "ERROR: strdup failed".
+char *quix_fe_item_signature(int k);
+// Ends item k's text at its end and returns it from its "(".
+char *quix_fe_item_text(int k);
+
+// When the global static size is not 0: allocates the global static block
+// (quix_static_size bytes), fills it from the initialisers and turns every
+// global STATIC symbol from kind 0xD into 0xE. *block is null otherwise.
+// 0, or -1 after "ERROR: malloc failed".
+int quix_fe_build_global_statics(double **block, int32_t *size);
+
+// Global symbol state saved after the top level.
+void quix_fe_save_globals();
+void quix_fe_restore_globals();
+
+// Per-function front half, from the text at the "(" of the parameter list to
+// the end of the body: resets the per-function state, strips blanks, reads
+// the parameters, enters the function-table symbols (quix_func_table,
+// quix_func_count), parses the body, checks labels, appends RETURN 0 after a
+// final label, pads the strings, and optimises when quix_enable_opts is set.
+// The text is read, not written. Returns 0, or -1 with the message written
+// (op count 0).
+int quix_fe_function(const char *text);
+
+// ---- parser, declarations and optimiser ----
+void quix_parse_code(char *text, int32_t break_label, int32_t continue_label);
+int32_t quix_skip_statement(const char *text, int32_t position, int32_t *start, int32_t *end);
+int32_t quix_parse_enum(char *text, int32_t position);
+int32_t quix_parse_static(char *text, int32_t position);
+int32_t quix_parse_dimensions(char *text, int32_t *position, int record);
+int quix_optimize(int32_t first, int mode);
+int quix_value_is_live(int32_t start, const quix_operand *operand);

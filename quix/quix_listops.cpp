@@ -1,0 +1,1 @@
+#include "quix/quix_fe.h"
