@@ -78,3 +78,150 @@ double plat_seconds(void);
 uint64_t plat_rdtsc(void);
 // Sleep for ms milliseconds, resuming after signals (EINTR).
 void plat_sleep_ms(uint32_t ms);
+
+// ---- Window, display and input (SDL2) -----------------------------------
+// The main window with one 32-bit frame per frame, keyboard and mouse in the
+// form the application expects: PC set-1 scan codes (0x01 Esc, 0x1E A, 0xC8
+// Up, 0x9C keypad Enter ...), a ring of key events with modifier bits, and
+// buffered mouse motion, buttons and wheel (120 per notch).
+
+// Display state of the main window (owned by the display layer).
+#define PLAT_WINDOW_CENTRE ((int32_t)0x80000000)
+struct display_state_t {
+  int32_t xres, yres;        // frame and client size in pixels
+  int32_t bits;              // bits per pixel of the frames: always 32
+  int32_t back_buffers;      // back-buffer selector: below 3 one back buffer, else two
+  int32_t window_x, window_y;  // windowed position; PLAT_WINDOW_CENTRE: centre in the work area
+  int32_t fullscreen, drawprimary, alwaysactive, active;
+  int32_t refresh_rate;      // full-screen refresh rate, 0 the default
+  int32_t locked;            // the frame is handed out to the frame loop
+};
+extern display_state_t display_state;
+
+// Starts SDL's video and event subsystems once; 0 ok, -1 failed.
+int plat_video_init(void);
+void plat_video_quit(void);
+// Desktop work area and screen size of the first display; 0 ok, -1 failed.
+int plat_work_area(int* x, int* y, int* w, int* h);
+int plat_screen_size(int* w, int* h);
+// Creates the main window from display_state (full screen, or windowed with
+// a client area of xres by yres, centred when window_x is PLAT_WINDOW_CENTRE).
+int plat_window_create(const char* title);
+void plat_window_destroy(void);
+void plat_window_set_title(const char* title);
+int plat_window_exists(void);
+
+// The frame: a 32-bit 0xAARRGGBB buffer of xres by yres pixels.
+int initdirectdraw(int width, int height, int bits);  // 1 ok, 0 failed (message shown)
+void plat_display_release(void);
+// 1 ok, 0 lost (skip this frame), -1 cannot be locked.
+int lock_frame_buffer(uint32_t** pixels, int* pitch, int* width, int* height);
+void unlock_frame_buffer(void);
+void present_frame(void);
+int clear_frame_buffer(uint32_t colour);
+void flip_to_gdi_surface(void);
+int change_video_mode(int width, int height, int bits, int fullscreen);
+void set_always_active(int flag);
+int is_client_point_hidden(int x, int y);
+// The client area changed size: the frame keeps its top-left picture.
+int plat_display_resize(int width, int height);
+// Copy of the last presented frame (tests, screenshots); rows of w*4 bytes.
+int plat_display_read_presented(uint32_t* out, int w, int h);
+
+// Window messages, drained by the message loop.
+enum {
+  PLAT_MSG_NONE = 0,
+  PLAT_MSG_KEYDOWN,     // scan, repeat
+  PLAT_MSG_KEYUP,       // scan
+  PLAT_MSG_CHAR,        // chr
+  PLAT_MSG_ACTIVATEAPP, // active
+  PLAT_MSG_SIZE,        // width, height, active (0 minimised)
+  PLAT_MSG_PAINT,
+  PLAT_MSG_CLOSE,
+  PLAT_MSG_QUIT,        // code
+};
+struct plat_msg {
+  int kind;
+  int scan;     // set-1 scan code, 0x80 set for extended keys; 0 when unmapped
+  int repeat;   // key auto-repeat
+  int chr;      // character byte 0..255
+  int active;
+  int width, height;
+  int code;
+};
+// Takes the next pending message; 1 when one was taken, 0 when none is pending.
+int plat_peek_message(plat_msg* m);
+void plat_post_close(void);
+void plat_post_quit(int code);
+// Waits until input arrives or the time passes; 1 input pending, 0 time-out.
+int wait_for_input(int milliseconds);
+
+// Fixed SDL-scancode to set-1 scan-code table (0 for keys without one).
+int plat_scancode_to_set1(int sdl_scancode);
+int plat_set1_to_scancode(int set1);
+
+// Key events: bits 0..7 character, 8..15 set-1 scan code (bit 15 extended),
+// bits 16..21 left/right Shift, left/right Ctrl, left/right Alt held.
+typedef uint32_t key_event;
+#define KEY_MOD_LSHIFT 0x10000u
+#define KEY_MOD_RSHIFT 0x20000u
+#define KEY_MOD_LCTRL 0x40000u
+#define KEY_MOD_RCTRL 0x80000u
+#define KEY_MOD_LALT 0x100000u
+#define KEY_MOD_RALT 0x200000u
+struct key_state_arrays {
+  uint8_t down[256];   // 1 while the key is held
+  uint8_t latch[256];  // 3 when pressed; release clears bit 0 (2 stays until cleared)
+};
+extern key_state_arrays key_states;
+extern uint32_t key_modifiers;  // bits 16..21 as they stand
+// The window's key handling: key down/up and characters into the ring.
+void plat_key_message(const plat_msg* m);
+void plat_key_ring_publish(void);  // after each drain of the message queue
+key_event read_key_event(void);    // next published event, 0 when none
+void plat_key_ring_reset(void);
+void plat_key_states_clear(void);
+
+// Keyboard and mouse devices (buffered, like DirectInput).
+int initdirectinput_keyboard(void);  // 1 ok
+int initdirectinput_mouse(void);     // 1 ok
+void plat_input_release(void);
+void plat_input_acquire(int active); // acquire when active, else unacquire
+int read_keyboard_events(void);      // events drained into key_states
+void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
+// The same at an explicit clock reading (seconds), for tests.
+void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* buttons);
+// Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons.
+void plat_mouse_device_event(int offset, int data, uint32_t time_ms);
+void plat_mouse_clear_buttons_on_read(void);
+// Pointer: position in the client area, warp, capture (relative motion).
+void plat_mouse_position(int* x, int* y);
+void plat_mouse_warp(int x, int y);
+void plat_mouse_capture(int on);
+
+// Cursors: 32-bit 0xAARRGGBB pictures (alpha 0 transparent).
+typedef struct plat_cursor_rec* plat_cursor;
+plat_cursor plat_cursor_create(const uint32_t* argb, int w, int h, int hot_x, int hot_y);
+plat_cursor plat_cursor_system(int kind);  // 0 arrow, 1 I-beam, 2 cross, 3 move, 4 we, 5 ns, 6 nesw, 7 nwse
+void plat_cursor_set(plat_cursor c);
+void plat_cursor_destroy(plat_cursor c);
+void plat_cursor_show(int show);
+
+// Clipboard text; plat_clipboard_get returns a malloc'ed text or null.
+char* plat_clipboard_get(void);
+int plat_clipboard_set(const char* text);
+
+// Message boxes. Results as on Windows.
+enum { PLAT_MB_OK = 0, PLAT_MB_OKCANCEL = 1, PLAT_MB_YESNOCANCEL = 3, PLAT_MB_YESNO = 4 };
+enum { PLAT_ID_OK = 1, PLAT_ID_CANCEL = 2, PLAT_ID_YES = 6, PLAT_ID_NO = 7 };
+int plat_message_box(const char* text, const char* caption, int kind);
+// Tests answer message boxes with scripted replies (taken in order; while
+// none is left, boxes are shown). Every box's text and caption is logged.
+void plat_message_box_script(const int* replies, int count);
+int plat_message_box_count(void);
+const char* plat_message_box_text(int i);     // i-th box since the last script call
+const char* plat_message_box_caption(int i);
+
+// Beeps: 0 default, 1 exclamation. Counted for tests.
+void plat_beep(int kind);
+int plat_beep_count(void);

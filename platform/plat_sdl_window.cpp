@@ -1,0 +1,469 @@
+// The main window over SDL2: creation, the message queue the application
+// drains (SDL events turned into key, character, activation, size, paint and
+// close messages), and the small services around it: cursors, clipboard,
+// message boxes and beeps.
+#include "platform/platform.h"
+#include "platform/plat_sdl_internal.h"
+
+#include <SDL.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+SDL_Window* plat_sdl_window;
+static bool video_started;
+
+int plat_video_init(void) {
+  if (video_started) return 0;
+  // Closing the window is a request the program may cancel (save prompts),
+  // so SDL must not turn it into a quit on its own.
+  SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    fprintf(stderr, "SDL video: %s\n", SDL_GetError());
+    return -1;
+  }
+  video_started = true;
+  return 0;
+}
+
+static SDL_AudioDeviceID beep_device;
+
+void plat_video_quit(void) {
+  if (beep_device) SDL_CloseAudioDevice(beep_device);
+  beep_device = 0;
+  if (video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  video_started = false;
+}
+
+int plat_work_area(int* x, int* y, int* w, int* h) {
+  SDL_Rect r;
+  if (!video_started || SDL_GetDisplayUsableBounds(0, &r) != 0) return -1;
+  *x = r.x; *y = r.y; *w = r.w; *h = r.h;
+  return 0;
+}
+
+int plat_screen_size(int* w, int* h) {
+  SDL_Rect r;
+  if (!video_started || SDL_GetDisplayBounds(0, &r) != 0) return -1;
+  *w = r.w; *h = r.h;
+  return 0;
+}
+
+int plat_window_create(const char* title) {
+  if (plat_video_init() != 0) return -1;
+  display_state_t& d = display_state;
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  int x, y;
+  if (d.fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    x = y = 0;
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE;
+    if (d.window_x == PLAT_WINDOW_CENTRE) {
+      int ax, ay, aw, ah;
+      if (plat_work_area(&ax, &ay, &aw, &ah) == 0) {
+        d.window_x = ax + (aw - d.xres) / 2;
+        d.window_y = ay + (ah - d.yres) / 2;
+      } else {
+        d.window_x = d.window_y = 0;
+      }
+    }
+    x = d.window_x;
+    y = d.window_y;
+  }
+  plat_sdl_window = SDL_CreateWindow(title, x, y, d.xres, d.yres, flags);
+  if (!plat_sdl_window) {
+    fprintf(stderr, "SDL window: %s\n", SDL_GetError());
+    return -1;
+  }
+  d.active = 1;
+  return 0;
+}
+
+void plat_window_destroy(void) {
+  if (plat_sdl_window) SDL_DestroyWindow(plat_sdl_window);
+  plat_sdl_window = nullptr;
+}
+
+void plat_window_set_title(const char* title) {
+  if (plat_sdl_window) SDL_SetWindowTitle(plat_sdl_window, title);
+}
+
+int plat_window_exists(void) { return plat_sdl_window != nullptr; }
+
+// ---- messages ---------------------------------------------------------------
+// One SDL event can give several messages (a key and its character, a text
+// of several characters); they wait here in order.
+static plat_msg pending[64];
+static int pending_head, pending_count;
+
+static void push_msg(const plat_msg& m) {
+  if (pending_count == 64) return;
+  pending[(pending_head + pending_count) % 64] = m;
+  pending_count++;
+}
+
+void plat_post_close(void) {
+  plat_msg m = {};
+  m.kind = PLAT_MSG_CLOSE;
+  push_msg(m);
+}
+
+void plat_post_quit(int code) {
+  plat_msg m = {};
+  m.kind = PLAT_MSG_QUIT;
+  m.code = code;
+  push_msg(m);
+}
+
+static void push_char(int c) {
+  plat_msg m = {};
+  m.kind = PLAT_MSG_CHAR;
+  m.chr = c & 0xFF;
+  push_msg(m);
+}
+
+// Characters the editor expects as control codes, made from the key itself
+// (SDL gives text input only for printable characters).
+static void key_control_char(const SDL_KeyboardEvent& k) {
+  uint32_t mods = key_modifiers;
+  bool ctrl = (mods & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) != 0;
+  if (mods & KEY_MOD_LALT) return;  // Alt combinations give no character
+  switch (k.keysym.scancode) {
+  case SDL_SCANCODE_BACKSPACE: push_char(ctrl ? 0x7F : 8); return;
+  case SDL_SCANCODE_TAB: if (!ctrl) push_char(9); return;
+  case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: push_char(ctrl ? 10 : 13); return;
+  case SDL_SCANCODE_ESCAPE: push_char(27); return;
+  default: break;
+  }
+  if (ctrl && !(mods & KEY_MOD_RALT)) {
+    SDL_Keycode sym = k.keysym.sym;
+    if (sym >= 'a' && sym <= 'z') push_char((int)(sym - 'a' + 1));
+    else if (sym == '[') push_char(27);
+    else if (sym == '\\') push_char(28);
+    else if (sym == ']') push_char(29);
+  }
+}
+
+// UTF-8 text into single-byte characters: code points up to 0xFF (the Latin-1
+// range) become one character each; others have no byte and are dropped.
+static void text_chars(const char* s) {
+  uint32_t mods = key_modifiers;
+  if ((mods & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT)) && !(mods & KEY_MOD_RALT)) return;
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    uint32_t cp;
+    int len;
+    if (*p < 0x80) { cp = *p; len = 1; }
+    else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; len = 2; }
+    else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; len = 3; }
+    else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; len = 4; }
+    else { p++; continue; }
+    int i = 1;
+    for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
+    p += i;
+    if (i < len) continue;
+    if (cp >= 32 && cp < 256 && cp != 127) push_char((int)cp);
+  }
+}
+
+static void translate(const SDL_Event& e) {
+  plat_msg m = {};
+  switch (e.type) {
+  case SDL_QUIT:
+    m.kind = PLAT_MSG_CLOSE;
+    push_msg(m);
+    break;
+  case SDL_KEYDOWN:
+  case SDL_KEYUP: {
+    int scan = plat_scancode_to_set1(e.key.keysym.scancode);
+    bool down = e.type == SDL_KEYDOWN;
+    if (!e.key.repeat) plat_input_device_key(scan, down, e.key.timestamp);
+    m.kind = down ? PLAT_MSG_KEYDOWN : PLAT_MSG_KEYUP;
+    m.scan = scan;
+    m.repeat = e.key.repeat;
+    push_msg(m);
+    // Messages are handed out one by one and dispatched before the next SDL
+    // event is translated, so the modifier word already holds every earlier
+    // key when this key's character is made.
+    if (down) {
+      key_control_char(e.key);
+    }
+    break;
+  }
+  case SDL_TEXTINPUT:
+    text_chars(e.text.text);
+    break;
+  case SDL_MOUSEMOTION:
+    if (e.motion.xrel) plat_mouse_device_event(0, e.motion.xrel, e.motion.timestamp);
+    if (e.motion.yrel) plat_mouse_device_event(4, e.motion.yrel, e.motion.timestamp);
+    break;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP: {
+    // DirectInput order: left, right, middle, first extra button.
+    int k = -1;
+    switch (e.button.button) {
+    case SDL_BUTTON_LEFT: k = 0; break;
+    case SDL_BUTTON_RIGHT: k = 1; break;
+    case SDL_BUTTON_MIDDLE: k = 2; break;
+    case SDL_BUTTON_X1: k = 3; break;
+    }
+    if (k >= 0) plat_mouse_device_event(12 + k, e.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0, e.button.timestamp);
+    break;
+  }
+  case SDL_MOUSEWHEEL: {
+    int y = e.wheel.y;
+    if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+    if (y) plat_mouse_device_event(8, y * 120, e.wheel.timestamp);
+    break;
+  }
+  case SDL_WINDOWEVENT:
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      m.kind = PLAT_MSG_ACTIVATEAPP;
+      m.active = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+      push_msg(m);
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      m.kind = PLAT_MSG_SIZE;
+      m.width = e.window.data1;
+      m.height = e.window.data2;
+      m.active = 1;
+      push_msg(m);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+      m.kind = PLAT_MSG_SIZE;
+      m.active = 0;
+      if (plat_sdl_window) SDL_GetWindowSize(plat_sdl_window, &m.width, &m.height);
+      push_msg(m);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN:
+      m.kind = PLAT_MSG_SIZE;
+      m.active = 1;
+      if (plat_sdl_window) SDL_GetWindowSize(plat_sdl_window, &m.width, &m.height);
+      push_msg(m);
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      m.kind = PLAT_MSG_PAINT;
+      push_msg(m);
+      break;
+    case SDL_WINDOWEVENT_CLOSE:
+      m.kind = PLAT_MSG_CLOSE;
+      push_msg(m);
+      break;
+    }
+    break;
+  }
+}
+
+int plat_peek_message(plat_msg* m) {
+  for (;;) {
+    if (pending_count) {
+      *m = pending[pending_head];
+      pending_head = (pending_head + 1) % 64;
+      pending_count--;
+      return 1;
+    }
+    if (!video_started) return 0;
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return 0;
+    translate(e);
+  }
+}
+
+int wait_for_input(int milliseconds) {
+  if (pending_count) return 1;
+  if (!video_started) return 0;
+  return SDL_WaitEventTimeout(nullptr, milliseconds < 0 ? 0 : milliseconds) ? 1 : 0;
+}
+
+// ---- cursors ----------------------------------------------------------------
+struct plat_cursor_rec { SDL_Cursor* c; };
+
+plat_cursor plat_cursor_create(const uint32_t* argb, int w, int h, int hot_x, int hot_y) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom((void*)argb, w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return nullptr;
+  SDL_Cursor* c = SDL_CreateColorCursor(s, hot_x, hot_y);
+  SDL_FreeSurface(s);
+  if (!c) return nullptr;
+  plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
+  if (!r) { SDL_FreeCursor(c); return nullptr; }
+  r->c = c;
+  return r;
+}
+
+plat_cursor plat_cursor_system(int kind) {
+  static const SDL_SystemCursor ids[] = {
+    SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_CROSSHAIR,
+    SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
+    SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE};
+  if (kind < 0 || kind > 7) kind = 0;
+  SDL_Cursor* c = SDL_CreateSystemCursor(ids[kind]);
+  if (!c) return nullptr;
+  plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
+  if (!r) { SDL_FreeCursor(c); return nullptr; }
+  r->c = c;
+  return r;
+}
+
+void plat_cursor_set(plat_cursor c) {
+  if (c && c->c) SDL_SetCursor(c->c);
+}
+
+void plat_cursor_destroy(plat_cursor c) {
+  if (!c) return;
+  if (c->c) SDL_FreeCursor(c->c);
+  free(c);
+}
+
+void plat_cursor_show(int show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+void plat_mouse_position(int* x, int* y) { SDL_GetMouseState(x, y); }
+
+void plat_mouse_warp(int x, int y) {
+  if (plat_sdl_window) SDL_WarpMouseInWindow(plat_sdl_window, x, y);
+}
+
+void plat_mouse_capture(int on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
+
+// ---- clipboard --------------------------------------------------------------
+char* plat_clipboard_get(void) {
+  if (!video_started) return nullptr;
+  char* t = SDL_GetClipboardText();
+  if (!t) return nullptr;
+  char* r = (char*)malloc(strlen(t) + 1);
+  if (r) strcpy(r, t);
+  SDL_free(t);
+  return r;
+}
+
+int plat_clipboard_set(const char* text) {
+  if (!video_started) return -1;
+  return SDL_SetClipboardText(text) == 0 ? 0 : -1;
+}
+
+// ---- message boxes ----------------------------------------------------------
+static std::vector<int> mb_script;
+static size_t mb_next;
+static std::vector<std::string> mb_texts, mb_captions;
+
+void plat_message_box_script(const int* replies, int count) {
+  mb_script.assign(replies, replies + count);
+  mb_next = 0;
+  mb_texts.clear();
+  mb_captions.clear();
+}
+
+int plat_message_box_count(void) { return (int)mb_texts.size(); }
+const char* plat_message_box_text(int i) {
+  return i >= 0 && i < (int)mb_texts.size() ? mb_texts[i].c_str() : nullptr;
+}
+const char* plat_message_box_caption(int i) {
+  return i >= 0 && i < (int)mb_captions.size() ? mb_captions[i].c_str() : nullptr;
+}
+
+static int mb_default(int kind) {
+  switch (kind) {
+  case PLAT_MB_OK: return PLAT_ID_OK;
+  case PLAT_MB_YESNO: return PLAT_ID_NO;
+  default: return PLAT_ID_CANCEL;
+  }
+}
+
+// A headless driver has nobody to answer: the box goes to stderr and takes
+// its safe answer (OK, No or Cancel).
+static bool display_is_headless(void) {
+  const char* drv = video_started ? SDL_GetCurrentVideoDriver() : nullptr;
+  if (!drv) {
+    const char* env = getenv("SDL_VIDEODRIVER");
+    drv = env ? env : "";
+    if (!*drv && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return true;
+  }
+  return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
+}
+
+int plat_message_box(const char* text, const char* caption, int kind) {
+  mb_texts.push_back(text ? text : "");
+  mb_captions.push_back(caption ? caption : "");
+  if (mb_next < mb_script.size()) return mb_script[mb_next++];
+  if (display_is_headless()) {
+    fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    return mb_default(kind);
+  }
+  SDL_MessageBoxButtonData buttons[3];
+  int n = 0;
+  auto add = [&](int id, const char* label, Uint32 flags) {
+    buttons[n].flags = flags;
+    buttons[n].buttonid = id;
+    buttons[n].text = label;
+    n++;
+  };
+  switch (kind) {
+  case PLAT_MB_OKCANCEL:
+    add(PLAT_ID_OK, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+    add(PLAT_ID_CANCEL, "Cancel", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+    break;
+  case PLAT_MB_YESNOCANCEL:
+    add(PLAT_ID_YES, "Yes", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+    add(PLAT_ID_NO, "No", 0);
+    add(PLAT_ID_CANCEL, "Cancel", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+    break;
+  case PLAT_MB_YESNO:
+    add(PLAT_ID_YES, "Yes", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
+    add(PLAT_ID_NO, "No", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+    break;
+  default:
+    add(PLAT_ID_OK, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+    break;
+  }
+  SDL_MessageBoxData data = {};
+  data.flags = SDL_MESSAGEBOX_INFORMATION;
+  data.window = plat_sdl_window;
+  data.title = caption ? caption : "";
+  data.message = text ? text : "";
+  data.numbuttons = n;
+  data.buttons = buttons;
+  int id = -1;
+  if (SDL_ShowMessageBox(&data, &id) != 0 || id < 0) {
+    fprintf(stderr, "%s: %s\n", data.title, data.message);
+    return mb_default(kind);
+  }
+  return id;
+}
+
+// ---- beeps --------------------------------------------------------------------
+static int beeps;
+
+int plat_beep_count(void) { return beeps; }
+
+void plat_beep(int kind) {
+  beeps++;
+  if (!beep_device) {
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    SDL_AudioSpec want = {}, have;
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    beep_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!beep_device) return;
+    SDL_PauseAudioDevice(beep_device, 0);
+  }
+  // A short tone with a soft end: 880 Hz for the exclamation, 660 Hz else.
+  const int rate = 44100, len = rate / 8;
+  static int16_t tone[44100 / 8];
+  double f = kind == 1 ? 880.0 : 660.0;
+  for (int i = 0; i < len; i++) {
+    double env = i < len - 400 ? 1.0 : (len - i) / 400.0;
+    tone[i] = (int16_t)(sin(2 * M_PI * f * i / rate) * 6000 * env);
+  }
+  SDL_QueueAudio(beep_device, tone, sizeof tone);
+}

@@ -1,0 +1,320 @@
+// The settings file, byte for byte: defaults, clamps, continuation lines,
+// other sections kept, round trips of every text, and when it is written.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string temp_dir() {
+  const char* base = getenv("QP_TEST_TMP");
+  std::string t = std::string(base && *base ? base : "/tmp") + "/settingsXXXXXX";
+  mkdir(base && *base ? base : "/tmp", 0755);
+  char* d = mkdtemp(&t[0]);
+  EXPECT_NE(d, nullptr);
+  return t;
+}
+
+std::string slurp(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  fclose(f);
+  return s;
+}
+
+void spit(const std::string& path, const std::string& s) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(s.data(), 1, s.size(), f);
+  fclose(f);
+}
+
+int files_in(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
+  closedir(d);
+  return n;
+}
+
+app_settings_t defaults() {
+  app_settings_t s;
+  app_settings_defaults(&s, 6, 1u << 26);
+  return s;
+}
+
+app_settings_t parse(const std::string& body) {
+  app_settings_t s = defaults();
+  std::string file = "[QUIXPLOT]\r\n" + body;
+  ini_parse((const uint8_t*)file.data(), file.size(), &s);
+  return s;
+}
+
+const char* const default_section =
+    "[QUIXPLOT]\r\n"
+    "xres=800\r\n"
+    "yres=600\r\n"
+    "fullscreen=0\r\n"
+    "alwaysactive=1 //1=run script when window is in background\r\n"
+    "drawprimary=0 //1=no background flicker but usually slower rendering\r\n"
+    "curfont=4 //index to built-in bitmap font\r\n"
+    "curfontfcol=0xc0c0c0 //foreground text color\r\n"
+    "curfontbcol=0x404040 //background text color\r\n"
+    "fonttrans=0 //1=background of text transparent\r\n"
+    "showgrid=1 //for 1D/2D graph modes\r\n"
+    "showcc=0 //info at bottom-right\r\n"
+    "showcode=1\r\n"
+    "fitmodedef=1 //1=window auto-resizes to text size\r\n"
+    "stereomode=0 //0=mono, 1=colored glasses, 2=white line code, 3=Nvidia 3DVision\r\n"
+    "stereoleftmask=0xff0000 //select RGB components for colored glasses\r\n"
+    "stereorightmask=0x00ffff //\"\r\n"
+    "stereorefresh=120 //monitor refresh rate for white line code\r\n"
+    "stereosepoff=1 //eye separation in 3D world units, for (x,y,z,*) modes\r\n"
+    "stereopixoff=16 //eye separation in screen pixels, for (x,y,z,*) modes\r\n"
+    "timeoutms=100 //timeout value (msec/frame), (low=fast response&more tear)\r\n"
+    "timeoutonkey=1 //1=keys trigger timeout (text editor more responsive&more flicker)\r\n"
+    "drag2dx=1.000000 //mouse drag scale for 1D/2D graph modes\r\n"
+    "drag2dy=1.000000\r\n"
+    "drag3dx=1.000000 //mouse drag scale for 3D graph mode\r\n"
+    "drag3dy=1.000000\r\n"
+    "g3drollfix=1 //0=free direction, 1=latitude/longitude (3D graph mode view drag)\r\n"
+    "g3dmousemode=1 //0=position, 1=orientation (for 3D graph mode)\r\n"
+    "g3dforward=0xc8  //keyboard scancodes for movement in 3D graph mode\r\n"
+    "g3dbackward=0xd0\r\n"
+    "g3dleft=0xcb\r\n"
+    "g3dright=0xcd\r\n"
+    "g3dup=0x9d\r\n"
+    "g3ddown=0x52\r\n"
+    "g3dfast=0x36\r\n"
+    "g3dslow=0x2a\r\n"
+    "picinterp=2 //gl function rendering quality: 1=nearest, 2=bilinear\r\n"
+    "usenumcoefs=4 //playsound rendering quality: 1=nearest, 2=bilinear, 4=spline\r\n"
+    "usevoxlight=1 //1=enable voxel normal-based lighting\r\n"
+    "voxsiz=128 //3D graph mode grid size\r\n"
+    "voysiz=128\r\n"
+    "vozsiz=128\r\n"
+    "stl_scalefac=0.5 //.STL scale factor (Ex: 0.5 transforms {-1 to +1} to {0 to 1})\r\n"
+    "pixxsiz=2 //2D graph mode pixel size (higher=bigger pixels/faster render)\r\n"
+    "pixysiz=1\r\n"
+    "usenumcpu=6 //number of threads to use for graph modes\r\n"
+    "useasio=0 //1=use ASIO sound driver, 0=DirectSound\r\n"
+    "playonmodify=0 //1=for audio scripts, play on every re-compile\r\n"
+    "compctrlent=0 //1=recompile only on Ctrl+Enter, else every change\r\n"
+    "enableopts=1 //1=enable optimizations (slower compile/faster run)\r\n"
+    "compiler=1 //0=Orv's x87 QUIX compiler, 1=Tarnic's SSE2 script compiler\r\n"
+    "samplerate=48000 //sample rate (hz) for ASIO/DirectSound/WAV writer\r\n"
+    "sndstreamsiz=16384 //DSound buffer size (high=more latency/fewer glitches, max=16384)\r\n"
+    "midiinput=0 //0=default Windows MIDI input (matches output), 1=COM1, 2=COM2, etc..\r\n"
+    "midicomspeed=38400 //Baud rate when using COM port\r\n"
+    "midiinitstring=0xb0,0x7b,0x00,-1,0xb0,0x7a,0x00,-1,0xf0,0x43,0x73,0x50,0x03,0xf7,-1\r\n"
+    "midiuninitstring=0xb0,0x7a,0x7f,-1,0xb0,0x7b,0x00,-1,0xf0,0x43,0x73,0x50,0x02,0xf7,-1\r\n"
+    "wavsampmax=720000 //Max samples for WAV writer\r\n"
+    "wavzeromax=1.000000 //# of consecutive 0's that will finish WAV writer before wavsampmax\r\n"
+    "defserver=localhost\r\n"
+    "defvoice=name=microsoft sam\r\n"
+    "defnetport=32123 //NET port to use for host/join\r\n"
+    "netproto=0 //0=UDP, 1=TCP (must match for all machines)\r\n"
+    "initcode=(x,y) //press F1 for help\\\r\n"
+    "x*y   //press ALT/ESC for menu\r\n"
+    "specrgb=(v,&r,&g,&b)\\\r\n"
+    "r=exp((v-.75)^2*-8)*256;\\\r\n"
+    "g=exp((v-.50)^2*-8)*256;\\\r\n"
+    "b=exp((v-.25)^2*-8)*256;\r\n"
+    "datapath=%QUIXPLOT_EXE%\\data\\;%QUIXPLOT_EXE%\\\r\n";
+
+TEST(Settings, DefaultsAreWrittenByteForByte) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  app_settings_t s = defaults();
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  EXPECT_EQ(slurp(path), default_section);
+  EXPECT_EQ(files_in(dir), 1);  // no temporary file left behind
+  // And they read back unchanged.
+  app_settings_t r;
+  app_settings_defaults(&r, 1, 0);
+  ASSERT_EQ(ini_read_file(path.c_str(), &r), 0);
+  EXPECT_EQ(memcmp(&r, &s, sizeof s), 0);
+}
+
+TEST(Settings, DefaultsDependOnProcessor) {
+  app_settings_t s;
+  app_settings_defaults(&s, 3, 0);
+  EXPECT_EQ(s.compiler, 0);
+  EXPECT_EQ(s.usenumcpu, 3);
+  app_settings_defaults(&s, 8, 1u << 26);
+  EXPECT_EQ(s.compiler, 1);
+}
+
+TEST(Settings, NumbersParseAndClamp) {
+  struct { const char* line; size_t off; int size; long want; } cases[] = {
+    {"xres=4000", offsetof(app_settings_t, xres), 4, 2048},
+    {"xres=0x320", offsetof(app_settings_t, xres), 4, 800},
+    {"xres=0100", offsetof(app_settings_t, xres), 4, 64},
+    {"xres=640 //comment", offsetof(app_settings_t, xres), 4, 640},
+    {"xres=0", offsetof(app_settings_t, xres), 4, 1},
+    {"xres=abc", offsetof(app_settings_t, xres), 4, 1},
+    {"yres=-5", offsetof(app_settings_t, yres), 4, 1},
+    {"yres=9999", offsetof(app_settings_t, yres), 4, 1536},
+    {"g3dup=300", offsetof(app_settings_t, g3dup), 1, 255},
+    {"g3dup=-4", offsetof(app_settings_t, g3dup), 1, 0},
+    {"picinterp=0", offsetof(app_settings_t, picinterp), 4, 1},
+    {"picinterp=2", offsetof(app_settings_t, picinterp), 4, 2},
+    {"curfont=12", offsetof(app_settings_t, curfont), 4, 9},
+    {"pixxsiz=0", offsetof(app_settings_t, pixxsiz), 4, 1},
+    {"pixysiz=-3", offsetof(app_settings_t, pixysiz), 4, 1},
+    {"pixxsiz=500", offsetof(app_settings_t, pixxsiz), 4, 64},
+    {"voxsiz=1", offsetof(app_settings_t, voxsiz), 4, 2},
+    {"vozsiz=100000", offsetof(app_settings_t, vozsiz), 4, 256},
+    {"netproto=5", offsetof(app_settings_t, netproto), 2, 1},
+    {"defnetport=70000", offsetof(app_settings_t, defnetport), 2, 70000 & 0xFFFF},
+    {"timeoutms=-7", offsetof(app_settings_t, timeoutms), 4, -7},
+    {"curfontfcol=0xffffff", offsetof(app_settings_t, curfontfcol), 4, 0xffffff},
+  };
+  for (auto& c : cases) {
+    app_settings_t s = parse(std::string(c.line) + "\r\n");
+    long got = 0;
+    if (c.size == 4) { int32_t v; memcpy(&v, (char*)&s + c.off, 4); got = v; }
+    else if (c.size == 2) { uint16_t v; memcpy(&v, (char*)&s + c.off, 2); got = v; }
+    else got = *((uint8_t*)&s + c.off);
+    EXPECT_EQ(got, c.want) << c.line;
+  }
+  EXPECT_DOUBLE_EQ(parse("stereosepoff=2.5\r\n").stereosepoff, 2.5);
+  EXPECT_EQ(parse("xres=640\r\nxres=320\r\n").xres, 320);  // a later line wins
+}
+
+TEST(Settings, KeysMatchOnlyAtLineStartAndCaseSensitive) {
+  EXPECT_EQ(parse("  xres=100\r\n").xres, 800);
+  EXPECT_EQ(parse("XRES=100\r\n").xres, 800);
+  EXPECT_EQ(parse("xres =100\r\n").xres, 800);
+  EXPECT_EQ(parse("// xres=100\r\n").xres, 800);
+  EXPECT_EQ(parse("xresx=100\r\n").xres, 800);
+}
+
+TEST(Settings, NoSectionGivesDefaults) {
+  app_settings_t s = defaults();
+  std::string file = "[OTHER]\r\nxres=100\r\n[quixplot]\r\nxres=100\r\n[QUIXPLOT]\nxres=100\r\n";
+  ini_parse((const uint8_t*)file.data(), file.size(), &s);
+  app_settings_t d = defaults();
+  EXPECT_EQ(memcmp(&s, &d, sizeof s), 0);
+  EXPECT_EQ(ini_read_file("/nonexistent/quixplot.ini", &s), -1);
+}
+
+TEST(Settings, ContinuationLines) {
+  app_settings_t s = parse("initcode=(x)\\\r\nx*2\r\nxres=640\r\n");
+  EXPECT_STREQ(s.initcode, "(x)\rx*2");
+  EXPECT_EQ(s.xres, 640);
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  EXPECT_NE(slurp(path).find("\r\ninitcode=(x)\\\r\nx*2\r\nspecrgb="), std::string::npos);
+  // A '[' at the start of a continued line belongs to the text.
+  s = parse("initcode=(a[16])\\\r\n[0]\r\n");
+  EXPECT_STREQ(s.initcode, "(a[16])\r[0]");
+  // A file that ends right after a continuation drops that line.
+  s = parse("xres=640\r\ninitcode=(x)\\\r\n");
+  EXPECT_EQ(s.xres, 640);
+  EXPECT_STREQ(s.initcode, defaults().initcode);
+}
+
+TEST(Settings, DatapathIsNeverContinued) {
+  app_settings_t s = parse("datapath=a\\\r\nxres=640\r\n");
+  EXPECT_STREQ(s.datapath, "a\\");
+  EXPECT_EQ(s.xres, 640);
+  s = parse("datapath=b\\\r\nnot a key\r\n");
+  EXPECT_STREQ(s.datapath, "b\\");
+}
+
+TEST(Settings, OtherSectionsKeptByteForByte) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  std::string before = "; top comment\r\n[OTHER]\r\nk=v\r\n\r\n";
+  std::string after = "[LAST]\r\nz=1\tq\r\n";
+  spit(path, before + "[QUIXPLOT]\r\nxres=640\r\ninitcode=(a[16])\\\r\n[0]\\\r\na[0]\r\n" + after);
+  app_settings_t s = defaults();
+  ASSERT_EQ(ini_read_file(path.c_str(), &s), 0);
+  EXPECT_EQ(s.xres, 640);
+  EXPECT_STREQ(s.initcode, "(a[16])\r[0]\ra[0]");
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  std::string got = slurp(path);
+  std::string expect_prefix = before + after;
+  ASSERT_GE(got.size(), expect_prefix.size());
+  EXPECT_EQ(got.substr(0, expect_prefix.size()), expect_prefix);
+  EXPECT_EQ(got.find("[QUIXPLOT]"), expect_prefix.size());
+  app_settings_t r = defaults();
+  ASSERT_EQ(ini_read_file(path.c_str(), &r), 0);
+  EXPECT_EQ(memcmp(&r, &s, sizeof s), 0);
+  // A file without the section gets it added at the end, after a line end.
+  spit(path, "[OTHER]\r\nk=v");
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  got = slurp(path);
+  EXPECT_EQ(got.substr(0, 18), "[OTHER]\r\nk=v\r\n[QUI");
+}
+
+TEST(Settings, EveryTextSurvivesWriteThenRead) {
+  app_settings_t s = defaults();
+  strcpy(s.initcode, "(x)\r\tx*2 // tab\r\"\xC3\xA9t\xC3\xA9\"\rlast\\");   // tab, UTF-8, trailing '\'
+  strcpy(s.defserver, "srv\\");
+  strcpy(s.defvoice, "a\\\rb\\\\");
+  strcpy(s.specrgb, "\r\r(v,&r,&g,&b)\r");
+  memset(s.midiinitstring, 'm', APP_TEXT_SIZE - 1);  // a full text of 1023 bytes
+  s.midiinitstring[APP_TEXT_SIZE - 1] = 0;
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  app_settings_t r = defaults();
+  ASSERT_EQ(ini_read_file(path.c_str(), &r), 0);
+  EXPECT_STREQ(r.initcode, s.initcode);
+  EXPECT_STREQ(r.defserver, s.defserver);
+  EXPECT_STREQ(r.defvoice, s.defvoice);
+  EXPECT_STREQ(r.specrgb, s.specrgb);
+  EXPECT_STREQ(r.midiinitstring, s.midiinitstring);
+  // The keys after a text ending in '\' are not swallowed.
+  EXPECT_EQ(r.defnetport, s.defnetport);
+  EXPECT_STREQ(r.datapath, s.datapath);
+  EXPECT_EQ(memcmp(&r, &s, sizeof s), 0);
+}
+
+TEST(Settings, WrittenOnlyWhenChangedAndNeverInRunOnlyMode) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  strcpy(settings_path, path.c_str());
+  app_settings = defaults();
+  app_settings_at_start = app_settings;
+  run_only = 0;
+  EXPECT_EQ(app_settings_save_if_changed(), 0);
+  EXPECT_EQ(slurp(path), "<missing>");
+  app_settings.xres = 1024;
+  run_only = 1;
+  EXPECT_EQ(app_settings_save_if_changed(), 0);
+  EXPECT_EQ(slurp(path), "<missing>");
+  run_only = 0;
+  EXPECT_EQ(app_settings_save_if_changed(), 1);
+  EXPECT_NE(slurp(path).find("\r\nxres=1024\r\n"), std::string::npos);
+}
+
+TEST(Settings, FailedWriteKeepsTheOldFile) {
+  app_settings_t s = defaults();
+  EXPECT_EQ(ini_write_to("/nonexistent-folder/quixplot.ini", &s), -1);
+  // A settings path that is a folder cannot be replaced: the old one stays.
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  mkdir(path.c_str(), 0755);
+  spit(path + "/inside", "x");
+  EXPECT_EQ(ini_write_to(path.c_str(), &s), -1);
+  EXPECT_EQ(slurp(path + "/inside"), "x");
+  EXPECT_EQ(files_in(dir), 1);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The display on SDL's offscreen driver: lock, clear, draw, present, read
+// back; a resize keeps the picture; message boxes answered by script;
+// clipboard text.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct DisplayTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    ASSERT_EQ(plat_video_init(), 0);
+    if (!plat_window_exists()) {
+      display_state.xres = 64;
+      display_state.yres = 48;
+      display_state.fullscreen = 0;
+      ASSERT_EQ(plat_window_create("display test"), 0);
+    }
+  }
+};
+
+TEST_F(DisplayTest, LockClearDrawPresent) {
+  ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
+  uint32_t* px;
+  int pitch, w, h;
+  ASSERT_EQ(lock_frame_buffer(&px, &pitch, &w, &h), 1);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+  EXPECT_EQ(pitch, 256);
+  EXPECT_EQ(display_state.locked, 1);
+  ASSERT_EQ(clear_frame_buffer(0xFF203040u), 1);
+  px[5 * (pitch / 4) + 7] = 0xFFFF0000u;
+  unlock_frame_buffer();
+  EXPECT_EQ(display_state.locked, 0);
+  present_frame();
+  std::vector<uint32_t> shown(64 * 48);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 64, 48), 0);
+  EXPECT_EQ(shown[0] & 0xFFFFFF, 0x203040u);
+  EXPECT_EQ(shown[5 * 64 + 7] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(shown[47 * 64 + 63] & 0xFFFFFF, 0x203040u);
+}
+
+TEST_F(DisplayTest, ResizeKeepsTopLeftPicture) {
+  ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
+  uint32_t* px;
+  int pitch, w, h;
+  ASSERT_EQ(lock_frame_buffer(&px, &pitch, &w, &h), 1);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++) px[y * 64 + x] = (uint32_t)(y << 8 | x);
+  unlock_frame_buffer();
+  ASSERT_EQ(plat_display_resize(80, 40), 1);
+  EXPECT_EQ(display_state.xres, 80);
+  EXPECT_EQ(display_state.yres, 40);
+  ASSERT_EQ(lock_frame_buffer(&px, &pitch, &w, &h), 1);
+  EXPECT_EQ(pitch, 320);
+  EXPECT_EQ(px[10 * 80 + 20], (uint32_t)(10 << 8 | 20));
+  EXPECT_EQ(px[39 * 80 + 63], (uint32_t)(39 << 8 | 63));
+  EXPECT_EQ(px[3 * 80 + 70], 0u);  // new columns are black
+  unlock_frame_buffer();
+}
+
+TEST_F(DisplayTest, HiddenPointsOutsideTheClientArea) {
+  ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
+  EXPECT_EQ(is_client_point_hidden(0, 0), 0);
+  EXPECT_EQ(is_client_point_hidden(63, 47), 0);
+  EXPECT_EQ(is_client_point_hidden(64, 10), 1);
+  EXPECT_EQ(is_client_point_hidden(-1, 10), 1);
+}
+
+TEST_F(DisplayTest, MessageBoxesTakeScriptedRepliesThenSafeDefaults) {
+  int replies[] = {PLAT_ID_YES, PLAT_ID_NO};
+  plat_message_box_script(replies, 2);
+  EXPECT_EQ(plat_message_box("Save changes?", "Quixplot", PLAT_MB_YESNOCANCEL), PLAT_ID_YES);
+  EXPECT_EQ(plat_message_box("Again?", "Quixplot", PLAT_MB_YESNOCANCEL), PLAT_ID_NO);
+  // Nobody can answer on the offscreen driver: the safe answer.
+  EXPECT_EQ(plat_message_box("Third?", "Quixplot", PLAT_MB_YESNOCANCEL), PLAT_ID_CANCEL);
+  EXPECT_EQ(plat_message_box("Note", "Quixplot", PLAT_MB_OK), PLAT_ID_OK);
+  ASSERT_EQ(plat_message_box_count(), 4);
+  EXPECT_STREQ(plat_message_box_text(0), "Save changes?");
+  EXPECT_STREQ(plat_message_box_caption(1), "Quixplot");
+  EXPECT_STREQ(plat_message_box_text(2), "Third?");
+  EXPECT_EQ(plat_message_box_text(4), nullptr);
+}
+
+TEST_F(DisplayTest, ClipboardRoundTrip) {
+  ASSERT_EQ(plat_clipboard_set("(x,y)\rx*y"), 0);
+  char* t = plat_clipboard_get();
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "(x,y)\rx*y");
+  free(t);
+}
+
+TEST_F(DisplayTest, BeepsAreCounted) {
+  int n = plat_beep_count();
+  plat_beep(1);
+  EXPECT_EQ(plat_beep_count(), n + 1);
+}
+
+}  // namespace
