@@ -1,0 +1,80 @@
+// Internal state and helpers shared by the picture decoders.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+// The destination of the current call.
+struct pic_dest {
+  uint8_t *base;
+  ptrdiff_t pitch;  // bytes
+  int width, height;
+  int x0, y0;       // where picture pixel (0, 0) goes
+};
+
+// State shared by all decoders: one picture is decoded at a time.
+struct pic_state_t {
+  uint32_t palette[256];
+  int palette_count;
+  pic_dest dst;
+};
+extern pic_state_t pic_state;
+
+// Little- and big-endian reads; the caller has checked the bounds.
+static inline uint32_t pic_u16le(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8; }
+static inline uint32_t pic_u32le(const uint8_t *p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static inline int32_t pic_i32le(const uint8_t *p) { return (int32_t)pic_u32le(p); }
+static inline int16_t pic_i16le(const uint8_t *p) { return (int16_t)pic_u16le(p); }
+static inline uint32_t pic_u16be(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
+static inline uint32_t pic_u32be(const uint8_t *p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Pointer to destination row y (which must lie inside the destination).
+static inline uint32_t *pic_row(const pic_dest &d, int y) {
+  return (uint32_t *)(d.base + (ptrdiff_t)y * d.pitch);
+}
+
+// The part [*a, *b) of a run of n picture columns (or rows) placed at
+// offset o that falls inside 0..size-1; empty when *a >= *b.
+static inline void pic_clip(int o, int n, int size, int *a, int *b) {
+  int64_t lo = o < 0 ? -(int64_t)o : 0;
+  int64_t hi = (int64_t)size - o;
+  if (hi > n) hi = n;
+  if (lo > n) lo = n;
+  if (hi < lo) hi = lo;
+  *a = (int)lo;
+  *b = (int)hi;
+}
+
+// True when a picture of w x h pixels at the current offsets covers no
+// destination pixel.
+static inline bool pic_outside(int w, int h) {
+  int a, b, c, e;
+  pic_clip(pic_state.dst.x0, w, pic_state.dst.width, &a, &b);
+  pic_clip(pic_state.dst.y0, h, pic_state.dst.height, &c, &e);
+  return a >= b || c >= e;
+}
+
+// Writes picture pixel (x, y) when it lies inside the destination.
+static inline void pic_put(int x, int y, uint32_t c) {
+  const pic_dest &d = pic_state.dst;
+  int64_t dx = (int64_t)d.x0 + x, dy = (int64_t)d.y0 + y;
+  if (dx < 0 || dy < 0 || dx >= d.width || dy >= d.height) return;
+  pic_row(d, (int)dy)[dx] = c;
+}
+
+// The decoders, selected by pic_decode; each gets the whole file image.
+int png_decode(const uint8_t *data, int length);
+int jpeg_decode(const uint8_t *data, int length);
+int gif_decode(const uint8_t *data, int length);
+int tga_decode(const uint8_t *data, int length);
+int bmp_decode(const uint8_t *data, int length);
+int pcx_decode(const uint8_t *data, int length);
+int dds_decode(const uint8_t *data, int length);
+int cel_decode(const uint8_t *data, int length);
+
+// Header test shared by the probe and the dispatcher.
+bool tga_header_ok(const uint8_t *data, int length);
