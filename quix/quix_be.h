@@ -1,0 +1,55 @@
+// QUIX back end: the encoder, the x87 code generator, the per-function
+// layout and emission, and the link records. Internal to the compiler.
+#pragma once
+#include <cstdint>
+#include "quix/quix_ir.h"
+
+// ---- encoder (quix_emit.cpp) ----
+extern uint8_t *quix_code_buf;      // first code byte of the part being emitted
+extern int32_t quix_writing_pass;   // 0 sizing, 1 writing
+extern int32_t quix_jump_count;     // jumps of the current function (sizing pass)
+void quix_emit_byte(int32_t v);
+void quix_emit_word(int32_t v);
+void quix_emit_dword(int32_t v);
+void quix_emit_bytes(const uint8_t *bytes, int n);
+// One instruction on an operand; opcodes above 255 are two bytes, low first.
+// reg: ModRM reg field in bits 3..5, x87 depth correction in bits 0..2.
+void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x);
+int32_t quix_mem_op_length(const quix_operand *x);
+// The load of op i's source x, folded into op i-1's store where possible.
+void quix_emit_load(int32_t i, const quix_operand *x);
+int quix_grow_fixups(int32_t n);
+void quix_add_fixup(int32_t field_offset, int32_t target);  // writing pass only
+// A jump's rel32 field holding label `label`, emitted at the current length.
+void quix_emit_jump_field(int32_t label);
+
+// ---- x87 code generation (quix_gen.cpp) ----
+extern uint32_t quix_cpu_features;   // processor word of the generated code
+extern uint32_t quix_trunc_masks[2048][2];
+enum { QUIX_CPU_CMOV = 1u << 15, QUIX_CPU_SSE3 = 1u << 27 };
+void quix_cpu_probe();               // once per process: feature word and masks
+// Tests: take another processor's code paths from the next compile on.
+void quix_cpu_override(uint32_t features);
+extern int32_t quix_reg_temps;       // register temporaries of the function (1..4)
+extern int32_t quix_frame_size;      // F: bytes reserved for stack temporaries
+void quix_gen_op(int32_t i);         // emits op i with its common store
+void quix_gen_frame_release();       // SUB ESP,-F when there are stack temporaries
+
+// ---- per-function layout and emission (quix_func.cpp) ----
+// After the front half: lays out data and temporaries, emits both passes and
+// returns the first code byte of a new code part (header 16 bytes before it),
+// or null with the message written.
+uint8_t *quix_be_function();
+// Array parameters whose argument must be checked at link time.
+struct quix_array_check {
+  int32_t callee;     // quix_func_table index of the callee
+  int32_t param;      // parameter position, from 0
+  int32_t available;  // elements the argument provides
+  int32_t caller;     // func-table index of the caller (-1: the first function)
+};
+extern quix_array_check *quix_array_checks;
+extern int32_t quix_array_check_count, quix_array_check_capacity;
+extern int32_t quix_current_function;  // func-table index being compiled, -1 for item 0
+
+// ---- compile driver (quix_driver.cpp) ----
+extern uint8_t *quix_program_entry;    // listing: entry of the last link

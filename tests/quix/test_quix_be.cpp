@@ -1,0 +1,211 @@
+// Back end of the QUIX compiler below the parser: the encoder's bytes, the
+// run-time routines, and op sequences built by hand, emitted and executed.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+#include "platform/platform.h"
+#include "quix/quix_be.h"
+#include "quix/quix_rt.h"
+
+#include "quix_be_testkit.h"
+
+// ---- encoder -------------------------------------------------------------------
+TEST(QuixEncoder, StackSlotDisplacements) {
+  ir_reset();
+  quix_operand s0 = {QUIX_REF(QUIX_K_STACK, 0), 0, 0}, s8 = {QUIX_REF(QUIX_K_STACK, 8), 0, 0},
+               s200 = {QUIX_REF(QUIX_K_STACK, 200), 0, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &s0); }), (Bytes{0xDD, 0x04, 0x24}));
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &s8); }), (Bytes{0xDD, 0x44, 0x24, 0x08}));
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &s200); }),
+            (Bytes{0xDD, 0x84, 0x24, 0xC8, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(quix_mem_op_length(&s0), 2);
+  EXPECT_EQ(quix_mem_op_length(&s8), 3);
+  EXPECT_EQ(quix_mem_op_length(&s200), 6);
+}
+
+TEST(QuixEncoder, RegisterForms) {
+  ir_reset();
+  quix_operand r0 = {QUIX_REF(QUIX_K_REG, 0), 0, 0}, r1 = {QUIX_REF(QUIX_K_REG, 8), 0, 0},
+               r2 = {QUIX_REF(QUIX_K_REG, 16), 0, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0x19, &r1); }), (Bytes{0xDD, 0xDA}));  // FSTP ST(2)
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDC, 0x09, &r0); }), (Bytes{0xD8, 0xC9}));  // FMUL ST,ST(1)
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0x00, &r2); }), (Bytes{0xD9, 0xC2}));  // FLD ST(2)
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0x11, &r0); }), (Bytes{0xDD, 0xD1}));  // FST ST(1)
+  EXPECT_EQ(quix_mem_op_length(&r2), 1);
+}
+
+TEST(QuixEncoder, ReferenceParameterElement) {
+  ir_reset();
+  quix_operand ref = {QUIX_REF(QUIX_K_REFPARAM, 12), 3, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &ref); }),
+            (Bytes{0x8B, 0x4C, 0x24, 0x0C, 0xDD, 0x41, 0x18}));
+  EXPECT_EQ(quix_mem_op_length(&ref), 6);
+  quix_operand far = {QUIX_REF(QUIX_K_REFPARAM, 300), 0, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &far); }),
+            (Bytes{0x8B, 0x8C, 0x24, 0x2C, 0x01, 0x00, 0x00, 0xDD, 0x01}));
+  EXPECT_EQ(quix_mem_op_length(&far), 8);
+}
+
+TEST(QuixEncoder, AbsoluteOperandsRecordFixups) {
+  ir_reset();
+  quix_operand var = {QUIX_REF(QUIX_K_FUNC, 7), 0, 0}, arr = {QUIX_REF(QUIX_K_FUNC, 9), 5, 0};
+  Bytes b = emitted([&] { quix_emit_mem_op(0xDD, 0, &var); });
+  EXPECT_EQ(b, (Bytes{0xDD, 0x05, 0, 0, 0, 0}));
+  ASSERT_EQ(quix_fixup_count, 1);
+  EXPECT_EQ(quix_fixups[0].target, var.ref);
+  EXPECT_EQ((uint8_t *)quix_fixups[0].field, quix_code_buf + 2);
+  b = emitted([&] { quix_emit_mem_op(0xDD, 0x18, &arr); });
+  EXPECT_EQ(b, (Bytes{0xDD, 0x1D, 40, 0, 0, 0}));
+  EXPECT_EQ(quix_fixup_count, 2);
+  EXPECT_EQ(quix_mem_op_length(&arr), 5);
+  // Sizing pass: counted, nothing recorded.
+  quix_writing_pass = 0;
+  quix_code_length = 0;
+  quix_emit_mem_op(0xDD, 0, &var);
+  EXPECT_EQ(quix_code_length, 6);
+  EXPECT_EQ(quix_fixup_count, 2);
+}
+
+TEST(QuixEncoder, DataPartElementAndTwoByteOpcode) {
+  ir_reset();
+  quix_operand d = {QUIX_REF(QUIX_K_DATA, 16), 2, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xDD, 0, &d); }), (Bytes{0xDD, 0x42, 0x20}));
+  quix_operand z = {QUIX_REF(QUIX_K_DATA, 0), 0, 0};
+  EXPECT_EQ(emitted([&] { quix_emit_mem_op(0xD99B, 0x38, &z); }), (Bytes{0x9B, 0xD9, 0x3A}));
+}
+
+TEST(QuixEncoder, TakenBackStoreDropsItsFixup) {
+  ir_reset();
+  // MOV hostvar, x; then MOV m0, hostvar: the FSTP to the host variable and
+  // its fixup disappear; the value stays on the stack and is stored with FST.
+  quix_operand var = {QUIX_REF(QUIX_K_FUNC, 3), 0, 0};
+  op(QUIX_OP_MOV, var, P(0));
+  op(QUIX_OP_MOV, T(0), var);
+  Bytes b = emitted([&] {
+    quix_gen_op(1);
+    EXPECT_EQ(quix_fixup_count, 1);
+    quix_emit_load(2, &var);
+  });
+  EXPECT_EQ(quix_fixup_count, 1);  // the FST's own fixup replaced the dropped one
+  EXPECT_EQ(b, (Bytes{0xDD, 0x04, 0x24, 0xDD, 0x15, 0, 0, 0, 0}));
+  EXPECT_EQ((uint8_t *)quix_fixups[0].field, quix_code_buf + 5);
+}
+
+// ---- run-time routines -----------------------------------------------------------
+TEST(QuixRuntime, GeneratorSequence) {
+  quix_rnd_seed_set(1);
+  EXPECT_EQ(quix_rt_rnd_step(), 0x0029E2C0u);
+  EXPECT_EQ(quix_rt_rnd_step(), 0x4823F683u);
+  EXPECT_EQ(quix_rnd_seed, 0x4823F683u);
+}
+
+TEST(QuixRuntime, FactorialAndPower) {
+  on_script_thread([] {
+    EXPECT_NEAR(quix_rt_fact(0), 1.0, 1e-13);
+    EXPECT_NEAR(quix_rt_fact(1), 1.0, 1e-13);
+    EXPECT_NEAR(quix_rt_fact(5), 120.0, 1e-10);
+    EXPECT_NEAR(quix_rt_fact(-0.5), sqrt(M_PI), 1e-12);
+    EXPECT_EQ(quix_rt_fact(-1), INFINITY);
+    EXPECT_EQ(quix_rt_fact(-3.5), INFINITY);
+    EXPECT_EQ(quix_rt_fact(NAN), INFINITY);
+    EXPECT_NEAR(quix_rt_fact(170) / 7.257415615307999e306, 1.0, 1e-9);
+    EXPECT_EQ(quix_rt_fact(171), INFINITY);
+    EXPECT_EQ(quix_rt_pow(0, 2), 0.0);
+    EXPECT_EQ(quix_rt_pow(0, 0), 1.0);
+    EXPECT_EQ(quix_rt_pow(0, -1), INFINITY);
+    EXPECT_EQ(quix_rt_pow(0, NAN), 0.0);
+    EXPECT_EQ(quix_rt_pow(-2, 3), -8.0);
+    EXPECT_EQ(quix_rt_pow(-2, 2), 4.0);
+    EXPECT_TRUE(std::isnan(quix_rt_pow(-2, 0.5)));
+    EXPECT_DOUBLE_EQ(quix_rt_pow(2, 0.5), sqrt(2.0));
+    EXPECT_DOUBLE_EQ(quix_rt_pow(10, -2), 0.01);
+  });
+}
+
+TEST(QuixRuntime, NormalDeviatesComeInCachedPairs) {
+  quix_rnd_seed_set(77);
+  double a = 0, b = 0;
+  on_script_thread([&] { a = quix_rt_nrnd(); });
+  EXPECT_EQ(quix_nrnd_cached, 1);
+  double cached = quix_nrnd_value;
+  on_script_thread([&] { b = quix_rt_nrnd(); });
+  EXPECT_EQ(quix_nrnd_cached, 0);
+  EXPECT_EQ(b, cached);
+  // Setting the seed drops the cached deviate.
+  quix_rnd_seed_set(77);
+  on_script_thread([&] { quix_rt_nrnd(); });
+  quix_rnd_seed_set(5);
+  EXPECT_EQ(quix_nrnd_cached, 0);
+  // The distribution: mean near 0, variance near 1.
+  double s = 0, s2 = 0;
+  on_script_thread([&] {
+    for (int i = 0; i < 20000; i++) {
+      double v = quix_rt_nrnd();
+      s += v;
+      s2 += v * v;
+    }
+  });
+  EXPECT_NEAR(s / 20000, 0.0, 0.05);
+  EXPECT_NEAR(s2 / 20000, 1.0, 0.05);
+  (void)a;
+}
+
+// Each routine is called as generated code calls it: with four register
+// temporaries still on the x87 stack and values in ECX and EDX that are not
+// saved around the call. Neither may change, and the result must be right.
+extern "C" double quix_test_budget_call(void *fn, double x, double y, double *sentinels, uint32_t *regs);
+__asm__(
+    ".text\n"
+    ".globl quix_test_budget_call\n"
+    "quix_test_budget_call:\n"
+    "  pushl %ebx\n pushl %esi\n pushl %edi\n pushl %ebp\n"
+    "  movl 40(%esp), %eax\n"           // sentinels
+    "  fldl 24(%eax)\n fldl 16(%eax)\n fldl 8(%eax)\n fldl 0(%eax)\n"
+    "  movl $0x11111111, %ebx\n movl $0x22222222, %ecx\n movl $0x33333333, %edx\n"
+    "  movl $0x44444444, %esi\n movl $0x55555555, %edi\n movl $0x66666666, %ebp\n"
+    "  movl 20(%esp), %eax\n"           // fn
+    "  pushl 36(%esp)\n pushl 36(%esp)\n pushl 36(%esp)\n pushl 36(%esp)\n"  // y, x
+    "  call *%eax\n"
+    "  addl $16, %esp\n"
+    "  movl 44(%esp), %eax\n"           // regs
+    "  movl %ebx, 0(%eax)\n movl %ecx, 4(%eax)\n movl %edx, 8(%eax)\n"
+    "  movl %esi, 12(%eax)\n movl %edi, 16(%eax)\n movl %ebp, 20(%eax)\n"
+    "  movl 40(%esp), %eax\n"           // sentinels: result, then the four back
+    "  fstpl 32(%eax)\n fstpl 0(%eax)\n fstpl 8(%eax)\n fstpl 16(%eax)\n fstpl 24(%eax)\n"
+    "  fldl 32(%eax)\n"
+    "  popl %ebp\n popl %edi\n popl %esi\n popl %ebx\n"
+    "  ret\n");
+
+TEST(QuixRuntime, RoutinesKeepTheirRegisterAndStackBudget) {
+  struct Case {
+    void *fn;
+    double x, y, want;
+  } cases[] = {
+      {(void *)&quix_rt_fact, 4.0, 0, 24.0},
+      {(void *)&quix_rt_pow, 3.0, 4.0, 81.0},
+      {(void *)&quix_rt_pow, -2.0, 3.0, -8.0},
+      {(void *)&quix_rt_nrnd, 0, 0, NAN},
+      {(void *)&quix_rt_nrnd, 0, 0, NAN},
+  };
+  for (const Case &c : cases) {
+    double s[5] = {1.5, -2.25, 1e10, 7.0, 0};
+    uint32_t regs[6];
+    double r = 0;
+    on_script_thread([&] { r = quix_test_budget_call(c.fn, c.x, c.y, s, regs); });
+    if (!std::isnan(c.want)) EXPECT_NEAR(r, c.want, 1e-9 * fabs(c.want));
+    else EXPECT_TRUE(std::isfinite(r));
+    EXPECT_EQ(s[0], 1.5);
+    EXPECT_EQ(s[1], -2.25);
+    EXPECT_EQ(s[2], 1e10);
+    EXPECT_EQ(s[3], 7.0);
+    EXPECT_EQ(regs[0], 0x11111111u);
+    EXPECT_EQ(regs[1], 0x22222222u);
+    if (c.fn != (void *)&quix_rt_nrnd) EXPECT_EQ(regs[2], 0x33333333u);
+    EXPECT_EQ(regs[3], 0x44444444u);
+    EXPECT_EQ(regs[4], 0x55555555u);
+    EXPECT_EQ(regs[5], 0x66666666u);
+  }
+}
