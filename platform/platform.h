@@ -225,3 +225,48 @@ const char* plat_message_box_caption(int i);
 // Beeps: 0 default, 1 exclamation. Counted for tests.
 void plat_beep(int kind);
 int plat_beep_count(void);
+// ---- 8-bit picture window (TQIFS) ------------------------------------------
+// One window with an 8-bit palettised picture whose bytes the program writes
+// directly, a text label of a few lines under it, key-down events, polling of
+// all key states, a tick count and a seconds timer. Key codes here are the
+// Windows virtual-key codes the IFS program was written against (27 Escape,
+// 122 F11, 'A'..'Z' 65..90), not the scan codes of the rest of the system.
+// Runs headless on SDL's offscreen video driver.
+struct plat_win8_bitmap {
+  int width, height;       // pixels
+  int bits_per_pixel;      // 8
+  int pitch;               // bytes from one row to the next, top row first
+  uint8_t *bits;           // the top row
+};
+enum { PLAT_WIN8_SHIFT = 1, PLAT_WIN8_CTRL = 2, PLAT_WIN8_ALT = 4 };
+// Opens the window: a width x height picture (all pixels 0) above label_lines
+// lines of label text. Returns 0 on success, -1 (with a message on stderr)
+// when no window can be made.
+int plat_win8_open(const char *caption, int width, int height, int label_lines);
+void plat_win8_close(void);
+int plat_win8_describe(plat_win8_bitmap *out);      // -1 when no window is open
+void plat_win8_set_palette(const uint8_t rgb[256 * 3]);
+void plat_win8_set_label(const char *text);          // lines split at LF (CR ignored)
+const char *plat_win8_label(void);                   // the label's current text
+void plat_win8_repaint(void);                        // picture and label to the screen
+// Window messages: pumping runs the key-down handler for every key pressed
+// since the last pump and notes a request to close the window.
+typedef void (*plat_win8_key_fn)(int vk, int shift);
+void plat_win8_on_key(plat_win8_key_fn fn);
+void plat_win8_pump(void);
+void plat_win8_wait(int ms);             // waits up to ms for a message, then pumps
+int plat_win8_close_requested(void);     // the user closed the window
+// Every key's state: negative (bit 15 set) while the key is down.
+void plat_win8_poll_keys(int16_t state[256]);
+uint32_t plat_win8_ticks(void);          // milliseconds since some start
+float plat_win8_timer(void);             // seconds since local midnight
+void plat_win8_message(const char *caption, const char *text);  // critical box + stderr
+// The folder of the running program, without a trailing '/'.
+const char *plat_win8_program_dir(void);
+// dir/name, or the one file of dir whose name matches name without regard to
+// case when the exact name does not exist.
+void plat_win8_file_path(const char *dir, const char *name, char *out, size_t n);
+// Tests: a synthetic key press (queued like a real key-down) and a key held or
+// released (seen by plat_win8_poll_keys until released).
+void plat_win8_inject_keydown(int vk, int shift);
+void plat_win8_inject_hold(int vk, int down);

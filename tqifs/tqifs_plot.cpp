@@ -1,0 +1,90 @@
+// Hit counting into the picture, Count and CountHD, and the two grey-scale
+// BMP writers.
+#include "tqifs/tqifs.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static inline void count_add(int32_t &c, int colour) {
+  uint32_t s = (uint32_t)c + (uint32_t)colour;   // saturate, never wrap
+  c = s > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)s;
+}
+
+void tqifs_PlotPoint(int32_t x, int32_t y, int colour) {
+  if (x < 0 || x > TQIFS_W - 1 || y < 0 || y > TQIFS_H - 1) return;
+  FrmTqifs &F = tqifs_form;
+  uint8_t &b = F.pic_row0[y * F.pic_stride + x];
+  b = (uint8_t)tqifs_MinL(b + colour, 255);
+  count_add(tqifs_Count[y * TQIFS_W + x], colour);
+}
+
+void tqifs_PlotHiRes(int32_t x, int32_t y, int colour) {
+  if (x < 0 || x > TQIFS_HD_W - 1 || y < 0 || y > TQIFS_HD_H - 1) return;
+  count_add(tqifs_CountHD[y * TQIFS_HD_W + x], colour);
+}
+
+// ---- BMP -------------------------------------------------------------------------------
+static void put_u16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+static void put_u32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+void tqifs_build_bmp(uint8_t *out, const int32_t *sums, int w, int h, int32_t divisor) {
+  uint32_t pixels = (uint32_t)w * (uint32_t)h;
+  memset(out, 0, TQIFS_BMP_HEADER);
+  out[0] = 'B';
+  out[1] = 'M';
+  put_u32(out + 2, TQIFS_BMP_HEADER + pixels);
+  put_u32(out + 10, TQIFS_BMP_HEADER);
+  put_u32(out + 14, 40);
+  put_u32(out + 18, (uint32_t)w);
+  put_u32(out + 22, (uint32_t)h);
+  put_u16(out + 26, 1);
+  put_u16(out + 28, 8);
+  put_u32(out + 34, pixels);
+  put_u32(out + 46, 256);
+  put_u32(out + 50, 256);
+  for (int i = 0; i < 256; i++) {
+    uint8_t *e = out + 54 + 4 * i;
+    e[0] = e[1] = e[2] = (uint8_t)i;
+  }
+  // A divisor below 1 (no "h" line, or 0 on it) shows the sums undivided.
+  int32_t d = divisor < 1 ? 1 : divisor;
+  uint8_t *px = out + TQIFS_BMP_HEADER;
+  for (uint32_t k = 0; k < pixels; k++) px[k] = (uint8_t)tqifs_MinL(sums[k] / d, 255);
+}
+
+static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) {
+  size_t size = TQIFS_BMP_HEADER + (size_t)w * h;
+  uint8_t *buf = (uint8_t *)malloc(size);
+  char path[4200];
+  snprintf(path, sizeof path, "%s/%s", tqifs_form.folder[0] ? tqifs_form.folder : ".", name);
+  if (!buf) {
+    char msg[4400];
+    snprintf(msg, sizeof msg, "Cannot write %s: out of memory", path);
+    plat_win8_message("TQ IFS 1.1", msg);
+    return -1;
+  }
+  tqifs_build_bmp(buf, sums, w, h, tqifs_form.divisor);
+  FILE *f = fopen(path, "wb");
+  bool ok = f && fwrite(buf, 1, size, f) == size;
+  int err = errno;
+  if (f && fclose(f) != 0 && ok) { ok = false; err = errno; }
+  free(buf);
+  if (!ok) {
+    char msg[4400];
+    snprintf(msg, sizeof msg, "Cannot write %s: %s", path, strerror(err));
+    plat_win8_message("TQ IFS 1.1", msg);
+    return -1;
+  }
+  return 0;
+}
+
+int tqifs_SaveBmp(void) { return tqifs_write_bmp("TQIFS.BMP", tqifs_Count, TQIFS_W, TQIFS_H); }
+
+int tqifs_SaveHiResBmp(void) {
+  return tqifs_write_bmp("TQIFSHD.BMP", tqifs_CountHD, TQIFS_HD_W, TQIFS_HD_H);
+}
