@@ -1,3 +1,507 @@
+// Front-end driver pieces: the top level of a compile (globals, items) and
+// the front half of compiling one function (parameters, function-table
+// symbols, body, label check, optimisation).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include "quix/quix_fe.h"
-// (front-end driver: being written)
+
+int32_t quix_lookup_symbol(const char *name, int32_t len);
+int32_t quix_add_name(const char *name, int32_t len);
+int32_t quix_add_symbol(int32_t name_off);
+void quix_hash_symbol(int32_t s);
+extern int quix_split_whole;
+
 char *quix_fe_text;
+
+static struct {
+  int32_t symbols, names, enum_names, enums;
+  int32_t hash[256];
+} q_globals;
+
+void quix_fe_save_globals() {
+  q_globals.symbols = quix_symbol_count;
+  q_globals.names = quix_names_length;
+  q_globals.enum_names = quix_enum_names_length;
+  q_globals.enums = quix_enum_count;
+  memcpy(q_globals.hash, quix_hash, sizeof quix_hash);
+}
+
+void quix_fe_restore_globals() {
+  quix_symbol_count = q_globals.symbols;
+  quix_names_length = q_globals.names;
+  quix_enum_names_length = q_globals.enum_names;
+  quix_enum_count = q_globals.enums;
+  memcpy(quix_hash, q_globals.hash, sizeof quix_hash);
+}
+
+void quix_fe_end() {
+  free(quix_fe_text);
+  quix_fe_text = nullptr;
+}
+
+static char *q_item_base() { return quix_split_whole ? quix_fe_text : quix_fe_text + 2; }
+
+char *quix_fe_item_text(int k) {
+  char *base = q_item_base();
+  base[quix_split_list[k].end] = 0;
+  return base + quix_split_list[k].open;
+}
+
+char *quix_fe_item_signature(int k) {
+  const char *base = q_item_base();
+  const quix_split_record *r = &quix_split_list[k];
+  size_t n = (size_t)(r->header_end - r->name_start);
+  char *s = (char *)malloc(n + 1);
+  if (!s) {
+    quix_error("ERROR: strdup failed");
+    return nullptr;
+  }
+  memcpy(s, base + r->name_start, n);
+  s[n] = 0;
+  return s;
+}
+
+static int q_starts_word(const char *s, const char *word) {
+  size_t n = strlen(word);
+  return strncmp(s, word, n) == 0 && !quix_is_ident((unsigned char)s[n]);
+}
+
+int quix_fe_begin(const char *text) {
+  quix_fe_end();
+  quix_fe_text = quix_preprocess(text);
+  if (!quix_fe_text) return -1;
+  if (quix_split_top_level(quix_fe_text) < 0) {
+    quix_fe_end();
+    return -1;
+  }
+  if (quix_op_capacity == 0 && quix_ir_create_arrays() < 0) {
+    quix_fe_end();
+    return -1;
+  }
+  quix_fixup_count = 0;
+  quix_temp_count = 0;
+  quix_static_size = 0;
+  for (int h = 0; h < 256; h++) quix_hash[h] = -1;
+  quix_op_count = quix_const_count = quix_string_length = quix_static_init_count = 0;
+  quix_symbol_count = quix_names_length = quix_enum_names_length = quix_enum_count = 0;
+  quix_more_count = 0;
+  quix_chain_op[0] = 0;
+  quix_chain_next[0] = 0;
+
+  // Global items: ENUM and STATIC declarations; other text is ignored.
+  char *base = q_item_base();
+  for (int32_t k = 0; k < quix_split_count; k++) {
+    const quix_split_record r = quix_split_list[k];
+    if (r.name_start != -1) continue;
+    char save = base[r.end];
+    base[r.end] = 0;
+    for (int32_t p = r.header_end; p < r.end && base[p];) {
+      int32_t q = -2;
+      if (q_starts_word(base + p, "ENUM")) q = quix_parse_enum(base, p);
+      else if (q_starts_word(base + p, "STATIC")) q = quix_parse_static(base, p);
+      if (q == -2) {
+        p++;
+        continue;
+      }
+      if (q < 0 || quix_temp_count < 0) {
+        base[r.end] = save;
+        quix_fe_end();
+        return -1;
+      }
+      p = q + 1;
+    }
+    base[r.end] = save;
+  }
+  int32_t n = 0;
+  for (int32_t k = 0; k < quix_split_count; k++)
+    if (quix_split_list[k].name_start != -1) quix_split_list[n++] = quix_split_list[k];
+  quix_split_count = n;
+  quix_fe_save_globals();
+  return n;
+}
+
+int quix_fe_build_global_statics(double **block, int32_t *size) {
+  *block = nullptr;
+  *size = quix_static_size;
+  if (quix_static_size == 0) return 0;
+  double *b = (double *)malloc((size_t)quix_static_size);
+  if (!b) {
+    quix_error("ERROR: malloc failed");
+    return -1;
+  }
+  int32_t next = 0;
+  for (int32_t off = 0; off < quix_static_size; off += 8) {
+    double v = 0.0;
+    if (next < quix_static_init_count && quix_static_inits[next].offset == off) v = quix_static_inits[next++].value;
+    b[off / 8] = v;
+  }
+  for (int32_t s = 0; s < quix_symbol_count; s++)
+    if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_STATIC)
+      quix_symbols[s].ref = QUIX_REF(QUIX_K_GSTATIC, QUIX_LOW(quix_symbols[s].ref));
+  *block = b;
+  return 0;
+}
+
+// ---- parameters ----
+
+// Reads the parameter list list[0..len) (followed by the "," that stood for
+// its ")"). Returns 0 or -1 with the message written.
+static int q_read_params(char *list, int32_t len) {
+  if (len == 0) {
+    quix_param_end = quix_symbol_count;
+    return 0;
+  }
+  int32_t offset = 0, index = 0;
+  int nest = 0, prefix = 0, brackets = 0;
+  int32_t marks = -2, count = 0, sym = -1, name_len = 0;
+  for (int32_t p = 0; p <= len; p++) {
+    char c = list[p];
+    if (c != ',' || nest > 0) {
+      if (sym < 0) {
+        sym = quix_add_symbol(quix_names_length);
+        if (sym < 0) return -1;
+        marks = -2;
+        count = 0;
+        brackets = 0;
+        name_len = 0;
+      }
+    }
+    if (c == '(') {
+      if (prefix && nest == 0) goto bad;
+      if (brackets) goto bad;
+      nest++;
+      marks = marks < 0 ? 0 : marks;
+      if (nest == 1) {
+        if (quix_add_name("", 0) < 0) return -1;
+        quix_symbols[sym].types = quix_names_length;
+      }
+    } else if (c == ')' || (c == ',' && nest == 1)) {
+      if (nest == 0) goto bad;
+      if (c == ')') nest--;
+      if (nest == 0 || c == ',') {
+        char letter = prefix == '&' ? 'D' : prefix == '$' ? 'C' : 'd';
+        if (quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + 1, 1, 1024) < 0)
+          return -1;
+        quix_names[quix_names_length++] = letter;
+        marks++;
+        prefix = 0;
+      }
+    } else if (c == '[') {
+      if (prefix || nest) goto bad;
+      if (quix_add_name("", 0) < 0) return -1;
+      quix_symbols[sym].types = quix_names_length;
+      quix_symbols[sym].shape = 0;
+      int32_t pos = p;
+      count = quix_parse_dimensions(list, &pos, 1);
+      if (count <= 0) return -1;
+      brackets = 1;
+      prefix = '&';
+      p = pos - 1;
+    } else if (c == '&' || c == '$') {
+      if (prefix && (nest == 0 || prefix)) goto bad;
+      prefix = c;
+    } else if (c == ',') {
+      // End of a parameter.
+      if (sym < 0 || (name_len == 0 && marks < 0)) goto bad;
+      quix_symbol *s = &quix_symbols[sym];
+      if (marks >= 0) {
+        s->ref = QUIX_REF(QUIX_K_STACK, offset);
+        s->count = 0;
+        s->shape = marks;
+        offset += 4;
+      } else if (brackets) {
+        s->ref = QUIX_REF(QUIX_K_REFPARAM, offset);
+        s->count = count;
+        s->shape = ~s->shape;
+        offset += 4;
+      } else {
+        if (quix_add_name("", 0) < 0) return -1;
+        s = &quix_symbols[sym];
+        s->types = -1;
+        s->count = 0;
+        s->shape = -2;
+        if (prefix) {
+          s->ref = QUIX_REF(QUIX_K_REFPARAM, offset);
+          offset += 4;
+        } else {
+          s->ref = QUIX_REF(QUIX_K_STACK, offset);
+          offset += 8;
+        }
+      }
+      quix_hash_symbol(sym);
+      sym = -1;
+      prefix = 0;
+      index++;
+    } else if (quix_is_ident((unsigned char)c)) {
+      if (!brackets) {
+        if (quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + 1, 1, 1024) < 0)
+          return -1;
+        quix_names[quix_names_length++] = c;
+        if (nest == 0) name_len++;
+      }
+    } else {
+      goto bad;
+    }
+    continue;
+  bad:
+    quix_error("ERROR: bad syntax, param %d", (int)index);
+    return -1;
+  }
+  quix_param_end = quix_symbol_count;
+  return 0;
+}
+
+// ---- function-table symbols ----
+static int q_enter_table_symbol(int32_t index, const char *sig) {
+  const char *p = sig;
+  int amp = 0;
+  if (*p == '&') amp = 1, p++;
+  if (*p == '$') p++;
+  const char *name = p;
+  if (*p == '"') {
+    p++;
+    while (*p && *p != '"') p++;
+    if (*p) p++;
+  } else {
+    while (*p && *p != '(' && *p != '[') p++;
+  }
+  int32_t nlen = (int32_t)(p - name);
+  if (nlen > 0 && name[nlen - 1] == ' ') nlen--;
+  int32_t off = quix_add_name(name, nlen);
+  if (off < 0) return -1;
+  int32_t s = quix_add_symbol(off);
+  if (s < 0) return -1;
+  quix_symbols[s].ref = QUIX_REF(QUIX_K_FUNC, index);
+  quix_symbols[s].shape = -2;
+  if (amp) quix_symbols[s].count = 1;
+  if (*p == '[') {
+    quix_symbols[s].types = quix_names_length;
+    quix_symbols[s].shape = 0;
+    int32_t pos = (int32_t)(p - sig);
+    int32_t n = quix_parse_dimensions((char *)sig, &pos, 1);
+    if (n <= 0) {
+      quix_error("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
+      return -1;
+    }
+    quix_symbols[s].count = n;
+    quix_symbols[s].shape = ~quix_symbols[s].shape;
+  } else if (*p == '(') {
+    quix_symbols[s].types = quix_names_length;
+    int32_t marks = 0;
+    p++;
+    for (;;) {
+      // One mark: up to "," or ")" outside brackets.
+      const char *m = p;
+      int depth = 0, bracket = 0;
+      while (*p && !((*p == ',' || *p == ')') && depth == 0)) {
+        if (*p == '(') depth++;
+        else if (*p == ')') depth--;
+        else if (*p == '[' && depth == 0) {
+          bracket = 1;
+          int32_t pos = (int32_t)(p - sig);
+          if (quix_parse_dimensions((char *)sig, &pos, 0) <= 0) {
+            quix_error("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
+            return -1;
+          }
+          p = sig + pos;
+          continue;
+        }
+        p++;
+      }
+      char letter = 'd';
+      if (bracket || *m == '&') letter = 'D';
+      else if (*m == '$') letter = 'C';
+      else if (*m == '.') letter = 'e';
+      if (quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + 1, 1, 1024) < 0)
+        return -1;
+      quix_names[quix_names_length++] = letter;
+      marks++;
+      if (*p != ',') break;
+      p++;
+    }
+    quix_symbols[s].count = 0;
+    quix_symbols[s].shape = marks;
+  } else {
+    quix_symbols[s].types = -1;
+  }
+  quix_hash_symbol(s);
+  return 0;
+}
+
+int quix_fe_function(const char *text) {
+  quix_temp_count = 0;
+  quix_op_count = 0;
+  quix_const_count = 0;
+  quix_string_length = 0;
+  quix_static_init_count = 0;
+  quix_static_size = 0;
+  quix_more_count = 0;
+  quix_stack_temps = 0;
+  quix_chain_op[0] = 0;
+  quix_chain_next[0] = 0;
+  int32_t nul = quix_new_op();
+  if (nul < 0) return -1;
+  quix_ops[nul].code = QUIX_OP_NUL;
+  quix_ops[nul].dst.ref = QUIX_REF(QUIX_K_LABEL, 0);
+  quix_label_count = 1;
+  quix_param_end = -1;
+  quix_named_label_count = 0;
+  quix_label_names_length = 0;
+
+  size_t len = strlen(text);
+  char *copy = (char *)malloc(len + 1);
+  if (!copy) {
+    quix_error("ERROR: malloc failed");
+    quix_op_count = 0;
+    return -1;
+  }
+  int32_t w = 0, depth = 0, deepest = 0, list_start = -1, body = -1;
+  int in_string = 0, blank = 0;
+  for (size_t i = 0; i < len; i++) {
+    char c = text[i];
+    if (in_string) {
+      copy[w++] = c;
+      if (c == '"' && !(w >= 2 && copy[w - 2] == '\\')) in_string = 0;
+      continue;
+    }
+    if (c == ' ') {
+      blank = 1;
+      continue;
+    }
+    if (c == '(') {
+      depth++;
+      if (depth > deepest) deepest = depth;
+      if (depth == 1 && body < 0 && list_start < 0) {
+        list_start = w;
+        blank = 0;
+        continue;
+      }
+    } else if (c == ')') {
+      depth--;
+      if (depth < 0) break;
+      if (depth == 0 && body < 0 && list_start >= 0) {
+        copy[w] = ',';
+        if (q_read_params(copy + list_start, w - list_start) < 0) {
+          free(copy);
+          quix_op_count = 0;
+          return -1;
+        }
+        copy[w++] = 0;
+        body = w;
+        blank = 0;
+        continue;
+      }
+    }
+    if (blank && w > 0 && quix_is_ident((unsigned char)c) && quix_is_ident((unsigned char)copy[w - 1]) &&
+        w != list_start)
+      copy[w++] = ' ';
+    blank = 0;
+    copy[w++] = c;
+    if (c == '"') in_string = 1;
+  }
+  copy[w] = 0;
+  const char *err = nullptr;
+  if (depth < 0) err = "ERROR: too many )";
+  else if (depth > 0) err = "ERROR: not enough )";
+  else if (deepest > 16) err = "ERROR: () nested > 16";
+  if (err || body < 0) {
+    quix_error("%s", err ? err : "ERROR: not enough )");
+    free(copy);
+    quix_op_count = 0;
+    return -1;
+  }
+  if (quix_param_end < 0) quix_param_end = quix_symbol_count;
+
+  for (int32_t e = 0; e < quix_func_count; e++) {
+    if (q_enter_table_symbol(e, quix_func_table[e].signature) < 0) {
+      free(copy);
+      quix_op_count = 0;
+      return -1;
+    }
+  }
+  quix_body_symbols = quix_symbol_count;
+
+  quix_parse_code(copy + body, -1, -1);
+  free(copy);
+  if (quix_temp_count < 0) {
+    quix_op_count = 0;
+    return -1;
+  }
+  int32_t off = 0;
+  for (int32_t k = 0; k < quix_named_label_count; k++) {
+    const char *n = quix_label_names + off;
+    if (quix_label_of_name[k] & 0x80000000) {
+      quix_error("ERROR: label %s not found", n);
+      quix_op_count = 0;
+      return -1;
+    }
+    off += (int32_t)strlen(n) + 1;
+  }
+  if (quix_ops[quix_op_count - 1].code == QUIX_OP_NUL) {
+    int32_t k = quix_new_const(0.0);
+    int32_t r = k < 0 ? -1 : quix_new_op();
+    if (r < 0) {
+      quix_op_count = 0;
+      return -1;
+    }
+    quix_ops[r].code = QUIX_OP_RETURN;
+    quix_ops[r].nsrc = 1;
+    quix_ops[r].dst.ref = QUIX_NO_OPERAND;
+    quix_ops[r].src1.ref = k;
+  }
+  int32_t padded = (quix_string_length + 7) & ~7;
+  if (padded > quix_string_length) {
+    if (quix_grow_array((void **)&quix_strings, &quix_string_capacity, padded, 1, 1024) < 0) {
+      quix_op_count = 0;
+      return -1;
+    }
+    memset(quix_strings + quix_string_length, 0, (size_t)(padded - quix_string_length));
+    quix_string_length = padded;
+  }
+  if (quix_enable_opts && quix_optimize(0, 0) < 0) {
+    quix_op_count = 0;
+    return -1;
+  }
+  return 0;
+}
+
+int quix_fe_compile_front(const char *text) {
+  compile_error_range[0] = compile_error_range[1] = -1;
+  int n = quix_fe_begin(text);
+  if (n < 0) return -1;
+  int32_t H = quix_host_count;
+  host_table_entry *table = (host_table_entry *)calloc((size_t)(H + n), sizeof(host_table_entry));
+  char **sigs = (char **)calloc((size_t)n, sizeof(char *));
+  int rc = 0;
+  if (!table || !sigs) {
+    quix_error("ERROR: malloc failed");
+    rc = -1;
+  }
+  double *block = nullptr;
+  int32_t size = 0;
+  if (rc == 0 && quix_fe_build_global_statics(&block, &size) < 0) rc = -1;
+  if (rc == 0) {
+    if (H) memcpy(table, quix_host_table, sizeof(host_table_entry) * (size_t)H);
+    for (int k = n - 1; k >= 1 && rc == 0; k--) {
+      sigs[k] = quix_fe_item_signature(k);
+      if (!sigs[k]) rc = -1;
+      else table[H + n - 1 - k].signature = sigs[k];
+    }
+  }
+  quix_func_table = table;
+  quix_func_count = H + n - 1;
+  for (int k = n - 1; k >= 0 && rc == 0; k--) {
+    quix_fe_restore_globals();
+    if (quix_fe_function(quix_fe_item_text(k)) < 0) rc = -1;
+  }
+  if (sigs)
+    for (int k = 0; k < n; k++) free(sigs[k]);
+  free(sigs);
+  free(table);
+  free(block);
+  quix_func_table = quix_host_table;
+  quix_func_count = quix_host_count;
+  quix_fe_end();
+  return rc;
+}

@@ -63,3 +63,13 @@ int32_t quix_parse_static(char *text, int32_t position);
 int32_t quix_parse_dimensions(char *text, int32_t *position, int record);
 int quix_optimize(int32_t first, int mode);
 int quix_value_is_live(int32_t start, const quix_operand *operand);
+
+// Factorial as gamma(x + 1): the run-time routine that generated code calls;
+// the optimiser folds FACT of a constant with the same routine.
+extern "C" double quix_rt_fact(double x);
+
+// The front end alone over a whole script, with the host table in
+// quix_host_table/quix_host_count: every function is parsed and optimised
+// (last to first, as a compile does) and no code is made. The op list then
+// holds the script's first function. 0, or -1 with the message written.
+int quix_fe_compile_front(const char *text);

@@ -1,1 +1,653 @@
+// Optimiser: rounds of fixed passes over the op list until none changes
+// anything.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include "quix/quix_fe.h"
+
+// Used only until the run-time routines are linked in: the back end's
+// quix_rt_fact (same result contract) replaces it.
+extern "C" __attribute__((weak)) double quix_rt_fact(double x) { return tgamma(x + 1.0); }
+
+static int q_changed;
+static int q_skip_first;   // liveness: ignore the reads of the start op
+static int q_first_visit;  // liveness: the start op has not been left yet
+static int32_t q_live_start;
+
+// ---- operand helpers ----
+static int q_same(const quix_operand *a, const quix_operand *b) { return a->ref == b->ref && a->elem == b->elem; }
+static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
+static int q_is_const(const quix_operand *o) {
+  int32_t r = o->ref;
+  return QUIX_KIND(r) == QUIX_K_DATA && !(QUIX_LOW(r) & 7) && QUIX_LOW(r) / 8 < quix_const_count;
+}
+static double q_cval(const quix_operand *o) { return quix_consts[QUIX_LOW(o->ref) / 8]; }
+static uint64_t q_bits(double v) {
+  uint64_t u;
+  memcpy(&u, &v, 8);
+  return u;
+}
+static int q_exactly(const quix_operand *o, double v) { return q_is_const(o) && q_bits(q_cval(o)) == q_bits(v); }
+static int q_is_zero(const quix_operand *o) { return q_is_const(o) && q_cval(o) == 0; }
+static int q_is_temp(const quix_operand *o) { return QUIX_KIND(o->ref) == QUIX_K_TEMP; }
+// Storage that outlives the function or that a callee can reach.
+static int q_is_global_kind(int32_t ref) {
+  int k = QUIX_KIND(ref);
+  return k == QUIX_K_REFPARAM || k == QUIX_K_FUNC || k == QUIX_K_STATIC || k == QUIX_K_GSTATIC;
+}
+static int q_is_array_kind(int32_t ref) { return q_is_global_kind(ref); }
+
+static int q_writes_dst(int32_t code) {
+  return !(code <= QUIX_OP_RETURN || code == QUIX_OP_NOP || code == QUIX_OP_IF0 || code == QUIX_OP_IF1 ||
+           (code >= QUIX_OP_POKE && code <= QUIX_OP_POKEMINUS));
+}
+static int q_is_poke(int32_t code) { return code >= QUIX_OP_POKE && code <= QUIX_OP_POKEMINUS; }
+static int q_is_jump(int32_t code) { return code == QUIX_OP_GOTO || code == QUIX_OP_IF0 || code == QUIX_OP_IF1; }
+
+// Parameter letter of CALL argument k (1-based): 'd', 'D', 'C'.
+static char q_call_letter(const quix_op *op, int k) {
+  if (op->aux < 0 || op->aux >= quix_symbol_count) return 'd';
+  const quix_symbol *cs = &quix_symbols[op->aux];
+  if (cs->types < 0) return 'd';
+  for (int i = 1; i <= k; i++) {
+    if (i - 1 >= cs->shape) return 'd';
+    char l = quix_names[cs->types + i - 1];
+    if (l == 'e') return 'd';
+    if (i == k) return l;
+  }
+  return 'd';
+}
+static int q_by_address(const quix_op *op, int k) {
+  if (op->code != QUIX_OP_CALL) return 0;
+  char l = q_call_letter(op, k);
+  return l == 'D' || l == 'C';
+}
+
+// Does source k of op i read (any part of) x? A whole-array use (the array of
+// PEEK and the POKE family, an array passed by address) reads every element.
+static int q_src_reads(int32_t i, int k, const quix_operand *x) {
+  const quix_op *op = &quix_ops[i];
+  const quix_operand *s = quix_op_operand(i, k);
+  if (q_same(s, x)) return 1;
+  if (s->ref != x->ref || !q_is_array_kind(x->ref)) return 0;
+  if (k == 1 && (op->code == QUIX_OP_PEEK || q_is_poke(op->code))) return 1;
+  return q_by_address(op, k);
+}
+static int q_op_reads(int32_t i, const quix_operand *x) {
+  const quix_op *op = &quix_ops[i];
+  for (int k = 1; k <= op->nsrc; k++)
+    if (q_src_reads(i, k, x)) return 1;
+  // A call can read every host variable, static and reference parameter.
+  if (op->code == QUIX_OP_CALL && q_is_global_kind(x->ref)) return 1;
+  return 0;
+}
+// Can op i change x?
+static int q_op_writes(int32_t i, const quix_operand *x) {
+  const quix_op *op = &quix_ops[i];
+  if (q_writes_dst(op->code) && q_same(&op->dst, x)) return 1;
+  if (q_is_poke(op->code) && op->src1.ref == x->ref) return 1;
+  if (op->code == QUIX_OP_CALL) {
+    if (q_is_global_kind(x->ref)) return 1;
+    for (int k = 1; k <= op->nsrc; k++) {
+      const quix_operand *s = quix_op_operand(i, k);
+      if (q_by_address(op, k) && (q_same(s, x) || s->ref == x->ref)) return 1;
+    }
+  }
+  return 0;
+}
+
+// ---- list editing ----
+static void q_delete_op(int32_t i) {
+  memmove(&quix_ops[i], &quix_ops[i + 1], sizeof(quix_op) * (size_t)(quix_op_count - i - 1));
+  quix_op_count--;
+  q_changed = 1;
+}
+static int q_insert_op(int32_t i) {
+  if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
+  memmove(&quix_ops[i + 1], &quix_ops[i], sizeof(quix_op) * (size_t)(quix_op_count - i));
+  memset(&quix_ops[i], 0, sizeof(quix_op));
+  quix_op_count++;
+  q_changed = 1;
+  return 0;
+}
+static quix_operand q_const(double v) {
+  int32_t r = quix_new_const(v);
+  return {r, 0, 0};
+}
+static void q_set1(quix_op *op, int32_t code, quix_operand a) {
+  op->code = code;
+  op->src1 = a;
+  op->src2 = q_none();
+  op->nsrc = 1;
+  q_changed = 1;
+}
+static void q_set2(quix_op *op, int32_t code, quix_operand a, quix_operand b) {
+  op->code = code;
+  op->src1 = a;
+  op->src2 = b;
+  op->nsrc = 2;
+  q_changed = 1;
+}
+
+// Renames every operand (destination included) with ref `from` to `to`.
+static void q_rename_ref(int32_t from, int32_t to) {
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
+    for (int k = 0; k <= n; k++) {
+      quix_operand *o = quix_op_operand(i, k);
+      if (o->ref == from) o->ref = to;
+    }
+  }
+}
+
+// Removes constant c: the last constant moves into its slot.
+static void q_remove_const(int32_t c) {
+  int32_t last = quix_const_count - 1;
+  if (c != last) {
+    quix_consts[c] = quix_consts[last];
+    q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * last), QUIX_REF(QUIX_K_DATA, 8 * c));
+  }
+  quix_const_count--;
+  q_changed = 1;
+}
+
+// ---- liveness ----
+static void q_rebuild_label_ops() {
+  quix_grow_label_arrays(quix_label_count + 1);
+  for (int32_t l = 0; l < quix_label_capacity; l++) quix_label_op[l] = -1;
+  for (int32_t i = 0; i < quix_op_count; i++)
+    if (quix_ops[i].code == QUIX_OP_NUL && QUIX_KIND(quix_ops[i].dst.ref) == QUIX_K_LABEL) {
+      int32_t l = QUIX_LOW(quix_ops[i].dst.ref);
+      if (l < quix_label_capacity) quix_label_op[l] = i;
+    }
+}
+
+static int q_live_walk(int32_t i, const quix_operand *x) {
+  for (; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    int skip = 0;
+    if (i == q_live_start) {
+      if (!q_first_visit) return 0;
+      q_first_visit = 0;
+      skip = q_skip_first;
+    }
+    if (!skip && q_op_reads(i, x)) return 1;
+    if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+      int32_t l = QUIX_LOW(op->src1.ref);
+      if (l < quix_label_capacity && quix_label_op[l] >= 0) {
+        int32_t target = quix_label_op[l];
+        quix_label_op[l] = (int32_t)((uint32_t)target | 0x80000000u);
+        if (q_live_walk(target, x)) return 1;
+      }
+    }
+    if (op->code == QUIX_OP_GOTO || op->code == QUIX_OP_RETURN) break;
+    if (q_writes_dst(op->code) && q_same(&op->dst, x)) return 0;
+  }
+  int k = QUIX_KIND(x->ref);
+  if (q_is_global_kind(x->ref)) return 1;
+  if (k == QUIX_K_DATA && QUIX_LOW(x->ref) >= 8 * quix_const_count + quix_string_length) return 1;
+  return 0;
+}
+
+int quix_value_is_live(int32_t start, const quix_operand *x) {
+  q_rebuild_label_ops();
+  q_live_start = start;
+  q_first_visit = 1;
+  int r = q_live_walk(start, x);
+  q_skip_first = 0;
+  return r;
+}
+static int q_live_skip(int32_t start, const quix_operand *x) {
+  q_skip_first = 1;
+  return quix_value_is_live(start, x);
+}
+
+// ---- folding ----
+static double q_x87(int code, double a, double b) {
+  double r = 0;
+#if defined(__i386__)
+  uint16_t saved, cw = 0x123F;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+  switch (code) {
+    case QUIX_OP_SIN: __asm__("fsin" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_COS: __asm__("fcos" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_TAN: __asm__("fptan\n\tfstp %%st(0)" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_ATAN: __asm__("fld1\n\tfpatan" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_ATAN2: __asm__("fpatan" : "=t"(r) : "0"(b), "u"(a) : "st(1)"); break;
+    case QUIX_OP_SQRT: __asm__("fsqrt" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_LOG: __asm__("fldln2\n\tfxch\n\tfyl2x" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_EXP:
+      __asm__(
+          "fldl2e\n\tfmulp\n\t"
+          "fld %%st(0)\n\tfrndint\n\t"
+          "fsubr %%st(0), %%st(1)\n\tfxch\n\t"
+          "f2xm1\n\tfld1\n\tfaddp\n\t"
+          "fscale\n\tfstp %%st(1)"
+          : "=t"(r)
+          : "0"(a));
+      break;
+  }
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+#else
+  switch (code) {
+    case QUIX_OP_SIN: r = sin(a); break;
+    case QUIX_OP_COS: r = cos(a); break;
+    case QUIX_OP_TAN: r = tan(a); break;
+    case QUIX_OP_ATAN: r = atan(a); break;
+    case QUIX_OP_ATAN2: r = atan2(a, b); break;
+    case QUIX_OP_SQRT: r = sqrt(a); break;
+    case QUIX_OP_LOG: r = log(a); break;
+    case QUIX_OP_EXP: r = exp(a); break;
+  }
+#endif
+  return r;
+}
+
+static double q_fold(int32_t code, double a, double b) {
+  switch (code) {
+    case QUIX_OP_NEQU0: return a != 0 ? 1 : 0;
+    case QUIX_OP_FABS: return fabs(a);
+    case QUIX_OP_SGN: return a > 0 ? 1 : a < 0 ? -1 : 0;
+    case QUIX_OP_UNIT: return a < 0 ? 0 : a == 0 ? 0.5 : a > 0 ? 1 : 0;
+    case QUIX_OP_FLOOR: return floor(a);
+    case QUIX_OP_CEIL: return ceil(a);
+    case QUIX_OP_ROUND0:
+    case QUIX_OP_ROUND0_IDX: return trunc(a);
+    case QUIX_OP_SIN: case QUIX_OP_COS: case QUIX_OP_TAN: case QUIX_OP_ATAN:
+    case QUIX_OP_SQRT: case QUIX_OP_EXP: case QUIX_OP_LOG: case QUIX_OP_ATAN2:
+      return q_x87(code, a, b);
+    case QUIX_OP_ASIN: return asin(a);
+    case QUIX_OP_ACOS: return acos(a);
+    case QUIX_OP_FACT: return quix_rt_fact(a);
+    case QUIX_OP_MUL: return a * b;
+    case QUIX_OP_DIV: return a / b;
+    case QUIX_OP_MOD: return a - fabs(b) * floor(a / fabs(b));
+    case QUIX_OP_ADD: return a + b;
+    case QUIX_OP_SUB: return a - b;
+    case QUIX_OP_LT: return a < b;
+    case QUIX_OP_LE: return a <= b;
+    case QUIX_OP_GT: return a > b;
+    case QUIX_OP_GE: return a >= b;
+    case QUIX_OP_EQ: return a == b;
+    case QUIX_OP_NE: return a != b;
+    case QUIX_OP_AND: return a != 0 && b != 0;
+    case QUIX_OP_OR: return a != 0 || b != 0;
+    case QUIX_OP_POW: return pow(a, b);
+    case QUIX_OP_MIN: return b < a ? b : a;
+    case QUIX_OP_MAX: return b > a ? b : a;
+    case QUIX_OP_FMOD: return fmod(a, b);
+    case QUIX_OP_LOGB: return q_x87(QUIX_OP_LOG, a, 0) / q_x87(QUIX_OP_LOG, b, 0);
+  }
+  return 0;
+}
+
+// ---- passes ----
+static void q_pass_merge_consts() {
+  for (int32_t i = quix_const_count - 1; i >= 1; i--) {
+    int32_t j = 0;
+    while (j < i && !(quix_consts[j] == quix_consts[i])) j++;
+    if (j == i) continue;
+    int32_t last = quix_const_count - 1;
+    q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * i), QUIX_REF(QUIX_K_DATA, 8 * j));
+    if (last != i) {
+      quix_consts[i] = quix_consts[last];
+      q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * last), QUIX_REF(QUIX_K_DATA, 8 * i));
+    }
+    quix_const_count--;
+    q_changed = 1;
+  }
+}
+
+static void q_pass_drop_consts() {
+  for (int32_t c = quix_const_count - 1; c >= 0; c--) {
+    int32_t ref = QUIX_REF(QUIX_K_DATA, 8 * c);
+    int used = 0;
+    for (int32_t i = 0; i < quix_op_count && !used; i++)
+      for (int k = 1; k <= quix_ops[i].nsrc; k++)
+        if (quix_op_operand(i, k)->ref == ref) { used = 1; break; }
+    if (!used) q_remove_const(c);
+  }
+}
+
+static void q_pass_neg_consts() {
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    quix_op *op = &quix_ops[i];
+    if (op->code == QUIX_OP_NEGMOV && q_is_const(&op->src1)) {
+      quix_operand c = q_const(-q_cval(&op->src1));
+      q_set1(&quix_ops[i], QUIX_OP_MOV, c);
+    }
+  }
+}
+
+static void q_pass_nequ0() {
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    quix_op *op = &quix_ops[i];
+    if (op->code != QUIX_OP_NEQU0 || !q_is_temp(&op->src1)) continue;
+    // The nearest earlier write on the same straight path: a label or a
+    // jump in between means another path may have written the value.
+    for (int32_t j = i - 1; j >= 0; j--) {
+      int32_t c = quix_ops[j].code;
+      if (c == QUIX_OP_NUL || q_is_jump(c)) break;
+      if (q_writes_dst(c) && q_same(&quix_ops[j].dst, &op->src1)) {
+        if (c >= QUIX_OP_LT && c <= QUIX_OP_OR) q_set1(op, QUIX_OP_MOV, op->src1);
+        break;
+      }
+    }
+  }
+}
+
+static void q_pass_self_moves() {
+  for (int32_t i = quix_op_count - 1; i >= 0; i--)
+    if (quix_ops[i].code == QUIX_OP_MOV && q_same(&quix_ops[i].dst, &quix_ops[i].src1)) q_delete_op(i);
+}
+
+static int q_pass_identities(int32_t first) {
+  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+    quix_op *op = &quix_ops[i];
+    quix_operand a = op->src1, b = op->src2;
+    switch (op->code) {
+      case QUIX_OP_MUL: {
+        const quix_operand *c = nullptr, *o = nullptr;
+        if (q_is_const(&a)) c = &a, o = &b;
+        else if (q_is_const(&b)) c = &b, o = &a;
+        if (!c) break;
+        if (q_exactly(c, -1.0)) q_set1(op, QUIX_OP_NEGMOV, *o);
+        else if (q_cval(c) == 0) { quix_operand z = q_const(0); q_set1(&quix_ops[i], QUIX_OP_MOV, z); }
+        else if (q_exactly(c, 1.0)) q_set1(op, QUIX_OP_MOV, *o);
+        else if (q_exactly(c, 2.0)) q_set2(op, QUIX_OP_ADD, *o, *o);
+        break;
+      }
+      case QUIX_OP_DIV:
+        if (!q_is_const(&b)) break;
+        if (q_exactly(&b, -1.0)) q_set1(op, QUIX_OP_NEGMOV, a);
+        else if (q_exactly(&b, 1.0)) q_set1(op, QUIX_OP_MOV, a);
+        else if (q_exactly(&b, 0.5)) q_set2(op, QUIX_OP_ADD, a, a);
+        else { quix_operand r = q_const(1.0 / q_cval(&b)); q_set2(&quix_ops[i], QUIX_OP_MUL, a, r); }
+        break;
+      case QUIX_OP_ADD:
+        if (q_is_zero(&b)) q_set1(op, QUIX_OP_MOV, a);
+        else if (q_is_zero(&a)) q_set1(op, QUIX_OP_MOV, b);
+        break;
+      case QUIX_OP_SUB:
+        if (q_is_zero(&b)) q_set1(op, QUIX_OP_MOV, a);
+        else if (q_is_zero(&a)) q_set1(op, QUIX_OP_NEGMOV, b);
+        else if (q_same(&a, &b)) { quix_operand z = q_const(0); q_set1(&quix_ops[i], QUIX_OP_MOV, z); }
+        break;
+      case QUIX_OP_NE:
+        if (q_is_zero(&b)) q_set1(op, QUIX_OP_NEQU0, a);
+        else if (q_is_zero(&a)) q_set1(op, QUIX_OP_NEQU0, b);
+        break;
+      case QUIX_OP_AND:
+        if (q_is_zero(&b) || q_is_zero(&a)) { quix_operand z = q_const(0); q_set1(&quix_ops[i], QUIX_OP_MOV, z); }
+        else if (q_is_const(&b)) q_set1(op, QUIX_OP_NEQU0, a);
+        else if (q_is_const(&a)) q_set1(op, QUIX_OP_NEQU0, b);
+        break;
+      case QUIX_OP_OR:
+        if ((q_is_const(&b) && q_cval(&b) != 0) || (q_is_const(&a) && q_cval(&a) != 0)) {
+          quix_operand one = q_const(1);
+          q_set1(&quix_ops[i], QUIX_OP_MOV, one);
+        } else if (q_is_zero(&b)) q_set1(op, QUIX_OP_NEQU0, a);
+        else if (q_is_zero(&a)) q_set1(op, QUIX_OP_NEQU0, b);
+        break;
+      case QUIX_OP_POW:
+        if (q_is_const(&a)) {
+          if (q_exactly(&a, 1.0)) q_set1(op, QUIX_OP_MOV, a);
+          break;
+        }
+        if (!q_is_const(&b)) break;
+        if (q_exactly(&b, 4.0)) {
+          if (q_insert_op(i + 1) < 0) return -1;
+          op = &quix_ops[i];
+          q_set2(op, QUIX_OP_MUL, a, a);
+          quix_ops[i + 1].dst = op->dst;
+          q_set2(&quix_ops[i + 1], QUIX_OP_MUL, op->dst, op->dst);
+        } else if (q_exactly(&b, 3.0)) {
+          if (q_same(&op->dst, &a)) break;
+          if (q_insert_op(i + 1) < 0) return -1;
+          op = &quix_ops[i];
+          q_set2(op, QUIX_OP_MUL, a, a);
+          quix_ops[i + 1].dst = op->dst;
+          q_set2(&quix_ops[i + 1], QUIX_OP_MUL, a, op->dst);
+        } else if (q_exactly(&b, 2.0)) q_set2(op, QUIX_OP_MUL, a, a);
+        else if (q_exactly(&b, 1.0)) q_set1(op, QUIX_OP_MOV, a);
+        else if (q_cval(&b) == 0) { quix_operand one = q_const(1); q_set1(&quix_ops[i], QUIX_OP_MOV, one); }
+        else if (q_exactly(&b, 0.5)) q_set1(op, QUIX_OP_SQRT, a);
+        else if (q_exactly(&b, -1.0)) { quix_operand one = q_const(1); q_set2(&quix_ops[i], QUIX_OP_DIV, one, a); }
+        break;
+      case QUIX_OP_ATAN2:
+        if (q_exactly(&b, 1.0)) q_set1(op, QUIX_OP_ATAN, a);
+        break;
+    }
+    if (quix_temp_count < 0) return -1;
+  }
+  return 0;
+}
+
+static int q_pass_constants(int32_t first) {
+  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+    quix_op *op = &quix_ops[i];
+    int32_t c = op->code;
+    if (c == QUIX_OP_IF0 || c == QUIX_OP_IF1) {
+      if (!q_is_const(&op->src2)) continue;
+      double v = q_cval(&op->src2);
+      if ((c == QUIX_OP_IF0) == (v == 0)) {
+        op->code = QUIX_OP_GOTO;
+        op->src2 = q_none();
+        op->nsrc = 1;
+        q_changed = 1;
+      } else {
+        q_delete_op(i);
+      }
+      continue;
+    }
+    if ((c >= QUIX_OP_GOTO && c <= QUIX_OP_NRND) || c == QUIX_OP_MOV || c == QUIX_OP_NEGMOV) continue;
+    if (c < 28 && op->src2.ref != QUIX_NO_OPERAND) {
+      op->src2 = q_none();
+      q_changed = 1;
+    }
+    if (QUIX_KIND(op->src2.ref) != QUIX_K_DATA) continue;
+    if ((c == QUIX_OP_PEEK || q_is_poke(c)) && q_is_array_kind(op->src1.ref)) {
+      if (!q_is_const(&op->src2)) continue;
+      double v = trunc(q_cval(&op->src2));
+      int32_t sym = op->src1.sym;
+      uint32_t count = (sym >= 0 && sym < quix_symbol_count) ? (uint32_t)quix_symbols[sym].count : 0;
+      if (!(v >= 0 && v < (double)count)) {
+        quix_error("ERROR: array index out of bounds");
+        return -1;
+      }
+      quix_operand elem = op->src1;
+      elem.elem = (int32_t)v;
+      if (c == QUIX_OP_PEEK) {
+        q_set1(op, QUIX_OP_MOV, elem);
+      } else {
+        quix_operand value = quix_more_operands[op->more];
+        op->dst = elem;
+        op->more = 0;
+        if (c == QUIX_OP_POKE) q_set1(op, QUIX_OP_MOV, value);
+        else q_set2(op, QUIX_OP_MUL + (c - QUIX_OP_POKETIMES), elem, value);
+      }
+      continue;
+    }
+    if (!q_is_const(&op->src1)) continue;
+    if (c == QUIX_OP_NEQU0 || (c >= 11 && c <= 43) || (c >= 45 && c <= 47)) {
+      double b = q_is_const(&op->src2) ? q_cval(&op->src2) : 0;
+      double r = q_fold(c, q_cval(&op->src1), b);
+      quix_operand k = q_const(r);
+      q_set1(&quix_ops[i], QUIX_OP_MOV, k);
+      if (quix_temp_count < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+static void q_pass_propagate(int32_t first) {
+  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+    quix_op *oi = &quix_ops[i];
+    if (!q_writes_dst(oi->code) || !q_is_temp(&oi->dst)) continue;
+    quix_operand D = oi->dst;
+    for (int32_t j = i + 1; j < quix_op_count; j++) {
+      quix_op *oj = &quix_ops[j];
+      if (oj->code == QUIX_OP_NUL || oj->code == QUIX_OP_GOTO) break;
+      int hit = 0;
+      for (int k = oj->nsrc; k >= 1; k--) {
+        if (!q_same(quix_op_operand(j, k), &D)) continue;
+        hit = 1;
+        if (q_by_address(oj, k)) break;
+        if (oi->code == QUIX_OP_MOV) {
+          quix_operand X = oi->src1;
+          int blocked = 0;
+          for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &X);
+          if (!blocked) {
+            for (int kk = 1; kk <= oj->nsrc; kk++) {
+              quix_operand *s = quix_op_operand(j, kk);
+              if (q_same(s, &D)) *s = X, q_changed = 1;
+            }
+          }
+        } else {
+          quix_operand E = oj->dst;
+          if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) break;
+          int blocked = 0;
+          for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
+          if (blocked) break;
+          if (q_live_skip(j, &D)) break;
+          if (q_live_skip(i, &E)) break;
+          for (int kk = 1; kk <= oj->nsrc; kk++) {
+            quix_operand *s = quix_op_operand(j, kk);
+            if (q_same(s, &D)) *s = E;
+          }
+          quix_ops[i].dst = E;
+          q_changed = 1;
+        }
+        break;
+      }
+      if (hit) break;
+      if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
+    }
+  }
+}
+
+static void q_swap_temps(int32_t a, int32_t b) {
+  int32_t ra = QUIX_REF(QUIX_K_TEMP, 8 * a), rb = QUIX_REF(QUIX_K_TEMP, 8 * b);
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
+    for (int k = 0; k <= n; k++) {
+      quix_operand *o = quix_op_operand(i, k);
+      if (o->ref == ra) o->ref = rb;
+      else if (o->ref == rb) o->ref = ra;
+    }
+  }
+  int32_t from = quix_param_end < 0 ? 0 : quix_param_end;
+  for (int32_t s = from; s < quix_symbol_count; s++) {
+    if (quix_symbols[s].ref == ra) quix_symbols[s].ref = rb;
+    else if (quix_symbols[s].ref == rb) quix_symbols[s].ref = ra;
+  }
+  q_changed = 1;
+}
+
+static void q_pass_renumber(int32_t first) {
+  int32_t n = 0;
+  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+    quix_op *op = &quix_ops[i];
+    if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
+    int32_t t = QUIX_LOW(op->dst.ref) / 8;
+    if (t < n) continue;
+    int later = 0;
+    for (int32_t j = i + 1; j < quix_op_count && !later; j++)
+      later = q_writes_dst(quix_ops[j].code) && quix_ops[j].dst.ref == op->dst.ref;
+    if (later) continue;
+    if (t != n) q_swap_temps(t, n);
+    n++;
+  }
+}
+
+static void q_pass_dead(int32_t first) {
+  for (int32_t i = quix_op_count - 2; i >= first; i--) {
+    quix_op *op = &quix_ops[i];
+    if (op->code == QUIX_OP_NUL || op->code == QUIX_OP_CALL || !q_writes_dst(op->code)) continue;
+    if (op->dst.ref == QUIX_NO_OPERAND) continue;
+    quix_operand d = op->dst;
+    if (!quix_value_is_live(i + 1, &d)) q_delete_op(i);
+  }
+}
+
+static int32_t q_label_of(const quix_operand *o) { return QUIX_LOW(o->ref); }
+
+static void q_pass_inverted(int32_t first) {
+  for (int32_t i = quix_op_count - 3; i >= first; i--) {
+    quix_op *a = &quix_ops[i], *b = &quix_ops[i + 1], *c = &quix_ops[i + 2];
+    if (a->code == QUIX_OP_IF0 && b->code == QUIX_OP_GOTO && c->code == QUIX_OP_NUL &&
+        a->src1.ref == c->dst.ref) {
+      a->code = QUIX_OP_IF1;
+      a->src1 = b->src1;
+      q_delete_op(i + 1);
+    }
+  }
+}
+
+static void q_pass_jump_next(int32_t first) {
+  for (int32_t i = quix_op_count - 2; i >= first; i--) {
+    quix_op *a = &quix_ops[i];
+    if (q_is_jump(a->code) && quix_ops[i + 1].code == QUIX_OP_NUL && a->src1.ref == quix_ops[i + 1].dst.ref)
+      q_delete_op(i);
+  }
+}
+
+static void q_pass_unreachable(int32_t first) {
+  for (int32_t i = quix_op_count - 2; i >= first + 1 && i >= 1; i--) {
+    if (i >= quix_op_count) continue;
+    int32_t prev = quix_ops[i - 1].code;
+    if ((prev == QUIX_OP_GOTO || prev == QUIX_OP_RETURN) && quix_ops[i].code != QUIX_OP_NUL) {
+      while (i < quix_op_count && quix_ops[i].code != QUIX_OP_NUL) q_delete_op(i);
+    }
+  }
+}
+
+static void q_pass_labels(int32_t first) {
+  for (int32_t i = quix_op_count - 1; i >= first + 1; i--) {
+    if (i >= quix_op_count || quix_ops[i].code != QUIX_OP_NUL) continue;
+    int32_t lref = quix_ops[i].dst.ref;
+    int used = 0;
+    for (int32_t j = 0; j < quix_op_count && !used; j++)
+      used = q_is_jump(quix_ops[j].code) && quix_ops[j].src1.ref == lref;
+    if (used) continue;
+    int32_t dead = q_label_of(&quix_ops[i].dst);
+    q_delete_op(i);
+    // A label defined twice keeps its number while another definition is left.
+    int twin = 0;
+    for (int32_t j = 0; j < quix_op_count && !twin; j++)
+      twin = quix_ops[j].code == QUIX_OP_NUL && quix_ops[j].dst.ref == lref;
+    if (twin) continue;
+    quix_label_count--;
+    int32_t from = QUIX_REF(QUIX_K_LABEL, quix_label_count), to = QUIX_REF(QUIX_K_LABEL, dead);
+    for (int32_t j = 0; j < quix_op_count; j++) {
+      quix_op *op = &quix_ops[j];
+      if (op->code == QUIX_OP_NUL && op->dst.ref == from) op->dst.ref = to;
+      if (q_is_jump(op->code) && op->src1.ref == from) op->src1.ref = to;
+    }
+  }
+}
+
+int quix_optimize(int32_t first, int mode) {
+  for (int round = 0; round < 10000; round++) {
+    q_changed = 0;
+    q_pass_merge_consts();
+    q_pass_drop_consts();
+    q_pass_neg_consts();
+    q_pass_nequ0();
+    q_pass_self_moves();
+    if (q_pass_identities(first) < 0) return -1;
+    if (q_pass_constants(first) < 0) return -1;
+    if (quix_temp_count < 0) return -1;
+    q_pass_propagate(first);
+    if (mode == 0) q_pass_renumber(first);
+    q_pass_dead(first);
+    q_pass_inverted(first);
+    q_pass_jump_next(first);
+    q_pass_unreachable(first);
+    q_pass_labels(first);
+    if (quix_temp_count < 0) return -1;
+    if (!q_changed) break;
+  }
+  return 0;
+}

@@ -1,1 +1,1004 @@
+// Statement and expression parser: reads one text and appends ops. There is
+// no tokenizer and no tree: each operand goes into a fresh temporary, binary
+// operators are recorded between consecutive temporaries of a chain, and the
+// chain is reduced by precedence level when the text ends.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include "quix/quix_fe.h"
+
+static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
+static quix_operand q_temp(int32_t t) { return {QUIX_REF(QUIX_K_TEMP, 8 * t), 0, 0}; }
+static quix_operand q_label(int32_t l) { return {QUIX_REF(QUIX_K_LABEL, l), 0, 0}; }
+
+static int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
+  int32_t i = quix_new_op();
+  if (i < 0) return -1;
+  quix_op *op = &quix_ops[i];
+  op->code = code;
+  op->nsrc = nsrc;
+  op->dst = dst;
+  op->src1 = s1;
+  op->src2 = s2;
+  return i;
+}
+
+// A new operand temporary linked to the next one of its chain.
+static int32_t q_operand_temp() {
+  int32_t t = quix_temp_count;
+  if (quix_grow_op_arrays(t + 2) < 0) return -1;
+  quix_temp_count = t + 1;
+  quix_chain_next[t] = t + 1;
+  quix_chain_op[t + 1] = 0;
+  return t;
+}
+
+static int32_t q_label_new() {
+  if (quix_grow_label_arrays(quix_label_count + 1) < 0) return -1;
+  return quix_label_count++;
+}
+
+static int q_starts_word(const char *s, const char *word) {
+  size_t n = strlen(word);
+  return strncmp(s, word, n) == 0 && !quix_is_ident((unsigned char)s[n]);
+}
+
+int32_t quix_lookup_symbol(const char *name, int32_t len) {
+  char save_buf[1];
+  (void)save_buf;
+  uint8_t h = 0;
+  for (int32_t k = 0; k < len; k++) {
+    int c = (unsigned char)name[k];
+    if (c >= 'a' && c <= 'z') c -= 32;
+    h = (uint8_t)(c - 3 * h);
+  }
+  for (int32_t s = quix_hash[h]; s >= 0; s = quix_symbols[s].next) {
+    const char *n = quix_names + quix_symbols[s].name;
+    if ((int32_t)strlen(n) == len && memcmp(n, name, (size_t)len) == 0) return s;
+  }
+  return -1;
+}
+
+// Index of the ENUM name, newest first, or -1.
+static int32_t q_find_enum(const char *name, int32_t len) {
+  int32_t found = -1, off = 0;
+  for (int32_t k = 0; k < quix_enum_count; k++) {
+    const char *n = quix_enum_names + off;
+    int32_t l = (int32_t)strlen(n);
+    if (l == len && memcmp(n, name, (size_t)len) == 0) found = k;
+    off += l + 1;
+  }
+  return found;
+}
+
+int32_t quix_add_name(const char *name, int32_t len) {
+  int32_t off = quix_names_length;
+  if (quix_grow_array((void **)&quix_names, &quix_names_capacity, off + len + 1, 1, 1024) < 0) return -1;
+  memcpy(quix_names + off, name, (size_t)len);
+  quix_names[off + len] = 0;
+  quix_names_length = off + len + 1;
+  return off;
+}
+
+int32_t quix_add_symbol(int32_t name_off) {
+  int32_t s = quix_symbol_count;
+  if (quix_grow_array((void **)&quix_symbols, &quix_symbol_capacity, s + 1,
+                      (int32_t)sizeof(quix_symbol), 256) < 0)
+    return -1;
+  quix_symbol *sym = &quix_symbols[s];
+  sym->ref = 0;
+  sym->count = 0;
+  sym->shape = -1;
+  sym->types = -1;
+  sym->name = name_off;
+  sym->next = -1;
+  quix_symbol_count = s + 1;
+  return s;
+}
+
+void quix_hash_symbol(int32_t s) {
+  uint8_t h = quix_hash_name(quix_names + quix_symbols[s].name);
+  quix_symbols[s].next = quix_hash[h];
+  quix_hash[h] = s;
+}
+
+// A media entry of the host ("a.wav"): it names the host's own records.
+static int q_is_media(int32_t s) { return quix_names[quix_symbols[s].name] == '"'; }
+
+// Position of the "," or ";" that ends an assigned value (parenthesis depth 1,
+// strings recognised), or -1 when the text ends first.
+static int32_t q_value_end(const char *t, int32_t p) {
+  int depth = 1, str = 0;
+  for (; t[p]; p++) {
+    char c = t[p];
+    if (str) {
+      if (c == '"' && t[p - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') str = 1;
+    else if (c == '(') depth++;
+    else if (c == ')') depth--;
+    else if ((c == ',' || c == ';') && depth == 1) return p;
+  }
+  return -1;
+}
+
+// Parses t[a..b) in place as a sub-text into the next free temporary.
+static int32_t q_parse_sub(char *t, int32_t a, int32_t b, int32_t brk, int32_t cont) {
+  int32_t v = quix_temp_count;
+  char save = t[b];
+  t[b] = 0;
+  quix_parse_code(t + a, brk, cont);
+  t[b] = save;
+  return v;
+}
+
+// Length of an assignment operator at s, or 0.
+static int q_assign_op(const char *s, int32_t *code) {
+  if (s[0] == '=' && s[1] != '=') { *code = QUIX_OP_MOV; return 1; }
+  if (s[1] == '=') {
+    switch (s[0]) {
+      case '*': *code = QUIX_OP_MUL; return 2;
+      case '/': *code = QUIX_OP_DIV; return 2;
+      case '%': *code = QUIX_OP_MOD; return 2;
+      case '+': *code = QUIX_OP_ADD; return 2;
+      case '-': *code = QUIX_OP_SUB; return 2;
+    }
+  }
+  if (s[0] == '+' && s[1] == '+') { *code = -QUIX_OP_ADD; return 2; }
+  if (s[0] == '-' && s[1] == '-') { *code = -QUIX_OP_SUB; return 2; }
+  return 0;
+}
+
+// Binary operator at s: returns its length and sets *code, or 0.
+static int q_binary_op(const char *s, int32_t *code) {
+  switch (s[0]) {
+    case '^': *code = QUIX_OP_POW; return 1;
+    case '*': *code = QUIX_OP_MUL; return 1;
+    case '/': *code = QUIX_OP_DIV; return 1;
+    case '%': *code = QUIX_OP_MOD; return 1;
+    case '+': *code = QUIX_OP_ADD; return 1;
+    case '-': *code = QUIX_OP_SUB; return 1;
+    case '<': if (s[1] == '=') { *code = QUIX_OP_LE; return 2; } *code = QUIX_OP_LT; return 1;
+    case '>': if (s[1] == '=') { *code = QUIX_OP_GE; return 2; } *code = QUIX_OP_GT; return 1;
+    case '=': if (s[1] == '=') { *code = QUIX_OP_EQ; return 2; } return 0;
+    case '!': if (s[1] == '=') { *code = QUIX_OP_NE; return 2; } return 0;
+    case '&': if (s[1] == '&') { *code = QUIX_OP_AND; return 2; } return 0;
+    case '|': if (s[1] == '|') { *code = QUIX_OP_OR; return 2; } return 0;
+  }
+  return 0;
+}
+
+struct q_builtin { const char *name; int32_t op; };
+static const q_builtin q_builtins[] = {
+    {"ABS(", QUIX_OP_FABS}, {"FABS(", QUIX_OP_FABS}, {"SGN(", QUIX_OP_SGN},
+    {"UNIT(", QUIX_OP_UNIT}, {"FLOOR(", QUIX_OP_FLOOR}, {"CEIL(", QUIX_OP_CEIL},
+    {"INT(", QUIX_OP_ROUND0}, {"SIN(", QUIX_OP_SIN}, {"COS(", QUIX_OP_COS},
+    {"TAN(", QUIX_OP_TAN}, {"ASIN(", QUIX_OP_ASIN}, {"ACOS(", QUIX_OP_ACOS},
+    {"ATAN(", QUIX_OP_ATAN}, {"ATN(", QUIX_OP_ATAN}, {"SQRT(", QUIX_OP_SQRT},
+    {"EXP(", QUIX_OP_EXP}, {"FACT(", QUIX_OP_FACT}, {"LOG(", QUIX_OP_LOG},
+    {"POW(", QUIX_OP_POW}, {"MIN(", QUIX_OP_MIN}, {"MAX(", QUIX_OP_MAX},
+    {"FADD(", QUIX_OP_FADD}, {"FMOD(", QUIX_OP_FMOD}, {"ATAN2(", QUIX_OP_ATAN2},
+};
+
+static int q_case_equal(const char *a, const char *b) {
+  for (;; a++, b++) {
+    int x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return 0;
+    if (!x) return 1;
+  }
+}
+
+// Finds the matching ")" of the "(" at p (strings recognised), or -1.
+static int32_t q_match_paren(const char *t, int32_t p) {
+  int depth = 0, str = 0;
+  for (; t[p]; p++) {
+    char c = t[p];
+    if (str) {
+      if (c == '"' && t[p - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') str = 1;
+    else if (c == '(') depth++;
+    else if (c == ')' && --depth == 0) return p;
+  }
+  return -1;
+}
+
+// Argument list or group at the "(" at p, for the pending function pf.
+// Returns the position after ")", or -1.
+static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int sign,
+                           int32_t brk, int32_t cont) {
+  int32_t close = q_match_paren(t, p);
+  if (close < 0) { quix_error("ERROR: missing )"); return -1; }
+  int32_t a = quix_temp_count, n = 0;
+  int32_t start = p + 1;
+  int depth = 0, str = 0;
+  for (int32_t q = p + 1; q <= close; q++) {
+    char c = t[q];
+    if (str) {
+      if (c == '"' && t[q - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') { str = 1; continue; }
+    if (c == '(') depth++;
+    else if (c == ')' && q < close) depth--;
+    else if ((c == ',' && depth == 0) || q == close) {
+      q_parse_sub(t, start, q, brk, cont);
+      if (quix_temp_count < 0) return -1;
+      n++;
+      start = q + 1;
+    }
+  }
+  if (pf == QUIX_OP_LOG && n == 2) pf = QUIX_OP_LOGB;
+  int32_t expected;
+  if (pf == QUIX_OP_NOP || (pf >= 11 && pf <= 27)) expected = 1;
+  else if (pf >= 28 && pf <= 48) expected = 2;
+  else expected = quix_symbols[callee].shape;
+  if (n != expected) {
+    int ok = 0;
+    if (pf == QUIX_OP_CALL) {
+      quix_symbol *cs = &quix_symbols[callee];
+      if (cs->types >= 0 && cs->shape > 0 && quix_names[cs->types + cs->shape - 1] == 'e') ok = 1;
+      for (int32_t s = cs->next; !ok && s >= 0; s = quix_symbols[s].next) {
+        if (quix_symbols[s].shape == n &&
+            q_case_equal(quix_names + quix_symbols[s].name, quix_names + cs->name)) {
+          callee = s;
+          ok = 1;
+        }
+      }
+    }
+    if (!ok) {
+      char name[64];
+      quix_op probe = {};
+      probe.code = pf;
+      probe.aux = callee;
+      quix_op_name(&probe, name);
+      quix_error("ERROR: %s doesn't take %d param%s", name, (int)n, n == 1 ? "" : "s");
+      return -1;
+    }
+  }
+  if (pf >= 11 && pf <= 48) {
+    quix_operand s2 = pf > 27 ? q_temp(quix_chain_next[a]) : quix_operand{0, 0, 0};
+    if (q_emit(pf, q_temp(a), q_temp(a), s2, pf > 27 ? 2 : 1) < 0) return -1;
+  } else if (pf == QUIX_OP_CALL) {
+    int32_t i = q_emit(QUIX_OP_CALL, q_temp(a), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, n);
+    if (i < 0) return -1;
+    if (n > 2) {
+      if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity,
+                          quix_more_count + n - 2, (int32_t)sizeof(quix_operand), 256) < 0)
+        return -1;
+      quix_ops[i].more = quix_more_count;
+      quix_more_count += n - 2;
+    }
+    quix_ops[i].aux = callee;
+    const quix_symbol *cs = &quix_symbols[callee];
+    int plain = 0;
+    int32_t arg = a;
+    for (int32_t k = 1; k <= n; k++) {
+      quix_operand *o = quix_op_operand(i, k);
+      *o = q_temp(arg);
+      char letter = 'd';
+      if (!plain && k - 1 < cs->shape && cs->types >= 0) letter = quix_names[cs->types + k - 1];
+      if (letter == 'e') plain = 1;
+      if (!plain && (letter == 'D' || letter == 'C')) {
+        // A by-address argument must be a named thing: take the source of
+        // the MOV that loaded the argument's temporary.
+        int32_t w = i - 1;
+        while (w >= 0 && !(quix_ops[w].dst.ref == o->ref && quix_ops[w].code != QUIX_OP_NUL &&
+                           quix_ops[w].code != QUIX_OP_GOTO && quix_ops[w].code != QUIX_OP_RETURN &&
+                           quix_ops[w].code != QUIX_OP_IF0 && quix_ops[w].code != QUIX_OP_IF1 &&
+                           !(quix_ops[w].code >= QUIX_OP_POKE && quix_ops[w].code <= QUIX_OP_POKEMINUS)))
+          w--;
+        if (w < 0 || quix_ops[w].code != QUIX_OP_MOV) {
+          quix_error("ERROR: %s param %d: pointer invalid", quix_names + cs->name, (int)k);
+          return -1;
+        }
+        *o = quix_ops[w].src1;
+        // Only the host's own functions may receive a media record by address.
+        int32_t hs = o->sym;
+        int host_callee = QUIX_KIND(cs->ref) == QUIX_K_FUNC && QUIX_LOW(cs->ref) < quix_host_count;
+        if (QUIX_KIND(o->ref) == QUIX_K_FUNC && hs >= 0 && hs < quix_symbol_count && q_is_media(hs) &&
+            !host_callee) {
+          quix_error("ERROR: %s param %d: %s is read-only", quix_names + cs->name, (int)k,
+                     quix_names + quix_symbols[hs].name);
+          return -1;
+        }
+      }
+      arg = quix_chain_next[arg];
+    }
+  }
+  if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return -1;
+  quix_chain_next[a] = quix_temp_count;
+  if (sign < 0 && q_emit(QUIX_OP_NEGMOV, q_temp(a), q_temp(a), quix_operand{0, 0, 0}, 1) < 0) return -1;
+  return close + 1;
+}
+
+// Label number of a named label; adds it (as only referenced when `forward`).
+static int32_t q_named_label(const char *name, int32_t len, int define) {
+  int32_t off = 0;
+  for (int32_t k = 0; k < quix_named_label_count; k++) {
+    const char *n = quix_label_names + off;
+    int32_t l = (int32_t)strlen(n);
+    if (l == len && memcmp(n, name, (size_t)len) == 0) {
+      if (define) quix_label_of_name[k] &= 0x7FFFFFFF;
+      return quix_label_of_name[k] & 0x7FFFFFFF;
+    }
+    off += l + 1;
+  }
+  int32_t num = q_label_new();
+  if (num < 0) return -1;
+  int32_t k = quix_named_label_count;
+  if (quix_grow_label_arrays(k + 1) < 0) return -1;
+  if (quix_grow_array((void **)&quix_label_names, &quix_label_names_capacity,
+                      quix_label_names_length + len + 1, 1, 1024) < 0)
+    return -1;
+  memcpy(quix_label_names + quix_label_names_length, name, (size_t)len);
+  quix_label_names[quix_label_names_length + len] = 0;
+  quix_label_names_length += len + 1;
+  quix_label_of_name[k] = define ? num : (int32_t)((uint32_t)num | 0x80000000u);
+  quix_named_label_count = k + 1;
+  return num;
+}
+
+int32_t quix_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
+  if (t[p] == '{') {
+    int depth = 0;
+    for (int32_t q = p; t[q]; q++) {
+      if (t[q] == '{') depth++;
+      else if (t[q] == '}' && --depth == 0) {
+        *start = p + 1;
+        *end = q;
+        return q + 1;
+      }
+    }
+    return -1;
+  }
+  *start = p;
+  if (q_starts_word(t + p, "IF")) {
+    int32_t open = p + 2;
+    while (t[open] && t[open] != '(') open++;
+    if (!t[open]) return -1;
+    int32_t close = q_match_paren(t, open);
+    if (close < 0) return -1;
+    int32_t s, e;
+    int32_t q = quix_skip_statement(t, close + 1, &s, &e);
+    if (q < 0) return -1;
+    if (q_starts_word(t + q, "ELSE")) {
+      q += 4;
+      if (t[q] == ' ') q++;
+      q = quix_skip_statement(t, q, &s, &e);
+      if (q < 0) return -1;
+    }
+    *end = q;
+    return q;
+  }
+  if (q_starts_word(t + p, "DO")) {
+    int32_t s, e;
+    int32_t q = p + 2;
+    if (t[q] == ' ') q++;
+    q = quix_skip_statement(t, q, &s, &e);
+    if (q < 0 || !q_starts_word(t + q, "WHILE")) return -1;
+    int32_t open = q + 5;
+    if (t[open] != '(') return -1;
+    int32_t close = q_match_paren(t, open);
+    if (close < 0) return -1;
+    q = close + 1;
+    if (t[q] == ';') q++;
+    *end = q;
+    return q;
+  }
+  if (q_starts_word(t + p, "WHILE") || q_starts_word(t + p, "FOR")) {
+    int32_t open = p + (t[p] == 'W' ? 5 : 3);
+    if (t[open] != '(') return -1;
+    int32_t close = q_match_paren(t, open);
+    if (close < 0) return -1;
+    int32_t s, e;
+    int32_t q = quix_skip_statement(t, close + 1, &s, &e);
+    if (q < 0) return -1;
+    *end = q;
+    return q;
+  }
+  for (int32_t q = p; t[q]; q++) {
+    if (t[q] == ';') {
+      *end = q + 1;
+      return q + 1;
+    }
+  }
+  return -1;
+}
+
+// Condition of IF/WHILE/DO at the "(" at p: returns the ")" position or -1
+// with the error written.
+static int32_t q_condition(const char *t, int32_t p, const char *comma_err, const char *close_err,
+                           int semicolon_invalid) {
+  if (t[p] != '(') { quix_error("%s", close_err); return -1; }
+  int depth = 0, str = 0;
+  for (int32_t q = p; t[q]; q++) {
+    char c = t[q];
+    if (str) {
+      if (c == '"' && t[q - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') str = 1;
+    else if (c == '(') depth++;
+    else if (c == ')' && --depth == 0) return q;
+    else if ((c == ',' && depth == 1) || (semicolon_invalid && c == ';')) {
+      quix_error("%s", comma_err);
+      return -1;
+    }
+  }
+  quix_error("%s", close_err);
+  return -1;
+}
+
+static void q_reduce(int32_t cs) {
+  for (int level = 0; level <= 6; level++) {
+    int32_t a = cs;
+    for (;;) {
+      int32_t b = quix_chain_next[a];
+      if (b == QUIX_CHAIN_END || b < 0 || b >= quix_temp_count) break;
+      int32_t code = quix_chain_op[b];
+      if (code > 0 && code < 64 && quix_precedence[code] == level) {
+        if (q_emit(code, q_temp(a), q_temp(a), q_temp(b), 2) < 0) return;
+        quix_chain_next[a] = quix_chain_next[b];
+      } else {
+        a = b;
+      }
+    }
+  }
+}
+
+void quix_parse_code(char *text, int32_t brk, int32_t cont) {
+  static char zero_text[2] = "0";
+  if (quix_temp_count < 0) return;
+  if (!text[0]) text = zero_text;
+  char *t = text;
+  int32_t cs = quix_temp_count;
+  if (quix_grow_op_arrays(cs + 2) < 0) return;
+  quix_chain_next[cs] = QUIX_CHAIN_END;
+  int after_operand = 0;
+  int32_t p = 0;
+  while (t[p]) {
+    if (quix_temp_count < 0) return;
+    char c = t[p];
+    if (c == ' ' || (c == '&' && t[p + 1] != '&')) { p++; continue; }
+    if (c == ',' || c == ';') { p++; after_operand = 0; continue; }
+    int32_t code;
+    int oplen = q_binary_op(t + p, &code);
+    if (oplen && (after_operand || p == 0 || (c != '+' && c != '-'))) {
+      if (p == 0 && (c == '+' || c == '-')) {
+        int32_t z = q_operand_temp();
+        int32_t k = quix_new_const(0.0);
+        if (z < 0 || k < 0) return;
+        if (q_emit(QUIX_OP_MOV, q_temp(z), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
+      }
+      if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
+      quix_chain_op[quix_temp_count] = code;
+      after_operand = 0;
+      p += oplen;
+      continue;
+    }
+    // An operand, after its run of signs.
+    int sign = 1;
+    while (t[p] == '+' || t[p] == '-') {
+      if (t[p] == '-') sign = -sign;
+      p++;
+    }
+    c = t[p];
+    if (!c) break;
+    const char *s = t + p;
+    after_operand = 1;
+
+    if ((c >= '0' && c <= '9') || c == '.') {
+      double v;
+      char *e;
+      if (c == '0' && s[1] == 'X') {
+        unsigned long u = strtoul(s, &e, 0);
+        v = (double)(uint32_t)u;
+        if (v >= 2147483648.0) v -= 4294967296.0;
+      } else {
+        v = strtod(s, &e);
+      }
+      if (e == s) e = (char *)s + 1;
+      int32_t tt = q_operand_temp();
+      int32_t k = quix_new_const(v * sign);
+      if (tt < 0 || k < 0) return;
+      if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
+      p = (int32_t)(e - t);
+      continue;
+    }
+
+    int32_t name_len = 0;
+    int32_t sym = -1;
+    if (c == '"') {
+      int32_t q = p + 1;
+      while (t[q] && !(t[q] == '"' && t[q - 1] != '\\')) q++;
+      int32_t end = t[q] ? q + 1 : q;
+      sym = quix_lookup_symbol(s, end - p);
+      if (sym < 0) {
+        // A string literal: into the pool, and the expression ends here.
+        int32_t off = quix_string_length;
+        if (quix_grow_array((void **)&quix_strings, &quix_string_capacity,
+                            off + (end - p) + 1, 1, 1024) < 0)
+          return;
+        int32_t w = off;
+        for (int32_t k = p + 1; k < q; k++) {
+          if (t[k] == '\\' && t[k + 1] == '"') continue;
+          quix_strings[w++] = t[k];
+        }
+        quix_strings[w++] = 0;
+        quix_string_length = w;
+        int32_t tt = q_operand_temp();
+        if (tt < 0) return;
+        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{QUIX_REF(QUIX_K_STRING, off), 0, 0},
+                   quix_operand{0, 0, 0}, 1) < 0)
+          return;
+        break;
+      }
+      name_len = end - p;
+    } else if (quix_is_ident((unsigned char)c)) {
+      // Keywords and built-ins come before the symbol table.
+      if (q_starts_word(s, "PI")) {
+        int32_t tt = q_operand_temp();
+        int32_t k = quix_new_const(3.141592653589793 * sign);
+        if (tt < 0 || k < 0) return;
+        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
+        p += 2;
+        continue;
+      }
+      if (q_starts_word(s, "RND") || q_starts_word(s, "NRND")) {
+        int32_t tt = q_operand_temp();
+        if (tt < 0) return;
+        int n = s[0] == 'R' ? 3 : 4;
+        if (q_emit(n == 3 ? QUIX_OP_RND : QUIX_OP_NRND, q_temp(tt), quix_operand{0, 0, 0},
+                   quix_operand{0, 0, 0}, 0) < 0)
+          return;
+        p += n;
+        continue;
+      }
+      if (q_starts_word(s, "IF")) {
+        int32_t la = q_label_new();
+        if (la < 0) return;
+        int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
+        if (close < 0) return;
+        int32_t cnd = q_parse_sub(t, p + 3, close, brk, cont);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) return;
+        int32_t st, en;
+        int32_t q = quix_skip_statement(t, close + 1, &st, &en);
+        if (q < 0) { quix_error("ERROR: IF needs statement"); return; }
+        q_parse_sub(t, st, en, brk, cont);
+        if (quix_temp_count < 0) return;
+        if (q_starts_word(t + q, "ELSE")) {
+          int32_t lb = q_label_new();
+          if (lb < 0) return;
+          if (q_emit(QUIX_OP_GOTO, q_none(), q_label(lb), quix_operand{0, 0, 0}, 1) < 0) return;
+          if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+          q += 4;
+          if (t[q] == ' ') q++;
+          int depth = 0;
+          int32_t e = q;
+          for (;; e++) {
+            char x = t[e];
+            if (!x) { quix_error("ERROR: ELSE needs statement"); return; }
+            if (x == '{') depth++;
+            else if (x == '}') depth--;
+            if ((x == ';' || x == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
+          }
+          int32_t ps = q, pe = e + 1;
+          if (t[ps] == '{' && t[e] == '}') ps++, pe--;
+          q_parse_sub(t, ps, pe, brk, cont);
+          if (quix_temp_count < 0) return;
+          q = e + 1;
+          if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        } else {
+          if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        }
+        p = q;
+        continue;
+      }
+      if (q_starts_word(s, "WHILE") && s[5]) {
+        int32_t la = q_label_new(), lb = q_label_new();
+        if (la < 0 || lb < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        int32_t close = q_condition(t, p + 5, "ERROR: WHILE takes 1 param", "ERROR: WHILE missing )", 0);
+        if (close < 0) return;
+        int32_t cnd = q_parse_sub(t, p + 6, close, brk, cont);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_IF0, q_none(), q_label(lb), q_temp(cnd), 2) < 0) return;
+        int32_t st, en;
+        int32_t q = quix_skip_statement(t, close + 1, &st, &en);
+        if (q < 0) { quix_error("ERROR: WHILE needs statement"); return; }
+        q_parse_sub(t, st, en, lb, la);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(la), quix_operand{0, 0, 0}, 1) < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        p = q;
+        continue;
+      }
+      if (q_starts_word(s, "DO")) {
+        int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
+        if (la < 0 || lb < 0 || lc < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        int32_t q = p + 2;
+        if (t[q] == ' ') q++;
+        int32_t st, en;
+        q = quix_skip_statement(t, q, &st, &en);
+        if (q < 0) { quix_error("ERROR: DO needs statement"); return; }
+        q_parse_sub(t, st, en, lc, lb);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        if (!q_starts_word(t + q, "WHILE")) { quix_error("ERROR: DO needs WHILE"); return; }
+        int32_t close = q_condition(t, q + 5, "ERROR: DO takes 1 param", "ERROR: missing )", 0);
+        if (close < 0) return;
+        if (t[close + 1] != ';') { quix_error("ERROR: missing ; after WHILE"); return; }
+        int32_t cnd = q_parse_sub(t, q + 6, close, brk, cont);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_IF1, q_none(), q_label(la), q_temp(cnd), 2) < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(lc), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        p = close + 2;
+        continue;
+      }
+      if (strncmp(s, "FOR(", 4) == 0) {
+        // Three fields at parenthesis depth 1.
+        int32_t f[3];  // ends of the fields
+        int32_t q = p + 4;
+        int depth = 1;
+        for (int field = 0; field < 3; field++) {
+          for (;; q++) {
+            char x = t[q];
+            if (!x) {
+              quix_error(field < 2 ? "ERROR: FOR missing ;" : "ERROR: FOR missing )");
+              return;
+            }
+            if (x == '(') depth++;
+            else if (x == ')') {
+              if (--depth == 0) {
+                if (field < 2) { quix_error("ERROR: FOR needs 3 fields"); return; }
+                break;
+              }
+            } else if (x == ';' && depth == 1 && field < 2) break;
+          }
+          f[field] = q++;
+        }
+        q_parse_sub(t, p + 4, f[0] + 1, brk, cont);
+        if (quix_temp_count < 0) return;
+        int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
+        if (la < 0 || lb < 0 || lc < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        int32_t cnd = q_parse_sub(t, f[0] + 1, f[1], brk, cont);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_IF0, q_none(), q_label(lc), q_temp(cnd), 2) < 0) return;
+        int32_t st, en;
+        int32_t after = quix_skip_statement(t, f[2] + 1, &st, &en);
+        if (after < 0) { quix_error("ERROR: FOR needs statement"); return; }
+        q_parse_sub(t, st, en, lc, lb);
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        t[f[2]] = ';';
+        q_parse_sub(t, f[1] + 1, f[2] + 1, brk, cont);
+        t[f[2]] = ')';
+        if (quix_temp_count < 0) return;
+        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(la), quix_operand{0, 0, 0}, 1) < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(lc), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        p = after;
+        continue;
+      }
+      if (strncmp(s, "BREAK;", 6) == 0 || strncmp(s, "CONTINUE;", 9) == 0) {
+        int is_break = s[0] == 'B';
+        int32_t l = is_break ? brk : cont;
+        if (l < 0) {
+          quix_error(is_break ? "ERROR: BREAK not allowed outside loop"
+                              : "ERROR: CONTINUE not allowed outside loop");
+          return;
+        }
+        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(l), quix_operand{0, 0, 0}, 1) < 0) return;
+        p += is_break ? 6 : 9;
+        continue;
+      }
+      if (strncmp(s, "GOTO ", 5) == 0) {
+        int32_t q = p + 5;
+        while (quix_is_ident((unsigned char)t[q])) q++;
+        if (q == p + 5) { quix_error("ERROR: GOTO needs label"); return; }
+        int32_t l = q_named_label(t + p + 5, q - p - 5, 0);
+        if (l < 0) return;
+        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(l), quix_operand{0, 0, 0}, 1) < 0) return;
+        p = t[q] ? q + 1 : q;
+        continue;
+      }
+      if (q_starts_word(s, "RETURN")) {
+        int32_t q = p + 6;
+        if (t[q] == ' ') q++;
+        int32_t vs = q;
+        int depth = 0, str = 0;
+        for (; t[q]; q++) {
+          char x = t[q];
+          if (str) {
+            if (x == '"' && t[q - 1] != '\\') str = 0;
+            continue;
+          }
+          if (x == '"') str = 1;
+          else if (x == '(') depth++;
+          else if (x == ')') depth--;
+          else if (x == ',' && depth == 1) { quix_error("ERROR: RETURN ',' invalid syntax"); return; }
+          else if (x == ';' && depth == 0) break;
+        }
+        int32_t v = q_parse_sub(t, vs, q, -1, -1);
+        if (quix_temp_count < 0) return;
+        if (t[q] != ';') { quix_error("ERROR: RETURN missing ;"); return; }
+        if (q_emit(QUIX_OP_RETURN, q_none(), q_temp(v), quix_operand{0, 0, 0}, 1) < 0) return;
+        p = q + 1;
+        continue;
+      }
+      if (q_starts_word(s, "ENUM")) {
+        int32_t q = quix_parse_enum(t, p);
+        if (q < 0 || quix_temp_count < 0) return;
+        p = q;
+        after_operand = 0;
+        continue;
+      }
+      if (q_starts_word(s, "STATIC")) {
+        int32_t q = quix_parse_static(t, p);
+        if (q < 0 || quix_temp_count < 0) return;
+        p = q;
+        after_operand = 0;
+        cs = quix_temp_count;
+        if (quix_grow_op_arrays(cs + 2) < 0) return;
+        quix_chain_next[cs] = QUIX_CHAIN_END;
+        continue;
+      }
+      int handled = 0;
+      for (const q_builtin &b : q_builtins) {
+        size_t n = strlen(b.name);
+        if (strncmp(s, b.name, n) == 0) {
+          int32_t q = q_arguments(t, p + (int32_t)n - 1, b.op, -1, sign, brk, cont);
+          if (q < 0) return;
+          p = q;
+          handled = 1;
+          break;
+        }
+      }
+      if (handled) continue;
+      while (quix_is_ident((unsigned char)s[name_len])) name_len++;
+      sym = quix_lookup_symbol(s, name_len);
+    } else if (c == '(') {
+      int32_t q = q_arguments(t, p, QUIX_OP_NOP, -1, sign, brk, cont);
+      if (q < 0) return;
+      p = q;
+      continue;
+    } else if (c == '{') {
+      int32_t st, en;
+      int32_t q = quix_skip_statement(t, p, &st, &en);
+      if (q < 0) { quix_error("ERROR: missing }"); return; }
+      q_parse_sub(t, st, en, brk, cont);
+      if (quix_temp_count < 0) return;
+      p = q;
+      after_operand = 0;
+      continue;
+    } else if (c == ':') {
+      quix_error("ERROR: : needs label");
+      return;
+    } else {
+      quix_error("ERROR: '=' bad dest (%.32s)", s);
+      return;
+    }
+
+    // A name (or a quoted media name) of name_len characters at p.
+    char name[256];
+    snprintf(name, sizeof name, "%.*s", (int)(name_len < 255 ? name_len : 255), s);
+    int32_t q = p + name_len;
+    if (sym < 0) {
+      int32_t acode;
+      if (t[q] == '=' && t[q + 1] != '=') {
+        if (q_find_enum(s, name_len) >= 0) { quix_error("ERROR: name conflict: %s", name); return; }
+        int32_t off = quix_add_name(s, name_len);
+        if (off < 0) return;
+        int32_t ns = quix_add_symbol(off);
+        if (ns < 0) return;
+        quix_symbols[ns].ref = QUIX_REF(QUIX_K_TEMP, 8 * quix_temp_count);
+        quix_hash_symbol(ns);
+        int32_t e = q_value_end(t, q + 1);
+        if (e < 0) { quix_error("ERROR: missing ;"); return; }
+        if (e == q + 1) { quix_error("ERROR: blank function"); return; }
+        q_parse_sub(t, q + 1, e, brk, cont);
+        if (quix_temp_count < 0) return;
+        p = e + 1;
+        after_operand = 0;
+        cs = quix_temp_count;
+        if (quix_grow_op_arrays(cs + 2) < 0) return;
+        quix_chain_next[cs] = QUIX_CHAIN_END;
+        continue;
+      }
+      (void)acode;
+      if (t[q] == ':') {
+        int32_t l = q_named_label(s, name_len, 1);
+        if (l < 0) return;
+        if (q_emit(QUIX_OP_NUL, q_label(l), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
+        p = q + 1;
+        after_operand = 0;
+        continue;
+      }
+      int32_t en = q_find_enum(s, name_len);
+      if (en >= 0) {
+        int32_t tt = q_operand_temp();
+        int32_t k = quix_new_const(quix_enum_values[en] * sign);
+        if (tt < 0 || k < 0) return;
+        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
+        p = q;
+        continue;
+      }
+      quix_error("ERROR: %s undefined", name);
+      return;
+    }
+
+    quix_symbol *sy = &quix_symbols[sym];
+    quix_operand dest = {sy->ref, 0, sym};
+    int32_t acode = 0;
+    int alen = 0;
+    if (t[q] == '(') {
+      if (sy->shape < 1) { quix_error("ERROR: %s can't be used as function", name); return; }
+      int32_t r = q_arguments(t, q, QUIX_OP_CALL, sym, sign, brk, cont);
+      if (r < 0) return;
+      p = r;
+      continue;
+    }
+    if (t[q] == '[') {
+      // Index groups.
+      int32_t idx_s[64], idx_e[64];
+      int k = 0;
+      int32_t r = q;
+      for (;;) {
+        int32_t close = r + 1;
+        while (t[close] && t[close] != ']') close++;
+        if (!t[close]) { quix_error("ERROR: %s missing ]", name); return; }
+        if (k == 0 && close == r + 1) { quix_error("ERROR: Blank param in %s[]", name); return; }
+        if (k < 64) idx_s[k] = r + 1, idx_e[k] = close;
+        k++;
+        r = close + 1;
+        if (t[r] == ' ' && t[r + 1] == '[') r++;
+        if (t[r] != '[') break;
+      }
+      int dims = ~sy->shape;
+      if (sy->shape >= 0 || k > dims || k > 64) {
+        quix_error("ERROR: Array (%s) too many dimensions", name);
+        return;
+      }
+      int constant = 0;
+      int32_t index = 0;
+      if (k == 1) {
+        int32_t len = idx_e[0] - idx_s[0];
+        int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
+        int all_ident = 1;
+        for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
+          if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
+        if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
+          constant = 1;
+          index = (int32_t)quix_enum_values[en];
+        } else {
+          char save = t[idx_e[0]];
+          t[idx_e[0]] = 0;
+          char *e;
+          long v = strtol(t + idx_s[0], &e, 10);
+          t[idx_e[0]] = save;
+          if (e == t + idx_e[0]) constant = 1, index = (int32_t)v;
+        }
+        if (constant && (uint32_t)index >= (uint32_t)sy->count) {
+          quix_error("ERROR: array index out of bounds (%s)", name);
+          return;
+        }
+      }
+      if (constant) {
+        dest.elem = index;
+        q = r;
+        // falls through to the assignment / read of a variable
+      } else {
+        int32_t x = -1;
+        for (int i = 0; i < k; i++) {
+          int32_t ti = q_parse_sub(t, idx_s[i], idx_e[i], brk, cont);
+          if (quix_temp_count < 0) return;
+          if (i == 0) x = ti;
+          if (i < k - 1) {
+            if (q_emit(QUIX_OP_ROUND0_IDX, q_temp(ti), q_temp(ti), quix_operand{0, 0, 0}, 1) < 0) return;
+            double prod = 1;
+            for (int j = i + 1 + dims - k; j <= dims - 1; j++) {
+              int32_t d;
+              memcpy(&d, quix_names + sy->types + 4 * j, 4);
+              prod *= d;
+            }
+            int32_t kc = quix_new_const(prod);
+            if (kc < 0) return;
+            if (q_emit(QUIX_OP_MUL, q_temp(ti), q_temp(ti), quix_operand{kc, 0, 0}, 2) < 0) return;
+          }
+          if (i > 0 && q_emit(QUIX_OP_ADD, q_temp(x), q_temp(x), q_temp(ti), 2) < 0) return;
+        }
+        alen = q_assign_op(t + r, &acode);
+        if (alen) {
+          if (q_is_media(sym)) { quix_error("ERROR: %s is read-only", name); return; }
+          int32_t e = q_value_end(t, r + alen);
+          if (e < 0) { quix_error("ERROR: missing ;"); return; }
+          int32_t v = q_parse_sub(t, r + alen, e, brk, cont);
+          if (quix_temp_count < 0) return;
+          quix_operand val = q_temp(v);
+          int32_t pc = QUIX_OP_POKE;
+          switch (acode < 0 ? -acode : acode) {
+            case QUIX_OP_MUL: pc = QUIX_OP_POKETIMES; break;
+            case QUIX_OP_DIV: pc = QUIX_OP_POKESLASH; break;
+            case QUIX_OP_MOD: pc = QUIX_OP_POKEPERC; break;
+            case QUIX_OP_ADD: pc = QUIX_OP_POKEPLUS; break;
+            case QUIX_OP_SUB: pc = QUIX_OP_POKEMINUS; break;
+          }
+          if (acode < 0) {
+            int32_t kc = quix_new_const(1.0);
+            if (kc < 0) return;
+            val = {kc, 0, 0};
+          }
+          if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity, quix_more_count + 1,
+                              (int32_t)sizeof(quix_operand), 256) < 0)
+            return;
+          int32_t i = q_emit(pc, q_none(), quix_operand{sy->ref, 0, sym}, q_temp(x), 3);
+          if (i < 0) return;
+          quix_ops[i].more = quix_more_count;
+          quix_more_operands[quix_more_count++] = val;
+          p = e + 1;
+          after_operand = 0;
+          cs = quix_temp_count;
+          if (quix_grow_op_arrays(cs + 2) < 0) return;
+          quix_chain_next[cs] = QUIX_CHAIN_END;
+          continue;
+        }
+        if (q_emit(QUIX_OP_PEEK, q_temp(x), quix_operand{sy->ref, 0, sym}, q_temp(x), 2) < 0) return;
+        if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
+        quix_chain_next[x] = quix_temp_count;
+        if (sign < 0 && q_emit(QUIX_OP_NEGMOV, q_temp(x), q_temp(x), quix_operand{0, 0, 0}, 1) < 0) return;
+        p = r;
+        continue;
+      }
+    }
+    alen = q_assign_op(t + q, &acode);
+    if (alen) {
+      if (sy->shape >= 0) { quix_error("ERROR: %s can't be used as variable", name); return; }
+      if (q_is_media(sym)) { quix_error("ERROR: %s is read-only", name); return; }
+      int32_t e = q_value_end(t, q + alen);
+      if (e < 0) { quix_error("ERROR: missing ;"); return; }
+      int32_t v = q_parse_sub(t, q + alen, e, brk, cont);
+      if (quix_temp_count < 0) return;
+      if (acode == QUIX_OP_MOV) {
+        if (q_emit(QUIX_OP_MOV, dest, q_temp(v), quix_operand{0, 0, 0}, 1) < 0) return;
+      } else if (acode > 0) {
+        if (q_emit(acode, dest, dest, q_temp(v), 2) < 0) return;
+      } else {
+        int32_t kc = quix_new_const(1.0);
+        if (kc < 0) return;
+        if (q_emit(-acode, dest, dest, quix_operand{kc, 0, 0}, 2) < 0) return;
+      }
+      p = e + 1;
+      after_operand = 0;
+      cs = quix_temp_count;
+      if (quix_grow_op_arrays(cs + 2) < 0) return;
+      quix_chain_next[cs] = QUIX_CHAIN_END;
+      continue;
+    }
+    if (sy->shape > 0) { quix_error("ERROR: %s can't be used as variable", name); return; }
+    int32_t tt = q_operand_temp();
+    if (tt < 0) return;
+    if (q_emit(sign < 0 ? QUIX_OP_NEGMOV : QUIX_OP_MOV, q_temp(tt), dest, quix_operand{0, 0, 0}, 1) < 0)
+      return;
+    p = q;
+  }
+  if (quix_temp_count < 0) return;
+  if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
+  int32_t pending = quix_chain_op[quix_temp_count];
+  if (pending != 0) {
+    char name[64];
+    quix_op probe = {};
+    probe.code = pending;
+    quix_op_name(&probe, name);
+    quix_error("ERROR: %s missing parameter", name);
+    return;
+  }
+  q_reduce(cs);
+}
