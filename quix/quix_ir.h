@@ -157,6 +157,7 @@ extern int32_t quix_host_count;
 extern int32_t quix_stack_temps;      // temporaries in stack slots
 extern int32_t quix_param_end;        // symbols after the parameters (-1 while reading them)
 extern int32_t quix_body_symbols;     // symbols after the function-table symbols
+extern int32_t quix_code_length;      // bytes emitted so far (back end; after a link, L)
 
 // ---- helpers ----
 // Writes one "ERROR: ..." line (bounded to 255 characters; fmt is always a
