@@ -301,6 +301,14 @@ void plat_win8_inject_keydown(int vk, int shift) {
   SDL_PushEvent(&e);
 }
 
+void plat_win8_inject_close(void) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) { win8_closing = true; return; }
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
 void plat_win8_inject_hold(int vk, int down) {
   if (vk >= 0 && vk < 256) win8_held[vk] = down ? (int16_t)0x8000 : 0;
 }

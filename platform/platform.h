@@ -270,3 +270,4 @@ void plat_win8_file_path(const char *dir, const char *name, char *out, size_t n)
 // released (seen by plat_win8_poll_keys until released).
 void plat_win8_inject_keydown(int vk, int shift);
 void plat_win8_inject_hold(int vk, int down);
+void plat_win8_inject_close(void);       // as if the user closed the window

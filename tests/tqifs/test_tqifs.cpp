@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "tqifs/tqifs.h"
 
+#include <SDL2/SDL.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -658,6 +660,74 @@ TEST_F(Tqifs, F11WhileRenderingThenEscape) {
   const char *label = plat_win8_label();
   EXPECT_TRUE(label[0] == 0 || strncmp(label, "128 of 1000 groups traced; 12%", 30) == 0 ||
               strncmp(label, "0 of 1000", 9) == 0) << label;
+}
+
+void close_during_render(int32_t g) {
+  if (g == 50) plat_win8_inject_close();
+}
+
+TEST_F(Tqifs, ClosingTheWindowEndsRendering) {
+  std::string dir = temp_dir("close");
+  RefScene s = mixed_scene();
+  s.hires = true;
+  write_file(dir + "/TQIFS.TXT", scene_text(s, 100));
+  tqifs_set_folder(dir.c_str());
+  tqifs_group_hook = close_during_render;
+  ASSERT_EQ(tqifs_Form_Load(), TQIFS_UNLOADED);
+  EXPECT_EQ(tqifs_form.groups, 128);            // seen at the pump after group 127
+  EXPECT_FALSE(exists(dir + "/TQIFS.BMP"));
+  EXPECT_FALSE(exists(dir + "/TQIFSHD.BMP"));
+}
+
+// Real key-down events of the window reach the handler as virtual-key codes.
+int last_vk, last_shift;
+void note_key(int vk, int shift) { last_vk = vk; last_shift = shift; }
+
+TEST_F(Tqifs, WindowKeyCodes) {
+  ASSERT_EQ(plat_win8_open("keys", 64, 48, 2), 0);
+  plat_win8_on_key(note_key);
+  struct { SDL_Scancode sc; uint16_t mod; int vk, shift; } cases[] = {
+      {SDL_SCANCODE_F11, 0, 122, 0},
+      {SDL_SCANCODE_ESCAPE, 0, 27, 0},
+      {SDL_SCANCODE_A, KMOD_LSHIFT, 65, PLAT_WIN8_SHIFT},
+      {SDL_SCANCODE_0, KMOD_LCTRL | KMOD_LALT, 48, PLAT_WIN8_CTRL | PLAT_WIN8_ALT},
+      {SDL_SCANCODE_KP_5, 0, 101, 0},
+      {SDL_SCANCODE_RSHIFT, KMOD_RSHIFT, 16, PLAT_WIN8_SHIFT},
+      {SDL_SCANCODE_UP, 0, 38, 0},
+  };
+  for (auto &c : cases) {
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = c.sc;
+    e.key.keysym.mod = c.mod;
+    last_vk = last_shift = -1;
+    SDL_PushEvent(&e);
+    plat_win8_pump();
+    EXPECT_EQ(last_vk, c.vk) << SDL_GetScancodeName(c.sc);
+    EXPECT_EQ(last_shift, c.shift) << SDL_GetScancodeName(c.sc);
+  }
+  plat_win8_on_key(nullptr);
+  // Held keys read negative; others 0.
+  int16_t state[256];
+  plat_win8_inject_hold(27, 1);
+  plat_win8_poll_keys(state);
+  EXPECT_LT(state[27], 0);
+  EXPECT_EQ(state[122], 0);
+  plat_win8_inject_hold(27, 0);
+  plat_win8_poll_keys(state);
+  EXPECT_EQ(state[27], 0);
+  // The picture is 8-bit, 64 x 48, all 0.
+  plat_win8_bitmap bm;
+  ASSERT_EQ(plat_win8_describe(&bm), 0);
+  EXPECT_EQ(bm.bits_per_pixel, 8);
+  EXPECT_EQ(bm.width, 64);
+  EXPECT_EQ(bm.height, 48);
+  EXPECT_EQ(bm.bits[47 * bm.pitch + 63], 0);
+  // Timer: seconds since midnight.
+  float t = plat_win8_timer();
+  EXPECT_GE(t, 0.0f);
+  EXPECT_LT(t, 86401.0f);
 }
 
 TEST_F(Tqifs, EscapeHeldAtStartWritesNothing) {
