@@ -5,14 +5,6 @@
 #include "quix/quix_be.h"
 #include "quix/quix_fe.h"
 
-// The liveness test belongs to the optimiser; until it is linked in, every
-// folded store is kept (FST), which is always correct.
-#pragma weak quix_value_is_live
-static int quix_store_is_live(int32_t i, const quix_operand *x) {
-  if (!&quix_value_is_live) return 1;
-  return quix_value_is_live(i, x);
-}
-
 uint8_t *quix_code_buf;
 int32_t quix_code_length;
 int32_t quix_writing_pass;
@@ -161,7 +153,5 @@ void quix_emit_load(int32_t i, const quix_operand *x) {
     quix_emit_mem_op(0xDD, 0x11, x);  // FST: kept on the stack and stored
     return;
   }
-  for (int32_t k = quix_op_count - 1; k >= 0; k--)
-    if (quix_ops[k].code == QUIX_OP_NUL) quix_label_op[QUIX_LOW(quix_ops[k].dst.ref)] = k;
-  if (quix_store_is_live(i, x)) quix_emit_mem_op(0xDD, 0x11, x);
+  if (quix_value_is_live_past(i, x)) quix_emit_mem_op(0xDD, 0x11, x);
 }

@@ -651,3 +651,7 @@ int quix_optimize(int32_t first, int mode) {
   }
   return 0;
 }
+
+// Liveness after op `start` without counting that op's own reads: the
+// encoder's store/load peephole asks it for the value it is about to load.
+int quix_value_is_live_past(int32_t start, const quix_operand *x) { return q_live_skip(start, x); }

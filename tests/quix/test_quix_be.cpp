@@ -209,3 +209,42 @@ TEST(QuixRuntime, RoutinesKeepTheirRegisterAndStackBudget) {
     EXPECT_EQ(regs[5], 0x66666666u);
   }
 }
+
+// The store/load peephole between two ops.
+TEST(QuixEncoder, StoreLoadPeephole) {
+  // m0 = x + 1 then m0 = sqrt(m0): the store and the load vanish.
+  ir_reset();
+  op(QUIX_OP_ADD, T(0), P(0), K(1));
+  op(QUIX_OP_SQRT, T(0), T(0));
+  op(QUIX_OP_MOV, T(1), P(0));
+  Part a;
+  ASSERT_TRUE(build(a));
+  // BA imm32; FLDZ x2; FLD [EDX]; FADD [ESP+4]; FSQRT; FSTP r0 (depth 1)...
+  const Bytes want_a = {0xBA, 0, 0, 0, 0, 0xD9, 0xEE, 0xD9, 0xEE, 0xDD, 0x02,
+                        0xDC, 0x44, 0x24, 0x04, 0xD9, 0xFA, 0xDD, 0xD9};
+  EXPECT_EQ(Bytes(a.code.begin(), a.code.begin() + want_a.size()), want_a);
+  // When m0 is read again later, the value is also stored (FST); the sum
+  // then loads the square root kept on the stack and adds r0 to it.
+  ir_reset();
+  op(QUIX_OP_ADD, T(0), P(0), K(1));
+  op(QUIX_OP_SQRT, T(1), T(0));
+  op(QUIX_OP_ADD, T(0), T(0), T(1));
+  Part b;
+  ASSERT_TRUE(build(b));
+  const Bytes want_b = {0xBA, 0, 0, 0, 0, 0xD9, 0xEE, 0xD9, 0xEE, 0xDD, 0x02,
+                        0xDC, 0x44, 0x24, 0x04, 0xDD, 0xD1, 0xD9, 0xFA, 0xD8, 0xC1};
+  EXPECT_EQ(Bytes(b.code.begin(), b.code.begin() + want_b.size()), want_b);
+  EXPECT_EQ(run1(b, 3), 4 + 2);
+  // A label between the two ops keeps both the FSTP and the FLD.
+  ir_reset();
+  quix_label_count = 2;
+  op(QUIX_OP_ADD, T(0), P(0), K(1));
+  op(QUIX_OP_NUL, L(1));
+  op(QUIX_OP_SQRT, T(0), T(0));
+  Part c;
+  ASSERT_TRUE(build(c));
+  const Bytes want_c = {0xBA, 0, 0, 0, 0, 0xD9, 0xEE, 0xDD, 0x02, 0xDC, 0x44, 0x24, 0x04,
+                        0xDD, 0xD9, 0xD9, 0xC0, 0xD9, 0xFA};
+  EXPECT_EQ(Bytes(c.code.begin(), c.code.begin() + want_c.size()), want_c);
+  EXPECT_EQ(run1(c, 8), 3);
+}

@@ -288,10 +288,10 @@ TEST(QuixCompile, ArrayArgumentMustHaveTheDeclaredElements) {
 
 TEST(QuixCompile, FunctionParameterCallsAreRefused) {
   setup(kPaths[0], 1);
-  EXPECT_EQ(quix_compile("(x) { return f(x,x); } f(a,g()) { return g(a); }"), nullptr);
+  EXPECT_EQ(quix_compile("(x) { return (f(x,x)); } f(a,g()) { return g(a); }"), nullptr);
   EXPECT_STREQ(compile_error_text, "ERROR: G is a function parameter and can't be called");
   // Declaring one without calling it stays allowed.
-  void *e = quix_compile("(x) { return f(x,x); } f(a,g()) { return a+1; }");
+  void *e = quix_compile("(x) { return (f(x,x)); } f(a,g()) { return a+1; }");
   ASSERT_NE(e, nullptr) << compile_error_text;
   double a = 1;
   EXPECT_EQ(call(e, 1, &a), 2);
