@@ -507,6 +507,10 @@ static void q_pass_propagate(int32_t first) {
         } else {
           quix_operand E = oj->dst;
           if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) break;
+          // The last op's value is the function's result when the body ends
+          // without RETURN: op i may take its place only when nothing lies
+          // between them.
+          if (j == quix_op_count - 1 && j != i + 1) break;
           int blocked = 0;
           for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
           if (blocked) break;
