@@ -1,0 +1,105 @@
+// Host files: names with '\' and the case-insensitive fallback.
+#include "vfs/vfs_internal.h"
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+// '\' becomes '/'; names that do not fit are refused.
+static int map_name(const char *name, char *out, int out_size) {
+  int n = 0;
+  for (; name[n]; n++) {
+    if (n >= out_size - 1) return -1;
+    out[n] = name[n] == '\\' ? '/' : name[n];
+  }
+  out[n] = 0;
+  return 0;
+}
+
+static int ascii_caseeq(const char *a, const char *b) {
+  for (;; a++, b++) {
+    int x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return 0;
+    if (!x) return 1;
+  }
+}
+
+int vfs_host_resolve(const char *name, char *out, int out_size) {
+  char mapped[VFS_HOST_PATH];
+  if (!name || !*name || map_name(name, mapped, sizeof mapped) < 0) return -1;
+  struct stat st;
+  if (stat(mapped, &st) == 0) {
+    if ((int)strlen(mapped) >= out_size) return -1;
+    strcpy(out, mapped);
+    return 0;
+  }
+  // Walk the components, matching each one without regard to case.
+  char path[VFS_HOST_PATH];
+  int len = 0;
+  const char *p = mapped;
+  if (*p == '/') {
+    path[len++] = '/';
+    while (*p == '/') p++;
+  }
+  path[len] = 0;
+  while (*p) {
+    const char *e = strchr(p, '/');
+    int clen = e ? (int)(e - p) : (int)strlen(p);
+    char comp[256];
+    if (clen >= (int)sizeof comp) return -1;
+    memcpy(comp, p, clen);
+    comp[clen] = 0;
+    p += clen;
+    while (*p == '/') p++;
+    int sep = (len > 0 && path[len - 1] != '/') ? 1 : 0;
+    if (len + sep + clen >= (int)sizeof path) return -1;
+    char trial[VFS_HOST_PATH];
+    memcpy(trial, path, len);
+    if (sep) trial[len] = '/';
+    memcpy(trial + len + sep, comp, clen + 1);
+    if (lstat(trial, &st) != 0 && strcmp(comp, ".") && strcmp(comp, "..")) {
+      DIR *d = opendir(len ? path : ".");
+      if (!d) return -1;
+      const char *found = nullptr;
+      struct dirent *de;
+      while ((de = readdir(d)) != nullptr)
+        if (ascii_caseeq(de->d_name, comp)) {
+          found = de->d_name;
+          break;
+        }
+      if (!found || (int)strlen(found) != clen) {
+        closedir(d);
+        return -1;
+      }
+      memcpy(trial + len + sep, found, clen + 1);
+      closedir(d);
+    }
+    len += sep + clen;
+    memcpy(path, trial, len + 1);
+  }
+  if (len >= out_size) return -1;
+  memcpy(out, path, len + 1);
+  return 0;
+}
+
+FILE *vfs_host_open(const char *name) {
+  char path[VFS_HOST_PATH];
+  if (vfs_host_resolve(name, path, sizeof path) < 0) return nullptr;
+  FILE *f = fopen(path, "rb");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+long vfs_host_length(FILE *f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || st.st_size > 0x7FFFFFFF) return -1;
+  return (long)st.st_size;
+}
+
+int vfs_host_seek(FILE *f, long offset) { return fseek(f, offset, SEEK_SET); }

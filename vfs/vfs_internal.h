@@ -1,0 +1,59 @@
+// State shared by the files of the file layer.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include "vfs/vfs.h"
+
+enum {
+  VFS_NAME_MAX = 260,     // member names: 259 characters and the NUL
+  VFS_PATTERN_MAX = 264,  // search patterns: 263 characters and the NUL
+  VFS_JOIN_LIMIT = 306,   // a search folder joined with a name must stay below this
+  VFS_HOST_PATH = 4096,   // host paths after mapping
+};
+
+// vfs_entry fields (pool offsets). The central directory's compressed size
+// follows the size so that members written with a data descriptor open.
+enum {
+  E_NEXT = 0, E_PREV = 4, E_ARCH = 8, E_OFFSET = 12, E_SIZE = 16, E_CSIZE = 20, E_KIND = 24,
+  E_NAME = 25,
+};
+enum { KIND_RAW = 0, KIND_ZIP = 1 };
+
+extern uint8_t *vfs_name_pool;
+extern int32_t vfs_buckets[256];
+extern int32_t vfs_all_head;     // newest entry, chain of all entries
+extern int32_t vfs_folder_head;  // newest search folder
+
+static inline int32_t pool_get32(int32_t off) {
+  int32_t v;
+  memcpy(&v, vfs_name_pool + off, 4);
+  return v;
+}
+static inline const char *pool_str(int32_t off) { return (const char *)vfs_name_pool + off; }
+
+static inline uint32_t rd32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+
+static inline int vfs_fold(int c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c == '/') return '\\';
+  return c;
+}
+
+// Host files: '\' maps to '/', and a name not found as given is looked up
+// again component by component without regard to case. Folders do not open.
+FILE *vfs_host_open(const char *name);
+// Resolves an existing host path (file or folder) into out; 0, or -1.
+int vfs_host_resolve(const char *name, char *out, int out_size);
+long vfs_host_length(FILE *f);
+int vfs_host_seek(FILE *f, long offset);
+
+// The pool: created on first use; -1 when memory runs out.
+int vfs_pool_ready(void);
+int32_t vfs_pool_add_string(const char *s);
+int vfs_add_entry(int32_t archive, uint32_t offset, uint32_t size, uint32_t csize, int kind,
+                  const char *name, int name_len);
+int vfs_add_folder(const char *path);
