@@ -1,0 +1,62 @@
+// Internal helpers of the built-ins: x87 conversions under the caller's
+// rounding or the floor control word, and the busy gate.
+#pragma once
+#include "builtins/builtins.h"
+
+namespace bi {
+
+constexpr uint16_t CW_FLOOR = 0x163F;    // 53-bit, round toward -inf
+constexpr uint16_t CW_NEAREST = 0x123F;  // 53-bit, round to nearest
+
+// fistp under the control word in force (the caller's rounding).
+static inline int round_i(double v) {
+  int r;
+  __asm__("fistpl %0" : "=m"(r) : "t"(v) : "st");
+  return r;
+}
+static inline int64_t round_i64(double v) {
+  int64_t r;
+  __asm__("fistpll %0" : "=m"(r) : "t"(v) : "st");
+  return r;
+}
+static inline void load_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+
+// Coordinates: floor through 0x163F, then the script's control word again.
+static inline int floor_i(double v) {
+  int r;
+  uint16_t f = CW_FLOOR;
+  __asm__ volatile("fldcw %1\n\tfistpl %0\n\tfldcw %2"
+                   : "=m"(r)
+                   : "m"(f), "m"(script_control_word), "t"(v)
+                   : "st");
+  return r;
+}
+static inline void floor_2(double a, double b, int &ia, int &ib) {
+  load_cw(CW_FLOOR);
+  ia = round_i(a);
+  ib = round_i(b);
+  load_cw(script_control_word);
+}
+
+static inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Busy gate around non-reentrant work.
+static inline void gate_enter() { builtin_host.gate_enter(); }
+static inline void gate_leave() { builtin_host.gate_leave(); }
+struct gate {
+  gate() { gate_enter(); }
+  ~gate() { gate_leave(); }
+};
+
+static inline float *depth_at(uint32_t *pixel) {
+  return (float *)((char *)pixel + frame_target.depth_offset);
+}
+static inline int32_t float_bits(float f) {
+  int32_t i;
+  __builtin_memcpy(&i, &f, 4);
+  return i;
+}
+
+void view_handover(int with_listener);
+
+}  // namespace bi

@@ -1,0 +1,341 @@
+// builtins: the host table through which compiled scripts reach the built-in
+// functions and host variables, and the built-ins themselves (drawing state,
+// pixels and lines, text, camera and view, input, clock, noise, refresh).
+//
+// Every built-in is a plain cdecl function: doubles by value, pointers for
+// '&' (double or double array) and '$' (text) parameters, the result a double
+// in st(0). Generated code calls them with a 4-byte aligned stack, which the
+// global -mstackrealign takes care of.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- host table --------------------------------------------------------
+
+#ifndef QP_HOST_TABLE_ENTRY_DEFINED
+#define QP_HOST_TABLE_ENTRY_DEFINED
+// One entry: a signature text ("NAME", "NAME[n]", "NAME(m,m,...)" or a quoted
+// media literal) and the function, double or array it stands for.
+struct host_table_entry {
+  const char *signature;
+  void *address;
+};
+#endif
+
+enum { HOST_TABLE_SLOTS = 4096, HOST_TABLE_STATIC_ENTRIES = 243 };
+
+extern host_table_entry host_table[HOST_TABLE_SLOTS];
+extern int host_table_static_count;  // fixed by host_table_init
+extern int host_table_total;         // static count plus this compile's appends
+
+// Processor feature bits as cpu_feature_flags reports them (CPUID edx).
+enum { CPU_FLAG_SSE = 1u << 25, CPU_FLAG_SSE2 = 1u << 26 };
+
+// Start-up: lays out the static entries, counts them (index of the first
+// null address, at most 4096) and, with SSE in feature_flags, swaps in the
+// SSE variants (SSE2 variants where the processor has SSE2 too).
+void host_table_init(uint32_t feature_flags);
+
+// Per compile, in this order: host_table_compile_begin (restores the constant
+// variables, clears GLOB, drops earlier appends), the appends of the media
+// slots, then hand host_table and host_table_total to the compiler.
+void host_table_compile_begin(void);
+// Appends one entry after the static ones; 0 when the table is full.
+int host_table_append(const char *signature, void *address);
+// Appends a picture literal: its address is a double holding the slot index k.
+int host_table_append_picture(const char *signature, int k);
+
+// Gives the first static entry whose signature matches (ignoring case) the
+// new address, then registers the function with the Zemscript compiler
+// through builtin_host.zems_add_host_function (when installed).
+void host_table_rebind(const char *signature, void *function, const char *zems_signature);
+
+// Looks up an entry by exact signature (ignoring case); null when absent.
+const host_table_entry *host_table_find(const char *signature);
+
+// The ordered source list (all static entries, with a null address where a
+// built-in is not part of this build yet); for the table's own tests.
+int host_table_source_count(void);
+const char *host_table_source_signature(int i);
+
+// ---- host variables (written by the frame loop, read by scripts) --------
+
+struct host_vars_t {
+  double xres, yres, voxres;
+  double mousx, mousy, bstatus;
+  double keystatus[256];
+  double glob[32];
+  double numframes, using6dof, usingstereo;
+  double mapnumsects;
+  double net_me, net_players;
+};
+extern host_vars_t host_vars;
+
+// Constant variables: ordinary doubles a script can assign; restored to these
+// values before every compile by host_table_compile_begin.
+struct host_consts_t {
+  double drawcone[7];  // NOCAP NOCAP0 NOCAP1 FLAT FLAT0 FLAT1 CENT
+  double gl_mode[11];  // POINTS .. COMPLEX
+  double gl_alpha_test, gl_depth_test;
+  double gl_none, gl_front, gl_back, gl_left, gl_right, gl_up, gl_down;
+  double map_sel[55];  // MAP_NONE, MAP_CEIL .. MAP_HEADSPRI
+  double map_flag[9];  // MAP_AMBIENT .. MAP_INVISIBLE
+  double net_all, net_allelse, net_nosync;
+};
+extern host_consts_t host_consts;
+void host_consts_restore(void);
+
+// ---- frame and drawing state ---------------------------------------------
+
+// A frame or depth buffer: 32-bit 0xAARRGGBB pixels.
+struct frame_desc {
+  uint32_t *base;
+  int pitch;  // bytes per row
+  int width;
+  int height;
+};
+
+enum { FRAME_MAX_WIDTH = 2048, FRAME_MAX_HEIGHT = 1536 };
+
+// The frame every drawing operation writes into. The frame loop fills it
+// each frame through frame_target_set (and may set height to 0 to mute
+// drawing while a timed run goes on).
+struct frame_target_t {
+  uint32_t *base;
+  int pitch;
+  int width;
+  int height;
+  uint32_t *row_starts[FRAME_MAX_HEIGHT + 1];
+  int depth_offset;  // bytes from a pixel to its float depth
+  int direct;        // 1: the frame is the display surface itself (cls goes
+                     // to builtin_host.clear_frame_buffer)
+};
+extern frame_target_t frame_target;
+
+// Sets the frame (row table included) and rebuilds the script view's origin
+// and rows on the new base, cutting the view to the frame.
+void frame_target_set(uint32_t *base, int pitch, int width, int height, int depth_offset);
+
+struct script_view_t {
+  int x0, y0, x1, y1;  // window in frame pixels, x1/y1 exclusive
+  float hx, hy, hz;    // projection centre (relative to x0,y0), focal length
+  int width, height;
+  uint32_t *origin;    // first pixel of the window
+  uint32_t *rows[FRAME_MAX_HEIGHT + 1];
+};
+extern script_view_t script_view;
+void script_view_rebuild(void);
+
+struct vec3d { double x, y, z; };
+struct script_camera_t {
+  vec3d pos, right, down, forward;
+  int map_style;
+};
+extern script_camera_t script_camera;
+
+struct draw_colour_t { int rgb, r, g, b; };
+extern draw_colour_t draw_colour;
+
+struct draw_pen_t { double x, y, z; int text_dx, text_dy; };
+extern draw_pen_t draw_pen;
+
+// x87 control word built-ins load again after their own floor conversions:
+// 0x123F while QUIX is the active compiler, 0x163F while Zemscript is.
+extern uint16_t script_control_word;
+
+// The drawing-state reset of the first compile after a script was loaded
+// from a file (camera, whole-frame view, 8x12 font, colour, pen, tracker,
+// posted grid, KEYSTATUS). The polygon state is reset by its own owner.
+void builtins_new_file_reset(void);
+
+// ---- services of the rest of the system -----------------------------------
+//
+// The built-ins reach the application (busy gate, frame hand-over, display,
+// renderers, settings) only through this record. Every field has a working
+// default, so the built-ins run without the application.
+struct builtin_host_t {
+  // Busy gate of the calling thread: enter sets its busy flag; leave clears
+  // it and parks at the safe point when a suspension is pending.
+  void (*gate_enter)(void);
+  void (*gate_leave)(void);
+  // refresh(): advance the frame counter (NUMFRAMES), signal frame-done and
+  // wait for the next time slice. Default: NUMFRAMES += 1, no wait.
+  void (*frame_handover)(void);
+  // cls on a frame that is the display surface itself.
+  void (*clear_frame_buffer)(uint32_t colour);
+  // After setcam/setview: the renderers' own view copies; with_listener 1
+  // for setcam (the effect mixer's listener follows the camera).
+  void (*view_handover)(int with_listener);
+  // Zemscript registration of a rebound function.
+  void (*zems_add_host_function)(const char *zems_signature, void *function);
+  // The tracker emulation reset is part of view_reset, owned by the IDE; the
+  // new-file reset calls this (default: the tracker reset of the built-ins).
+  void (*view_reset)(void);
+  int func_mode;   // 11 for "()"; refresh does nothing in other modes
+  int timeoutms;   // cap of sleep()
+  int stereomode;
+};
+extern builtin_host_t builtin_host;
+
+// ---- memory the script may hand to array parameters ------------------------
+//
+// Array built-ins (sethlin, gethlin, the array forms of readmag6d) never
+// touch more doubles than lie between the argument and the end of the block
+// holding it. Blocks: the host arrays of the table (always known), plus the
+// script's own data registered by the compile step. An address in no known
+// block holds one double (a scalar passed by '&').
+enum { SCRIPT_MEM_PROGRAM = 0, SCRIPT_MEM_STATICS = 1, SCRIPT_MEM_ZEMS = 2, SCRIPT_MEM_SLOTS = 8 };
+void script_memory_set(int slot, const void *base, size_t bytes);
+// Number of whole doubles available from p (at least 1 for a non-null p).
+size_t script_array_extent(const double *p);
+
+// ---- built-ins ---------------------------------------------------------
+
+double bi_cls(double rgb);
+double bi_cls3(double r, double g, double b);
+double bi_rgb(double r, double g, double b);
+double bi_setcol(double rgb);
+double bi_setcol3(double r, double g, double b);
+double bi_moveto(double x, double y);
+double bi_lineto(double x, double y);
+double bi_moveto3(double x, double y, double z);
+double bi_lineto3(double x, double y, double z);
+double bi_setpix(double x, double y);
+double bi_setpix3(double x, double y, double z);
+double bi_getpix(double x, double y, double *r, double *g, double *b);
+double bi_sethlin(double x, double y, double *colours, double n);
+double bi_gethlin(double x, double y, double *colours, double n);
+double bi_clz(double depth);
+
+double setcol_sse(double rgb);
+double clz_sse(double depth);
+double setpix_sse(double x, double y);
+double setpix_depth_sse(double x, double y, double z);
+double getpix_sse(double x, double y, double *r, double *g, double *b);
+double sethlin_sse(double x, double y, double *colours, double n);
+double sethlin_sse2(double x, double y, double *colours, double n);
+double gethlin_sse(double x, double y, double *colours, double n);
+double gethlin_sse2(double x, double y, double *colours, double n);
+
+// The depth-tested line of the 3D line built-in (no busy gate of its own).
+// a, b: projected ends in window pixels; cam0: the start in camera space;
+// dcam: camera-space delta from start to end.
+void draw_zbuffered_line(double ax, double ay, double bx, double by,
+                         const vec3d &cam0, const vec3d &dcam, uint32_t rgb);
+
+// Text
+double bi_setfont(double w, double h);
+double bi_setfont3(double w, double h, double style);
+double bi_printnum(double x);
+double bi_printchar(double c);
+double bi_fputc(double c);
+double bi_printf(const char *format, ...);
+double bi_fprintf(const char *format, ...);
+
+// Camera, view and grid
+double bi_setcam(double x, double y, double z, double hang, double vang);
+double bi_setcam12(double x, double y, double z, double rx, double ry, double rz,
+                   double dx, double dy, double dz, double fx, double fy, double fz);
+double bi_setview(double x0, double y0, double x1, double y1);
+double bi_setview7(double x0, double y0, double x1, double y1, double hx, double hy, double hz);
+double bi_setgrid(double x0, double y0, double x1, double y1);
+double bi_setxyz(double x, double y, double z);
+
+// Input, clock, noise, seed, refresh, sleep
+double bi_keystat(double scancode);
+double bi_readmouse(double *dx, double *dy);
+double bi_readmouse3(double *dx, double *dy, double *dz);
+double bi_readmag6d(double device, double *x, double *y, double *z, double *rx, double *ry,
+                    double *rz, double *dx, double *dy, double *dz, double *fx, double *fy,
+                    double *fz, double *buttons);
+double bi_readmag6d_a(double device, double *pos, double *right, double *down, double *forward,
+                      double *buttons);
+double bi_readmag6d_b(double device, double *pos, double *right, double *down, double *forward,
+                      double *block, double *buttons);
+double bi_readacc3d(double *x, double *y, double *z, double *buttons);
+double bi_readspacenav(double *a, double *b, double *c, double *d, double *e, double *f,
+                       double *g);
+double bi_klock(double n);
+double bi_noise(double x);
+double bi_noise2(double x, double y);
+double bi_noise3(double x, double y, double z);
+double bi_refresh(double unused);
+double bi_sleep(double ms);
+
+// ---- state of the input built-ins -----------------------------------------
+
+// One byte per scan code, 1 while held: the platform's key-down flags. The
+// application points this at its own array; by default an array of the
+// built-ins that tests may write.
+extern uint8_t *key_down;
+
+// Mouse motion summed by the frame loop while the script reads the mouse.
+struct mouse_sums_t { double x, y, wheel; int script_reads; };
+extern mouse_sums_t mouse_sums;
+
+struct tracker_state_t {
+  vec3d pos, right, down, forward;  // readmag6d
+  vec3d acc_pos;                    // readacc3d
+};
+extern tracker_state_t tracker_state;
+void tracker_reset(void);
+
+// Gradient noise permutation: 0..255 a permutation, 256..511 a copy.
+extern int noise_perm[512];
+// Builds the permutation from the 15-bit generator (plat_rand).
+void noise_init(void);
+
+// klock(0): seconds since the last successful compile. The compile step
+// calls builtins_compile_succeeded with the clock of that moment.
+void builtins_compile_succeeded(double now_seconds);
+// The program clock (seconds since start); default a monotonic clock.
+extern double (*builtin_seconds)(void);
+
+// A posted coordinate range of setgrid for the 1D/2D graph views.
+struct posted_grid_t { double x0, y0, dx, dy; int posted; };
+extern posted_grid_t posted_grid;
+
+// ---- fonts and text ----------------------------------------------------------
+
+enum { FONT_COUNT = 10 };
+struct font_sheet { const uint32_t *pixels; int pitch, width, height; };
+struct text_font_t {
+  int cell_w[FONT_COUNT], cell_h[FONT_COUNT];
+  font_sheet sheet[FONT_COUNT];  // decoded glyph columns; null pixels: not loaded
+  int font_index;                // 0..9
+  int style;                     // -1 bitmap, 0 vector outlines, 1 filled vector
+  double vector_w, vector_h;
+  int target_view;               // 1 while a print built-in draws into the view
+};
+extern text_font_t text_font;
+// Installs the decoded glyph sheet of font i: cell width pixels wide and
+// 256 x cell height tall, glyph c at rows c x cell height; a pixel is ink
+// when its lowest byte is not 0.
+void font_set_sheet(int i, const uint32_t *pixels, int pitch, int width, int height);
+// Index of the font with an exact w by h cell, searched from the last; -1.
+int font_find(int w, int h);
+
+// Text capture of the "()" mode: state 0 closed, 1 open requested, 2 open.
+struct capture_state_t { int state; char name[261]; FILE *file; };
+extern capture_state_t capture_state;
+// The capture step of refresh and of the graph master (busy gate is the
+// caller's): opens a requested file, or closes an open one.
+void capture_step(void);
+
+// Draws formatted text with a bitmap font at (x, y); a negative colour is
+// transparent (both negative: nothing). Into the whole frame unless a print
+// built-in has set the target flag. Returns the formatted length.
+int bitmap_text_printf(int font, int x, int y, int foreground, int background,
+                       const char *format, ...);
+// Draws formatted text with the vector font; width and height are the cell.
+int vector_text_printf(double x, double y, double width, double height, int colour, int style,
+                       const char *format, ...);
+void vector_text_line(const frame_desc &frame, double x0, double y0, double x1, double y1,
+                      uint32_t colour);
+
+// The format check of printf/fprintf: 0 when every conversion the C formatter
+// would see is a floating-point one; else the offending conversion letter.
+int printf_check_format(const char *format);
+// Draws text with escapes at the pen (and to the capture when asked).
+int print_text(char *text, int to_capture);
