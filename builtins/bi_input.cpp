@@ -269,8 +269,6 @@ double bi_sleep(double ms) {
   int m = round_i(ms);
   if (m < 1) m = 0;
   if (m > builtin_host.timeoutms) m = builtin_host.timeoutms;
-  if (m <= 0) return 0.0;
-  timespec req = {m / 1000, (long)(m % 1000) * 1000000L}, rem;
-  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+  if (m > 0) plat_sleep_ms((uint32_t)m);
   return 0.0;
 }

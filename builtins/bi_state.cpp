@@ -2,6 +2,7 @@
 // colour and pen, the services record, and the blocks array built-ins may
 // touch.
 #include "builtins/bi_local.h"
+#include "platform/platform.h"
 
 #include <cstring>
 #include <ctime>
@@ -23,12 +24,7 @@ builtin_host_t builtin_host = {
     zems_nothing, tracker_reset, 11, 100, 0,
 };
 
-static double seconds_default(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-double (*builtin_seconds)(void) = seconds_default;
+double (*builtin_seconds)(void) = plat_seconds;
 
 void script_view_rebuild(void) {
   script_view_t &v = script_view;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtins/bi_local.h"
+#include "platform/platform.h"
 
 host_table_entry host_table[HOST_TABLE_SLOTS];
 int host_table_static_count;
@@ -203,8 +204,8 @@ void host_table_init(uint32_t feature_flags) {
   host_table_static_count = count;
   host_table_total = count;
 
-  if (feature_flags & CPU_FLAG_SSE) {
-    bool sse2 = (feature_flags & CPU_FLAG_SSE2) != 0;
+  if (feature_flags & PLAT_CPU_SSE) {
+    bool sse2 = (feature_flags & PLAT_CPU_SSE2) != 0;
     for (int i = 0; i < count; i++)
       for (const variant &v : variants)
         if (host_table[i].address == v.plain) {

@@ -11,17 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// ---- host table --------------------------------------------------------
+#include "quix/quix.h"  // host_table_entry
 
-#ifndef QP_HOST_TABLE_ENTRY_DEFINED
-#define QP_HOST_TABLE_ENTRY_DEFINED
-// One entry: a signature text ("NAME", "NAME[n]", "NAME(m,m,...)" or a quoted
-// media literal) and the function, double or array it stands for.
-struct host_table_entry {
-  const char *signature;
-  void *address;
-};
-#endif
+// ---- host table --------------------------------------------------------
 
 enum { HOST_TABLE_SLOTS = 4096, HOST_TABLE_STATIC_ENTRIES = 243 };
 
@@ -29,12 +21,10 @@ extern host_table_entry host_table[HOST_TABLE_SLOTS];
 extern int host_table_static_count;  // fixed by host_table_init
 extern int host_table_total;         // static count plus this compile's appends
 
-// Processor feature bits as cpu_feature_flags reports them (CPUID edx).
-enum { CPU_FLAG_SSE = 1u << 25, CPU_FLAG_SSE2 = 1u << 26 };
-
 // Start-up: lays out the static entries, counts them (index of the first
-// null address, at most 4096) and, with SSE in feature_flags, swaps in the
-// SSE variants (SSE2 variants where the processor has SSE2 too).
+// null address, at most 4096) and, with PLAT_CPU_SSE in feature_flags
+// (cpu_feature_flags), swaps in the SSE variants (the SSE2 ones where the
+// processor has PLAT_CPU_SSE2 too).
 void host_table_init(uint32_t feature_flags);
 
 // Per compile, in this order: host_table_compile_begin (restores the constant

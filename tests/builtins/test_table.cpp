@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "tests/builtins/bi_fixture.h"
+#include "platform/platform.h"
 
 static int index_of(const char *sig) {
   for (int i = 0; i < host_table_total; i++)
@@ -50,11 +51,11 @@ TEST(HostTable, OverloadsAreSeparateEntries) {
 TEST(HostTable, ProcessorVariantsAreSwappedByAddress) {
   struct { uint32_t flags; void *sethlin, *gethlin, *setpix, *setcol; } cases[] = {
       {0, (void *)&bi_sethlin, (void *)&bi_gethlin, (void *)&bi_setpix, (void *)&bi_setcol},
-      {CPU_FLAG_SSE, (void *)&sethlin_sse, (void *)&gethlin_sse, (void *)&setpix_sse,
+      {PLAT_CPU_SSE, (void *)&sethlin_sse, (void *)&gethlin_sse, (void *)&setpix_sse,
        (void *)&setcol_sse},
-      {CPU_FLAG_SSE | CPU_FLAG_SSE2, (void *)&sethlin_sse2, (void *)&gethlin_sse2,
+      {PLAT_CPU_SSE | PLAT_CPU_SSE2, (void *)&sethlin_sse2, (void *)&gethlin_sse2,
        (void *)&setpix_sse, (void *)&setcol_sse},
-      {CPU_FLAG_SSE2, (void *)&bi_sethlin, (void *)&bi_gethlin, (void *)&bi_setpix,
+      {PLAT_CPU_SSE2, (void *)&bi_sethlin, (void *)&bi_gethlin, (void *)&bi_setpix,
        (void *)&bi_setcol},
   };
   for (auto c : cases) {
@@ -65,7 +66,7 @@ TEST(HostTable, ProcessorVariantsAreSwappedByAddress) {
     EXPECT_EQ(host_table[index_of("SETCOL()")].address, c.setcol);
     EXPECT_EQ(host_table[index_of("SETCOL(,,)")].address, (void *)&bi_setcol3);
   }
-  host_table_init(CPU_FLAG_SSE);
+  host_table_init(PLAT_CPU_SSE);
   EXPECT_EQ(host_table[index_of("SETPIX(,,)")].address, (void *)&setpix_depth_sse);
   EXPECT_EQ(host_table[index_of("CLZ()")].address, (void *)&clz_sse);
   EXPECT_EQ(host_table[index_of("GETPIX(,,&,&,&)")].address, (void *)&getpix_sse);
