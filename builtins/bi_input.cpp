@@ -9,6 +9,10 @@
 
 using namespace bi;
 
+// The seed of the compiler's RND and NRND (run-time routines of the QUIX
+// compiler; not part of its public header).
+extern "C" void quix_rnd_seed_set(int32_t seed);
+
 static uint8_t key_down_own[256];
 uint8_t *key_down = key_down_own;
 mouse_sums_t mouse_sums;
@@ -252,6 +256,13 @@ double bi_noise3(double x, double y, double z) {
   cell(y, j, s, g);
   cell(z, k, r, h);
   return noise3f(i, j, k, t, s, r, f, g, h);
+}
+
+// ---- seed ------------------------------------------------------------------------
+
+double bi_srand(double seed) {
+  quix_rnd_seed_set((int32_t)(uint32_t)round_i64(seed));
+  return 0.0;
 }
 
 // ---- refresh and sleep ---------------------------------------------------------------

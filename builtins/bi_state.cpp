@@ -4,6 +4,8 @@
 #include "builtins/bi_local.h"
 #include "platform/platform.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -83,6 +85,24 @@ void script_memory_set(int slot, const void *base, size_t bytes) {
   if (slot < 0 || slot >= SCRIPT_MEM_SLOTS) return;
   script_blocks[slot].base = base ? (const char *)base : nullptr;
   script_blocks[slot].bytes = base ? bytes : 0;
+}
+
+void script_memory_set_quix(const void *entry) {
+  if (!entry) {
+    script_memory_set(SCRIPT_MEM_PROGRAM, nullptr, 0);
+    script_memory_set(SCRIPT_MEM_STATICS, nullptr, 0);
+    return;
+  }
+  // Program header: entry-12 the length from the entry to the jump table,
+  // entry-8 the global static block (a malloc block, or null).
+  const char *e = (const char *)entry;
+  int32_t length;
+  uint32_t statics;
+  memcpy(&length, e - 12, 4);
+  memcpy(&statics, e - 8, 4);
+  script_memory_set(SCRIPT_MEM_PROGRAM, e, length > 0 ? (size_t)length : 0);
+  void *sb = (void *)(uintptr_t)statics;
+  script_memory_set(SCRIPT_MEM_STATICS, sb, sb ? malloc_usable_size(sb) : 0);
 }
 
 static size_t extent_in(const char *p, const char *base, size_t bytes) {

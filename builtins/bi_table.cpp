@@ -125,7 +125,7 @@ static const host_table_entry table_source[] = {
     {"PLAYSOUND($,,,,,)", NONE}, {"PLAYSOUNDUPDATE(,)", NONE}, {"PLAYSOUNDUPDATE(,,)", NONE},
     {"PLAYSOUNDUPDATE(,,,)", NONE}, {"PLAYSONG($,)", NONE}, {"PLAYTEXT($,.)", NONE},
     {"PLAYNOTE(,,)", NONE},
-    {"SRAND()", NONE}, {"MOUNTZIP($)", NONE}, {"REFRESH()", FN(bi_refresh)},
+    {"SRAND()", FN(bi_srand)}, {"MOUNTZIP($)", NONE}, {"REFRESH()", FN(bi_refresh)},
     {"SLEEP()", FN(bi_sleep)},
     // Map engine
     {"MAPNUMSECTS", &V.mapnumsects},

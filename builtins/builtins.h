@@ -177,6 +177,10 @@ extern builtin_host_t builtin_host;
 // block holds one double (a scalar passed by '&').
 enum { SCRIPT_MEM_PROGRAM = 0, SCRIPT_MEM_STATICS = 1, SCRIPT_MEM_ZEMS = 2, SCRIPT_MEM_SLOTS = 8 };
 void script_memory_set(int slot, const void *base, size_t bytes);
+// Registers a QUIX program's memory (its code-and-data block from the entry
+// on, and its global static block) for the array bounds; null clears both.
+// The compile step calls it after each compile.
+void script_memory_set_quix(const void *entry);
 // Number of whole doubles available from p (at least 1 for a non-null p).
 size_t script_array_extent(const double *p);
 
@@ -250,6 +254,7 @@ double bi_klock(double n);
 double bi_noise(double x);
 double bi_noise2(double x, double y);
 double bi_noise3(double x, double y, double z);
+double bi_srand(double seed);
 double bi_refresh(double unused);
 double bi_sleep(double ms);
 

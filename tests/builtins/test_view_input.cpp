@@ -311,3 +311,25 @@ TEST_F(Input, SleepIsCappedAndIgnoresNegatives) {
   ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
   EXPECT_LT(ms, 50);
 }
+
+extern "C" uint32_t quix_rt_rnd_step(void);
+extern "C" uint32_t quix_rnd_seed;
+extern "C" int32_t quix_nrnd_cached;
+
+// srand sets the compiler's generator: rnd then follows its sequence.
+TEST_F(Input, SrandSeedsTheScriptGenerator) {
+  EXPECT_EQ(bi_srand(1), 0.0);
+  EXPECT_EQ(quix_rt_rnd_step(), 0x0029E2C0u);
+  EXPECT_EQ(quix_rt_rnd_step(), 0x4823F683u);
+  bi_srand(2.5);  // the caller's rounding: nearest-even
+  EXPECT_EQ(quix_rnd_seed, 2u);
+  load_cw(0x1A3F);
+  bi_srand(2.1);  // rounding up
+  load_cw(0x123F);
+  EXPECT_EQ(quix_rnd_seed, 3u);
+  bi_srand(4294967296.0 + 7);  // the low 32 bits of the 64-bit value
+  EXPECT_EQ(quix_rnd_seed, 7u);
+  quix_nrnd_cached = 1;
+  bi_srand(5);
+  EXPECT_EQ(quix_nrnd_cached, 0);
+}
