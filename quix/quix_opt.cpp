@@ -259,7 +259,19 @@ static double q_fold(int32_t code, double a, double b) {
       return q_x87(code, a, b);
     case QUIX_OP_ASIN: return asin(a);
     case QUIX_OP_ACOS: return acos(a);
-    case QUIX_OP_FACT: return quix_rt_fact(a);
+    case QUIX_OP_FACT: {
+      // The run-time routine, under the precision generated code runs with.
+#if defined(__i386__)
+      uint16_t saved, cw = 0x123F;
+      __asm__ volatile("fnstcw %0" : "=m"(saved));
+      __asm__ volatile("fldcw %0" : : "m"(cw));
+      double r = quix_rt_fact(a);
+      __asm__ volatile("fldcw %0" : : "m"(saved));
+      return r;
+#else
+      return quix_rt_fact(a);
+#endif
+    }
     case QUIX_OP_MUL: return a * b;
     case QUIX_OP_DIV: return a / b;
     case QUIX_OP_MOD: return a - fabs(b) * floor(a / fabs(b));
