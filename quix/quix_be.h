@@ -19,6 +19,11 @@ int32_t quix_mem_op_length(const quix_operand *x);
 // The load of op i's source x, folded into op i-1's store where possible.
 void quix_emit_load(int32_t i, const quix_operand *x);
 int quix_grow_fixups(int32_t n);
+// Liveness answers of the peephole, one per op, kept from the sizing pass
+// for the writing pass; prepared once per function before emission.
+extern int8_t *quix_live_answers;
+int quix_prepare_live_answers();
+void quix_free_live_answers();
 void quix_add_fixup(int32_t field_offset, int32_t target);  // writing pass only
 // A jump's rel32 field holding label `label`, emitted at the current length.
 void quix_emit_jump_field(int32_t label);

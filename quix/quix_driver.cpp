@@ -265,6 +265,7 @@ void quix_break_loops(void *entry, int mode) {
 
 void quix_free_buffers(void) {
   quix_ir_free_arrays();
+  quix_free_live_answers();
   free(quix_fixups);
   quix_fixups = nullptr;
   quix_fixup_capacity = quix_fixup_count = 0;

@@ -1,11 +1,14 @@
 // Instruction encoder: bytes into the code part being emitted (counted only
 // in the sizing pass), operand words turned into ModRM/SIB/displacement bytes,
 // fixups for absolute fields, jump fields, and the store/load peephole.
+#include <cstdlib>
 #include <cstring>
 #include "quix/quix_be.h"
 #include "quix/quix_fe.h"
 
 uint8_t *quix_code_buf;
+int8_t *quix_live_answers;
+static int32_t quix_live_answer_capacity;
 int32_t quix_code_length;
 int32_t quix_writing_pass;
 int32_t quix_jump_count;
@@ -31,6 +34,21 @@ void quix_emit_dword(int32_t v) {
 void quix_emit_bytes(const uint8_t *bytes, int n) {
   if (quix_writing_pass) memcpy(quix_code_buf + quix_code_length, bytes, (size_t)n);
   quix_code_length += n;
+}
+
+int quix_prepare_live_answers() {
+  if (quix_grow_array((void **)&quix_live_answers, &quix_live_answer_capacity, quix_op_count, 1,
+                      1024) < 0)
+    return -1;
+  memset(quix_live_answers, -1, (size_t)quix_op_count + 1);
+  quix_value_is_live_prepare();
+  return 0;
+}
+
+void quix_free_live_answers() {
+  free(quix_live_answers);
+  quix_live_answers = nullptr;
+  quix_live_answer_capacity = 0;
 }
 
 int quix_grow_fixups(int32_t n) {
@@ -153,5 +171,13 @@ void quix_emit_load(int32_t i, const quix_operand *x) {
     quix_emit_mem_op(0xDD, 0x11, x);  // FST: kept on the stack and stored
     return;
   }
-  if (quix_value_is_live_past(i, x)) quix_emit_mem_op(0xDD, 0x11, x);
+  // Both passes ask the same question of op i: the sizing pass's answer is kept.
+  int live;
+  if (!quix_writing_pass || quix_live_answers[i] < 0) {
+    live = quix_value_is_live_past(i, x);
+    quix_live_answers[i] = (int8_t)live;
+  } else {
+    live = quix_live_answers[i];
+  }
+  if (live) quix_emit_mem_op(0xDD, 0x11, x);
 }

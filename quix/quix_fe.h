@@ -63,7 +63,9 @@ int32_t quix_parse_static(char *text, int32_t position);
 int32_t quix_parse_dimensions(char *text, int32_t *position, int record);
 int quix_optimize(int32_t first, int mode);
 int quix_value_is_live(int32_t start, const quix_operand *operand);
-// The same without counting the reads of op `start` itself.
+// The same without counting the reads of op `start` itself, for the code
+// generator; quix_value_is_live_prepare first, once per function emitted.
+void quix_value_is_live_prepare();
 int quix_value_is_live_past(int32_t start, const quix_operand *operand);
 
 // Factorial as gamma(x + 1): the run-time routine that generated code calls;

@@ -174,6 +174,7 @@ uint8_t *quix_be_function() {
   for (int32_t s = 0; s < quix_symbol_count; s++)
     quix_symbols[s].ref = quix_allocated(quix_symbols[s].ref);
   if (quix_grow_label_arrays(quix_label_count) < 0) return nullptr;
+  if (quix_prepare_live_answers() < 0) return nullptr;
 
   quix_writing_pass = 0;
   quix_code_buf = nullptr;

@@ -668,6 +668,18 @@ int quix_optimize(int32_t first, int mode) {
   return 0;
 }
 
-// Liveness after op `start` without counting that op's own reads: the
-// encoder's store/load peephole asks it for the value it is about to load.
-int quix_value_is_live_past(int32_t start, const quix_operand *x) { return q_live_skip(start, x); }
+// Liveness after op `start` without counting that op's own reads, for the
+// encoder's store/load peephole. The op list does not change while code is
+// emitted, so quix_value_is_live_prepare builds the label table once per
+// function and each question only clears the marks of its walk.
+void quix_value_is_live_prepare() { q_rebuild_label_ops(); }
+int quix_value_is_live_past(int32_t start, const quix_operand *x) {
+  q_live_start = start;
+  q_first_visit = 1;
+  q_skip_first = 1;
+  int r = q_live_walk(start, x);
+  q_skip_first = 0;
+  for (int32_t l = 0; l <= quix_label_count && l < quix_label_capacity; l++)
+    if (quix_label_op[l] != -1 && quix_label_op[l] < 0) quix_label_op[l] &= 0x7FFFFFFF;
+  return r;
+}

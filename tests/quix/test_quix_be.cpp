@@ -84,6 +84,7 @@ TEST(QuixEncoder, TakenBackStoreDropsItsFixup) {
   quix_operand var = {QUIX_REF(QUIX_K_FUNC, 3), 0, 0};
   op(QUIX_OP_MOV, var, P(0));
   op(QUIX_OP_MOV, T(0), var);
+  ASSERT_EQ(quix_prepare_live_answers(), 0);
   Bytes b = emitted([&] {
     quix_gen_op(1);
     EXPECT_EQ(quix_fixup_count, 1);
