@@ -27,9 +27,11 @@ extern int host_table_total;         // static count plus this compile's appends
 // processor has PLAT_CPU_SSE2 too).
 void host_table_init(uint32_t feature_flags);
 
-// Per compile, in this order: host_table_compile_begin (restores the constant
-// variables, clears GLOB, drops earlier appends), the appends of the media
-// slots, then hand host_table and host_table_total to the compiler.
+// Per QUIX compile, in this order: host_table_compile_begin (restores the
+// constant variables, clears GLOB, drops earlier appends), the appends of the
+// media slots, then quix_set_host_table(host_table, host_table_total). The
+// Zemscript path calls host_table_compile_begin too (its scripts reach the
+// same constant variables), without appends.
 void host_table_compile_begin(void);
 // Appends one entry after the static ones; 0 when the table is full.
 int host_table_append(const char *signature, void *address);
