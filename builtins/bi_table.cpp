@@ -191,7 +191,7 @@ static const variant variants[] = {
     {FN(bi_setcol), FN(setcol_sse), FN(setcol_sse)},
 };
 
-void host_table_init(uint32_t feature_flags) {
+void host_table_count_static(void) {
   // Lay out the static entries that this build has.
   int n = 0;
   for (const host_table_entry &e : table_source)
@@ -203,16 +203,22 @@ void host_table_init(uint32_t feature_flags) {
   while (count < HOST_TABLE_SLOTS && host_table[count].address) count++;
   host_table_static_count = count;
   host_table_total = count;
+}
 
-  if (feature_flags & PLAT_CPU_SSE) {
-    bool sse2 = (feature_flags & PLAT_CPU_SSE2) != 0;
-    for (int i = 0; i < count; i++)
-      for (const variant &v : variants)
-        if (host_table[i].address == v.plain) {
-          host_table[i].address = sse2 ? v.sse2 : v.sse;
-          break;
-        }
-  }
+void host_table_install_variants(uint32_t feature_flags) {
+  if (!(feature_flags & PLAT_CPU_SSE)) return;
+  bool sse2 = (feature_flags & PLAT_CPU_SSE2) != 0;
+  for (int i = 0; i < host_table_static_count; i++)
+    for (const variant &v : variants)
+      if (host_table[i].address == v.plain) {
+        host_table[i].address = sse2 ? v.sse2 : v.sse;
+        break;
+      }
+}
+
+void host_table_init(uint32_t feature_flags) {
+  host_table_count_static();
+  host_table_install_variants(feature_flags);
 }
 
 // One double per picture slot, holding its index: a picture literal

@@ -26,6 +26,12 @@ extern int host_table_total;         // static count plus this compile's appends
 // (cpu_feature_flags), swaps in the SSE variants (the SSE2 ones where the
 // processor has PLAT_CPU_SSE2 too).
 void host_table_init(uint32_t feature_flags);
+// The same in the two steps of start-up: the count (before the rasteriser
+// tables, the map engine and the normal table are set up) and the variant
+// swap (after them). host_table_init(f) is host_table_count_static() then
+// host_table_install_variants(f).
+void host_table_count_static(void);
+void host_table_install_variants(uint32_t feature_flags);
 
 // Per QUIX compile, in this order: host_table_compile_begin (restores the
 // constant variables, clears GLOB, drops earlier appends), the appends of the

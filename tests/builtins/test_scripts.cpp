@@ -193,3 +193,50 @@ TEST_F(Script, MediaLiteralsResolveToTheirAppendedEntries) {
   EXPECT_EQ(run(), 1232);
   EXPECT_EQ(host_table_total, host_table_static_count + 2);
 }
+
+// A "()" program on its own thread hands each finished frame over with
+// refresh(); the test stands in for the frame loop's side of the hook.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+std::mutex hand_mu;
+std::condition_variable hand_cv;
+int frames_done, slices_started;
+void handover() {  // the graph master's side: frame done, wait for the next slice
+  std::unique_lock<std::mutex> l(hand_mu);
+  frames_done++;
+  host_vars.numframes = frames_done;
+  hand_cv.notify_all();
+  int want = frames_done;
+  hand_cv.wait(l, [&] { return slices_started >= want; });
+}
+}  // namespace
+
+TEST_F(Script, ProgramModeHandsEachFrameOver) {
+  frames_done = slices_started = 0;
+  builtin_host.frame_handover = handover;
+  builtin_host.func_mode = 11;
+  ASSERT_TRUE(compile("()\n{\n  for(i=0;i<3;i++)\n  {\n    cls(0);\n    setcol(rgb(i*100,0,0));\n"
+                      "    setpix(i,0);\n    refresh();\n  }\n  return numframes;\n}\n"))
+      << compile_error_text;
+  double result = -1;
+  void *e = entry;
+  std::thread master([&] {
+    load_cw(0x123F);
+    result = ((double (*)(void))e)();
+  });
+  for (int f = 0; f < 3; f++) {
+    std::unique_lock<std::mutex> l(hand_mu);
+    hand_cv.wait(l, [&] { return frames_done > f; });
+    // The finished frame: only this frame's pixel is set.
+    EXPECT_EQ(at(f, 0), (uint32_t)(f * 100) << 16) << "frame " << f;
+    EXPECT_EQ(count_colour(0), W * H - (f ? 1 : 0)) << "frame " << f;
+    EXPECT_EQ(host_vars.numframes, f + 1);
+    slices_started++;
+    hand_cv.notify_all();
+  }
+  master.join();
+  EXPECT_EQ(result, 3);
+}
