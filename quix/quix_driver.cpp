@@ -245,6 +245,7 @@ void quix_free_program(void *entry) {
 }
 
 void quix_break_loops(void *entry, int mode) {
+  if (!entry) return;
   uint8_t *e = (uint8_t *)entry;
   int32_t J = *(volatile int32_t *)(e - 16);
   if (J <= 0 || (mode != 0 && mode != 1)) return;

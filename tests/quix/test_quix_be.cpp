@@ -249,3 +249,49 @@ TEST(QuixEncoder, StoreLoadPeephole) {
   EXPECT_EQ(Bytes(c.code.begin(), c.code.begin() + want_c.size()), want_c);
   EXPECT_EQ(run1(c, 8), 3);
 }
+
+// A call with four register temporaries and three double arguments moves
+// ESP by 56 bytes: arguments at ESP+0, +8, +16, temporaries at +24 to +48.
+TEST(QuixEncoder, CallSequenceWithRegisterTemporaries) {
+  ir_reset();
+  quix_cpu_override(0);
+  memcpy(quix_names, "F\0ddd", 5);
+  quix_names_length = 5;
+  quix_symbols[0] = {QUIX_REF(QUIX_K_FUNC, 0), 0, 3, 2, 0, -1};
+  quix_symbol_count = 1;
+  for (int t = 0; t < 4; t++) op(QUIX_OP_MOV, T(t), P(0));
+  int i = quix_new_op();
+  quix_op *c = &quix_ops[i];
+  c->code = QUIX_OP_CALL;
+  c->aux = 0;
+  c->nsrc = 3;
+  c->dst = T(0);
+  c->src1 = T(1);
+  c->src2 = T(2);
+  c->more = quix_more_count;
+  quix_more_operands[quix_more_count++] = T(3);
+  op(QUIX_OP_MOV, T(1), T(0));
+  ASSERT_NE(quix_be_function(), nullptr);
+  // Find the call: PUSH EDX; ADD ESP,-56.
+  const uint8_t *code = quix_code_buf;
+  int at = -1;
+  for (int k = 0; k + 3 < quix_code_length; k++)
+    if (code[k] == 0x52 && code[k + 1] == 0x83 && code[k + 2] == 0xC4 && code[k + 3] == 0xC8) at = k;
+  ASSERT_GE(at, 0);
+  const Bytes want = {
+      0x52, 0x83, 0xC4, 0xC8,                    // PUSH EDX; ADD ESP,-56
+      0xD9, 0xC1, 0xDD, 0x1C, 0x24,              // FLD r1; FSTP [ESP]
+      0xD9, 0xC2, 0xDD, 0x5C, 0x24, 0x08,        // FLD r2; FSTP [ESP+8]
+      0xD9, 0xC3, 0xDD, 0x5C, 0x24, 0x10,        // FLD r3; FSTP [ESP+16]
+      0xDD, 0x5C, 0x24, 0x18, 0xDD, 0x5C, 0x24, 0x20,  // spill r0, r1
+      0xDD, 0x5C, 0x24, 0x28, 0xDD, 0x5C, 0x24, 0x30,  // spill r2, r3
+      0xB8, 0, 0, 0, 0, 0xFF, 0xD0,              // MOV EAX,callee; CALL EAX
+      0xDD, 0x44, 0x24, 0x30, 0xDD, 0x44, 0x24, 0x28,  // reload r3, r2
+      0xDD, 0x44, 0x24, 0x20, 0xDD, 0x44, 0x24, 0x18,  // reload r1, r0
+      0xD9, 0xC4, 0xDD, 0xC5,                    // FLD ST(4); FFREE ST(5)
+      0x83, 0xEC, 0xC8, 0x5A};                   // SUB ESP,-56; POP EDX
+  EXPECT_EQ(Bytes(code + at, code + at + want.size()), want);
+  ASSERT_GE(quix_fixup_count, 1);
+  EXPECT_EQ(quix_fixups[quix_fixup_count - 1].target, QUIX_REF(QUIX_K_FUNC, 0));
+  free(quix_code_buf - 16);
+}
