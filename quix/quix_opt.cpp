@@ -212,7 +212,11 @@ static double q_x87(int code, double a, double b) {
   switch (code) {
     case QUIX_OP_SIN: __asm__("fsin" : "=t"(r) : "0"(a)); break;
     case QUIX_OP_COS: __asm__("fcos" : "=t"(r) : "0"(a)); break;
-    case QUIX_OP_TAN: __asm__("fptan\n\tfstp %%st(0)" : "=t"(r) : "0"(a)); break;
+    case QUIX_OP_TAN:
+      // FPTAN pushes nothing for |a| >= 2^63; generated code gives NaN there.
+      if (!(fabs(a) < 9223372036854775808.0)) r = NAN;
+      else __asm__("fptan\n\tfstp %%st(0)" : "=t"(r) : "0"(a));
+      break;
     case QUIX_OP_ATAN: __asm__("fld1\n\tfpatan" : "=t"(r) : "0"(a)); break;
     case QUIX_OP_ATAN2: __asm__("fpatan" : "=t"(r) : "0"(b), "u"(a) : "st(1)"); break;
     case QUIX_OP_SQRT: __asm__("fsqrt" : "=t"(r) : "0"(a)); break;

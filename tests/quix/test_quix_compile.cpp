@@ -164,6 +164,8 @@ const Case kCases[] = {
     {"(x) atan2(x,-1)", 1, {1}, 2.356194490192345, 1e-15},
     {"(x) exp(x)", 1, {1}, 2.718281828459045, 1e-15},
     {"(x) tan(x)", 1, {1e19}, kNaN, 0},
+    {"(x) tan(1e19)+x", 1, {1}, kNaN, 0},  // folded like the generated code
+    {"(x) t=tan(x); x+t-t", 1, {2}, 2, 1e-15},
     // arrays: constant and computed indexes, bounded at run time
     {"(x) static a[10]; a[0]=5; a[3]=7; a[x]", 1, {3}, 7, 0},
     {"(x) static a[10]; a[0]=5; a[3]=7; a[x]", 1, {12}, 5, 0},
