@@ -158,6 +158,10 @@ static void line_2d(double fx, double fy, double lx, double ly, uint32_t c) {
     return;
   }
   if (!clip_segment(fx, fy, lx, ly, w - 0.5, h - 0.5)) return;
+  // An end that is not a number (or an infinite one, which clipping turns
+  // into one) gives no line: the pixel loop would run over 2^31 steps.
+  if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(lx) || !std::isfinite(ly))
+    return;
   dx = lx - fx;
   dy = ly - fy;
   if (std::fabs(dx) >= std::fabs(dy)) {

@@ -154,7 +154,8 @@ static void draw_filled(const frame_desc &f, const piece *pc, int n, double ymin
       if (!p.curve) {
         bool a_above = r > p.ay, b_above = r > p.by;
         if (a_above == b_above) continue;
-        xs[k++] = p.ax + (r - p.ay) * (p.bx - p.ax) / (p.by - p.ay);
+        double x = p.ax + (r - p.ay) * (p.bx - p.ax) / (p.by - p.ay);
+        if (x == x) xs[k++] = x;  // a crossing that is not a number is dropped
         continue;
       }
       double a = p.ay - 2 * p.cy + p.by, b = 2 * (p.cy - p.ay), c = p.ay - r;
@@ -173,7 +174,8 @@ static void draw_filled(const frame_desc &f, const piece *pc, int n, double ymin
       for (int j = 0; j < nt; j++)
         if (t[j] >= 0 && t[j] <= 1) {
           double u = t[j];
-          xs[k++] = (1 - u) * (1 - u) * p.ax + 2 * u * (1 - u) * p.cx + u * u * p.bx;
+          double x = (1 - u) * (1 - u) * p.ax + 2 * u * (1 - u) * p.cx + u * u * p.bx;
+          if (x == x) xs[k++] = x;
         }
     }
     std::sort(xs, xs + k);

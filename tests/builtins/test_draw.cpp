@@ -322,3 +322,21 @@ TEST_F(Draw, BuiltinsThatTouchTheFrameTakeTheGateFlat) {
   EXPECT_EQ(gate_counter::leaves, 8);
   EXPECT_EQ(gate_counter::max_depth, 1);
 }
+
+// A coordinate that is not a number draws nothing and returns at once.
+TEST_F(Draw, LinesWithEndsThatAreNotNumbersDrawNothing) {
+  clear(0);
+  bi_setcol(8);
+  const double nan = std::nan(""), inf = INFINITY;
+  struct { double x0, y0, x1, y1; } lines[] = {
+      {0, nan, 10, 20}, {nan, 0, 10, 20}, {0, 0, inf, 20}, {-inf, 3, 5, 9}, {1, 1, nan, nan},
+  };
+  for (auto l : lines) {
+    bi_moveto(l.x0, l.y0);
+    bi_lineto(l.x1, l.y1);
+  }
+  EXPECT_EQ(count_colour(8), 0);
+  bi_moveto3(0, 0, 1);
+  bi_lineto3(nan, 0, 1);
+  EXPECT_TRUE(guards_intact());
+}

@@ -1,0 +1,95 @@
+// The drawing and text built-ins built natively (x86-64) with
+// AddressSanitizer and UndefinedBehaviorSanitizer, driven with random and
+// extreme arguments: frames of exactly their size (the depth buffer right
+// before the pixels in one block), script arrays of exactly their size.
+// Any access outside them stops the program with a report.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "builtins/builtins.h"
+
+extern "C" void quix_rnd_seed_set(int32_t) {}  // the compiler is not part of this build
+
+static uint32_t rng = 12345;
+static uint32_t next() { return rng = rng * 1664525u + 1013904223u; }
+static double coord(int span) {
+  switch (next() % 16) {
+    case 0: return NAN;
+    case 1: return (next() & 1) ? INFINITY : -INFINITY;
+    case 2: return (next() & 1) ? 1e12 : -1e12;
+    case 3: return (double)(int32_t)next();
+    default: return ((int)(next() % (3 * span + 20)) - span - 10) + (next() % 1000) / 1000.0;
+  }
+}
+
+static void load_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+
+int main() {
+  load_cw(0x123F);
+  script_control_word = 0x123F;
+  std::vector<uint32_t> font(8 * 256 * 12);
+  for (size_t i = 0; i < font.size(); i++) font[i] = (i * 2654435761u) >> 31 ? 0xFF : 0;
+  font_set_sheet(4, font.data(), 32, 8, 256 * 12);
+  const int sizes[][2] = {{1, 1}, {13, 7}, {64, 48}, {2, 300}, {300, 2}, {0, 0}};
+  long ops = 0;
+  for (auto sz : sizes) {
+    int w = sz[0], h = sz[1];
+    size_t n = (size_t)w * h;
+    char *block = (char *)malloc(n * 8 + 1);  // depth, then pixels, to the end
+    uint32_t *pix = (uint32_t *)(block + n * 4);
+    frame_target_set(pix, w * 4, w, h, -(int)(n * 4));
+    builtins_new_file_reset();
+    for (int it = 0; it < 20000; it++, ops++) {
+      int span = w > h ? w : h;
+      double *arr = nullptr;
+      int an = (int)(next() % 8);
+      switch (next() % 14) {
+        case 0: bi_setview7(coord(span), coord(span), coord(span), coord(span), coord(span),
+                            coord(span), coord(span)); break;
+        case 1: bi_setpix(coord(span), coord(span)); break;
+        case 2: bi_setpix3(coord(span), coord(span), coord(span)); break;
+        case 3: { double r, g, b; bi_getpix(coord(span), coord(span), &r, &g, &b); break; }
+        case 4: bi_moveto(coord(span), coord(span)); bi_lineto(coord(span), coord(span)); break;
+        case 5:
+          bi_setcam(coord(4), coord(4), coord(4), coord(4), coord(4));
+          bi_moveto3(coord(4), coord(4), coord(4));
+          bi_lineto3(coord(4), coord(4), coord(4));
+          break;
+        case 6: case 7: {
+          arr = (double *)malloc((an ? an : 1) * sizeof(double));
+          for (int i = 0; i < an; i++) arr[i] = coord(1 << 20);
+          script_memory_set(SCRIPT_MEM_STATICS, arr, an * sizeof(double));
+          double x = coord(span), y = coord(span), cnt = coord(span);
+          if (next() & 1) bi_sethlin(x, y, arr, cnt); else bi_gethlin(x, y, arr, cnt);
+          if (next() & 1) sethlin_sse2(x, y, arr, cnt); else gethlin_sse(x, y, arr, cnt);
+          script_memory_set(SCRIPT_MEM_STATICS, nullptr, 0);
+          free(arr);
+          break;
+        }
+        case 8: bi_clz(coord(10)); break;
+        case 9: bi_cls(coord(1 << 24)); break;
+        case 10: bi_moveto(coord(span), coord(span)); bi_printf("ab\\tc\\nd%5.2f", coord(10)); break;
+        case 11:
+          bi_setfont3(coord(40), coord(60), next() & 1);
+          bi_moveto(coord(span), coord(span));
+          bi_printf("HW%g\\r\\n8", coord(10));
+          bi_setfont(8, 12);
+          break;
+        case 12: bitmap_text_printf(4, (int)(next() % 40) - 20, (int)(next() % 40) - 20,
+                                    (int)next(), (int)next(), "%s", "xyz\t\xff"); break;
+        case 13: {
+          frame_desc f = {pix, w * 4, w, h};
+          vector_text_line(f, coord(span), coord(span), coord(span), coord(span), 1);
+          break;
+        }
+      }
+    }
+    frame_target_set(nullptr, 0, 0, 0, 0);
+    free(block);
+  }
+  printf("%ld calls, no access outside the frames and arrays\n", ops);
+  return 0;
+}
