@@ -57,4 +57,5 @@ extern int32_t quix_array_check_count, quix_array_check_capacity;
 extern int32_t quix_current_function;  // func-table index being compiled, -1 for item 0
 
 // ---- compile driver (quix_driver.cpp) ----
-extern uint8_t *quix_program_entry;    // listing: entry of the last link
+extern uint8_t *quix_program_entry;    // listing: entry of the last link (null: none)
+extern int32_t quix_program_length;    // and its length L

@@ -7,8 +7,6 @@
 #include "quix/quix.h"
 #include "quix/quix_be.h"
 
-extern int32_t quix_program_length;
-
 struct quix_text_out {
   char *buffer;
   int32_t size, length;

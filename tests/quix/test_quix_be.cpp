@@ -295,3 +295,32 @@ TEST(QuixEncoder, CallSequenceWithRegisterTemporaries) {
   EXPECT_EQ(quix_fixups[quix_fixup_count - 1].target, QUIX_REF(QUIX_K_FUNC, 0));
   free(quix_code_buf - 16);
 }
+
+// The hex dump: 16 bytes a line; at a line start after the first, a run of
+// 16 or more equal bytes is one line, with ".." when it is longer than 16.
+TEST(QuixListing, HexDumpRuns) {
+  static uint8_t prog[16 + 16 + 40 + 5];
+  for (int k = 0; k < 16; k++) prog[k] = (uint8_t)k;
+  memset(prog + 16, 0x90, 16);  // exactly 16: one line, no ".."
+  memset(prog + 32, 0x00, 40);  // 40: a line for 32, "..", then 8 more
+  memset(prog + 72, 0xAB, 5);
+  uint8_t *saved_entry = quix_program_entry;
+  int32_t saved_length = quix_program_length;
+  quix_program_entry = prog;
+  quix_program_length = (int32_t)sizeof prog;
+  char buf[1024];
+  quix_list_program(2, buf, sizeof buf);
+  EXPECT_STREQ(buf,
+               "000000  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n"
+               "000010  90 * 0x10\n"
+               "000020  00 * 0x20\n"
+               "..\n"
+               "000040  00 00 00 00 00 00 00 00 ab ab ab ab ab  (77 bytes)\n");
+  // A small buffer cuts the text and still ends it.
+  char small[20];
+  quix_list_program(2, small, sizeof small);
+  EXPECT_EQ(strlen(small), 19u);
+  EXPECT_EQ(strncmp(small, "000000  00 01 02 03", 19), 0);
+  quix_program_entry = saved_entry;
+  quix_program_length = saved_length;
+}

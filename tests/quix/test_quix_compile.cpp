@@ -280,6 +280,13 @@ TEST(QuixCompile, ArrayArgumentMustHaveTheDeclaredElements) {
   double a = 4;
   EXPECT_EQ(call(e, 1, &a), 8);
   quix_free_program(e);
+  // A host array is bounded by its declared count too.
+  EXPECT_EQ(quix_compile("(x) { return f(harr); } f(b[9]) { return b[8]; }"), nullptr);
+  EXPECT_STREQ(compile_error_text, "ERROR: F param 1: needs an array of 9 elements, gets 8");
+  e = quix_compile("(x) { harr[7]=x; return f(harr); } f(b[8]) { return b[7]; }");
+  ASSERT_NE(e, nullptr) << compile_error_text;
+  EXPECT_EQ(call(e, 1, &a), 4);
+  quix_free_program(e);
   // Passing the caller's own array parameter of the right size is fine.
   e = quix_compile(
       "(x) { static a[8]; a[7]=x; return f(a); } f(b[8]) { return g(b); } g(c[8]) { return c[7]; }");
