@@ -275,7 +275,7 @@ void tqifs_prepare(void) {
     auto window = [](int32_t s, int32_t o, int size, double *lo, double *hi) {
       if (s != 0) {
         *lo = -(double)o / s;
-        *hi = (double)(size - o) / s;
+        *hi = ((double)size - o) / s;
       } else if (o > 0 && o < size) {
         *lo = -INFINITY; *hi = INFINITY;
       } else {
