@@ -1,0 +1,490 @@
+// The file layer over real archives made by zip and python3's zipfile, group
+// archives, program files with an appended block, disk files and folders.
+// The name table is never emptied, so every test uses names of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstring>
+#include "tests/vfs/deflate_writer.h"
+#include "tests/vfs/fixture.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+std::vector<uint8_t> read_open(int chunk = 1 << 20) {
+  std::vector<uint8_t> v;
+  std::vector<uint8_t> buf(chunk);
+  for (;;) {
+    int n = vfs_read(buf.data(), chunk);
+    if (n <= 0) break;
+    v.insert(v.end(), buf.begin(), buf.begin() + n);
+  }
+  return v;
+}
+
+std::string slurp(const char *name) {
+  if (!vfs_open(name)) return "<none>";
+  std::vector<uint8_t> v = read_open();
+  vfs_close();
+  return std::string(v.begin(), v.end());
+}
+
+const std::vector<uint8_t> &big() {
+  static std::vector<uint8_t> d = fx_mixed(200000, 3);
+  return d;
+}
+
+void make_archives() {
+  static bool done = false;
+  if (done) return;
+  fx_write(fx_path("big.bin"), big());
+  ASSERT_TRUE(fx_python(R"PY(
+import zipfile, io
+text = b''.join(b'line %d of the deflated member\r' % i for i in range(400))
+open('text.bin', 'wb').write(text)
+with zipfile.ZipFile('a.zip', 'w') as z:
+    z.writestr('Dir/Stored.txt', b'stored bytes', compress_type=zipfile.ZIP_STORED)
+    z.writestr('Dir/Deflated.txt', text, compress_type=zipfile.ZIP_DEFLATED)
+    z.write('big.bin', 'big.bin', compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('x' * 300, b'a name too long for the name buffer')
+    z.writestr('after_long.txt', b'after the long name', compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('adir/', b'')
+    z.writestr('ff.bin', b'\xff\x41')
+    z.writestr('twice.txt', b'from a.zip')
+    z.writestr('shadow.txt', b'member')
+with zipfile.ZipFile('b.zip', 'w') as z:
+    z.writestr('twice.txt', b'from b.zip', compress_type=zipfile.ZIP_DEFLATED)
+# written to a stream that cannot seek: sizes go to data descriptors
+class Pipe(io.RawIOBase):
+    def __init__(self): self.b = bytearray()
+    def writable(self): return True
+    def write(self, d): self.b += d; return len(d)
+p = Pipe()
+with zipfile.ZipFile(p, 'w') as z:
+    z.writestr('dd_deflated.txt', text, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('dd_stored.txt', b'stored behind a descriptor', compress_type=zipfile.ZIP_STORED)
+open('dd.zip', 'wb').write(bytes(p.b))
+# an archive comment: the end record is not in the last 22 bytes
+with zipfile.ZipFile('comment.zip', 'w') as z:
+    z.comment = b'a comment of the archive' * 10
+    z.writestr('commented.txt', b'found past the comment', compress_type=zipfile.ZIP_DEFLATED)
+# trailing bytes that are no comment: found by the walk of local headers
+with zipfile.ZipFile('trail.zip', 'w') as z:
+    z.writestr('trail1.txt', b'first', compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr('trail2.txt', b'second')
+open('trail.zip', 'ab').write(b'\0' * 100)
+)PY"));
+  ASSERT_TRUE(fx_sh("printf 'piped into zip, piped out of it' | zip -q - - | cat > pipe.zip"));
+  ASSERT_TRUE(fx_sh("mkdir -p zipsrc/Sub && printf 'made by zip' > zipsrc/Sub/Tool.txt && "
+                    "cd zipsrc && zip -q -r ../tool.zip Sub"));
+  done = true;
+}
+
+std::vector<uint8_t> le32(uint32_t v) {
+  return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+}
+
+// An appended block as the standalone-program writer lays it out.
+std::vector<uint8_t> overlay(const std::vector<std::pair<std::string, std::string>> &files) {
+  std::vector<uint8_t> b = le32((uint32_t)files.size());
+  for (auto &f : files) {
+    b.insert(b.end(), f.first.begin(), f.first.end());
+    b.push_back(0);
+    auto s = le32((uint32_t)f.second.size());
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  for (auto &f : files) b.insert(b.end(), f.second.begin(), f.second.end());
+  return b;
+}
+
+void append(std::vector<uint8_t> &a, const std::vector<uint8_t> &b) { a.insert(a.end(), b.begin(), b.end()); }
+
+}  // namespace
+
+TEST(Vfs, NameHash) {
+  // h = c - 3h over upper-cased signed bytes with '/' as '\'
+  EXPECT_EQ(vfs_name_hash("AB"), (uint32_t)(66 - 3 * 65));
+  EXPECT_EQ(vfs_name_hash("dir/file.png"), vfs_name_hash("DIR\\FILE.PNG"));
+  EXPECT_EQ(vfs_name_hash("\xe9"), (uint32_t)-23);
+}
+
+TEST(Vfs, ZipMembersStoredAndDeflated) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
+  EXPECT_EQ(slurp("|Dir/Stored.txt"), "stored bytes");
+  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  EXPECT_EQ(slurp("dir\\DEFLATED.txt"), std::string(text.begin(), text.end()));
+  // the member after a name too long for the name buffer is still in step
+  EXPECT_EQ(slurp("after_long.txt"), "after the long name");
+  EXPECT_EQ(slurp(std::string(300, 'x').c_str()), "<none>");
+  ASSERT_TRUE(vfs_open("|adir/"));
+  EXPECT_EQ(vfs_length(), 0);
+  vfs_close();
+  // made by the zip tool itself
+  ASSERT_EQ(vfs_mount(fx_path("tool.zip").c_str()), 0);
+  EXPECT_EQ(slurp("sub\\tool.TXT"), "made by zip");
+}
+
+TEST(Vfs, DataDescriptorMembers) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("dd.zip").c_str()), 0);
+  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  EXPECT_EQ(slurp("dd_deflated.txt"), std::string(text.begin(), text.end()));
+  EXPECT_EQ(slurp("dd_stored.txt"), "stored behind a descriptor");
+  ASSERT_EQ(vfs_mount(fx_path("pipe.zip").c_str()), 0);  // zip writing to a pipe: member "-"
+  EXPECT_EQ(slurp("|-"), "piped into zip, piped out of it");
+}
+
+TEST(Vfs, ArchiveCommentAndTrailingBytes) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("comment.zip").c_str()), 0);
+  EXPECT_EQ(slurp("commented.txt"), "found past the comment");
+  ASSERT_EQ(vfs_mount(fx_path("trail.zip").c_str()), 0);
+  EXPECT_EQ(slurp("trail1.txt"), "first");
+  EXPECT_EQ(slurp("trail2.txt"), "second");
+}
+
+TEST(Vfs, BigDeflatedMemberWithSeeks) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
+  const std::vector<uint8_t> &want = big();
+  ASSERT_TRUE(vfs_open("BIG.BIN"));
+  ASSERT_EQ(vfs_length(), (int)want.size());
+  // one byte at a time across the 64 KB input blocks and the window
+  std::vector<uint8_t> got(want.size());
+  for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(vfs_read(&got[i], 1), 1) << i;
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(vfs_eof(), 1);
+  uint8_t b;
+  EXPECT_EQ(vfs_read(&b, 1), 0);
+  // back 20 KB (within the window), back beyond it, and to the start
+  for (int at : {(int)want.size() - 20000, 100000, 0, 150000, 30000}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(vfs_seek(at, 0), at);
+    std::vector<uint8_t> part(25000);
+    int n = vfs_read(part.data(), (int)part.size());
+    int expect = std::min(25000, (int)want.size() - at);
+    ASSERT_EQ(n, expect);
+    EXPECT_EQ(0, memcmp(part.data(), want.data() + at, n));
+    EXPECT_EQ(vfs_seek(0, 1), at + n);
+  }
+  // forward seeks: decoded and passed over
+  ASSERT_EQ(vfs_seek(10, 0), 10);
+  ASSERT_EQ(vfs_seek(120000, 1), 120010);
+  std::vector<uint8_t> part(5000);
+  ASSERT_EQ(vfs_read(part.data(), 5000), 5000);
+  EXPECT_EQ(0, memcmp(part.data(), want.data() + 120010, 5000));
+  EXPECT_EQ(vfs_seek(-5, 0), 0);
+  EXPECT_EQ(vfs_seek(10, 2), (int)want.size());
+  EXPECT_EQ(vfs_seek(-100, 2), (int)want.size() - 100);
+  vfs_close();
+  EXPECT_EQ(vfs_seek(0, 0), -1);
+  EXPECT_EQ(vfs_eof(), -1);
+  EXPECT_EQ(vfs_length(), 0);
+  EXPECT_EQ(vfs_read(&b, 1), 0);
+}
+
+TEST(Vfs, InMemoryInflateWhileAMemberIsOpen) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
+  ASSERT_TRUE(vfs_open("big.bin"));
+  std::vector<uint8_t> part(70000);
+  ASSERT_EQ(vfs_read(part.data(), 70000), 70000);
+  // a picture decoded in between takes the decoder over
+  bit_writer w;
+  w.put(1, 1), w.put(1, 2), fixed_lit(w, 'q'), fixed_lit(w, 256);
+  std::vector<uint8_t> s = w.done();
+  uint8_t out[4];
+  ASSERT_EQ(inflate_raw_buffer(s.data(), (int)s.size(), out, 4), 1);
+  ASSERT_EQ(vfs_read(part.data(), 70000), 70000);
+  EXPECT_EQ(0, memcmp(part.data(), big().data() + 70000, 70000));
+  vfs_close();
+}
+
+TEST(Vfs, GetcAndEnd) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
+  ASSERT_TRUE(vfs_open("ff.bin"));
+  EXPECT_EQ(vfs_getc(), -1);  // 0xFF
+  EXPECT_EQ(vfs_eof(), 0);
+  EXPECT_EQ(vfs_getc(), 'A');
+  EXPECT_EQ(vfs_getc(), -1);  // the end
+  EXPECT_EQ(vfs_eof(), 1);
+  vfs_close();
+}
+
+TEST(Vfs, LaterMountShadowsAndDiskComesFirst) {
+  make_archives();
+  ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
+  ASSERT_EQ(vfs_mount(fx_path("b.zip").c_str()), 0);
+  EXPECT_EQ(slurp("twice.txt"), "from b.zip");
+  // a disk file of the same name wins unless the name begins with '|'
+  ASSERT_EQ(chdir(fx_dir().c_str()), 0);
+  fx_write(fx_path("shadow.txt"), std::string("disk"));
+  EXPECT_EQ(slurp("shadow.txt"), "disk");
+  EXPECT_EQ(slurp("|shadow.txt"), "member");
+  vfs_find_first("twice.txt");
+  char out[1024];
+  std::vector<std::string> seen;
+  while (vfs_find_next(out, sizeof out)) seen.push_back(out);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "|twice.txt");  // b.zip, mounted last, first
+  EXPECT_EQ(seen[1], "|twice.txt");
+  EXPECT_EQ(out[0], 0);
+}
+
+TEST(Vfs, GroupArchive) {
+  std::vector<uint8_t> g = {'Q', 'o', 'r', 'b', 'P', 'l', 'i', 'n', 'k', 'e', 't', 'h'};
+  append(g, le32(3));
+  const char *names[3] = {"grp_a.txt", "grp_twelve12", "grp/b.dat"};
+  const char *data[3] = {"alpha", "twelve characters of name", ""};
+  for (int i = 0; i < 3; i++) {
+    char n[12] = {0};
+    memcpy(n, names[i], strlen(names[i]) < 12 ? strlen(names[i]) : 12);
+    g.insert(g.end(), n, n + 12);
+    append(g, le32((uint32_t)strlen(data[i])));
+  }
+  for (auto d : data) g.insert(g.end(), d, d + strlen(d));
+  fx_write(fx_path("g.grp"), g);
+  ASSERT_EQ(vfs_mount(fx_path("g.grp").c_str()), 0);
+  EXPECT_EQ(slurp("GRP_A.TXT"), "alpha");
+  EXPECT_EQ(slurp("grp_twelve12"), "twelve characters of name");
+  EXPECT_EQ(slurp("grp\\b.dat"), "");
+  // a wrong magic adds nothing
+  g[5] = 'X';
+  g[16] = 'z';
+  fx_write(fx_path("g2.grp"), g);
+  EXPECT_EQ(vfs_mount(fx_path("g2.grp").c_str()), 0);
+  EXPECT_EQ(slurp("zrp_a.txt"), "<none>");
+}
+
+TEST(Vfs, ElfProgramWithAppendedBlock) {
+  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE);
+  ASSERT_GT(exe.size(), 1000u);
+  ASSERT_EQ(0, memcmp(exe.data(), "\x7f" "ELF\x01", 5));  // a real i386 program
+  fx_write(fx_path("plain_prog"), exe);
+  FILE *f = fopen(fx_path("plain_prog").c_str(), "rb");
+  EXPECT_EQ(vfs_program_image_end(f), (long)exe.size());
+  fclose(f);
+  // without a block: -1, nothing added
+  EXPECT_EQ(vfs_mount(fx_path("plain_prog").c_str()), -1);
+  std::vector<uint8_t> prog = exe;
+  append(prog, overlay({{"main.oc", "(x,y) { return x*y; }\r"},
+                        {"data\\elf_pic.png", std::string("\x89PNG fake", 9)},
+                        {std::string(300, 'n'), "long"},
+                        {"elf_after.txt", "after"}}));
+  fx_write(fx_path("standalone"), prog);
+  ASSERT_EQ(vfs_mount(fx_path("standalone").c_str()), 0);
+  EXPECT_EQ(slurp("|main.oc"), "(x,y) { return x*y; }\r");
+  EXPECT_EQ(slurp("DATA/ELF_PIC.PNG"), std::string("\x89PNG fake", 9));
+  EXPECT_EQ(slurp("elf_after.txt"), "after");
+  // a program made from a standalone program: only the first block is seen
+  std::vector<uint8_t> twice = prog;
+  append(twice, overlay({{"elf_second.txt", "second"}}));
+  fx_write(fx_path("standalone2"), twice);
+  EXPECT_EQ(vfs_mount(fx_path("standalone2").c_str()), 0);
+  EXPECT_EQ(slurp("elf_second.txt"), "<none>");
+}
+
+TEST(Vfs, PeProgramWithAppendedBlock) {
+  std::vector<uint8_t> pe(1024, 0);
+  pe[0] = 'M', pe[1] = 'Z';
+  pe[60] = 64;
+  memcpy(&pe[64], "PE\0\0", 4);
+  pe[64 + 6] = 2;  // two sections
+  auto section = [&](int i, uint32_t size, uint32_t ptr) {
+    uint8_t *s = &pe[64 + 248 + 40 * i];
+    memcpy(s + 16, le32(size).data(), 4);
+    memcpy(s + 20, le32(ptr).data(), 4);
+  };
+  section(0, 0x200, 0x200);  // ends at 0x400, the larger end
+  section(1, 0x100, 0x200);
+  std::vector<uint8_t> prog = pe;
+  append(prog, overlay({{"main.oc", "pe script"}, {"pe_file.txt", "pe data"}}));
+  fx_write(fx_path("prog.exe"), prog);
+  ASSERT_EQ(vfs_mount(fx_path("prog.exe").c_str()), 0);
+  EXPECT_EQ(slurp("pe_file.txt"), "pe data");
+  fx_write(fx_path("noblock.exe"), pe);
+  EXPECT_EQ(vfs_mount(fx_path("noblock.exe").c_str()), -1);
+  std::vector<uint8_t> mz = {'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  fx_write(fx_path("mz_only.exe"), mz);
+  EXPECT_EQ(vfs_mount(fx_path("mz_only.exe").c_str()), 0);  // no PE header: nothing added
+}
+
+TEST(Vfs, SearchFoldersNewestFirst) {
+  ASSERT_TRUE(fx_sh("mkdir -p sfA sfB && printf A > sfA/sf_both.txt && printf B > sfB/sf_both.txt && "
+                    "printf onlyA > sfA/sf_onlyA.txt && mkdir -p sfA/Deep && printf deep > sfA/Deep/Down.txt"));
+  EXPECT_EQ(vfs_mount(fx_path("sfA").c_str()), -1);
+  EXPECT_EQ(vfs_mount((fx_path("sfB") + "\\").c_str()), -1);
+  EXPECT_EQ(slurp("sf_both.txt"), "B");
+  EXPECT_EQ(slurp("sf_onlyA.txt"), "onlyA");
+  EXPECT_EQ(slurp("DEEP\\down.TXT"), "deep");  // case and separators folded on disk
+  EXPECT_EQ(slurp("|sf_onlyA.txt"), "<none>");  // '|' names are archive members only
+  // a folder of 200 characters with a name of 110 is not tried there
+  std::string longdir = fx_dir() + "/" + std::string(199 - fx_dir().size(), 'd');
+  ASSERT_EQ(longdir.size(), 200u);
+  std::string name(110, 'f');
+  ASSERT_TRUE(fx_sh("mkdir -p " + longdir + " && printf long > " + longdir + "/" + name));
+  EXPECT_EQ(vfs_mount(longdir.c_str()), -1);
+  EXPECT_EQ(slurp(name.c_str()), "<none>");
+  EXPECT_EQ(slurp((longdir + "/" + name).c_str()), "long");  // found on disk by its full path
+}
+
+TEST(Vfs, DiskNamesFoldCaseAndSeparators) {
+  ASSERT_TRUE(fx_sh("mkdir -p Fold/Inner && printf folded > Fold/Inner/MixedCase.Txt"));
+  EXPECT_EQ(slurp((fx_dir() + "\\fold\\INNER\\mixedcase.txt").c_str()), "folded");
+  EXPECT_EQ(slurp((fx_dir() + "/Fold/Inner/MixedCase.Txt").c_str()), "folded");
+  EXPECT_EQ(slurp((fx_dir() + "/Fold/Inner").c_str()), "<none>");  // a folder is no file
+  EXPECT_EQ(slurp((fx_dir() + "/Fold/nothing.txt").c_str()), "<none>");
+}
+
+TEST(Vfs, WildcardMatch) {
+  struct {
+    const char *name, *pattern;
+    int want;
+  } cases[] = {
+      {"anything", "", 1},       {"abc", "*", 1},          {"", "*", 1},
+      {"abc", "a?c", 1},         {"ac", "a?c", 0},         {"ABC.png", "*.PNG", 1},
+      {"dir/x.png", "DIR\\*", 1}, {"a.b.c", "*.c", 1},     {"a.b.c", "*.b", 0},
+      {"abc", "abcd", 0},        {"abcd", "abc", 0},       {"xaxbxc", "*a*b*c", 1},
+      {"mississippi", "*sip*", 1}, {"mississippi", "m*i*s*z", 0}, {"ab", "a**b", 1},
+  };
+  for (auto &c : cases) EXPECT_EQ(vfs_wildcard_match(c.name, c.pattern), c.want) << c.name << " " << c.pattern;
+  // many stars against a long name end at once
+  std::string name(259, 'a'), pattern;
+  for (int i = 0; i < 60; i++) pattern += "*a";
+  pattern += "b";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(vfs_wildcard_match(name.c_str(), pattern.c_str()), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(Vfs, ListingOrder) {
+  ASSERT_TRUE(fx_sh("mkdir -p lst/sub lst_sf/lst && printf 1 > lst/b.txt && printf 2 > lst/A.txt && "
+                    "printf 3 > lst/.hidden && printf 4 > lst_sf/lst/x.txt"));
+  ASSERT_TRUE(fx_python(R"PY(
+import zipfile
+with zipfile.ZipFile('lst1.zip', 'w') as z: z.writestr('lst/m1', b'1')
+with zipfile.ZipFile('lst2.zip', 'w') as z: z.writestr('LST/M2', b'2')
+)PY"));
+  ASSERT_EQ(chdir(fx_dir().c_str()), 0);
+  ASSERT_EQ(vfs_mount("lst1.zip"), 0);
+  ASSERT_EQ(vfs_mount("lst2.zip"), 0);
+  ASSERT_EQ(vfs_mount("lst_sf"), -1);
+  vfs_find_first("lst/*");
+  std::vector<std::string> seen;
+  char out[1024];
+  while (vfs_find_next(out, sizeof out)) seen.push_back(out);
+  std::vector<std::string> want = {"lst/..\\", "lst/A.txt", "lst/b.txt", "lst/sub\\", "|LST/M2", "|lst/m1",
+                                   "lst_sf\\lst/..\\", "lst_sf\\lst/x.txt"};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(vfs_find_next(out, sizeof out), 0);
+  // a match cut to the caller's buffer
+  vfs_find_first("lst/A*");
+  ASSERT_EQ(vfs_find_next(out, 6), 1);
+  EXPECT_STREQ(out, "lst/A");
+  // a pattern too long for the pattern buffer lists nothing
+  vfs_find_first(std::string(300, '*').c_str());
+  EXPECT_EQ(vfs_find_next(out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(Vfs, LongNamesFromCallers) {
+  std::string huge(5000, 'a');
+  EXPECT_EQ(vfs_open(huge.c_str()), nullptr);
+  EXPECT_EQ(vfs_open(("|" + huge).c_str()), nullptr);
+  EXPECT_EQ(vfs_mount(huge.c_str()), -1);  // becomes a search folder, and is never joined
+  EXPECT_EQ(vfs_open("x"), nullptr);
+}
+
+// Hostile archives: counts and sizes beyond the file, corrupt members.
+TEST(Vfs, HostileArchivesEndWithAnError) {
+  auto t0 = std::chrono::steady_clock::now();
+  // group archive with a huge count, and one whose member runs past the end
+  std::vector<uint8_t> g = {'Q', 'o', 'r', 'b', 'P', 'l', 'i', 'n', 'k', 'e', 't', 'h'};
+  append(g, le32(0x7FFFFFFF));
+  g.resize(64, 0);
+  fx_write(fx_path("huge.grp"), g);
+  EXPECT_EQ(vfs_mount(fx_path("huge.grp").c_str()), 0);
+  std::vector<uint8_t> g2(g.begin(), g.begin() + 12);
+  append(g2, le32(2));
+  const char n1[12] = "hg_ok", n2[12] = "hg_past";
+  g2.insert(g2.end(), n1, n1 + 12), append(g2, le32(2));
+  g2.insert(g2.end(), n2, n2 + 12), append(g2, le32(1000));
+  append(g2, {'o', 'k', 'x'});
+  fx_write(fx_path("past.grp"), g2);
+  EXPECT_EQ(vfs_mount(fx_path("past.grp").c_str()), 0);
+  EXPECT_EQ(slurp("hg_ok"), "ok");
+  EXPECT_EQ(slurp("hg_past"), "<none>");
+  // program blocks: a huge count, a size past the end
+  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE), p = exe;
+  append(p, le32(0xFFFFFFF0));
+  append(p, {'a', 0, 1, 0, 0, 0});
+  fx_write(fx_path("hugecount"), p);
+  EXPECT_EQ(vfs_mount(fx_path("hugecount").c_str()), -1);
+  p = exe;
+  std::vector<uint8_t> o = overlay({{"ov_ok.txt", "fine"}, {"ov_past.txt", "xx"}});
+  o[4 + 14 + 12 + 3] = 0x7F;  // the second size becomes 0x7F000002
+  append(p, o);
+  fx_write(fx_path("pastblock"), p);
+  EXPECT_EQ(vfs_mount(fx_path("pastblock").c_str()), 0);
+  EXPECT_EQ(slurp("ov_ok.txt"), "fine");
+  EXPECT_EQ(slurp("ov_past.txt"), "<none>");
+  // ZIPs: a count and offset past the end; members with a bad stream
+  bit_writer w;
+  for (int i = 0; i < 50000; i++) w.put(0, 1), w.put(1, 2), fixed_lit(w, 256);  // never final
+  fx_write(fx_path("loop.raw"), w.done());
+  bit_writer t;
+  t.put(1, 1), t.put(1, 2), fixed_lit(t, 'a'), fixed_lit(t, 'b'), fixed_lit(t, 256);
+  fx_write(fx_path("short.raw"), t.done());
+  ASSERT_TRUE(fx_python(R"PY(
+import zipfile, struct
+def patch(name, member, raw, usize):
+    # a member stored as given, then marked deflated with the stated size
+    with zipfile.ZipFile(name, 'w') as z:
+        z.writestr(member, raw, compress_type=zipfile.ZIP_STORED)
+        z.writestr('h_' + name + '.ok', b'still fine', compress_type=zipfile.ZIP_DEFLATED)
+    d = bytearray(open(name, 'rb').read())
+    i = d.find(b'PK\x03\x04'); d[i+8:i+10] = struct.pack('<H', 8); d[i+22:i+26] = struct.pack('<I', usize)
+    i = d.find(b'PK\x01\x02'); d[i+10:i+12] = struct.pack('<H', 8); d[i+24:i+28] = struct.pack('<I', usize)
+    open(name, 'wb').write(bytes(d))
+patch('loop.zip', 'h_loop', open('loop.raw', 'rb').read(), 5000000)
+patch('short.zip', 'h_short', open('short.raw', 'rb').read(), 1000)
+patch('noise.zip', 'h_noise', bytes((i * 97 + 13) & 255 for i in range(5000)), 100000)
+with zipfile.ZipFile('bigcount.zip', 'w') as z:
+    z.writestr('h_count', b'counted')
+d = bytearray(open('bigcount.zip', 'rb').read())
+d[-12:-10] = struct.pack('<H', 65535); d[-6:-2] = struct.pack('<I', 0x7FFFFF00)
+open('bigcount.zip', 'wb').write(bytes(d))
+with zipfile.ZipFile('bigsize.zip', 'w') as z:
+    z.writestr('h_bigsize', b'sized', compress_type=zipfile.ZIP_DEFLATED)
+d = bytearray(open('bigsize.zip', 'rb').read())
+d[18:22] = struct.pack('<I', 0x10000000)
+open('bigsize.zip', 'wb').write(bytes(d))
+)PY"));
+  EXPECT_EQ(vfs_mount(fx_path("bigcount.zip").c_str()), 0);
+  EXPECT_EQ(vfs_mount(fx_path("bigsize.zip").c_str()), 0);
+  EXPECT_EQ(vfs_open("h_bigsize"), nullptr);  // compressed size past the file's end
+  for (const char *z : {"loop.zip", "short.zip", "noise.zip"}) {
+    SCOPED_TRACE(z);
+    ASSERT_EQ(vfs_mount(fx_path(z).c_str()), 0);
+    std::string member = std::string("h_") + z;
+    member.resize(member.size() - 4);
+    ASSERT_TRUE(vfs_open(member.c_str()));
+    std::vector<uint8_t> buf(vfs_length());
+    EXPECT_EQ(vfs_read(buf.data(), (int)buf.size()), -1);
+    EXPECT_EQ(vfs_seek(0, 1), 0);  // the position stays
+    EXPECT_EQ(vfs_read(buf.data(), (int)buf.size()), -1);
+    vfs_close();
+    EXPECT_EQ(slurp((std::string("h_") + z + ".ok").c_str()), "still fine");
+  }
+  // the short stream's bytes before its end still read
+  ASSERT_TRUE(vfs_open("h_short"));
+  uint8_t two[2];
+  EXPECT_EQ(vfs_read(two, 2), 2);
+  EXPECT_EQ(two[0], 'a');
+  EXPECT_EQ(two[1], 'b');
+  EXPECT_EQ(vfs_read(two, 1), -1);
+  vfs_close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
