@@ -203,6 +203,9 @@ const Case kCases[] = {
     {"(x) { n=0; top: n++; if (n<x) goto top; return n; }", 1, {6}, 6, 0},
     {"(x) { for(i=0;;i++) { if (i>=x) break; } return 7; }", 1, {3}, 7, 0},
     {"() 42", 0, {0}, 42, 0},
+    {"(x) a=x*2;", 1, {4}, 8, 0},     // the last assignment to a local is the result
+    {"(x) hvar=x*2;", 1, {4}, 0, 0},  // to a host variable: 0.0
+    {"(x) { a=x; lbl: }", 1, {4}, 0, 0},
     {"(x,y,z) x*100+y*10+z", 3, {1, 2, 3}, 123, 0},
 };
 
