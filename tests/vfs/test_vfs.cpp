@@ -144,6 +144,32 @@ TEST(Vfs, ArchiveCommentAndTrailingBytes) {
   EXPECT_EQ(slurp("trail2.txt"), "second");
 }
 
+TEST(Vfs, BrokenLocalChainWithoutEndRecord) {
+  make_archives();
+  // no end record to be found, and a data-descriptor member breaks the walk
+  std::vector<uint8_t> z = fx_read(fx_path("dd.zip"));
+  z.insert(z.end(), 100, 0);
+  fx_write(fx_path("ddtrail.zip"), z);
+  EXPECT_EQ(vfs_mount(fx_path("ddtrail.zip").c_str()), -1);
+}
+
+TEST(Vfs, ZipWithMoreThan32767Members) {
+  // the entry count is an unsigned 16-bit field
+  ASSERT_TRUE(fx_python(R"PY(
+import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(40000): z.writestr('many/%05d' % i, b'%d' % i)
+)PY"));
+  ASSERT_EQ(vfs_mount(fx_path("many.zip").c_str()), 0);
+  EXPECT_EQ(slurp("many/00000"), "0");
+  EXPECT_EQ(slurp("many/39999"), "39999");
+  vfs_find_first("many/3999?");
+  char out[1024];
+  int n = 0;
+  while (vfs_find_next(out, sizeof out)) n += out[0] == '|';
+  EXPECT_EQ(n, 10);
+}
+
 TEST(Vfs, BigDeflatedMemberWithSeeks) {
   make_archives();
   ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
