@@ -97,6 +97,18 @@ static inline void count_add(int32_t &c, int colour) {
   c = s > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)s;
 }
 
+// ---- status line refresh ----------------------------------------------------------------
+// Every 128 groups: the label (once time was measured) and a repaint.
+static void status_refresh(void) {
+  FrmTqifs &F = tqifs_form;
+  F.percent = F.total > 0 ? (double)F.groups / F.total * 100.0 : 100.0;
+  if (F.elapsed != 0) {
+    tqifs_status_text(F.Label1, sizeof F.Label1);
+    plat_win8_set_label(F.Label1);
+  }
+  plat_win8_repaint();
+}
+
 // ---- one group ------------------------------------------------------------------------
 void tqifs_DrawFrameFr(void) {
   FrmTqifs &F = tqifs_form;
@@ -173,14 +185,7 @@ void tqifs_DrawFrameFr(void) {
   F.y = y;
   F.seed = (int32_t)seed;
 
-  if (F.groups % 128 == 0) {
-    F.percent = F.total > 0 ? (double)F.groups / F.total * 100.0 : 100.0;
-    if (F.elapsed != 0) {
-      tqifs_status_text(F.Label1, sizeof F.Label1);
-      plat_win8_set_label(F.Label1);
-    }
-    plat_win8_repaint();
-  }
+  if (F.groups % 128 == 0) status_refresh();
 }
 
 // ---- status line ---------------------------------------------------------------------
@@ -212,7 +217,9 @@ void tqifs_status_text(char *out, size_t n) {
 
 // ---- the render loop --------------------------------------------------------------------
 // Traces exactly the group total: the scene's "h" line asks for that many
-// groups, and the status counts them.
+// groups, and the status counts them. The status is refreshed whenever the
+// count reaches a multiple of 128, the end included, so that it reads 100%
+// at the end of a total that is a multiple of 128.
 int tqifs_render(void) {
   FrmTqifs &F = tqifs_form;
   F.groups = 0;
@@ -246,6 +253,10 @@ int tqifs_render(void) {
       if (plat_win8_close_requested()) tqifs_Form_Unload();
       if (F.unloaded) return TQIFS_UNLOADED;
     }
+  }
+  if (F.groups > 0 && F.groups % 128 == 0) {
+    F.elapsed = (int32_t)(plat_win8_ticks() - F.start_tick);
+    status_refresh();
   }
   return TQIFS_DONE;
 }

@@ -464,6 +464,27 @@ TEST_F(Tqifs, RendersExactlyTheGroupTotal) {
   }
 }
 
+// The status line at the end: 100% only when the total is a multiple of 128.
+void slow_first_group(int32_t g) {
+  if (g == 0) plat_sleep_ms(3);                 // so that time was measured
+}
+
+TEST_F(Tqifs, StatusAtTheEnd) {
+  struct { int groups; const char *label; } cases[] = {
+      {128, "128 of 128 groups traced; 100%; Speed: "},
+      {130, "128 of 130 groups traced; 98%; Speed: "},
+      {256, "256 of 256 groups traced; 100%; Speed: "},
+  };
+  for (auto &c : cases) {
+    tqifs_group_hook = slow_first_group;
+    ASSERT_EQ(render_text("h 1 1 5 7 1 1 " + std::to_string(c.groups) + " 1\r\na 1 0 0 0 0 0 0\r\n"),
+              TQIFS_DONE);
+    EXPECT_EQ(tqifs_form.groups, c.groups);
+    EXPECT_EQ(strncmp(tqifs_form.Label1, c.label, strlen(c.label)), 0) << tqifs_form.Label1;
+    EXPECT_NE(strstr(tqifs_form.Label1, "; High Speed\r\nBuilding time: "), nullptr);
+  }
+}
+
 // ---- plotting ------------------------------------------------------------------------------------
 TEST_F(Tqifs, PlotPointSaturatesPictureAndCounts) {
   for (int i = 0; i < 300; i++) tqifs_PlotPoint(3, 4, 1);
