@@ -1,7 +1,10 @@
 // Bitmap text, the print built-ins, the printf format check and the text
 // capture of the "()" mode.
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+
+#include "pictures/pictures.h"
 
 #include "builtins/bi_local.h"
 
@@ -25,6 +28,42 @@ void font_set_sheet(int i, const uint32_t *pixels, int pitch, int width, int hei
   // A sheet that does not hold 256 cells of this font is not used.
   if (pixels && (width < text_font.cell_w[i] || height < 256 * text_font.cell_h[i])) pixels = nullptr;
   text_font.sheet[i] = {pixels, pitch, width, height};
+}
+
+static uint32_t *font_buffers[FONT_COUNT];
+
+void fonts_free(void) {
+  for (int i = 0; i < FONT_COUNT; i++) {
+    if (text_font.sheet[i].pixels == font_buffers[i]) text_font.sheet[i] = {};
+    free(font_buffers[i]);
+    font_buffers[i] = nullptr;
+  }
+}
+
+int fonts_decode(const font_picture pictures[FONT_COUNT], int curfont) {
+  fonts_free();
+  int installed = 0;
+  for (int i = 0; i < FONT_COUNT; i++) {
+    text_font.sheet[i] = {};
+    int w = 0, h = 0;
+    if (!pictures[i].data || pic_probe_size(pictures[i].data, pictures[i].length, &w, &h) < 0)
+      continue;
+    uint32_t *buf = (uint32_t *)calloc((size_t)w * (size_t)h, 4);
+    if (!buf) continue;
+    if (pic_decode(pictures[i].data, pictures[i].length, buf, w * 4, w, h, 0, 0) < 0) {
+      free(buf);
+      continue;
+    }
+    font_set_sheet(i, buf, w * 4, w, h);
+    if (!text_font.sheet[i].pixels) {  // not a glyph column of this cell size
+      free(buf);
+      continue;
+    }
+    font_buffers[i] = buf;
+    installed++;
+  }
+  if (curfont >= 0 && curfont < FONT_COUNT) text_font.font_index = curfont;
+  return installed;
 }
 
 int font_find(int w, int h) {

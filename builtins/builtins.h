@@ -316,6 +316,13 @@ extern text_font_t text_font;
 // 256 x cell height tall, glyph c at rows c x cell height; a pixel is ink
 // when its lowest byte is not 0.
 void font_set_sheet(int i, const uint32_t *pixels, int pitch, int width, int height);
+// Start-up: decodes the ten glyph pictures (any format the picture library
+// reads) into sheets of their own and installs them; a picture that does not
+// probe, decode or fit keeps a null sheet. Then font_index = curfont (when
+// 0..9). Returns the number of fonts installed. fonts_free releases them.
+struct font_picture { const void *data; int length; };
+int fonts_decode(const font_picture pictures[FONT_COUNT], int curfont);
+void fonts_free(void);
 // Index of the font with an exact w by h cell, searched from the last; -1.
 int font_find(int w, int h);
 

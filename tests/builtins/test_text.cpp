@@ -217,3 +217,63 @@ TEST_F(Text, VectorLineClipsAndExcludesItsFarEnd) {
   EXPECT_EQ(count_colour(12), 0);
   EXPECT_TRUE(guards_intact());
 }
+
+// A glyph column as a 24-bit BMP: cell w x h, glyph c's first row holds the
+// low bits of c (white ink on black).
+static std::vector<uint8_t> glyph_bmp(int cw, int ch) {
+  int w = cw, h = 256 * ch, row = (w * 3 + 3) & ~3;
+  std::vector<uint8_t> f(54 + (size_t)row * h, 0);
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(2, (uint32_t)f.size());
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  f[26] = 1;
+  f[28] = 24;
+  put32(34, (uint32_t)row * h);
+  for (int c = 0; c < 256; c++)
+    for (int b = 0; b < cw && b < 8; b++)
+      if (c & (1 << b)) {
+        int y = c * ch, from_bottom = h - 1 - y;
+        uint8_t *p = &f[54 + (size_t)from_bottom * row + b * 3];
+        p[0] = p[1] = p[2] = 255;
+      }
+  return f;
+}
+
+TEST_F(Text, FontsAreDecodedFromTheirPictures) {
+  std::vector<uint8_t> f4x6 = glyph_bmp(4, 6), f8x12 = glyph_bmp(8, 12), wrong = glyph_bmp(6, 6);
+  static const uint8_t junk[20] = {1, 2, 3};
+  font_picture pics[FONT_COUNT] = {};
+  pics[0] = {f4x6.data(), (int)f4x6.size()};
+  pics[1] = {wrong.data(), (int)wrong.size()};  // 6x8 font: too few rows
+  pics[2] = {junk, (int)sizeof junk};
+  pics[4] = {f8x12.data(), (int)f8x12.size()};
+  EXPECT_EQ(fonts_decode(pics, 0), 2);
+  EXPECT_EQ(text_font.font_index, 0);
+  EXPECT_NE(text_font.sheet[0].pixels, nullptr);
+  EXPECT_EQ(text_font.sheet[1].pixels, nullptr);
+  EXPECT_EQ(text_font.sheet[2].pixels, nullptr);
+  EXPECT_EQ(text_font.sheet[3].pixels, nullptr);
+  EXPECT_EQ(text_font.sheet[0].height, 256 * 6);
+  bi_setfont(8, 12);
+  clear(0);
+  bi_moveto(0, 0);
+  bi_printf("Hi");
+  EXPECT_EQ(read_text(0, 0, 2), "Hi");
+  // The 4x6 font draws the low four bits of each character.
+  clear(0);
+  bi_setcol(0xFFFFFF);
+  bitmap_text_printf(0, 0, 0, 0xFFFFFF, -1, "%c", 0x05);
+  EXPECT_EQ(at(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(at(1, 0), 0u);
+  EXPECT_EQ(at(2, 0), 0xFFFFFFFFu);
+  fonts_free();
+  EXPECT_EQ(text_font.sheet[4].pixels, nullptr);
+  font_set_sheet(4, font_sheet.data(), 8 * 4, 8, 256 * 12);
+}
