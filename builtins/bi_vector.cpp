@@ -15,7 +15,6 @@ static const uint8_t glyph_stream[] = {
 struct glyph_point { int8_t x, y, curve; uint8_t next; };
 struct glyph { int n; glyph_point p[64]; };
 static glyph glyphs[96];  // characters 32..127
-static bool glyphs_ready;
 
 static void decode_glyphs() {
   size_t bitpos = 0, nbits = sizeof glyph_stream * 8;
@@ -51,8 +50,10 @@ static void decode_glyphs() {
     for (int i = 0; i < g.n; i++)
       if (g.p[i].next >= g.n) g.p[i].next = (uint8_t)first;
   }
-  glyphs_ready = true;
 }
+// Decoded once while the program loads, so the first print on several graph
+// threads at once finds the outlines ready.
+static const bool glyphs_ready = (decode_glyphs(), true);
 
 void vector_text_line(const frame_desc &f, double x0, double y0, double x1, double y1,
                       uint32_t colour) {
@@ -197,7 +198,7 @@ int vector_text_printf(double x, double y, double width, double height, int colo
   int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
   if (n < 0) return 0;
-  if (!glyphs_ready) decode_glyphs();
+  (void)glyphs_ready;
 
   frame_desc f;
   if (text_font.target_view)
