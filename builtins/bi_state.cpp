@@ -23,7 +23,7 @@ static void zems_nothing(const char *, void *) {}
 
 builtin_host_t builtin_host = {
     gate_nothing, gate_nothing, handover_default, nullptr, view_handover_nothing,
-    zems_nothing, tracker_reset, 11, 100, 0,
+    zems_nothing, tracker_reset, 11, 100,
 };
 
 double (*builtin_seconds)(void) = plat_seconds;

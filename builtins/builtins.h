@@ -157,8 +157,10 @@ struct builtin_host_t {
   // it and parks at the safe point when a suspension is pending.
   void (*gate_enter)(void);
   void (*gate_leave)(void);
-  // refresh(): advance the frame counter (NUMFRAMES), signal frame-done and
-  // wait for the next time slice. Default: NUMFRAMES += 1, no wait.
+  // refresh() in the "()" mode, after its capture step: advance the frame
+  // counter (the stereo eye counter + 1 in stereo mode 3) and NUMFRAMES,
+  // signal the master's frame-done event, wait for its start event, and
+  // signal that again when the master is to quit. Default: NUMFRAMES += 1.
   void (*frame_handover)(void);
   // cls on a frame that is the display surface itself.
   void (*clear_frame_buffer)(uint32_t colour);
@@ -172,7 +174,6 @@ struct builtin_host_t {
   void (*view_reset)(void);
   int func_mode;   // 11 for "()"; refresh does nothing in other modes
   int timeoutms;   // cap of sleep()
-  int stereomode;
 };
 extern builtin_host_t builtin_host;
 

@@ -305,11 +305,12 @@ TEST_F(Input, SleepIsCappedAndIgnoresNegatives) {
   double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
   EXPECT_GE(ms, 59);
   EXPECT_LT(ms, 3000);
+  builtin_host.timeoutms = 2000;
   t0 = clk::now();
   bi_sleep(-3);
   bi_sleep(0.4);
   ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-  EXPECT_LT(ms, 50);
+  EXPECT_LT(ms, 1000);  // neither sleeps (a sleep would take the whole 2000 ms)
 }
 
 extern "C" uint32_t quix_rt_rnd_step(void);
