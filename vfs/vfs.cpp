@@ -177,6 +177,9 @@ fail:
 }
 
 FILE *vfs_open(const char *name) {
+  // Opening replaces the open file: a caller that forgot to close it would
+  // otherwise leak its host handle.
+  vfs_close();
   if (!name) return nullptr;
   if (name[0] != '|') {
     FILE *f = open_disk(name);

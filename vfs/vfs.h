@@ -25,7 +25,7 @@ int vfs_mount(const char *path);
 // begins with '|', which names archive members only), then the archives
 // (newest mount first), then the search folders (newest first). Returns the
 // host file (non-null) on success, null when the name is found nowhere or its
-// data cannot be opened. Close the previous file first.
+// data cannot be opened. An open file is closed first (opening replaces it).
 FILE *vfs_open(const char *name);
 // Reads up to n bytes at the read position; returns the count (0 at the end,
 // when no file is open or n < 1), -1 when a deflated member is corrupt,

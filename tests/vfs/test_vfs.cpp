@@ -2,6 +2,7 @@
 // archives, program files with an appended block, disk files and folders.
 // The name table is never emptied, so every test uses names of its own.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstring>
@@ -413,6 +414,30 @@ with zipfile.ZipFile('lst2.zip', 'w') as z: z.writestr('LST/M2', b'2')
   vfs_find_first(std::string(300, '*').c_str());
   EXPECT_EQ(vfs_find_next(out, sizeof out), 0);
   EXPECT_STREQ(out, "");
+}
+
+static int open_fds() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(Vfs, OpeningReplacesTheOpenFile) {
+  fx_write(fx_path("rep1.txt"), std::string("one"));
+  fx_write(fx_path("rep2.txt"), std::string("two"));
+  ASSERT_TRUE(vfs_open(fx_path("rep1.txt").c_str()));
+  int before = open_fds();
+  for (int i = 0; i < 50; i++) ASSERT_TRUE(vfs_open(fx_path(i & 1 ? "rep1.txt" : "rep2.txt").c_str()));
+  EXPECT_EQ(open_fds(), before);  // no host handle left behind
+  char b[8];
+  EXPECT_EQ(vfs_read(b, 8), 3);
+  EXPECT_EQ(std::string(b, 3), "one");
+  EXPECT_EQ(vfs_open(fx_path("rep_missing.txt").c_str()), nullptr);
+  EXPECT_EQ(vfs_length(), 0);
+  EXPECT_EQ(open_fds(), before - 1);
 }
 
 TEST(Vfs, LongNamesFromCallers) {
