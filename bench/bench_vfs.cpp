@@ -40,6 +40,56 @@ static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static void put16(std::vector<uint8_t> &v, uint32_t x) { v.push_back((uint8_t)x), v.push_back((uint8_t)(x >> 8)); }
+static void put32(std::vector<uint8_t> &v, uint32_t x) { put16(v, x & 0xFFFF), put16(v, x >> 16); }
+
+// The same data as one deflated member of a ZIP archive, read through the
+// file layer in 4 KB steps (64 KB input blocks, 16 KB pieces, copies out).
+static int zip_member_read(const std::vector<uint8_t> &data) {
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> raw(deflateBound(&zs, data.size()));
+  zs.next_in = (Bytef *)data.data(), zs.avail_in = (uInt)data.size();
+  zs.next_out = raw.data(), zs.avail_out = (uInt)raw.size();
+  deflate(&zs, Z_FINISH);
+  raw.resize(zs.total_out);
+  deflateEnd(&zs);
+  const char name[] = "bench.bin";
+  std::vector<uint8_t> z;
+  put32(z, 0x04034B50), put16(z, 20), put16(z, 0), put16(z, 8), put32(z, 0), put32(z, 0);
+  put32(z, (uint32_t)raw.size()), put32(z, (uint32_t)data.size()), put16(z, 9), put16(z, 0);
+  z.insert(z.end(), name, name + 9);
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t cd = (uint32_t)z.size();
+  put32(z, 0x02014B50), put16(z, 20), put16(z, 20), put16(z, 0), put16(z, 8), put32(z, 0), put32(z, 0);
+  put32(z, (uint32_t)raw.size()), put32(z, (uint32_t)data.size()), put16(z, 9);
+  put16(z, 0), put16(z, 0), put16(z, 0), put16(z, 0), put32(z, 0), put32(z, 0);
+  z.insert(z.end(), name, name + 9);
+  uint32_t cdsize = (uint32_t)z.size() - cd;
+  put32(z, 0x06054B50), put16(z, 0), put16(z, 0), put16(z, 1), put16(z, 1), put32(z, cdsize), put32(z, cd), put16(z, 0);
+  char path[] = "/tmp/bench_vfsXXXXXX";
+  int fd = mkstemp(path);
+  FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f || fwrite(z.data(), 1, z.size(), f) != z.size()) return 1;
+  fclose(f);
+  if (vfs_mount(path) != 0 || !vfs_open("|bench.bin")) return 1;
+  std::vector<uint8_t> out(data.size());
+  double t0 = now();
+  size_t at = 0;
+  int n;
+  while ((n = vfs_read(out.data() + at, 4096)) > 0) at += (size_t)n;
+  double t1 = now();
+  vfs_close();
+  remove(path);
+  if (at != data.size() || memcmp(out.data(), data.data(), at) != 0) {
+    printf("zip member: wrong result\n");
+    return 1;
+  }
+  printf("zip member through vfs_read in 4 KB steps: %.1f MB/s\n", at / 1048576.0 / (t1 - t0));
+  return 0;
+}
+
 int main(int argc, char **argv) {
   size_t size = argc > 1 ? (size_t)atol(argv[1]) << 20 : (size_t)4 << 20;
   int rounds = argc > 2 ? atoi(argv[2]) : 5;
@@ -77,5 +127,5 @@ int main(int argc, char **argv) {
     total_zlib += best_zlib;
   }
   printf("overall: %.2fx zlib's throughput (goal 0.80)\n", total_zlib / total_ours);
-  return 0;
+  return zip_member_read(data) ? 1 : 0;
 }

@@ -99,6 +99,38 @@ TEST(Inflate, StreamsMadeByZlib) {
   EXPECT_TRUE(far == fx_read(fx_path("far.bin")));
 }
 
+// Streams of every zlib setting: window sizes, memory levels, strategies.
+TEST(Inflate, ManyZlibSettings) {
+  make_streams();
+  ASSERT_TRUE(fx_python(R"PY(
+import zlib, random
+d = open('mixed.bin', 'rb').read()
+r = random.Random(11)
+with open('settings.txt', 'w') as idx:
+    for i in range(40):
+        level, wbits, mem = r.randint(0, 9), r.randint(9, 15), r.randint(1, 9)
+        strat = r.choice([zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED])
+        a = r.randint(0, len(d) - 1); n = r.randint(0, 120000)
+        c = zlib.compressobj(level, zlib.DEFLATED, -wbits, mem, strat)
+        part = d[a:a + n]
+        open('set%d.raw' % i, 'wb').write(c.compress(part) + c.flush())
+        idx.write('%d %d\n' % (a, len(part)))
+)PY"));
+  std::vector<uint8_t> idx = fx_read(fx_path("settings.txt"));
+  std::string text(idx.begin(), idx.end());
+  const char *p = text.c_str();
+  for (int i = 0; i < 40; i++) {
+    SCOPED_TRACE(i);
+    int a = 0, n = 0, used = 0;
+    ASSERT_EQ(sscanf(p, "%d %d\n%n", &a, &n, &used), 2);
+    p += used;
+    int r;
+    std::vector<uint8_t> out = decode_raw(fx_read(fx_path("set" + std::to_string(i) + ".raw")), n + 1, &r);
+    ASSERT_EQ(r, n);
+    EXPECT_EQ(0, memcmp(out.data(), mixed().data() + a, n));
+  }
+}
+
 TEST(Inflate, PiecesAndInputInAnySizes) {
   make_streams();
   std::vector<uint8_t> s = fx_read(fx_path("s_dyn9.raw"));
