@@ -260,3 +260,316 @@ TEST(Bmp, TopDownLoadsTheRightWayUp) {
   pt_image a = decode_named("bmp_topdown.bmp"), b = decode_named("bmp_24.bmp");
   EXPECT_TRUE(a.px == b.px);
 }
+
+// ---- Refused variants ----
+
+static std::vector<uint8_t> fixture(const char *name) { return pt_read_file(kDir + "/" + name); }
+
+static int decode1(const std::vector<uint8_t> &f, uint32_t *px = nullptr) {
+  uint32_t dummy[4] = {kFill, kFill, kFill, kFill};
+  return pic_decode(f.data(), (int)f.size(), px ? px : dummy, 8, 2, 2, 0, 0);
+}
+
+TEST(Refused, VariantsTheDecodersDoNotHandle) {
+  EXPECT_EQ(decode1(fixture("png_rgb16.png")), -1);  // 16 bits per sample
+  EXPECT_EQ(decode1(fixture("dds_rgb24.dds")), -1);  // uncompressed without alpha
+  std::vector<uint8_t> f = fixture("bmp_8.bmp");
+  put32(f, 30, 1);  // run-length compression
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("bmp_4.bmp");
+  put32(f, 30, 2);
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("bmp_24.bmp");
+  f[28] = 2;  // 2 bits per pixel
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("bmp_24.bmp");
+  f[26] = 2;  // two planes
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("dds_dxt1.dds");
+  f[87] = '6';  // no DXT6
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("tga_rgb24.tga");
+  f[17] |= 0x40;  // interleaving bits: not a TGA any more
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("cel_8.cel");
+  f[2] = f[3] = 0;
+  EXPECT_EQ(decode1(f), -1);
+  f = fixture("gif_plain.gif");
+  f.resize(13 + 3 * 16);  // screen and colour table but no image
+  EXPECT_EQ(decode1(f), -1);
+}
+
+// ---- PNG built by hand: zlib stored blocks around raw rows ----
+
+static void chunk(std::vector<uint8_t> &f, const char *type, const std::vector<uint8_t> &d) {
+  uint32_t n = (uint32_t)d.size();
+  f.insert(f.end(), {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n});
+  f.insert(f.end(), type, type + 4);
+  f.insert(f.end(), d.begin(), d.end());
+  f.insert(f.end(), 4, 0);  // CRC, not checked
+}
+
+static std::vector<uint8_t> png_make(uint32_t w, uint32_t h, int depth, int type, int interlace,
+                                     const std::vector<uint8_t> &raw,
+                                     const std::vector<std::pair<const char *, std::vector<uint8_t>>> &extra = {}) {
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  chunk(f, "IHDR", {(uint8_t)(w >> 24), (uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w, (uint8_t)(h >> 24),
+                    (uint8_t)(h >> 16), (uint8_t)(h >> 8), (uint8_t)h, (uint8_t)depth, (uint8_t)type, 0, 0,
+                    (uint8_t)interlace});
+  for (auto &e : extra) chunk(f, e.first, e.second);
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t pos = 0;
+  do {
+    size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
+    bool last = pos + n == raw.size();
+    z.insert(z.end(), {(uint8_t)last, (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)~n, (uint8_t)(~n >> 8)});
+    z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+    pos += n;
+  } while (pos < raw.size());
+  z.insert(z.end(), 4, 0);  // Adler-32, not checked
+  chunk(f, "IDAT", z);
+  chunk(f, "IEND", {});
+  return f;
+}
+
+TEST(Png, OnePixelAdam7) {
+  std::vector<uint8_t> f = png_make(1, 1, 8, 6, 1, {0, 0x11, 0x22, 0x33, 0x44});
+  uint32_t px = kFill;
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), 0);
+  EXPECT_EQ(px, 0x44112233u);
+}
+
+TEST(Png, GreyDepth2WithTransparentGrey) {
+  // One row of the four grey values: 00 01 10 11.
+  std::vector<uint8_t> f = png_make(4, 1, 2, 0, 0, {0, 0x1B});
+  uint32_t px[4];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  EXPECT_EQ(px[0], 0xFF000000u);
+  EXPECT_EQ(px[1], 0xFF555555u);
+  EXPECT_EQ(px[2], 0xFFAAAAAAu);
+  EXPECT_EQ(px[3], 0xFFFFFFFFu);
+  f = png_make(4, 1, 2, 0, 0, {0, 0x1B}, {{"tRNS", {0, 2}}});
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  EXPECT_EQ(px[1], 0xFF555555u);
+  EXPECT_EQ(px[2], 0x00AAAAAAu);
+}
+
+TEST(Png, ShortTrnsKeepsTheRestOpaque) {
+  std::vector<uint8_t> f = png_make(3, 1, 8, 3, 0, {0, 0, 1, 2},
+                                    {{"PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"tRNS", {0x80}}});
+  uint32_t px[3];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 12, 3, 1, 0, 0), 0);
+  EXPECT_EQ(px[0], 0x80010203u);
+  EXPECT_EQ(px[1], 0xFF040506u);
+  EXPECT_EQ(px[2], 0xFF070809u);
+}
+
+// A row of 65536 bytes plus its filter byte is too long; one byte less fits.
+TEST(Png, RowOf65536BytesIsRefused) {
+  std::vector<uint8_t> raw(65536 + 1, 0);
+  std::vector<uint8_t> f = png_make(16384, 1, 8, 6, 0, raw);
+  std::vector<uint32_t> px(16384, kFill);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px.data(), 16384 * 4, 16384, 1, 0, 0), -1);
+  raw.assign(65535 + 1, 0);
+  f = png_make(21845, 1, 8, 2, 0, raw);
+  px.assign(21845, kFill);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px.data(), 21845 * 4, 21845, 1, 0, 0), 0);
+  EXPECT_EQ(px[21844], 0xFF000000u);
+}
+
+TEST(Png, BadFilterTypeAndChunkBeforeHeaderFail) {
+  std::vector<uint8_t> f = png_make(1, 1, 8, 0, 0, {5, 0});
+  uint32_t px = kFill;
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
+  f = png_make(1, 1, 8, 2, 0, {0, 1, 2, 3});
+  f[12] = 'X';  // IHDR becomes an unknown chunk: nothing defines the size
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
+  f = png_make(2, 2, 4, 2, 0, {0, 0, 0, 0});  // RGB of depth 4
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
+}
+
+// ---- GIF built by hand ----
+
+// A 4 x 3 logical screen with the given tables; a 2 x 2 image at (1, 1)
+// whose codes (min size 2, 3-bit codes) are clear, 1, 2, 3, 1, end.
+static std::vector<uint8_t> gif_make(bool global, bool local, int transparent) {
+  std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, (uint8_t)(global ? 0x81 : 0), 2, 0};
+  if (global) f.insert(f.end(), {10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40});
+  if (transparent >= 0) f.insert(f.end(), {0x21, 0xF9, 4, 1, 0, 0, (uint8_t)transparent, 0});
+  f.insert(f.end(), {0x2C, 1, 0, 1, 0, 2, 0, 2, 0, (uint8_t)(local ? 0x81 : 0)});
+  if (local) f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC});
+  // Codes 4, 1, 2, 3 at 3 bits, least significant bit first; adding code 7
+  // makes the next free code 8, so 1 and 5 follow at 4 bits.
+  uint32_t bits = 4 | 1 << 3 | 2 << 6 | 3 << 9 | 1 << 12 | 5 << 16;
+  f.insert(f.end(), {2, 3, (uint8_t)bits, (uint8_t)(bits >> 8), (uint8_t)(bits >> 16), 0, 0x3B});
+  return f;
+}
+
+TEST(Gif, LocalTableTransparencyAndBackground) {
+  uint32_t px[12];
+  std::vector<uint8_t> f = gif_make(true, true, 2);
+  for (uint32_t &v : px) v = kFill;
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 3, 0, 0), 0);
+  // Image pixels from the local table; index 2 transparent.
+  EXPECT_EQ(px[5], 0xFF040506u);
+  EXPECT_EQ(px[6], 0x00070809u);
+  EXPECT_EQ(px[9], 0xFF0A0B0Cu);
+  EXPECT_EQ(px[10], 0xFF040506u);
+  // Around the image: the background index 2, from the final palette.
+  EXPECT_EQ(px[0], 0x00070809u);
+  EXPECT_EQ(px[4], 0x00070809u);
+  EXPECT_EQ(px[11], 0x00070809u);
+  // Without a global table the background is 0.
+  f = gif_make(false, true, -1);
+  for (uint32_t &v : px) v = kFill;
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 3, 0, 0), 0);
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[6], 0xFF070809u);
+  // No table at all: opaque black for every index.
+  f = gif_make(false, false, -1);
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 3, 0, 0), 0);
+  EXPECT_EQ(px[5], 0xFF000000u);
+}
+
+TEST(Gif, InterlacedEqualsPlain) {
+  pt_image a = decode_named("gif_interlaced.gif"), b = decode_named("gif_plain.gif");
+  EXPECT_TRUE(a.px == b.px);
+}
+
+TEST(Gif, CodeBeyondTheNextFreeOneIsRefused) {
+  std::vector<uint8_t> f = gif_make(true, false, -1);
+  size_t at = f.size() - 5;  // first data byte: clear (4), then code 1
+  f[at] = (uint8_t)(4 | 7 << 3);  // code 7 while the next free code is 6
+  uint32_t px[12];
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 3, 0, 0), -1);
+}
+
+// ---- TGA orders and run-length packets across rows ----
+
+TEST(Tga, DescriptorBitsFlipRowsAndColumns) {
+  std::vector<uint8_t> f = fixture("tga_rgb24.tga");
+  pt_image ref = decode_named("tga_rgb24.tga");
+  const int w = 70, h = 46, off = 18;
+  for (int bits = 0; bits < 4; bits++) {
+    std::vector<uint8_t> g = f;
+    g[17] = (uint8_t)(bits << 4);
+    // Store the reference picture in the order the descriptor says.
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int fy = (bits & 2) ? y : h - 1 - y, fx = (bits & 1) ? w - 1 - x : x;
+        uint32_t c = ref.px[(size_t)y * w + x];
+        uint8_t *p = &g[off + ((size_t)fy * w + fx) * 3];
+        p[0] = (uint8_t)c, p[1] = (uint8_t)(c >> 8), p[2] = (uint8_t)(c >> 16);
+      }
+    pt_image got;
+    ASSERT_TRUE(decode_file(g, got));
+    EXPECT_TRUE(got.px == ref.px) << "descriptor " << (bits << 4);
+  }
+}
+
+TEST(Tga, RunPacketCrossesRowEnd) {
+  // 3 x 2 grey, top-down: a run of 4 value 9, then 2 literals 7, 8.
+  std::vector<uint8_t> f = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 8, 0x20, 0x83, 9, 1, 7, 8};
+  uint32_t px[6];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 12, 3, 2, 0, 0), 0);
+  const uint32_t want[6] = {0xFF090909, 0xFF090909, 0xFF090909, 0xFF090909, 0xFF070707, 0xFF080808};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(px[i], want[i]) << i;
+}
+
+TEST(Tga, SixteenBitsAndOutOfRangeIndex) {
+  // 2 x 1 true colour 5-5-5, bottom-up: pure red and pure blue.
+  std::vector<uint8_t> f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 16, 0, 0x00, 0x7C, 0x1F, 0x80};
+  uint32_t px[2];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 8, 2, 1, 0, 0), 0);
+  EXPECT_EQ(px[0], 0xFFF80000u);
+  EXPECT_EQ(px[1], 0xFF0000F8u);
+  // Colour-mapped with a 1-entry map starting at index 5: index 5 is the
+  // entry, index 9 lies outside the map.
+  f = {0, 1, 1, 5, 0, 1, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0, 0x30, 0x20, 0x10, 5, 9};
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 8, 2, 1, 0, 0), 0);
+  EXPECT_EQ(px[0], 0xFF102030u);
+  EXPECT_EQ(px[1], 0xFF000000u);
+}
+
+// ---- DDS blocks built by hand ----
+
+static std::vector<uint8_t> dds_make(const char *fourcc, int w, int h, const std::vector<uint8_t> &blocks) {
+  std::vector<uint8_t> f(128, 0);
+  memcpy(&f[0], "DDS ", 4);
+  put32(f, 4, 124);
+  put32(f, 12, (uint32_t)h);
+  put32(f, 16, (uint32_t)w);
+  put32(f, 80, 4);
+  memcpy(&f[84], fourcc, 4);
+  f.insert(f.end(), blocks.begin(), blocks.end());
+  return f;
+}
+
+TEST(Dds, Dxt1ThreeColourModeHasTransparentBlack) {
+  // c0 = 0x001F (blue) <= c1 = 0xF800 (red): index 2 the mean, 3 transparent.
+  std::vector<uint8_t> f = dds_make("DXT1", 4, 1, {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0});
+  uint32_t px[4];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  EXPECT_EQ(px[0], 0xFF0000F8u);
+  EXPECT_EQ(px[1], 0xFFF80000u);
+  EXPECT_EQ(px[2], 0xFF7C007Cu);
+  EXPECT_EQ(px[3], 0x00000000u);
+  // Four-colour mode (c0 > c1): thirds, opaque; the division by 3 is a
+  // multiplication by 0x5555 and a shift, so 249 / 3 gives 82.
+  f = dds_make("DXT1", 4, 1, {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0});
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  EXPECT_EQ(px[2], 0xFFA50052u);
+  EXPECT_EQ(px[3], 0xFF5200A5u);
+}
+
+TEST(Dds, Dxt5AlphaAndPremultipliedDxt4) {
+  // Alpha endpoints 255 and 0 (a0 > a1: six steps); indices 0, 1, 2, 7 for
+  // the first four pixels; colour white.
+  std::vector<uint8_t> blk = {255, 0, 0x08 | 0x80, 0x0F, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  // Index bits: pixel 0 = 0, 1 = 1, 2 = 2, 3 = 7 -> 000 001 010 111.
+  uint64_t idx = 0 | 1 << 3 | 2 << 6 | 7 << 9;
+  for (int i = 0; i < 6; i++) blk[2 + i] = (uint8_t)(idx >> (8 * i));
+  std::vector<uint8_t> f = dds_make("DXT5", 4, 1, blk);
+  uint32_t px[4];
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  EXPECT_EQ(px[0] >> 24, 255u);
+  EXPECT_EQ(px[1] >> 24, 0u);
+  EXPECT_EQ(px[2] >> 24, (6 * 255 + 3) * 0x2492u >> 16);  // 218
+  EXPECT_EQ(px[3] >> 24, (255 + 3) * 0x2492u >> 16);  // 36
+  // DXT4: colour 0x7BEF (about half grey) premultiplied by alpha 128.
+  blk = {128, 128, 0, 0, 0, 0, 0, 0, 0xEF, 0x7B, 0xEF, 0x7B, 0, 0, 0, 0};
+  f = dds_make("DXT4", 4, 1, blk);
+  ASSERT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 1, 0, 0), 0);
+  uint32_t r = (0x78 * (65536 * 255 / 128)) >> 16;
+  EXPECT_EQ(px[0], 0x80000000u | r << 16 | ((0x7C * (65536 * 255 / 128)) >> 16) << 8 | r);
+}
+
+// ---- Sizes that overflow 32 bits ----
+
+TEST(Overflow, HugeHeadersProbeAsNothingAndDecodeSafely) {
+  uint32_t px[16];
+  for (uint32_t &v : px) v = kFill;
+  // BMP 0x7FFFFFFF x 0x7FFFFFFF at 32 bits: stride * height needs 64 bits.
+  std::vector<uint8_t> f = fixture("bmp_24.bmp");
+  put32(f, 18, 0x7FFFFFFF);
+  put32(f, 22, 0x7FFFFFFF);
+  f[28] = 32;
+  int w = -1, h = -1;
+  EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), -1);
+  EXPECT_EQ(w | h, 0);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 4, 0, 0), 0);
+  // Rows that lie outside the file are not drawn.
+  for (int i = 0; i < 16; i++) EXPECT_EQ(px[i], kFill);
+  // DDS of 2^30 x 2^30 pixels and a CEL of 65535 x 65535.
+  f = dds_make("DXT1", 1 << 30, 1 << 30, std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), -1);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 4, 0, 0), 0);
+  f = fixture("cel_8.cel");
+  f[2] = f[3] = f[4] = f[5] = 0xFF;
+  EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), -1);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 4, 0, 0), 0);
+  // PNG of 2^31 - 1 square: probed as too large, refused for its row length.
+  f = png_make(0x7FFFFFFF, 0x7FFFFFFF, 8, 6, 0, {0});
+  EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), -1);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 4, 0, 0), -1);
+}
