@@ -64,7 +64,8 @@ uint32_t vfs_name_hash(const char *name);
 // Where the appended block of a program file starts: for ELF the end of the
 // image (section-header table, section contents, segment contents), for PE the
 // end of the last section. -1 when the file is not a program file this layer
-// reads. The standalone-program writer copies the program up to here.
+// reads, or when its tables claim more than the file holds. Moves the file
+// position. The standalone-program writer copies the program up to here.
 long vfs_program_image_end(FILE *f);
 
 // ---- inflate ---------------------------------------------------------------

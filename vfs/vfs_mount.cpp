@@ -149,7 +149,7 @@ static long elf_image_end(FILE *f, long flen, const uint8_t *id) {
       if (off + sz > end) end = off + sz;
     }
   }
-  return end > L ? (long)L + 1 : (long)end;  // past the end: no room for a block
+  return end > L ? -1 : (long)end;  // tables that claim more than the file: broken
 }
 
 static long pe_image_end(FILE *f, long flen) {
@@ -167,7 +167,7 @@ static long pe_image_end(FILE *f, long flen) {
     uint64_t e = (uint64_t)rd32(s + 20) + rd32(s + 16);
     if (e > end) end = e;
   }
-  return end > (uint64_t)flen ? flen + 1 : (long)end;
+  return end > (uint64_t)flen ? -1 : (long)end;
 }
 
 long vfs_program_image_end(FILE *f) {

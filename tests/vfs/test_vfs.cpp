@@ -295,6 +295,12 @@ TEST(Vfs, ElfProgramWithAppendedBlock) {
   fclose(f);
   // without a block: -1, nothing added
   EXPECT_EQ(vfs_mount(fx_path("plain_prog").c_str()), -1);
+  // a cut program whose tables lie past its end has no image end and no block
+  fx_write(fx_path("cut_prog"), std::vector<uint8_t>(exe.begin(), exe.begin() + exe.size() / 2));
+  f = fopen(fx_path("cut_prog").c_str(), "rb");
+  EXPECT_EQ(vfs_program_image_end(f), -1);
+  fclose(f);
+  EXPECT_EQ(vfs_mount(fx_path("cut_prog").c_str()), -1);
   std::vector<uint8_t> prog = exe;
   append(prog, overlay({{"main.oc", "(x,y) { return x*y; }\r"},
                         {"data\\elf_pic.png", std::string("\x89PNG fake", 9)},
