@@ -382,6 +382,7 @@ int quix_fe_function(const char *text) {
       if (depth < 0) break;
       if (depth == 0 && body < 0 && list_start >= 0) {
         copy[w] = ',';
+        copy[w + 1] = 0;  // the list ends here for the readers (dimensions)
         if (q_read_params(copy + list_start, w - list_start) < 0) {
           free(copy);
           quix_op_count = 0;

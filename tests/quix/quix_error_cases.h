@@ -34,6 +34,8 @@ static const error_case quix_error_cases[] = {
      "ERROR: bad syntax, param 0"},
     {"(&f(,)) 1",
      "ERROR: bad syntax, param 0"},
+    {"(a[3) a[1]",
+     "ERROR: missing ]"},
     {"(x) goto foo;",
      "ERROR: label FOO not found"},
     {"(x) if(x) x=1; else setcol(1;2);",
