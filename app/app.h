@@ -109,3 +109,42 @@ extern int title_changed;
 // settings_path and decides standalone_mode (any name but "quixplot" or
 // "quixplot.exe", compared without regard to case).
 void app_set_program_path(const char* path);
+
+// ---- start-up, message loop, exit -------------------------------------------------
+// The program: start-up, the window, the message loop; the exit code.
+int app_main(int argc, char** argv);
+// Start-up before any window exists: 0 go on, -1 end the program.
+int app_init(int argc, char** argv);
+// Drains the messages and runs one frame per pass until the quit message.
+int app_message_loop(void);
+// The main window's message handling.
+void main_window_proc(const plat_msg* m);
+// Offered every message first: 1 ends it there, -1 lets the window handle it.
+int app_message_hook(const plat_msg* m);
+// File>Exit, Alt+F4 and the close request. cancel (optional, set to 1 by the
+// caller) becomes 0 when the user cancels.
+void app_exit_command(int* cancel);
+// Frees everything after the display is released; writes the settings file
+// when they changed.
+void app_shutdown(void);
+// One frame of the application.
+void app_run_frame(void);
+// Fills value_palette from the specrgb script; 0 ok, -1 no palette.
+int app_make_value_palette(void);
+
+// Tests and tools: the program path to use instead of /proc/self/exe.
+extern const char* app_program_path_override;
+extern int app_quitting;        // set once by the exit command
+extern int app_shutdown_done;
+extern long app_frame_count;    // frames run since start-up
+extern int app_active_compiler; // 0 QUIX, 1 Zemscript
+extern uint16_t script_control_word;
+// 256 colours, preceded by a copy of entry 255 (value_palette[-1]).
+extern uint32_t* const value_palette;
+extern plat_cursor invisible_cursor, aim_cursor;
+extern int cursor_free;          // 0 while the pointer is captured
+extern double keystatus[256];    // the script-visible key states
+extern double bstatus;           // the script-visible mouse buttons
+extern int virtual_mouse_x, virtual_mouse_y;
+// The aim cursor's picture: 32 by 32 pixels, hot spot (16,16).
+void app_aim_cursor_pixels(uint32_t out[32 * 32]);

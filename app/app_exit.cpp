@@ -1,0 +1,81 @@
+// The exit command (save prompts, then everything real-time stops) and the
+// shutdown after the display is released.
+#include "app/app.h"
+#include "audio/audio.h"
+#include "ide/ide.h"
+#include "map/map.h"
+#include "net/net.h"
+
+#include <cstdio>
+#include <cstring>
+
+int app_quitting;
+int app_shutdown_done;
+
+// Dialogs need a free pointer and the desktop: release a captured cursor.
+static void park_realtime(void) {
+  flip_to_gdi_surface();
+  if (!cursor_free) {
+    cursor_free = 1;
+    plat_mouse_capture(0);
+    plat_cursor_show(1);
+  }
+}
+
+static void clear_script_keys(void) {
+  memset(keystatus, 0, sizeof keystatus);
+  bstatus = 0;
+}
+
+void app_exit_command(int* cancel) {
+  if (app_quitting) return;
+  park_realtime();
+  // Each changed window is asked once, front to back. A window answered Yes
+  // whose save fails, or whose Save As is cancelled, cancels the exit: its
+  // work would be lost otherwise.
+  code_window* w = code_window_list.next;
+  while (w != &code_window_list) {
+    code_window* next = w->next;
+    if (w->changed_since_save) {
+      char text[300];
+      if (w->path[0]) snprintf(text, sizeof text, "Save changes to %s?", w->path);
+      else snprintf(text, sizeof text, "Save changes?");
+      int answer = plat_message_box(text, app_title, PLAT_MB_YESNOCANCEL);
+      clear_script_keys();
+      if (answer == PLAT_ID_YES) {
+        if (w != active_window) w->flags |= CODE_WINDOW_COMPILE_REQUEST;
+        code_window_move_to_front(w);
+        active_window = w;
+        int saved = w->path[0] ? code_window_save_text(w->path) : file_save_as_dialog(0);
+        if (!saved) answer = PLAT_ID_CANCEL;
+      }
+      if (answer != PLAT_ID_YES && answer != PLAT_ID_NO) {
+        if (cancel) *cancel = 0;
+        return;
+      }
+    }
+    w = next;
+  }
+  clear_script_keys();
+  midi_song_stop();
+  synth_voice_release_all();
+  app_quitting = 1;
+  plat_post_close();
+}
+
+void app_shutdown(void) {
+  if (net_connected()) net_disconnect(0);
+  plat_cursor_destroy(aim_cursor);
+  plat_cursor_destroy(invisible_cursor);
+  aim_cursor = invisible_cursor = nullptr;
+  midi_song_stop();
+  app_settings.showcode = 1;
+  if (active_window) app_settings.fitmodedef = active_window->fit_to_text;
+  app_settings_save_if_changed();
+  map_engine_free();
+  audio_shutdown_step();
+  synth_voice_stop();
+  code_window_free_all();
+  net_simlag_free();
+  app_shutdown_done = 1;
+}

@@ -1,0 +1,229 @@
+// Start-up before the window exists: settings and command line, the data
+// folders, the network start-up, the first code window and its script, and
+// the tables later frames rely on.
+#include "app/app.h"
+#include "audio/audio.h"
+#include "ide/ide.h"
+#include "map/map.h"
+#include "net/net.h"
+
+#include <SDL.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+const char* app_program_path_override;
+int app_active_compiler;
+uint16_t script_control_word = 0x123F;
+static uint32_t value_palette_storage[257];
+uint32_t* const value_palette = value_palette_storage + 1;
+plat_cursor invisible_cursor, aim_cursor;
+int cursor_free = 1;
+double keystatus[256];
+double bstatus;
+int virtual_mouse_x, virtual_mouse_y;
+
+// ---- value palette --------------------------------------------------------------
+// The palette script is the specrgb setting compiled with the active
+// compiler. Until a compiler is part of the program, the default palette's
+// three channel formulas are evaluated here and specrgb is kept as it is.
+static void default_palette_entry(double v, double* r, double* g, double* b) {
+  *r = exp((v - .75) * (v - .75) * -8) * 256;
+  *g = exp((v - .50) * (v - .50) * -8) * 256;
+  *b = exp((v - .25) * (v - .25) * -8) * 256;
+}
+
+static int clamp_channel(double c) {
+  int32_t i = plat_x87_round(c);  // the x87 rounding in force: nearest
+  return i > 255 ? 255 : i < 0 ? 0 : i;
+}
+
+int app_make_value_palette(void) {
+  uint16_t cw = plat_x87_get_cw();
+  plat_x87_load_cw(0x027F);
+  double r = 0, g = 0, b = 0;
+  for (int k = 0; k < 256; k++) {
+    default_palette_entry(k / 256.0, &r, &g, &b);
+    value_palette[k] = (uint32_t)(clamp_channel(r) << 16 | clamp_channel(g) << 8 | clamp_channel(b));
+  }
+  plat_x87_load_cw(cw);
+  value_palette[-1] = value_palette[255];
+  return 0;
+}
+
+// ---- cursors ----------------------------------------------------------------------
+// Four diagonal strokes, three pixels each, from five pixels out towards the
+// hot spot, one per quadrant; black with white left and right neighbours.
+void app_aim_cursor_pixels(uint32_t out[32 * 32]) {
+  memset(out, 0, 32 * 32 * 4);
+  static const int sx[4] = {-1, 1, -1, 1}, sy[4] = {-1, -1, 1, 1};
+  for (int pass = 0; pass < 2; pass++)
+    for (int q = 0; q < 4; q++)
+      for (int d = 3; d <= 5; d++) {
+        int x = 16 + sx[q] * d, y = 16 + sy[q] * d;
+        if (pass == 0) {
+          out[y * 32 + x - 1] = 0xFFFFFFFFu;
+          out[y * 32 + x + 1] = 0xFFFFFFFFu;
+        } else {
+          out[y * 32 + x] = 0xFF000000u;
+        }
+      }
+}
+
+static void make_cursors(void) {
+  static uint32_t clear[32 * 32];
+  invisible_cursor = plat_cursor_create(clear, 32, 32, 0, 0);
+  uint32_t aim[32 * 32];
+  app_aim_cursor_pixels(aim);
+  aim_cursor = plat_cursor_create(aim, 32, 32, 16, 16);
+}
+
+// ---- the first script ---------------------------------------------------------------
+static char current_script_name[1024];
+
+static int load_first_script(int argc, char** argv) {
+  if (standalone_mode) {
+    // The program's own appended block is read by the file layer, which is
+    // not part of the program yet: a copy starts like the workbench.
+  }
+  if (app_cmdline.clip) {
+    if (code_window_load_text("\\\\.\\clip\\")) strcpy(current_script_name, "\\\\.\\clip\\");
+    return 0;
+  }
+  if (script_arg_index > 0 && script_arg_index < argc) {
+    const char* arg = argv[script_arg_index];
+    char full[4096];
+    std::string path = realpath(arg, full) ? std::string(full) : std::string(arg);
+    if (path.size() > 1023) path = arg;
+    if (code_window_load_text(path.c_str())) {
+      snprintf(current_script_name, sizeof current_script_name, "%s", path.c_str());
+      return 0;
+    }
+    if (path.size() + 3 < sizeof current_script_name) {
+      std::string with = path + ".oc";
+      if (code_window_load_text(with.c_str()))
+        snprintf(current_script_name, sizeof current_script_name, "%s", with.c_str());
+    }
+  }
+  return 0;
+}
+
+// ---- the keyboard layout --------------------------------------------------------------
+// English layouts put q, w, y and ';' on the keys of a US keyboard.
+static int layout_is_english(void) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 1;
+  return SDL_GetKeyFromScancode(SDL_SCANCODE_Q) == 'q' && SDL_GetKeyFromScancode(SDL_SCANCODE_W) == 'w' &&
+         SDL_GetKeyFromScancode(SDL_SCANCODE_Y) == 'y' && SDL_GetKeyFromScancode(SDL_SCANCODE_SEMICOLON) == ';';
+}
+
+int app_init(int argc, char** argv) {
+  // 1. Title, processors, keyboard layout.
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  processor_count = n > 0 ? (int)n : 1;
+  english_layout = layout_is_english();
+
+  // 2. Where the program is, and whether it is a standalone copy.
+  char exe[4096];
+  const char* path = app_program_path_override;
+  if (!path) {
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[len > 0 ? len : 0] = 0;
+    path = exe;
+  }
+  app_set_program_path(path);
+
+  // 3. Defaults, then the file; the copy for change detection is taken
+  //    before the command line, so options never reach the file.
+  app_settings_defaults(&app_settings, processor_count, cpu_feature_flags);
+  ini_read_file(settings_path, &app_settings);
+  app_settings_at_start = app_settings;
+
+  // 4. Display settings.
+  if (app_settings.alwaysactive) set_always_active(1);
+  display_state.drawprimary = app_settings.drawprimary;
+  display_state.xres = app_settings.xres;
+  display_state.yres = app_settings.yres;
+  display_state.fullscreen = app_settings.fullscreen;
+  display_state.bits = 32;
+  if (app_settings.stereomode == 2) {
+    display_state.fullscreen = 1;
+    display_state.refresh_rate = app_settings.stereorefresh;
+    display_state.back_buffers = 2;
+  }
+
+  // 5. Command-line options, last to first.
+  memset(&app_cmdline, 0, sizeof app_cmdline);
+  script_arg_index = -1;
+  app_apply_command_line(argc, argv);
+  if (app_cmdline.extract) {
+    // Extraction needs the program's appended block from the file layer;
+    // without it there is nothing to extract and the option is ignored.
+  }
+
+  // 6. The data folders of datapath are mounted by the file layer once it is
+  //    part of the program.
+
+  // 7. Simulated network lag tables.
+  if (app_cmdline.simlag_set && app_cmdline.simlag_ms != 0) {
+    if (net_simlag_alloc(app_cmdline.simlag_ms) != 0) {
+      plat_message_box("malloc failed (simlag)", app_title, PLAT_MB_OK);
+      return -1;
+    }
+  }
+
+  // 8. Network start-up.
+  if (app_cmdline.net_mode) {
+    if (net_startup_handshake(app_cmdline.net_mode == 1, app_cmdline.net_players, app_cmdline.net_address) != 0)
+      return -1;
+  }
+
+  // 9. The first code window.
+  code_window* w = code_window_alloc(app_settings.initcode);
+  if (!w) {
+    plat_message_box("malloc failed (npad_t)", app_title, PLAT_MB_OK);
+    return -1;
+  }
+  w->flags = CODE_WINDOW_COMPILE_REQUEST;
+  w->fit_to_text = (uint8_t)app_settings.fitmodedef;
+  w->kind = 0;
+  w->rect[0] = w->rect[1] = 0;
+  w->rect[2] = display_state.xres / 2;
+  w->rect[3] = display_state.yres / 2;
+  code_window_list.next = code_window_list.prev = &code_window_list;
+  code_window_link_front(w);
+  active_window = w;
+
+  // 10. The first script.
+  if (load_first_script(argc, argv) != 0) return -1;
+
+  // 11. Menu in line with the settings.
+  menu_set_pixel_size((app_settings.pixxsiz << 16) + app_settings.pixysiz);
+  menu_select_compiler(app_settings.compiler);
+  menu_set_stereo_mode(app_settings.stereomode);
+  menu_set_wav_interpolation(app_settings.usenumcoefs);
+
+  // 12. Initial frame state.
+  virtual_mouse_x = display_state.xres / 2;
+  virtual_mouse_y = display_state.yres / 2;
+
+  // 13. The synth voice thread.
+  if (synth_voice_start() != 0) return -1;
+
+  // 14. Compiler choice: Zemscript is not part of the program yet, so a
+  //     compiler setting of 1 compiles with QUIX (the setting stays as it is).
+  app_active_compiler = 0;
+  script_control_word = 0x123F;
+
+  // 15. The value palette.
+  if (app_make_value_palette() != 0) return -1;
+
+  // 17. Map engine.
+  map_engine_init();
+
+  // 24. Cursors.
+  make_cursors();
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The program entry and the message loop: processor features, start-up, the
+// main window with its display and input devices, then one frame per pass.
+#include "app/app.h"
+#include "ide/ide.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+long app_frame_count;
+
+// SIGTERM and SIGINT ask the program to close like the window's close box:
+// the exit command runs (save prompts, settings) before the program ends.
+static volatile sig_atomic_t close_signalled;
+static void on_close_signal(int) { close_signalled = 1; }
+
+int app_message_loop(void) {
+  plat_msg m;
+  for (;;) {
+    while (plat_peek_message(&m)) {
+      if (m.kind == PLAT_MSG_QUIT) return m.code;
+      main_window_proc(&m);
+    }
+    plat_key_ring_publish();
+    if (close_signalled) {
+      close_signalled = 0;
+      plat_post_close();
+      continue;
+    }
+    if (display_state.active || display_state.alwaysactive) {
+      plat_x87_init();
+      plat_x87_load_cw(0x027F);  // 53-bit precision, round to nearest, exceptions masked
+      app_run_frame();
+      app_frame_count++;
+    } else {
+      wait_for_input(100);
+    }
+  }
+}
+
+int app_main(int argc, char** argv) {
+  struct sigaction sa = {};
+  sa.sa_handler = on_close_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  plat_cpu_init();
+  plat_key_states_clear();
+  plat_key_ring_reset();
+  // Video first: message boxes and the clipboard of start-up need it.
+  if (plat_video_init() != 0) return 0;
+  // SDL puts its own handlers in; ours stay, so a signal always closes.
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  // argv[0] as "exe", at most 126 arguments.
+  static char exe[] = "exe";
+  char* args[APP_MAX_ARGS];
+  int n = 0;
+  args[n++] = exe;
+  for (int i = 1; i < argc && n < APP_MAX_ARGS - 1; i++) args[n++] = argv[i];
+  args[n] = nullptr;
+  if (app_init(n, args) < 0) return -1;
+
+  if (title_changed) {
+    // the frame gives the title to the window; until then the window has app_title
+  }
+  if (plat_window_create(app_title) != 0) return 0;
+  if (!initdirectdraw(display_state.xres, display_state.yres, 32)) {
+    plat_window_destroy();
+    return 0;
+  }
+  if (!initdirectinput_keyboard() || !initdirectinput_mouse()) {
+    plat_input_release();
+    plat_display_release();
+    plat_window_destroy();
+    return 0;
+  }
+  return app_message_loop();
+}

@@ -1,0 +1,48 @@
+// The main window's messages: keys into the key ring, activation and size
+// for the display and the devices, paint, and the close request that ends
+// in shutdown.
+#include "app/app.h"
+#include "ide/ide.h"
+
+void main_window_proc(const plat_msg* m) {
+  if (app_message_hook(m) >= 0) return;
+  display_state_t& d = display_state;
+  switch (m->kind) {
+  case PLAT_MSG_KEYDOWN:
+  case PLAT_MSG_KEYUP:
+  case PLAT_MSG_CHAR:
+    plat_key_message(m);
+    break;
+  case PLAT_MSG_ACTIVATEAPP:
+    d.active = m->active;
+    plat_key_message(m);  // modifier word cleared, mouse buttons cleared at the next read
+    break;
+  case PLAT_MSG_SIZE:
+    d.active = m->active;
+    if (m->active && !d.fullscreen) plat_display_resize(m->width, m->height);
+    plat_input_acquire(d.active);
+    break;
+  case PLAT_MSG_PAINT:
+    if (!d.fullscreen) present_frame();
+    break;
+  case PLAT_MSG_CLOSE:
+    // The hook let it through: release the devices and the display, shut
+    // down, destroy the window; the quit message ends the loop.
+    plat_input_release();
+    plat_display_release();
+    app_shutdown();
+    plat_window_destroy();
+    plat_post_quit(0);
+    break;
+  }
+}
+
+int app_message_hook(const plat_msg* m) {
+  if (m->kind == PLAT_MSG_CLOSE) {
+    int cancel = 1;
+    app_exit_command(&cancel);
+    return cancel == 0 ? 1 : -1;
+  }
+  if (m->kind == PLAT_MSG_ACTIVATEAPP && !m->active) menu_open = -1;
+  return -1;
+}

@@ -1,0 +1,4 @@
+// quixplot: the workbench program.
+#include "app/app.h"
+
+int main(int argc, char** argv) { return app_main(argc, argv); }
