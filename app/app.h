@@ -131,6 +131,15 @@ void app_shutdown(void);
 void app_run_frame(void);
 // Fills value_palette from the specrgb script; 0 ok, -1 no palette.
 int app_make_value_palette(void);
+// /extract: writes the program's appended files under the current folder.
+// Names that are absolute or hold a ".." component are refused (listed in
+// one message). Returns the number of files written.
+int app_extract_files(void);
+// 1 when an appended file's name stays inside the current folder.
+int app_extract_name_is_safe(const char* name);
+// Decodes the ten built-in bitmap fonts into glyph sheets; the count decoded.
+int app_fonts_decode(void);
+void app_fonts_free(void);
 
 // Tests and tools: the program path to use instead of /proc/self/exe.
 extern const char* app_program_path_override;
@@ -138,13 +147,10 @@ extern int app_quitting;        // set once by the exit command
 extern int app_shutdown_done;
 extern long app_frame_count;    // frames run since start-up
 extern int app_active_compiler; // 0 QUIX, 1 Zemscript
-extern uint16_t script_control_word;
 // 256 colours, preceded by a copy of entry 255 (value_palette[-1]).
 extern uint32_t* const value_palette;
 extern plat_cursor invisible_cursor, aim_cursor;
 extern int cursor_free;          // 0 while the pointer is captured
-extern double keystatus[256];    // the script-visible key states
-extern double bstatus;           // the script-visible mouse buttons
 extern int virtual_mouse_x, virtual_mouse_y;
 // The aim cursor's picture: 32 by 32 pixels, hot spot (16,16).
 void app_aim_cursor_pixels(uint32_t out[32 * 32]);

@@ -2,9 +2,11 @@
 // shutdown after the display is released.
 #include "app/app.h"
 #include "audio/audio.h"
+#include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "map/map.h"
 #include "net/net.h"
+#include "quix/quix.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,8 @@ static void park_realtime(void) {
 }
 
 static void clear_script_keys(void) {
-  memset(keystatus, 0, sizeof keystatus);
-  bstatus = 0;
+  memset(host_vars.keystatus, 0, sizeof host_vars.keystatus);
+  host_vars.bstatus = 0;
 }
 
 void app_exit_command(int* cancel) {
@@ -73,8 +75,10 @@ void app_shutdown(void) {
   if (active_window) app_settings.fitmodedef = active_window->fit_to_text;
   app_settings_save_if_changed();
   map_engine_free();
+  app_fonts_free();
   audio_shutdown_step();
   synth_voice_stop();
+  quix_free_buffers();
   code_window_free_all();
   net_simlag_free();
   app_shutdown_done = 1;

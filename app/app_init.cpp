@@ -3,9 +3,12 @@
 // the tables later frames rely on.
 #include "app/app.h"
 #include "audio/audio.h"
+#include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "map/map.h"
 #include "net/net.h"
+#include "quix/quix.h"
+#include "vfs/vfs.h"
 
 #include <SDL.h>
 #include <cmath>
@@ -17,39 +20,46 @@
 
 const char* app_program_path_override;
 int app_active_compiler;
-uint16_t script_control_word = 0x123F;
 static uint32_t value_palette_storage[257];
 uint32_t* const value_palette = value_palette_storage + 1;
 plat_cursor invisible_cursor, aim_cursor;
 int cursor_free = 1;
-double keystatus[256];
-double bstatus;
 int virtual_mouse_x, virtual_mouse_y;
 
 // ---- value palette --------------------------------------------------------------
-// The palette script is the specrgb setting compiled with the active
-// compiler. Until a compiler is part of the program, the default palette's
-// three channel formulas are evaluated here and specrgb is kept as it is.
-static void default_palette_entry(double v, double* r, double* g, double* b) {
-  *r = exp((v - .75) * (v - .75) * -8) * 256;
-  *g = exp((v - .50) * (v - .50) * -8) * 256;
-  *b = exp((v - .25) * (v - .25) * -8) * 256;
-}
+// The specrgb script, called as f(k/256, &r, &g, &b) for the 256 entries.
+typedef double (*palette_fn)(double v, double* r, double* g, double* b);
 
 static int clamp_channel(double c) {
-  int32_t i = plat_x87_round(c);  // the x87 rounding in force: nearest
+  int32_t i = plat_x87_round(c);  // the x87 rounding in force
   return i > 255 ? 255 : i < 0 ? 0 : i;
 }
 
-int app_make_value_palette(void) {
+static void sample_palette(palette_fn f) {
   uint16_t cw = plat_x87_get_cw();
-  plat_x87_load_cw(0x027F);
+  plat_x87_load_cw(0x123F);  // QUIX code: 53-bit precision, round to nearest
   double r = 0, g = 0, b = 0;
   for (int k = 0; k < 256; k++) {
-    default_palette_entry(k / 256.0, &r, &g, &b);
+    f(k / 256.0, &r, &g, &b);
     value_palette[k] = (uint32_t)(clamp_channel(r) << 16 | clamp_channel(g) << 8 | clamp_channel(b));
   }
+  plat_x87_init();
   plat_x87_load_cw(cw);
+}
+
+int app_make_value_palette(void) {
+  // Zemscript is not part of the program yet: both attempts use QUIX.
+  quix_set_host_table(host_table, host_table_static_count);
+  void* entry = quix_compile(app_settings.specrgb);
+  if (!entry) {
+    // A palette that does not compile is replaced by the built-in one (so a
+    // changed settings file is written at exit).
+    snprintf(app_settings.specrgb, sizeof app_settings.specrgb, "%s", app_default_palette_text);
+    entry = quix_compile(app_settings.specrgb);
+  }
+  if (!entry) return -1;
+  sample_palette((palette_fn)entry);
+  quix_free_program(entry);
   value_palette[-1] = value_palette[255];
   return 0;
 }
@@ -83,11 +93,41 @@ static void make_cursors(void) {
 
 // ---- the first script ---------------------------------------------------------------
 static char current_script_name[1024];
+static char program_path[4096];
+
+// Each folder of datapath (cut at ';' and ','); "%QUIXPLOT_EXE%\" stands
+// for the program's folder.
+static void mount_data_folders(void) {
+  const char* p = app_settings.datapath;
+  while (*p) {
+    const char* e = p;
+    while (*e && *e != ';' && *e != ',') e++;
+    if (e > p) {
+      std::string entry(p, (size_t)(e - p));
+      if (entry.compare(0, 15, "%QUIXPLOT_EXE%\\") == 0) entry = program_folder + entry.substr(15);
+      vfs_mount(entry.c_str());
+    }
+    p = *e ? e + 1 : e;
+  }
+}
 
 static int load_first_script(int argc, char** argv) {
-  if (standalone_mode) {
-    // The program's own appended block is read by the file layer, which is
-    // not part of the program yet: a copy starts like the workbench.
+  if (standalone_mode && vfs_mount(program_path) == 0) {
+    if (!code_window_load_text("main.oc")) {
+      plat_message_box("Load error", app_title, PLAT_MB_OK);
+      return -1;
+    }
+    // The script's name: the program's name with ".oc" for its extension.
+    char name[260];
+    snprintf(name, sizeof name, "%s", program_name);
+    char* dot = strrchr(name, '.');
+    if (dot) *dot = 0;
+    snprintf(current_script_name, sizeof current_script_name, "%s.oc", name);
+    app_settings.showcode = 0;
+    app_settings.showcc = 0;
+    quit_on_escape = 1;
+    run_only = 1;
+    return 0;
   }
   if (app_cmdline.clip) {
     if (code_window_load_text("\\\\.\\clip\\")) strcpy(current_script_name, "\\\\.\\clip\\");
@@ -133,12 +173,20 @@ int app_init(int argc, char** argv) {
     exe[len > 0 ? len : 0] = 0;
     path = exe;
   }
+  snprintf(program_path, sizeof program_path, "%s", path);
   app_set_program_path(path);
 
   // 3. Defaults, then the file; the copy for change detection is taken
   //    before the command line, so options never reach the file.
   app_settings_defaults(&app_settings, processor_count, cpu_feature_flags);
-  ini_read_file(settings_path, &app_settings);
+  // Nothing is mounted yet: the file comes from disk.
+  if (vfs_open(settings_path)) {
+    int len = vfs_length();
+    std::string bytes(len > 0 ? (size_t)len : 0, '\0');
+    int got = len > 0 ? vfs_read(&bytes[0], len) : 0;
+    vfs_close();
+    if (got > 0) ini_parse((const uint8_t*)bytes.data(), (size_t)got, &app_settings);
+  }
   app_settings_at_start = app_settings;
 
   // 4. Display settings.
@@ -158,13 +206,17 @@ int app_init(int argc, char** argv) {
   memset(&app_cmdline, 0, sizeof app_cmdline);
   script_arg_index = -1;
   app_apply_command_line(argc, argv);
-  if (app_cmdline.extract) {
-    // Extraction needs the program's appended block from the file layer;
-    // without it there is nothing to extract and the option is ignored.
+  if (app_cmdline.extract && vfs_mount(program_path) == 0) {
+    if (plat_message_box("Extract files from EXE to current directory?", app_title, PLAT_MB_YESNOCANCEL) !=
+        PLAT_ID_YES)
+      return -1;
+    app_extract_files();
+    plat_beep(1);
+    return -1;
   }
 
-  // 6. The data folders of datapath are mounted by the file layer once it is
-  //    part of the program.
+  // 6. The data folders.
+  mount_data_folders();
 
   // 7. Simulated network lag tables.
   if (app_cmdline.simlag_set && app_cmdline.simlag_ms != 0) {
@@ -216,12 +268,25 @@ int app_init(int argc, char** argv) {
   //     compiler setting of 1 compiles with QUIX (the setting stays as it is).
   app_active_compiler = 0;
   script_control_word = 0x123F;
+  quix_enable_opts = app_settings.enableopts;
 
   // 15. The value palette.
   if (app_make_value_palette() != 0) return -1;
 
+  // 16, 18. The host table, with the SSE variants where the processor has them.
+  host_table_init(cpu_feature_flags);
+  quix_set_host_table(host_table, host_table_static_count);
+
   // 17. Map engine.
   map_engine_init();
+
+  // 19. The built-in fonts; curfont becomes the current font.
+  app_fonts_decode();
+  text_font.font_index = app_settings.curfont;
+
+  // 21. Gradient noise; the key-down flags the input built-ins read.
+  noise_init();
+  key_down = key_states.down;
 
   // 24. Cursors.
   make_cursors();

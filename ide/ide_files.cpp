@@ -1,6 +1,7 @@
 // Loading and saving a code window's text, and the Save As command.
 #include "ide/ide.h"
 #include "app/app.h"
+#include "vfs/vfs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,15 +52,14 @@ int code_window_load_text(const char* name) {
     free(clip);
     return ok;
   }
-  // Disk files for now; archive members come with the file layer.
-  FILE* f = fopen(name, "rb");
-  if (!f) return 0;
-  std::string bytes;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  fclose(f);
-  return set_text(bytes.data(), bytes.size());
+  // Through the file layer: disk, mounted archives, search folders.
+  if (!vfs_open(name)) return 0;
+  int len = vfs_length();
+  std::string bytes(len > 0 ? (size_t)len : 0, '\0');
+  int got = len > 0 ? vfs_read(&bytes[0], len) : 0;
+  vfs_close();
+  if (got < 0) return 0;
+  return set_text(bytes.data(), (size_t)got);
 }
 
 int code_window_save_text(const char* path) {

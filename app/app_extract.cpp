@@ -1,0 +1,92 @@
+// /extract: the files appended to a standalone program are written under
+// the current folder. A name from the block is outside input: one that is
+// absolute or climbs out with ".." is refused, so nothing lands outside the
+// current folder.
+#include "app/app.h"
+#include "vfs/vfs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+#include <string>
+#include <sys/stat.h>
+
+int app_extract_name_is_safe(const char* name) {
+  if (!name[0]) return 0;
+  if (name[0] == '/' || name[0] == '\\') return 0;
+  if (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':') return 0;  // drive letter
+  // Every component, separated by '/' or '\': never "..", never empty at the end.
+  const char* p = name;
+  for (;;) {
+    const char* e = p;
+    while (*e && *e != '/' && *e != '\\') e++;
+    size_t n = (size_t)(e - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return 0;
+    if (!*e) return n > 0;
+    p = e + 1;
+  }
+}
+
+// Creates the folders of a relative name (each '/' or '\' from position 2 on).
+static void make_folders(const std::string& name) {
+  for (size_t i = 2; i < name.size(); i++) {
+    if (name[i] != '/' && name[i] != '\\') continue;
+    std::string dir = name.substr(0, i);
+    for (char& c : dir)
+      if (c == '\\') c = '/';
+    mkdir(dir.c_str(), 0755);
+  }
+}
+
+static bool copy_open_file_to(const std::string& out_name) {
+  std::string path = out_name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  char block[1024];
+  int n;
+  bool ok = true;
+  while ((n = vfs_read(block, sizeof block)) > 0)
+    if (fwrite(block, 1, (size_t)n, out) != (size_t)n) ok = false;
+  if (n < 0) ok = false;
+  if (fclose(out) != 0) ok = false;
+  return ok;
+}
+
+int app_extract_files(void) {
+  // Collect the block's names first: opening a file ends the listing.
+  std::string refused;
+  char found[300];
+  vfs_find_first("*");
+  std::vector<std::string> list;
+  while (vfs_find_next(found, sizeof found))
+    if (found[0] == '|') list.push_back(found + 1);
+  int written = 0;
+  for (size_t i = 0; i < list.size(); i++) {
+    const std::string& name = list[i];
+    if (!app_extract_name_is_safe(name.c_str())) {
+      if (!refused.empty()) refused += "\n";
+      refused += name;
+      continue;
+    }
+    std::string out_name = name;
+    if (strcasecmp(name.c_str(), "main.oc") == 0) {
+      std::string base = program_name;
+      size_t dot = base.rfind('.');
+      if (dot != std::string::npos) base.resize(dot);
+      out_name = base + ".oc";
+    }
+    make_folders(out_name);
+    if (!vfs_open(("|" + name).c_str())) continue;
+    if (copy_open_file_to(out_name)) written++;
+    vfs_close();
+  }
+  if (!refused.empty()) {
+    std::string text = "Not extracted (the name leaves the current directory):\n" + refused;
+    plat_message_box(text.c_str(), app_title, PLAT_MB_OK);
+  }
+  return written;
+}

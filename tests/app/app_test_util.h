@@ -1,0 +1,64 @@
+// Helpers of the application tests: temporary folders, files, and program
+// copies with an appended block.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "vfs/vfs.h"
+
+inline std::string qp_temp_dir(const char* tag) {
+  const char* base = getenv("QP_TEST_TMP");
+  std::string root = base && *base ? base : "/tmp";
+  mkdir(root.c_str(), 0755);
+  std::string t = root + "/" + tag + "XXXXXX";
+  if (!mkdtemp(&t[0])) return root;
+  return t;
+}
+
+inline std::string qp_slurp(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char b[65536];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  fclose(f);
+  return s;
+}
+
+inline bool qp_spit(const std::string& path, const std::string& s) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  fwrite(s.data(), 1, s.size(), f);
+  return fclose(f) == 0;
+}
+
+// A copy of the program file `exe` up to the end of its image, followed by
+// the appended block {count; {name NUL, size}...; data...}, mode 0755.
+inline bool qp_make_standalone(const std::string& exe, const std::string& out,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+  FILE* f = fopen(exe.c_str(), "rb");
+  if (!f) return false;
+  long end = vfs_program_image_end(f);
+  fclose(f);
+  if (end <= 0) return false;
+  std::string image = qp_slurp(exe).substr(0, (size_t)end);
+  auto u32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
+  };
+  std::string block;
+  u32(block, (uint32_t)files.size());
+  for (auto& e : files) {
+    block += e.first;
+    block.push_back('\0');
+    u32(block, (uint32_t)e.second.size());
+  }
+  for (auto& e : files) block += e.second;
+  if (!qp_spit(out, image + block)) return false;
+  return chmod(out.c_str(), 0755) == 0;
+}

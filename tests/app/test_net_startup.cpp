@@ -1,0 +1,183 @@
+// The start-up handshake over TCP on 127.0.0.1, the peer played by the test
+// with plain sockets: the host tells each player its number; a joiner takes
+// the host's count and number only when they are in range, and never waits
+// without limit.
+#include "app/app.h"
+#include "net/net.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, (sockaddr*)&a, sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(s, (sockaddr*)&a, &l);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+  for (int i = 0; i < 200; i++) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
+    close(s);
+    usleep(20000);
+  }
+  return -1;
+}
+
+int listen_on(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  EXPECT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
+  EXPECT_EQ(listen(s, 4), 0);
+  return s;
+}
+
+int read_exact(int s, uint8_t* b, int n) {
+  int got = 0;
+  while (got < n) {
+    ssize_t r = recv(s, b + got, (size_t)(n - got), 0);
+    if (r <= 0) return got;
+    got += (int)r;
+  }
+  return got;
+}
+
+struct Handshake : ::testing::Test {
+  void SetUp() override {
+    app_settings_defaults(&app_settings, 1, 0);
+    app_settings.netproto = 1;  // TCP
+    net_startup_timeout_ms = 20000;
+    int none[1];
+    plat_message_box_script(none, 0);
+    display_state.xres = 800;
+    display_state.yres = 600;
+    display_state.window_x = display_state.window_y = PLAT_WINDOW_CENTRE;
+    title_changed = 0;
+  }
+  void TearDown() override { net_disconnect(0); }
+};
+
+TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
+  int port = free_port();
+  std::string addr = ":" + std::to_string(port);
+  int result = -2;
+  std::thread host([&] { result = net_startup_handshake(1, 3, addr.c_str()); });
+  int p1 = connect_to(port);
+  ASSERT_GE(p1, 0);
+  usleep(100000);
+  int p2 = connect_to(port);
+  ASSERT_GE(p2, 0);
+  uint8_t m1[4], m2[4];
+  ASSERT_EQ(read_exact(p1, m1, 4), 4);
+  ASSERT_EQ(read_exact(p2, m2, 4), 4);
+  host.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(m1[0], 0xF0);
+  EXPECT_EQ(m1[1], 3);
+  EXPECT_EQ(m2[1], 3);
+  EXPECT_EQ(m1[2] + m2[2], 3);  // numbers 1 and 2, in the order accepted
+  EXPECT_EQ(m1[3], m2[3]);
+  EXPECT_EQ(net_transport.player_count, 3);
+  EXPECT_EQ(net_transport.own_number, 0);
+  EXPECT_EQ(net_players_value, 3.0);
+  EXPECT_EQ(title_changed, 1);
+  EXPECT_EQ(std::string(title_text), std::string(app_title) + " (Hosting TCP:" + std::to_string(port) + ")");
+  close(p1);
+  close(p2);
+}
+
+// The joiner's side: the test is the host and sends `msg`.
+int join_with(const std::vector<uint8_t>& msg, int* own, int* count) {
+  int port = free_port();
+  int ls = listen_on(port);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  int result = -2;
+  std::thread joiner([&] { result = net_startup_handshake(0, 0, addr.c_str()); });
+  int s = accept(ls, nullptr, nullptr);
+  if (!msg.empty()) send(s, msg.data(), msg.size(), 0);
+  joiner.join();
+  *own = net_transport.own_number;
+  *count = net_transport.player_count;
+  close(s);
+  close(ls);
+  return result;
+}
+
+TEST_F(Handshake, JoinerTakesCountAndNumberAndTilesItsWindow) {
+  int own, count;
+  EXPECT_EQ(join_with({0xF0, 4, 3, 9}, &own, &count), 0);
+  EXPECT_EQ(own, 3);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(net_me_value, 3.0);
+  EXPECT_EQ(display_state.xres, 640);
+  EXPECT_EQ(display_state.yres, 480);
+  int sw = 640, sh;
+  if (plat_screen_size(&sw, &sh) != 0) sw = 640;
+  int columns = sw / 640 < 1 ? 1 : sw / 640;
+  EXPECT_EQ(display_state.window_x, (3 % columns) * 640 - 4);
+  EXPECT_EQ(display_state.window_y, (3 / columns) * 500 - 4);
+  EXPECT_NE(std::string(title_text).find("(Joined 127.0.0.1:TCP:"), std::string::npos);
+}
+
+TEST_F(Handshake, JoinerRefusesOutOfRangeBytes) {
+  int own, count;
+  struct { std::vector<uint8_t> msg; } cases[] = {
+    {{0xF0, 40, 2, 0}},   // more players than there can be
+    {{0xF0, 1, 0, 0}},    // a session of one
+    {{0xF0, 3, 3, 0}},    // number past the count
+    {{0xF0, 3, 0, 0}},    // number 0 is the host's
+    {{0xF0, 255, 200, 0}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(join_with(c.msg, &own, &count), -1) << (int)c.msg[1] << " " << (int)c.msg[2];
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(count, 1);
+  }
+  EXPECT_GE(plat_message_box_count(), 5);
+  EXPECT_STREQ(plat_message_box_text(0), "bad start-up message from the host");
+}
+
+TEST_F(Handshake, JoinerWaitIsBounded) {
+  net_startup_timeout_ms = 500;
+  int own, count;
+  double t0 = plat_seconds();
+  EXPECT_EQ(join_with({}, &own, &count), -1);  // the host says nothing
+  EXPECT_LT(plat_seconds() - t0, 10.0);
+  EXPECT_STREQ(plat_message_box_text(plat_message_box_count() - 1), "the host did not start the session in time");
+}
+
+TEST_F(Handshake, HostWaitIsBounded) {
+  net_startup_timeout_ms = 500;
+  std::string addr = ":" + std::to_string(free_port());
+  EXPECT_EQ(net_startup_handshake(1, 2, addr.c_str()), -1);  // nobody comes
+  EXPECT_EQ(net_transport.sockets[0], -1);
+}
+
+TEST_F(Handshake, OpenFailureShowsNetOpenFailed) {
+  app_settings.netproto = 0;  // the UDP stream is not part of the program yet
+  EXPECT_EQ(net_startup_handshake(1, 2, ""), -1);
+  EXPECT_STREQ(plat_message_box_text(plat_message_box_count() - 1), "net_open failed");
+}
+
+}  // namespace

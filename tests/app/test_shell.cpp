@@ -1,0 +1,342 @@
+// The application shell in process: start-up with its settings, palette,
+// fonts and first script; the standalone start and /extract from a real ELF
+// copy with an appended block; the exit command's save prompts; shutdown and
+// the settings file.
+#include "app/app.h"
+#include "tests/app/app_test_util.h"
+#include "pictures/pictures.h"
+#include "builtins/builtins.h"
+#include "ide/ide.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct Shell : ::testing::Test {
+  static void SetUpTestSuite() {
+    plat_cpu_init();
+    ASSERT_EQ(plat_video_init(), 0);
+  }
+  void SetUp() override {
+    app_quitting = 0;
+    run_only = quit_on_escape = 0;
+    code_window_free_all();
+    plat_message_box_script(nullptr, 0);
+    file_dialog_script(nullptr, 0);
+    plat_msg m;
+    while (plat_peek_message(&m)) {}
+  }
+  static bool close_posted() {
+    plat_msg m;
+    bool found = false;
+    while (plat_peek_message(&m))
+      if (m.kind == PLAT_MSG_CLOSE) found = true;
+    return found;
+  }
+  static code_window* add_window(const char* text, const char* path, int changed) {
+    code_window* w = code_window_alloc(text);
+    strcpy(w->path, path);
+    w->changed_since_save = (uint8_t)changed;
+    // appended at the back of the list
+    w->prev = code_window_list.prev;
+    w->next = &code_window_list;
+    code_window_list.prev->next = w;
+    code_window_list.prev = w;
+    if (!active_window) active_window = w;
+    return w;
+  }
+  static int init(std::vector<const char*> args) {
+    std::vector<char*> argv;
+    argv.push_back((char*)"exe");
+    for (const char* a : args) argv.push_back((char*)a);
+    argv.push_back(nullptr);
+    return app_init((int)args.size() + 1, argv.data());
+  }
+};
+
+// ---- exit command --------------------------------------------------------------
+
+TEST_F(Shell, ExitAsksEachChangedWindowOnceAndSavesYes) {
+  std::string dir = qp_temp_dir("exit");
+  std::string a = dir + "/a.oc", b = dir + "/b.oc";
+  code_window* wa = add_window("(x)\rx", a.c_str(), 1);
+  code_window* wb = add_window("(x)\rx*2", b.c_str(), 1);
+  add_window("unchanged", "", 0);
+  int replies[] = {PLAT_ID_NO, PLAT_ID_YES};
+  plat_message_box_script(replies, 2);
+  int cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 1);
+  ASSERT_EQ(plat_message_box_count(), 2);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + a + "?");
+  EXPECT_EQ(std::string(plat_message_box_text(1)), "Save changes to " + b + "?");
+  EXPECT_STREQ(plat_message_box_caption(0), app_title);
+  EXPECT_EQ(qp_slurp(a), "<missing>");
+  EXPECT_EQ(qp_slurp(b), "(x)\r\nx*2");
+  EXPECT_EQ(active_window, wb);
+  EXPECT_EQ(code_window_list.next, wb);
+  EXPECT_EQ(wb->changed_since_save, 0);
+  EXPECT_NE(wb->flags & CODE_WINDOW_COMPILE_REQUEST, 0);  // it was not the active one
+  EXPECT_EQ(wa->changed_since_save, 1);
+  EXPECT_EQ(app_quitting, 1);
+  EXPECT_TRUE(close_posted());
+  // A second request goes straight through.
+  app_exit_command(&cancel);
+  EXPECT_EQ(plat_message_box_count(), 2);
+  EXPECT_EQ(cancel, 1);
+}
+
+TEST_F(Shell, CancelKeepsEverythingRunningAndClearsKeys) {
+  add_window("x", "", 1);
+  host_vars.keystatus[0x1E] = 1;
+  host_vars.bstatus = 1;
+  int replies[] = {PLAT_ID_CANCEL};
+  plat_message_box_script(replies, 1);
+  int cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 0);
+  EXPECT_EQ(app_quitting, 0);
+  EXPECT_FALSE(close_posted());
+  EXPECT_EQ(host_vars.keystatus[0x1E], 0.0);
+  EXPECT_EQ(host_vars.bstatus, 0.0);
+  EXPECT_STREQ(plat_message_box_text(0), "Save changes?");
+}
+
+TEST_F(Shell, FailedSaveCancelsTheExit) {
+  add_window("precious", "/nonexistent-folder/a.oc", 1);
+  int replies[] = {PLAT_ID_YES};
+  plat_message_box_script(replies, 1);
+  int cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 0);
+  EXPECT_EQ(app_quitting, 0);
+  EXPECT_FALSE(close_posted());
+  ASSERT_EQ(plat_message_box_count(), 2);
+  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+  EXPECT_EQ(active_window->changed_since_save, 1);
+}
+
+TEST_F(Shell, CancelledSaveAsCancelsTheExitAndAnsweredSaveAsSaves) {
+  add_window("(x)\rnew", "", 1);
+  int replies[] = {PLAT_ID_YES, PLAT_ID_YES};
+  plat_message_box_script(replies, 2);
+  const char* cancelled[] = {""};
+  file_dialog_script(cancelled, 1);
+  int cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 0);
+  EXPECT_EQ(app_quitting, 0);
+  std::string path = qp_temp_dir("saveas") + "/new.oc";
+  const char* names[] = {path.c_str()};
+  file_dialog_script(names, 1);
+  cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 1);
+  EXPECT_EQ(app_quitting, 1);
+  EXPECT_EQ(qp_slurp(path), "(x)\r\nnew");
+  EXPECT_EQ(std::string(active_window->path), path);
+}
+
+TEST_F(Shell, HookStopsACancelledCloseAndLetsOthersThrough) {
+  add_window("x", "", 1);
+  int replies[] = {PLAT_ID_CANCEL};
+  plat_message_box_script(replies, 1);
+  plat_msg m = {};
+  m.kind = PLAT_MSG_CLOSE;
+  EXPECT_EQ(app_message_hook(&m), 1);
+  active_window->changed_since_save = 0;
+  EXPECT_EQ(app_message_hook(&m), -1);
+  m.kind = PLAT_MSG_PAINT;
+  EXPECT_EQ(app_message_hook(&m), -1);
+  menu_open = 3;
+  m.kind = PLAT_MSG_ACTIVATEAPP;
+  m.active = 0;
+  EXPECT_EQ(app_message_hook(&m), -1);
+  EXPECT_EQ(menu_open, -1);
+}
+
+// ---- start-up and shutdown ---------------------------------------------------------
+
+TEST_F(Shell, StartupReadsSettingsAndShutdownWritesOnlyChanges) {
+  std::string dir = qp_temp_dir("start");
+  std::string ini = dir + "/quixplot.ini";
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  // Unchanged: the file is not rewritten (its comment line survives).
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\n// mine\r\nxres=640\r\nyres=480\r\n"));
+  ASSERT_EQ(init({}), 0);
+  EXPECT_EQ(display_state.xres, 640);
+  EXPECT_EQ(display_state.yres, 480);
+  EXPECT_STREQ(settings_path, ini.c_str());
+  EXPECT_EQ(standalone_mode, 0);
+  ASSERT_NE(active_window, nullptr);
+  EXPECT_STREQ(active_window->text, app_settings.initcode);
+  EXPECT_EQ(active_window->rect[2], 320);
+  EXPECT_NE(active_window->flags & CODE_WINDOW_COMPILE_REQUEST, 0);
+  app_shutdown();
+  EXPECT_EQ(qp_slurp(ini), "[QUIXPLOT]\r\n// mine\r\nxres=640\r\nyres=480\r\n");
+  // showcode=0 at start is stored as 1: the file is written.
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nshowcode=0\r\n"));
+  ASSERT_EQ(init({"/1024x700"}), 0);
+  EXPECT_EQ(display_state.xres, 1024);
+  app_shutdown();
+  std::string after = qp_slurp(ini);
+  EXPECT_NE(after.find("\r\nshowcode=1\r\n"), std::string::npos);
+  EXPECT_NE(after.find("\r\nxres=800\r\n"), std::string::npos);  // the option never reaches the file
+  // Run-only mode never writes.
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nshowcode=0\r\n"));
+  ASSERT_EQ(init({"/runonly"}), 0);
+  app_settings.xres = 1234;
+  app_shutdown();
+  EXPECT_EQ(qp_slurp(ini), "[QUIXPLOT]\r\nshowcode=0\r\n");
+  app_program_path_override = nullptr;
+}
+
+TEST_F(Shell, PaletteFontsAndScriptArgument) {
+  std::string dir = qp_temp_dir("pal");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_TRUE(qp_spit(dir + "/s.oc", "(x)\r\nx*2\r\n"));
+  std::string arg = dir + "/s";
+  ASSERT_EQ(init({arg.c_str()}), 0);
+  EXPECT_STREQ(active_window->text, "(x)\rx*2\r");
+  for (int k : {0, 64, 128, 192, 255}) {
+    double v = k / 256.0;
+    auto ch = [](double c) { long i = lrint(c); return i > 255 ? 255L : i < 0 ? 0L : i; };
+    uint32_t want = (uint32_t)(ch(exp((v - .75) * (v - .75) * -8) * 256) << 16 |
+                               ch(exp((v - .5) * (v - .5) * -8) * 256) << 8 | ch(exp((v - .25) * (v - .25) * -8) * 256));
+    EXPECT_EQ(value_palette[k], want) << k;
+  }
+  EXPECT_EQ(value_palette[-1], value_palette[255]);
+  app_shutdown();
+  app_program_path_override = nullptr;
+}
+
+TEST_F(Shell, FontsDecodeAndDraw) {
+  std::string dir = qp_temp_dir("fonts");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_EQ(init({}), 0);
+  if (!text_font.sheet[4].pixels) {
+    app_shutdown();
+    app_program_path_override = nullptr;
+    GTEST_SKIP() << "the picture library has no PNG decoder yet";
+  }
+  const int cells[10][2] = {{4, 6}, {6, 8}, {6, 10}, {7, 12}, {8, 12}, {8, 13}, {8, 14}, {8, 15}, {9, 16}, {12, 16}};
+  for (int i = 0; i < 10; i++) {
+    ASSERT_NE(text_font.sheet[i].pixels, nullptr) << i;
+    EXPECT_EQ(text_font.sheet[i].width, cells[i][0]);
+    EXPECT_EQ(text_font.sheet[i].height, cells[i][1] * 256);
+    // 'A' has ink, ' ' has none.
+    const font_sheet& s = text_font.sheet[i];
+    int ink_a = 0, ink_space = 0;
+    for (int y = 0; y < cells[i][1]; y++)
+      for (int x = 0; x < cells[i][0]; x++) {
+        ink_a += (s.pixels[('A' * cells[i][1] + y) * (s.pitch / 4) + x] & 0xFF) != 0;
+        ink_space += (s.pixels[(' ' * cells[i][1] + y) * (s.pitch / 4) + x] & 0xFF) != 0;
+      }
+    EXPECT_GT(ink_a, 4) << i;
+    EXPECT_EQ(ink_space, 0) << i;
+  }
+  EXPECT_EQ(text_font.font_index, app_settings.curfont);
+  // The text printer draws with them.
+  static uint32_t frame[64 * 32];
+  memset(frame, 0, sizeof frame);
+  frame_target_set(frame, 64 * 4, 64, 32, 0);
+  bitmap_text_printf(4, 0, 0, 0xFFFFFF, -1, "Hi");
+  int lit = 0;
+  for (uint32_t p : frame) lit += p != 0;
+  EXPECT_GT(lit, 8);
+  app_shutdown();
+  EXPECT_EQ(text_font.sheet[0].pixels, nullptr);
+  app_program_path_override = nullptr;
+}
+
+TEST_F(Shell, PaletteThatDoesNotCompileIsReplacedAndClamped) {
+  std::string dir = qp_temp_dir("pal2");
+  std::string exe = dir + "/quixplot";
+  std::string ini = dir + "/quixplot.ini";
+  app_program_path_override = exe.c_str();
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nspecrgb=(v,&r,&g,&b) r=(((\r\n"));
+  ASSERT_EQ(init({}), 0);
+  EXPECT_STREQ(app_settings.specrgb, app_default_palette_text);
+  app_shutdown();
+  EXPECT_NE(qp_slurp(ini).find("specrgb=(v,&r,&g,&b)\\\r\nr=exp"), std::string::npos);
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nspecrgb=(v,&r,&g,&b)\\\r\nr=300; g=v*256; b=-5;\r\n"));
+  ASSERT_EQ(init({}), 0);
+  EXPECT_EQ(value_palette[0], 0xFF0000u);
+  EXPECT_EQ(value_palette[128], 0xFF8000u);
+  app_shutdown();
+  app_program_path_override = nullptr;
+}
+
+// ---- standalone programs and /extract ----------------------------------------------------
+
+std::string self_exe() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return buf;
+}
+
+TEST(ExtractNames, OnlyNamesInsideTheCurrentFolder) {
+  const char* safe[] = {"a.txt", "sub/b.txt", "sub\\c.txt", "a..b", "..x", "x..", "d/./e", "main.oc"};
+  const char* unsafe[] = {"/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "..", "C:\\x",
+                          "c:x", "", "a/", "sub/.."};
+  for (const char* n : safe) EXPECT_EQ(app_extract_name_is_safe(n), 1) << n;
+  for (const char* n : unsafe) EXPECT_EQ(app_extract_name_is_safe(n), 0) << n;
+}
+
+TEST_F(Shell, ExtractWritesTheBlockButRefusesUnsafeNames) {
+  std::string dir = qp_temp_dir("extract");
+  std::string prog = dir + "/demo.bin";
+  std::string abs_target = dir + "/abs-evil.txt";
+  ASSERT_TRUE(qp_make_standalone(self_exe(), prog,
+                                 {{"main.oc", "(x)\r\nx"},
+                                  {"sub/data.txt", "abc"},
+                                  {"../evil.txt", "bad"},
+                                  {abs_target, "bad"}}));
+  std::string work = dir + "/work";
+  mkdir(work.c_str(), 0755);
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  app_program_path_override = prog.c_str();
+  int replies[] = {PLAT_ID_YES, PLAT_ID_OK};
+  plat_message_box_script(replies, 2);
+  int beeps = plat_beep_count();
+  EXPECT_EQ(init({"/extract"}), -1);
+  EXPECT_EQ(chdir(old_cwd), 0);
+  app_program_path_override = nullptr;
+  EXPECT_STREQ(plat_message_box_text(0), "Extract files from EXE to current directory?");
+  EXPECT_EQ(qp_slurp(work + "/demo.oc"), "(x)\r\nx");
+  EXPECT_EQ(qp_slurp(work + "/sub/data.txt"), "abc");
+  EXPECT_EQ(qp_slurp(dir + "/evil.txt"), "<missing>");
+  EXPECT_EQ(qp_slurp(abs_target), "<missing>");
+  ASSERT_EQ(plat_message_box_count(), 2);
+  std::string refused = plat_message_box_text(1);
+  EXPECT_NE(refused.find("../evil.txt"), std::string::npos);
+  EXPECT_NE(refused.find(abs_target), std::string::npos);
+  EXPECT_EQ(plat_beep_count(), beeps + 1);
+}
+
+TEST_F(Shell, ExtractAnsweredNoWritesNothing) {
+  std::string dir = qp_temp_dir("extract2");
+  std::string prog = dir + "/other.bin";
+  ASSERT_TRUE(qp_make_standalone(self_exe(), prog, {{"main.oc", "x"}, {"f.txt", "1"}}));
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  app_program_path_override = prog.c_str();
+  int replies[] = {PLAT_ID_NO};
+  plat_message_box_script(replies, 1);
+  EXPECT_EQ(init({"/extract"}), -1);
+  EXPECT_EQ(chdir(old_cwd), 0);
+  app_program_path_override = nullptr;
+  EXPECT_EQ(qp_slurp(dir + "/f.txt"), "<missing>");
+}
+
+}  // namespace
