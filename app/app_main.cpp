@@ -4,6 +4,7 @@
 #include "ide/ide.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,13 @@ static volatile sig_atomic_t close_signalled;
 static void on_close_signal(int) { close_signalled = 1; }
 
 int app_message_loop(void) {
+  // Close signals reach the program here, on the main thread only: start-up
+  // kept them blocked, and every thread it made inherited that.
+  sigset_t close_signals;
+  sigemptyset(&close_signals);
+  sigaddset(&close_signals, SIGTERM);
+  sigaddset(&close_signals, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &close_signals, nullptr);
   plat_msg m;
   for (;;) {
     while (plat_peek_message(&m)) {
@@ -43,6 +51,11 @@ int app_main(int argc, char** argv) {
   sa.sa_handler = on_close_signal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigset_t close_signals;
+  sigemptyset(&close_signals);
+  sigaddset(&close_signals, SIGTERM);
+  sigaddset(&close_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &close_signals, nullptr);
 
   plat_cpu_init();
   plat_key_states_clear();
