@@ -573,3 +573,30 @@ TEST(Overflow, HugeHeadersProbeAsNothingAndDecodeSafely) {
   EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), -1);
   EXPECT_EQ(pic_decode(f.data(), (int)f.size(), px, 16, 4, 4, 0, 0), -1);
 }
+
+// The decoder stops once the final pass has passed the destination's last
+// row: a broken stream after that point does not matter. Output arrives in
+// 16 KB pieces, so the rows are 1001 bytes and the break comes at row 30.
+TEST(Png, StopsAfterTheDestinationsLastRow) {
+  const int w = 1000, h = 40;
+  std::vector<uint8_t> f = png_make(w, h, 8, 0, 0, {0});
+  std::vector<uint8_t> g(f.begin(), f.begin() + 8 + 25);  // signature and IHDR
+  std::vector<uint8_t> z = {0x78, 0x01};
+  for (int r = 0; r < h; r++) {
+    uint16_t n = w + 1, nn = r == 30 ? n : (uint16_t)~n;  // row 30: LEN and NLEN disagree
+    z.insert(z.end(), {(uint8_t)(r == h - 1), (uint8_t)n, (uint8_t)(n >> 8), (uint8_t)nn, (uint8_t)(nn >> 8), 0});
+    z.insert(z.end(), w, (uint8_t)(r * 5));
+  }
+  chunk(g, "IDAT", z);
+  chunk(g, "IEND", {});
+  std::vector<uint32_t> px((size_t)w * h, kFill);
+  EXPECT_EQ(pic_decode(g.data(), (int)g.size(), px.data(), w * 4, w, 10, 0, 0), 0);
+  for (int r = 0; r < 10; r++) EXPECT_EQ(px[(size_t)r * w + 7], 0xFF000000u + (uint32_t)(r * 5) * 0x010101u) << r;
+  EXPECT_EQ(px[(size_t)10 * w], kFill);
+  // The whole picture needs the broken block: -1, with the rows of the
+  // pieces before it drawn.
+  px.assign((size_t)w * h, kFill);
+  EXPECT_EQ(pic_decode(g.data(), (int)g.size(), px.data(), w * 4, w, h, 0, 0), -1);
+  EXPECT_EQ(px[(size_t)15 * w], 0xFF000000u + 75u * 0x010101u);
+  EXPECT_EQ(px[(size_t)39 * w], kFill);
+}
