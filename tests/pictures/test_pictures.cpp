@@ -205,11 +205,13 @@ static std::vector<uint8_t> jpeg_header(int sof, int w, int h, int ncomp, int ss
 // The coefficient buffer of a 65535 x 65535 progressive picture needs more
 // than 2^32 bytes; the size is refused instead of wrapping to a small one.
 TEST(Jpeg, HugeProgressiveCoefficientBufferIsRefused) {
-  std::vector<uint8_t> f = jpeg_header(0xC2, 65535, 65535, 3, 0, 0);
   uint32_t px = kFill;
+  // Grey: 8192 x 8192 blocks of 64 coefficients, exactly 2^32 in 32 bits.
+  std::vector<uint8_t> f = jpeg_header(0xC2, 65535, 65535, 1, 0, 0);
   EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
-  // 12000 x 12000 (about 2^29 coefficient bytes per colour plane) also
-  // exceeds 2^31 in all.
+  f = jpeg_header(0xC2, 65535, 65535, 3, 0, 0);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
+  // 30000 x 30000 in colour needs about 2^31 bytes in all: also refused.
   f = jpeg_header(0xC2, 30000, 30000, 3, 0, 0);
   EXPECT_EQ(pic_decode(f.data(), (int)f.size(), &px, 4, 1, 1, 0, 0), -1);
   // A small one of the same kind decodes.
