@@ -41,6 +41,10 @@ int udp_open(const char* address);
 int net_startup_handshake(int host, int players, const char* address);
 extern int net_startup_timeout_ms;
 
+// Where player `own` puts its 640 by 480 window when several copies run on
+// one machine: a grid of screen_width / 640 columns (at least 1).
+void net_tile_position(int own, int screen_width, int* x, int* y);
+
 // Sends 255 to every player, waits 100 ms, closes everything; the title and
 // the player count (1) and number (0) are reset.
 void net_disconnect(int value);

@@ -128,18 +128,22 @@ int net_startup_handshake(int host, int players, const char* address) {
     // Several copies on one machine: 640 by 480 windows in a grid.
     int sw = 0, sh = 0;
     if (plat_screen_size(&sw, &sh) != 0) sw = 640;
-    int columns = sw / 640;
-    if (columns < 1) columns = 1;
     display_state.xres = 640;
     display_state.yres = 480;
-    display_state.window_x = (t.own_number % columns) * 640 - 4;
-    display_state.window_y = (t.own_number / columns) * 500 - 4;
+    net_tile_position(t.own_number, sw, &display_state.window_x, &display_state.window_y);
   } else if (net_simlag_ms) {
     plat_message_box("WARNING: /simlag option enabled!", app_title, PLAT_MB_OK);
   }
   net_me_value = t.own_number;
   net_players_value = t.player_count;
   return 0;
+}
+
+void net_tile_position(int own, int screen_width, int* x, int* y) {
+  int columns = screen_width / 640;
+  if (columns < 1) columns = 1;
+  *x = (own % columns) * 640 - 4;
+  *y = (own / columns) * 500 - 4;
 }
 
 void net_disconnect(int value) {

@@ -140,6 +140,19 @@ TEST_F(Handshake, JoinerTakesCountAndNumberAndTilesItsWindow) {
   EXPECT_NE(std::string(title_text).find("(Joined 127.0.0.1:TCP:"), std::string::npos);
 }
 
+TEST(Tiling, PlayerWindowsInAGrid) {
+  int x, y;
+  net_tile_position(3, 1920, &x, &y);  // three columns
+  EXPECT_EQ(x, -4);
+  EXPECT_EQ(y, 496);
+  net_tile_position(2, 1920, &x, &y);
+  EXPECT_EQ(x, 1276);
+  EXPECT_EQ(y, -4);
+  net_tile_position(1, 500, &x, &y);  // narrower than one window: one column
+  EXPECT_EQ(x, -4);
+  EXPECT_EQ(y, 496);
+}
+
 TEST_F(Handshake, JoinerRefusesOutOfRangeBytes) {
   int own, count;
   struct { std::vector<uint8_t> msg; } cases[] = {

@@ -4,7 +4,6 @@
 // the settings file.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
-#include "pictures/pictures.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 
@@ -220,11 +219,6 @@ TEST_F(Shell, FontsDecodeAndDraw) {
   std::string exe = dir + "/quixplot";
   app_program_path_override = exe.c_str();
   ASSERT_EQ(init({}), 0);
-  if (!text_font.sheet[4].pixels) {
-    app_shutdown();
-    app_program_path_override = nullptr;
-    GTEST_SKIP() << "the picture library has no PNG decoder yet";
-  }
   const int cells[10][2] = {{4, 6}, {6, 8}, {6, 10}, {7, 12}, {8, 12}, {8, 13}, {8, 14}, {8, 15}, {9, 16}, {12, 16}};
   for (int i = 0; i < 10; i++) {
     ASSERT_NE(text_font.sheet[i].pixels, nullptr) << i;
