@@ -145,7 +145,7 @@ void app_fonts_free(void);
 extern const char* app_program_path_override;
 extern int app_quitting;        // set once by the exit command
 extern int app_shutdown_done;
-extern long app_frame_count;    // frames run since start-up
+extern volatile long app_frame_count;  // frames run since start-up
 extern int app_active_compiler; // 0 QUIX, 1 Zemscript
 // 256 colours, preceded by a copy of entry 255 (value_palette[-1]).
 extern uint32_t* const value_palette;

@@ -66,6 +66,7 @@ void app_exit_command(int* cancel) {
 }
 
 void app_shutdown(void) {
+  if (app_shutdown_done) return;
   if (net_connected()) net_disconnect(0);
   plat_cursor_destroy(aim_cursor);
   plat_cursor_destroy(invisible_cursor);

@@ -160,6 +160,8 @@ static int layout_is_english(void) {
 }
 
 int app_init(int argc, char** argv) {
+  app_shutdown_done = 0;
+  app_quitting = 0;
   // 1. Title, processors, keyboard layout.
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   processor_count = n > 0 ? (int)n : 1;

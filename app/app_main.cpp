@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-long app_frame_count;
+volatile long app_frame_count;
 
 // SIGTERM and SIGINT ask the program to close like the window's close box:
 // the exit command runs (save prompts, settings) before the program ends.

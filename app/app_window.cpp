@@ -5,6 +5,9 @@
 #include "ide/ide.h"
 
 void main_window_proc(const plat_msg* m) {
+  // Messages that arrive after the window is gone (a close request posted
+  // while the first was being handled) have no window to go to.
+  if (!plat_window_exists()) return;
   if (app_message_hook(m) >= 0) return;
   display_state_t& d = display_state;
   switch (m->kind) {
@@ -16,6 +19,7 @@ void main_window_proc(const plat_msg* m) {
   case PLAT_MSG_ACTIVATEAPP:
     d.active = m->active;
     plat_key_message(m);  // modifier word cleared, mouse buttons cleared at the next read
+    plat_input_acquire(d.active);
     break;
   case PLAT_MSG_SIZE:
     d.active = m->active;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+#include <thread>
+#include <SDL.h>
 
 namespace {
 
@@ -264,6 +266,59 @@ TEST_F(Shell, PaletteThatDoesNotCompileIsReplacedAndClamped) {
   EXPECT_EQ(value_palette[0], 0xFF0000u);
   EXPECT_EQ(value_palette[128], 0xFF8000u);
   app_shutdown();
+  app_program_path_override = nullptr;
+}
+
+// ---- the message loop ----------------------------------------------------------------
+
+static void open_window(int w, int h) {
+  ASSERT_EQ(plat_window_create(app_title), 0);
+  ASSERT_EQ(initdirectdraw(w, h, 32), 1);
+  ASSERT_EQ(initdirectinput_keyboard(), 1);
+  ASSERT_EQ(initdirectinput_mouse(), 1);
+}
+
+TEST_F(Shell, LoopRunsFramesAndEndsOnCloseWithOneShutdown) {
+  std::string dir = qp_temp_dir("loop");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_EQ(init({"/320x200"}), 0);
+  open_window(320, 200);
+  long start = app_frame_count;
+  std::thread closer([start] {
+    while (app_frame_count < start + 3) usleep(1000);
+    SDL_Event e = {};
+    e.type = SDL_QUIT;  // what SDL sends for the window manager's close
+    SDL_PushEvent(&e);
+  });
+  int code = app_message_loop();
+  closer.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(app_frame_count, start + 3);
+  EXPECT_EQ(app_shutdown_done, 1);
+  EXPECT_EQ(app_quitting, 1);
+  EXPECT_FALSE(plat_window_exists());
+  EXPECT_EQ(active_window, nullptr);  // the windows were freed
+  app_program_path_override = nullptr;
+}
+
+TEST_F(Shell, EscapeQuitsWithQme) {
+  std::string dir = qp_temp_dir("qme");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_EQ(init({"/qme", "/320x200"}), 0);
+  open_window(320, 200);
+  std::thread presser([] {
+    while (app_frame_count < 2) usleep(1000);
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&e);
+  });
+  int code = app_message_loop();
+  presser.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(app_shutdown_done, 1);
   app_program_path_override = nullptr;
 }
 
