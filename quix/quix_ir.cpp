@@ -224,10 +224,3 @@ int32_t quix_new_op() {
   return quix_op_count++;
 }
 
-quix_operand *quix_op_operand(int32_t i, int k) {
-  quix_op *op = &quix_ops[i];
-  if (k == 0) return &op->dst;
-  if (k == 1) return &op->src1;
-  if (k == 2) return &op->src2;
-  return &quix_more_operands[op->more + k - 3];
-}

@@ -176,7 +176,13 @@ int quix_is_ident(int c);               // A-Z a-z 0-9 _
 int32_t quix_new_const(double v);       // appends a constant, returns its ref or -1
 int32_t quix_new_op();                  // appends a cleared op, returns its index or -1
 // Operand k (0 = dst) of op i.
-quix_operand *quix_op_operand(int32_t i, int k);
+inline quix_operand *quix_op_operand(int32_t i, int k) {
+  quix_op *op = &quix_ops[i];
+  if (k == 0) return &op->dst;
+  if (k == 1) return &op->src1;
+  if (k == 2) return &op->src2;
+  return &quix_more_operands[op->more + k - 3];
+}
 
 // ---- listing ----
 void quix_op_name(const quix_op *op, char *text);            // at least 64 bytes

@@ -5,11 +5,10 @@
 #include <cstring>
 #include "quix/quix_fe.h"
 
-// Used only until the run-time routines are linked in: the back end's
-// quix_rt_fact (same result contract) replaces it.
-extern "C" __attribute__((weak)) double quix_rt_fact(double x) { return tgamma(x + 1.0); }
 
 static int q_changed;
+static uint32_t q_list_version;   // bumped when ops move or labels change
+static uint32_t q_labels_built = ~0u;  // version the label table was built for
 static int q_skip_first;   // liveness: ignore the reads of the start op
 static int q_first_visit;  // liveness: the start op has not been left yet
 static int32_t q_live_start;
@@ -98,11 +97,13 @@ static int q_op_writes(int32_t i, const quix_operand *x) {
 
 // ---- list editing ----
 static void q_delete_op(int32_t i) {
+  q_list_version++;
   memmove(&quix_ops[i], &quix_ops[i + 1], sizeof(quix_op) * (size_t)(quix_op_count - i - 1));
   quix_op_count--;
   q_changed = 1;
 }
 static int q_insert_op(int32_t i) {
+  q_list_version++;
   if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
   memmove(&quix_ops[i + 1], &quix_ops[i], sizeof(quix_op) * (size_t)(quix_op_count - i));
   memset(&quix_ops[i], 0, sizeof(quix_op));
@@ -153,8 +154,18 @@ static void q_remove_const(int32_t c) {
 
 // ---- liveness ----
 static void q_rebuild_label_ops() {
-  quix_grow_label_arrays(quix_label_count + 1);
-  for (int32_t l = 0; l < quix_label_capacity; l++) quix_label_op[l] = -1;
+  // Clear every entry a label of the list can name (numbers are dense below
+  // the label counter; a stray higher one is covered too).
+  int32_t top = quix_label_count;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    if (op->code == QUIX_OP_NUL && QUIX_KIND(op->dst.ref) == QUIX_K_LABEL && QUIX_LOW(op->dst.ref) >= top)
+      top = QUIX_LOW(op->dst.ref) + 1;
+    if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top)
+      top = QUIX_LOW(op->src1.ref) + 1;
+  }
+  if (quix_grow_label_arrays(top + 1) < 0) top = quix_label_capacity - 1;
+  for (int32_t l = 0; l <= top && l < quix_label_capacity; l++) quix_label_op[l] = -1;
   for (int32_t i = 0; i < quix_op_count; i++)
     if (quix_ops[i].code == QUIX_OP_NUL && QUIX_KIND(quix_ops[i].dst.ref) == QUIX_K_LABEL) {
       int32_t l = QUIX_LOW(quix_ops[i].dst.ref);
@@ -189,8 +200,29 @@ static int q_live_walk(int32_t i, const quix_operand *x) {
   return 0;
 }
 
+static void q_clear_marks() {
+  for (int32_t l = 0; l < quix_label_capacity && l <= quix_label_count + 1; l++)
+    if (quix_label_op[l] != -1 && quix_label_op[l] < 0) quix_label_op[l] &= 0x7FFFFFFF;
+}
+
+// The optimiser's own questions: the label table is rebuilt only when ops
+// have moved since it was built.
+static int q_live(int32_t start, const quix_operand *x) {
+  if (q_labels_built != q_list_version) {
+    q_rebuild_label_ops();
+    q_labels_built = q_list_version;
+  }
+  q_live_start = start;
+  q_first_visit = 1;
+  int r = q_live_walk(start, x);
+  q_skip_first = 0;
+  q_clear_marks();
+  return r;
+}
+
 int quix_value_is_live(int32_t start, const quix_operand *x) {
   q_rebuild_label_ops();
+  q_labels_built = ~0u;
   q_live_start = start;
   q_first_visit = 1;
   int r = q_live_walk(start, x);
@@ -199,7 +231,7 @@ int quix_value_is_live(int32_t start, const quix_operand *x) {
 }
 static int q_live_skip(int32_t start, const quix_operand *x) {
   q_skip_first = 1;
-  return quix_value_is_live(start, x);
+  return q_live(start, x);
 }
 
 // ---- folding ----
@@ -316,13 +348,23 @@ static void q_pass_merge_consts() {
 }
 
 static void q_pass_drop_consts() {
+  if (quix_const_count == 0) return;
+  // Which constants a source names; removal moves the last constant (and
+  // its mark) into the freed slot.
+  static uint8_t *used;
+  static int32_t used_cap;
+  if (quix_grow_array((void **)&used, &used_cap, quix_const_count, 1, 1024) < 0) return;
+  memset(used, 0, (size_t)quix_const_count);
+  for (int32_t i = 0; i < quix_op_count; i++)
+    for (int k = 1; k <= quix_ops[i].nsrc; k++) {
+      int32_t r = quix_op_operand(i, k)->ref;
+      if (QUIX_KIND(r) == QUIX_K_DATA && !(QUIX_LOW(r) & 7) && QUIX_LOW(r) / 8 < quix_const_count)
+        used[QUIX_LOW(r) / 8] = 1;
+    }
   for (int32_t c = quix_const_count - 1; c >= 0; c--) {
-    int32_t ref = QUIX_REF(QUIX_K_DATA, 8 * c);
-    int used = 0;
-    for (int32_t i = 0; i < quix_op_count && !used; i++)
-      for (int k = 1; k <= quix_ops[i].nsrc; k++)
-        if (quix_op_operand(i, k)->ref == ref) { used = 1; break; }
-    if (!used) q_remove_const(c);
+    if (used[c]) continue;
+    used[c] = used[quix_const_count - 1];
+    q_remove_const(c);
   }
 }
 
@@ -547,38 +589,63 @@ static void q_pass_propagate(int32_t first) {
   }
 }
 
-static void q_swap_temps(int32_t a, int32_t b) {
-  int32_t ra = QUIX_REF(QUIX_K_TEMP, 8 * a), rb = QUIX_REF(QUIX_K_TEMP, 8 * b);
+static void q_pass_renumber(int32_t first) {
+  // Decided on the current numbering, applied once at the end: cur[o] is the
+  // number temporary o has now, orig[c] the temporary that has number c.
+  static int32_t *cur, *orig;
+  static uint8_t *seen;  // seen[c]: a later op writes number c
+  static int32_t cap_a, cap_b, cap_c;
+  int32_t temps = quix_temp_count + 1;
   for (int32_t i = 0; i < quix_op_count; i++) {
     int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
     for (int k = 0; k <= n; k++) {
-      quix_operand *o = quix_op_operand(i, k);
-      if (o->ref == ra) o->ref = rb;
-      else if (o->ref == rb) o->ref = ra;
+      const quix_operand *o = quix_op_operand(i, k);
+      if (q_is_temp(o) && QUIX_LOW(o->ref) / 8 >= temps) temps = QUIX_LOW(o->ref) / 8 + 1;
     }
   }
-  int32_t from = quix_param_end < 0 ? 0 : quix_param_end;
-  for (int32_t s = from; s < quix_symbol_count; s++) {
-    if (quix_symbols[s].ref == ra) quix_symbols[s].ref = rb;
-    else if (quix_symbols[s].ref == rb) quix_symbols[s].ref = ra;
-  }
-  q_changed = 1;
-}
-
-static void q_pass_renumber(int32_t first) {
+  for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
+    if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP && QUIX_LOW(quix_symbols[s].ref) / 8 >= temps)
+      temps = QUIX_LOW(quix_symbols[s].ref) / 8 + 1;
+  if (quix_grow_array((void **)&cur, &cap_a, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&orig, &cap_b, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&seen, &cap_c, temps, 1, 1024) < 0)
+    return;
+  for (int32_t t = 0; t < temps; t++) cur[t] = orig[t] = t;
+  memset(seen, 0, (size_t)temps);
   int32_t n = 0;
+  int moved = 0;
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *op = &quix_ops[i];
     if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
-    int32_t t = QUIX_LOW(op->dst.ref) / 8;
-    if (t < n) continue;
-    int later = 0;
-    for (int32_t j = i + 1; j < quix_op_count && !later; j++)
-      later = q_writes_dst(quix_ops[j].code) && quix_ops[j].dst.ref == op->dst.ref;
-    if (later) continue;
-    if (t != n) q_swap_temps(t, n);
+    int32_t t = cur[QUIX_LOW(op->dst.ref) / 8];
+    if (t < n || seen[t]) {
+      seen[t] = 1;
+      continue;
+    }
+    if (t != n) {
+      int32_t a = orig[t], b = orig[n];
+      orig[t] = b, orig[n] = a;
+      cur[a] = n, cur[b] = t;
+      uint8_t x = seen[t];
+      seen[t] = seen[n];
+      seen[n] = x;
+      moved = 1;
+    }
+    seen[n] = 1;
     n++;
   }
+  if (!moved) return;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    int k_end = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
+    for (int k = 0; k <= k_end; k++) {
+      quix_operand *o = quix_op_operand(i, k);
+      if (q_is_temp(o)) o->ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(o->ref) / 8]);
+    }
+  }
+  for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
+    if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP)
+      quix_symbols[s].ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(quix_symbols[s].ref) / 8]);
+  q_changed = 1;
 }
 
 static void q_pass_dead(int32_t first) {
@@ -587,7 +654,7 @@ static void q_pass_dead(int32_t first) {
     if (op->code == QUIX_OP_NUL || op->code == QUIX_OP_CALL || !q_writes_dst(op->code)) continue;
     if (op->dst.ref == QUIX_NO_OPERAND) continue;
     quix_operand d = op->dst;
-    if (!quix_value_is_live(i + 1, &d)) q_delete_op(i);
+    if (!q_live(i + 1, &d)) q_delete_op(i);
   }
 }
 
@@ -639,6 +706,7 @@ static void q_pass_labels(int32_t first) {
       twin = quix_ops[j].code == QUIX_OP_NUL && quix_ops[j].dst.ref == lref;
     if (twin) continue;
     quix_label_count--;
+    q_list_version++;
     int32_t from = QUIX_REF(QUIX_K_LABEL, quix_label_count), to = QUIX_REF(QUIX_K_LABEL, dead);
     for (int32_t j = 0; j < quix_op_count; j++) {
       quix_op *op = &quix_ops[j];
@@ -649,6 +717,7 @@ static void q_pass_labels(int32_t first) {
 }
 
 int quix_optimize(int32_t first, int mode) {
+  q_list_version++;
   for (int round = 0; round < 10000; round++) {
     q_changed = 0;
     q_pass_merge_consts();
@@ -676,7 +745,10 @@ int quix_optimize(int32_t first, int mode) {
 // encoder's store/load peephole. The op list does not change while code is
 // emitted, so quix_value_is_live_prepare builds the label table once per
 // function and each question only clears the marks of its walk.
-void quix_value_is_live_prepare() { q_rebuild_label_ops(); }
+void quix_value_is_live_prepare() {
+  q_rebuild_label_ops();
+  q_labels_built = ~0u;
+}
 int quix_value_is_live_past(int32_t start, const quix_operand *x) {
   q_live_start = start;
   q_first_visit = 1;
