@@ -258,10 +258,13 @@ int app_init(int argc, char** argv) {
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);
   menu_set_wav_interpolation(app_settings.usenumcoefs);
+  if (builtin_host.view_reset) builtin_host.view_reset();
 
   // 12. Initial frame state.
   virtual_mouse_x = display_state.xres / 2;
   virtual_mouse_y = display_state.yres / 2;
+  host_vars.xres = display_state.xres;
+  host_vars.yres = display_state.yres;
 
   // 13. The synth voice thread.
   if (synth_voice_start() != 0) return -1;

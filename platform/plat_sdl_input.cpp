@@ -228,8 +228,11 @@ void plat_input_acquire(int active) {
     }
     devices_acquired = true;
   } else {
+    // Keys released while the window is away are never reported: none is
+    // held any more as far as the program knows.
     devices_acquired = false;
     kbd_queue.count = mouse_queue.count = 0;
+    memset(key_states.down, 0, sizeof key_states.down);
   }
 }
 

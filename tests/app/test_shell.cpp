@@ -269,6 +269,23 @@ TEST_F(Shell, PaletteThatDoesNotCompileIsReplacedAndClamped) {
   app_program_path_override = nullptr;
 }
 
+TEST(Cursor, AimCursorHasFourOpenStrokes) {
+  uint32_t px[32 * 32];
+  app_aim_cursor_pixels(px);
+  int black = 0, white = 0;
+  for (uint32_t p : px) {
+    black += p == 0xFF000000u;
+    white += p == 0xFFFFFFFFu;
+  }
+  EXPECT_EQ(black, 12);  // four strokes of three pixels
+  EXPECT_EQ(px[16 * 32 + 16], 0u);  // the centre stays open
+  EXPECT_EQ(px[(16 - 4) * 32 + 16 - 4], 0xFF000000u);
+  EXPECT_EQ(px[(16 - 4) * 32 + 16 - 5], 0xFFFFFFFFu);
+  EXPECT_EQ(px[(16 + 3) * 32 + 16 + 3], 0xFF000000u);
+  EXPECT_EQ(px[(16 + 6) * 32 + 16 + 6], 0u);
+  EXPECT_GT(white, 12);
+}
+
 // ---- the message loop ----------------------------------------------------------------
 
 static void open_window(int w, int h) {

@@ -267,6 +267,19 @@ TEST_F(InputTest, ClickGroupStaysOutOfTheIntervalEstimate) {
   EXPECT_FLOAT_EQ(dx, 8.0f);  // still raw, although the read came only 2 ms later
 }
 
+TEST_F(InputTest, LosingTheFocusReleasesHeldKeys) {
+  key(SDL_SCANCODE_W, true);
+  drain();
+  read_keyboard_events();
+  EXPECT_EQ(key_states.down[0x11], 1);
+  plat_input_acquire(0);
+  EXPECT_EQ(key_states.down[0x11], 0);
+  key(SDL_SCANCODE_S, true);  // not reported while away
+  drain();
+  EXPECT_EQ(read_keyboard_events(), 0);
+  plat_input_acquire(1);
+}
+
 TEST_F(InputTest, ActivationClearsModifiersAndButtons) {
   key(SDL_SCANCODE_LCTRL, true);
   drain();
