@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -15,6 +16,16 @@
 #include <vector>
 
 namespace {
+
+int count_threads(const std::string& proc) {
+  DIR* d = opendir((proc + "/task").c_str());
+  if (!d) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
 
 struct run_result {
   int exit_code;   // -1 when killed by a signal
@@ -46,7 +57,24 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
   }
   int status = 0;
   bool done = false;
-  for (int waited = 0; waited < close_after_ms; waited += 50) {
+  // A close signal before the program has set up its handler would end it
+  // by the default action: wait until start-up has started the synth voice
+  // thread (one more thread than the emulator's own two, or than the main
+  // thread alone), which comes after the handler.
+  char exe_link[4096];
+  std::string proc = "/proc/" + std::to_string(pid);
+  int need = 2;
+  for (int waited = 0; waited < 60000 && !done; waited += 20) {
+    ssize_t n = readlink((proc + "/exe").c_str(), exe_link, sizeof exe_link - 1);
+    if (n > 0) {
+      exe_link[n] = 0;
+      need = strstr(exe_link, "qemu") ? 3 : 2;
+      if (count_threads(proc) >= need) break;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) done = true;
+    else usleep(20000);
+  }
+  for (int waited = 0; !done && waited < close_after_ms; waited += 50) {
     if (waitpid(pid, &status, WNOHANG) == pid) { done = true; break; }
     usleep(50000);
   }
@@ -77,7 +105,7 @@ std::string copy_program(const std::string& dir, const char* name) {
 TEST(Program, WorkbenchRunsToTheLoopAndClosesCleanly) {
   std::string dir = qp_temp_dir("prog");
   std::string exe = copy_program(dir, "quixplot");
-  run_result r = run_program(exe, {"/win", "/320x200"}, 4000);
+  run_result r = run_program(exe, {"/win", "/320x200"}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // Nothing changed and the size option never reaches the settings file.
   EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), "<missing>");
@@ -87,7 +115,7 @@ TEST(Program, WorkbenchWritesChangedSettingsAtExit) {
   std::string dir = qp_temp_dir("prog2");
   std::string exe = copy_program(dir, "QuixPlot.exe");
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[OTHER]\r\nkeep=1\r\n[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n"));
-  run_result r = run_program(exe, {}, 4000);
+  run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string ini = qp_slurp(dir + "/quixplot.ini");
   EXPECT_EQ(ini.substr(0, 31), "[OTHER]\r\nkeep=1\r\n[QUIXPLOT]\r\nxr");
@@ -101,7 +129,7 @@ TEST(Program, StandaloneCopyRunsItsMainScriptInRunOnlyMode) {
   ASSERT_TRUE(qp_make_standalone(QP_QUIXPLOT_BIN, exe, {{"main.oc", "(x,y)\r\nx*y\r\n"}, {"pic.png", "x"}}));
   // A settings file that would be rewritten (showcode=0) by the workbench.
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n"));
-  run_result r = run_program(exe, {}, 4000);
+  run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("Load error"), std::string::npos) << r.err;
   EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), "[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n");
@@ -120,7 +148,7 @@ TEST(Program, CopyWithoutBlockStartsLikeTheWorkbench) {
   std::string dir = qp_temp_dir("standalone3");
   std::string exe = copy_program(dir, "renamed");
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=320\r\nyres=200\r\n"));
-  run_result r = run_program(exe, {}, 4000);
+  run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("Load error"), std::string::npos);
 }
