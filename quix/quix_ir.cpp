@@ -71,6 +71,9 @@ void quix_error(const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(compile_error_text, sizeof compile_error_text, fmt, ap);
   va_end(ap);
+  // One line: a quoted piece of script (a string literal) may hold line ends.
+  for (char *p = compile_error_text; *p; p++)
+    if (*p == '\r' || *p == '\n') *p = ' ';
   quix_temp_count = -1;
 }
 

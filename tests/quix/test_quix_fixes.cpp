@@ -95,4 +95,10 @@ TEST(QuixFixes, DoubleLabelKeepsNumbers) {
   EXPECT_EQ(front("(x) l: x=x+1; l: if(x<3) goto l; x", 1), "l0:l1:X = X + 1\nl1:m1 = X < 3\n   IF (m1) GOTO l1\n   m0 = X\n");
 }
 
+// Found here: an error that quotes script text stays one line even when the
+// quoted text holds a string literal with a line end.
+TEST(QuixFixes, ErrorIsOneLine) {
+  EXPECT_EQ(front("(x) !\"a\nb\"", 1), "!ERROR: '=' bad dest (!\"a b\")");
+}
+
 }  // namespace
