@@ -154,4 +154,30 @@ TEST(QuixDecl, Split) {
   EXPECT_EQ(front("(x) { printf(\"}\"); }", 1), "!ERROR: not enough )");
 }
 
+// Operands 3 and up live in the overflow array; constants are not shared
+// until the optimiser merges them; the string pool keeps escapes as written
+// except a backslash before a double quote.
+TEST(QuixDecl, IntermediateCodeRecords) {
+  ASSERT_EQ(front("(x) a=0; printf(\"p\\\"q\\n\",x,a); setcol(x,2,a); 2+2", 0).substr(0, 3), "l0:");
+  int calls = 0;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    if (op->code != QUIX_OP_CALL) continue;
+    calls++;
+    EXPECT_EQ(op->nsrc, 3);
+    EXPECT_EQ(QUIX_KIND(quix_op_operand(i, 3)->ref), QUIX_K_TEMP);
+    EXPECT_EQ(quix_op_operand(i, 3), &quix_more_operands[op->more]);
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(std::string(quix_strings), "p\"q\\n");
+  ASSERT_EQ(front("(x) setcol(x); 2+2", 0), "l0:m0 = X\n   m0 = SETCOL(m0)\n   m1 = 2\n   m2 = 2\n   m1 = m1 + m2\n");
+  EXPECT_EQ(quix_ops[2].more, 0);
+  // The same literal twice: two pool entries holding 2.
+  ASSERT_NE(quix_ops[3].src1.ref, quix_ops[4].src1.ref);
+  EXPECT_EQ(quix_consts[QUIX_LOW(quix_ops[3].src1.ref) / 8], 2);
+  EXPECT_EQ(quix_consts[QUIX_LOW(quix_ops[4].src1.ref) / 8], 2);
+  ASSERT_EQ(front("(x) setcol(x); 2+2", 1), "l0:m1 = SETCOL(X)\n   m0 = 4\n");
+  EXPECT_EQ(quix_const_count, 1);
+}
+
 }  // namespace
