@@ -344,7 +344,22 @@ static int32_t q_named_label(const char *name, int32_t len, int define) {
   return num;
 }
 
+// Nesting bound of statements and sub-texts: far beyond any script, and
+// well inside the thread's stack.
+#define QUIX_MAX_NESTING 500
+static int q_skip_depth, q_parse_depth;
+
+static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end);
+
 int32_t quix_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
+  if (q_skip_depth >= QUIX_MAX_NESTING) return -1;
+  q_skip_depth++;
+  int32_t r = q_skip_statement(t, p, start, end);
+  q_skip_depth--;
+  return r;
+}
+
+static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
   if (t[p] == '{') {
     int depth = 0;
     for (int32_t q = p; t[q]; q++) {
@@ -452,7 +467,20 @@ static void q_reduce(int32_t cs) {
   }
 }
 
+static void q_parse_code(char *text, int32_t brk, int32_t cont);
+
 void quix_parse_code(char *text, int32_t brk, int32_t cont) {
+  if (quix_temp_count < 0) return;
+  if (q_parse_depth >= QUIX_MAX_NESTING) {
+    quix_error("ERROR: statements nested too deep (more than %d)", QUIX_MAX_NESTING);
+    return;
+  }
+  q_parse_depth++;
+  q_parse_code(text, brk, cont);
+  q_parse_depth--;
+}
+
+static void q_parse_code(char *text, int32_t brk, int32_t cont) {
   static char zero_text[2] = "0";
   if (quix_temp_count < 0) return;
   if (!text[0]) text = zero_text;
