@@ -28,6 +28,12 @@ int plat_video_init(void) {
     return -1;
   }
   video_started = true;
+  // Headless drivers have no GPU: their window framebuffer must not go
+  // through an emulated GL texture (hundreds of milliseconds per frame under
+  // emulation).
+  const char* drv = SDL_GetCurrentVideoDriver();
+  if (drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy")))
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return 0;
 }
 
