@@ -2,28 +2,27 @@
 #include "audio/audio.h"
 #include "platform/platform.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <cerrno>
+#include <semaphore.h>
 #include <pthread.h>
 
 volatile int synth_voice_state;
 volatile int synth_voice_hold;
 static int voice_count;
 
-// The thread's two auto-reset events: request and done.
+// The thread's two auto-reset events (request, done) as semaphores that
+// never count past one. A condition variable is avoided here: under
+// qemu-user, glibc's condition-variable signal could hang at exit.
 struct auto_event {
-  std::mutex m;
-  std::condition_variable cv;
-  bool set = false;
+  sem_t sem;
+  auto_event() { sem_init(&sem, 0, 0); }
   void signal() {
-    std::lock_guard<std::mutex> l(m);
-    set = true;
-    cv.notify_one();
+    int v = 0;
+    sem_getvalue(&sem, &v);
+    if (v == 0) sem_post(&sem);
   }
   void wait() {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [this] { return set; });
-    set = false;
+    while (sem_wait(&sem) != 0 && errno == EINTR) {}
   }
 };
 static auto_event request_event, done_event;
