@@ -45,8 +45,6 @@ static int q_starts_word(const char *s, const char *word) {
 }
 
 int32_t quix_lookup_symbol(const char *name, int32_t len) {
-  char save_buf[1];
-  (void)save_buf;
   uint8_t h = 0;
   for (int32_t k = 0; k < len; k++) {
     int c = (unsigned char)name[k];
@@ -820,7 +818,6 @@ static void q_parse_code(char *text, int32_t brk, int32_t cont) {
     snprintf(name, sizeof name, "%.*s", (int)(name_len < 255 ? name_len : 255), s);
     int32_t q = p + name_len;
     if (sym < 0) {
-      int32_t acode;
       if (t[q] == '=' && t[q + 1] != '=') {
         if (q_find_enum(s, name_len) >= 0) { quix_error("ERROR: name conflict: %s", name); return; }
         int32_t off = quix_add_name(s, name_len);
@@ -841,7 +838,6 @@ static void q_parse_code(char *text, int32_t brk, int32_t cont) {
         quix_chain_next[cs] = QUIX_CHAIN_END;
         continue;
       }
-      (void)acode;
       if (t[q] == ':') {
         int32_t l = q_named_label(s, name_len, 1);
         if (l < 0) return;
