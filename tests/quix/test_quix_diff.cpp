@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 #include "quix_test_diff.h"
+#include "quix/quix.h"
+#include "quix/quix_ir.h"
 
 namespace {
 
@@ -84,6 +86,25 @@ TEST(QuixDiff, KnownValues) {
     EXPECT_DOUBLE_EQ(quixdiff::call(p.off, {k.x}), k.want) << k.script << " plain";
     quixdiff::free_both(&p);
   }
+}
+
+// The op lines after the back end's layout: register and stack temporaries,
+// a by-value and a reference parameter, a local static, a string and a host
+// array, each by its listing text.
+TEST(QuixDiff, ListingAfterLayout) {
+  quixdiff::install_run_table();
+  int saved = quix_enable_opts;
+  quix_enable_opts = 0;
+  void *e = quix_compile("(x,&r) static s[2]={1,2}; a=1;b=2;c=3; r=a+b*c+x+s[1]; twice(r)+glob[2]+\"q\"");
+  quix_enable_opts = saved;
+  ASSERT_NE(e, nullptr) << compile_error_text;
+  std::vector<char> buf(1 << 14);
+  quix_list_op_lines(buf.data(), (int)buf.size());
+  std::string l = buf.data();
+  for (const char *part : {"l0:r0 = 1\n", "   m0 = r1\n", "   m2 = X\n", "   m3 = S[1]\n", "   R[0] = r3\n",
+                           "   m4 = TWICE(m4)\n", "   m5 = GLOB[2]\n", "   m6 = \"q\"\n"})
+    EXPECT_NE(l.find(part), std::string::npos) << part << " in\n" << l;
+  quix_free_program(e);
 }
 
 }  // namespace
