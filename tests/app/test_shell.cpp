@@ -187,6 +187,12 @@ TEST_F(Shell, StartupReadsSettingsAndShutdownWritesOnlyChanges) {
   std::string after = qp_slurp(ini);
   EXPECT_NE(after.find("\r\nshowcode=1\r\n"), std::string::npos);
   EXPECT_NE(after.find("\r\nxres=800\r\n"), std::string::npos);  // the option never reaches the file
+  // A code window whose fit-to-text flag differs from fitmodedef: written.
+  ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nfitmodedef=1\r\n"));
+  ASSERT_EQ(init({}), 0);
+  active_window->fit_to_text = 0;
+  app_shutdown();
+  EXPECT_NE(qp_slurp(ini).find("\r\nfitmodedef=0 //"), std::string::npos);
   // Run-only mode never writes.
   ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nshowcode=0\r\n"));
   ASSERT_EQ(init({"/runonly"}), 0);
