@@ -1,64 +1,224 @@
-// ide: code windows and the file commands the application shell calls:
-// the window list, loading and saving a window's text, the Save As command,
-// and the menu handlers that start-up uses to bring the menu in line with the
-// settings. The editor, the menu bar and the dialogs drawn in the window come
-// later; until then Save As takes its answers from a script (tests) and is
-// otherwise cancelled.
+// ide: the text-mode IDE drawn into the frame: code windows and their text
+// buffers, their drawing, the editor's keys and mouse, the edit and search
+// commands, and the small file and menu services around them.
+//
+// Every text window is a code_window in one circular list in stacking
+// order; exactly one is active and receives the editor keys. The frame loop
+// calls, once per frame: code_window_activate_by_click (a new left press),
+// then either editor_frame_step or window_hotkeys_and_drag (ide_route_keys
+// makes that choice), and after the recompile step code_window_draw for
+// every window from the back to the front.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-// One text window. Text line breaks are single CR characters.
-struct code_window {
-  char* text;
-  int32_t capacity, length, cursor, selection_anchor;  // anchor -1: none
-  uint8_t insert_mode;         // 1 insert
-  uint8_t flags;               // bit 0 changed since the last compile, bit 1 compile request
-  uint8_t changed_since_save;  // 1 after an edit not yet saved
-  uint8_t frame_state;         // 0 title line only, 1 normal, 2 input box
-  uint8_t fit_to_text;         // from fitmodedef
-  uint8_t kind;                // 0 code, 1 IR listing, 2 x86 listing, 3 exception, 4 help, 5+ input boxes
-  int32_t rect[4];             // left, top, right (exclusive), bottom (exclusive)
-  int32_t title_rect[4];
-  char path[260];              // empty when never saved
-  char title[260];
-  uint32_t title_colour;       // 0xF04040 error, 0xA09080 file name
-  code_window* next;           // circular list through code_window_list, stacking order
-  code_window* prev;
+#include "platform/platform.h"
+
+// ---- code windows -----------------------------------------------------------
+
+enum {
+  CODE_WINDOW_CHANGED = 1,          // flags bit 0: text changed since the last compile
+  CODE_WINDOW_COMPILE_REQUEST = 2,  // flags bit 1: compile request
 };
-enum { CODE_WINDOW_CHANGED = 1, CODE_WINDOW_COMPILE_REQUEST = 2 };
 
-// The sentinel of the window list: front = its next, back = its prev.
+// Window kinds: 0 script, 1 pseudo-assembly listing, 2 x86 listing,
+// 3 exception information, 4 help; above 4 one-line boxes.
+enum {
+  KIND_SCRIPT = 0, KIND_PSEUDO_ASM = 1, KIND_X86_ASM = 2, KIND_EXCEPTION = 3, KIND_HELP = 4,
+  KIND_FIND_BOX = 6, KIND_CHANGE_BOX = 7, KIND_CHANGE_PROMPT = 8, KIND_GOTO_BOX = 9,
+};
+
+// One window. The second names of some fields (selection_anchor, rect ...)
+// are the names the application shell uses for the same storage.
+struct code_window {
+  char *text;              // NUL-terminated; lines separated by one CR; no LF, no tab
+  int32_t capacity;        // bytes of text, always above length
+  int32_t length;          // characters before the NUL
+  int32_t cursor;          // caret, 0..length (stands before text[cursor])
+  int32_t desired_column;  // column Up, Down, PgUp and PgDn try to keep
+  int32_t column, line;    // caret's column and line (by the scroll-to-cursor step)
+  union { int32_t anchor; int32_t selection_anchor; };  // other end of the selection, -1 none
+  int32_t last_key_ms;     // frame clock of the last key (caret blink)
+  uint8_t insert_mode;     // 1 insert, 0 overwrite
+  uint8_t drag;            // 1 left, 2 right, 4 top, 8 bottom edge (15 move), 0x10/0x20 thumbs
+  uint8_t flags;           // CODE_WINDOW_CHANGED | CODE_WINDOW_COMPILE_REQUEST
+  uint8_t frame_state;     // 0 collapsed to a tab, 1 open, 2 one-line box
+  union { uint8_t fit; uint8_t fit_to_text; };            // 1 sized to its text
+  union { uint8_t unsaved; uint8_t changed_since_save; };  // changed since load or save
+  uint8_t kind;
+  union {
+    struct { int32_t x0, y0, x1, y1; };  // frame pixels, x1 and y1 exclusive
+    int32_t rect[4];
+  };
+  int32_t scroll_x, scroll_y;  // text scroll in pixels, never negative
+  int32_t repeat_ms;           // last scroll-arrow repeat
+  union {
+    struct { int32_t tab_x0, tab_y0, tab_x1, tab_y1; };  // title tab while collapsed
+    int32_t title_rect[4];
+  };
+  char path[260];
+  char title[260];
+  int32_t title_colour;  // 0xRRGGBB
+  code_window *next, *prev;
+};
+
+// The sentinel of the list: next is the front window, prev the back one.
 extern code_window code_window_list;
-extern code_window* active_window;
-extern int new_file_pending;  // a script was loaded: the next compile resets the view
+extern code_window *active_code_window;
+extern code_window *&active_window;  // the same pointer, the shell's name
 
-// A new window record with a copy of text in a buffer of at least 4096 bytes
-// (null when memory runs out); not linked.
-code_window* code_window_alloc(const char* text);
-void code_window_free(code_window* w);
-void code_window_link_front(code_window* w);
-void code_window_unlink(code_window* w);
-void code_window_move_to_front(code_window* w);
+// A script was loaded from a file: the next compile resets the camera, the
+// view and the drawing state (read and cleared by the recompile step).
+extern int script_loaded;
+extern int &new_file_pending;
+
+// Geometry shared by drawing and the mouse: border b and margin e by fit.
+int code_window_border(const code_window *w);
+int code_window_margin(const code_window *w);
+// Cell size of the current font (app_settings.curfont).
+void ide_cell_size(int *cw, int *ch);
+
+// Creation and closing (File>New and Help>Example with values 1..11; File>Close).
+void code_window_new(int value);
+void code_window_close(int value = 0);
+// The first window of start-up: initcode, caret at its end, compile request.
+code_window *code_window_create_first(const char *initcode);
+// A record with a copy of text (buffer at least 4096 bytes), not linked;
+// null when memory runs out.
+code_window *code_window_alloc(const char *text);
+void code_window_free(code_window *w);
+void code_window_link_front(code_window *w);
+void code_window_link_behind(code_window *w, code_window *ahead);
+void code_window_unlink(code_window *w);
+void code_window_move_to_front(code_window *w);
 void code_window_free_all(void);
+int code_window_count(void);
 
-// Loads a script into the active window: "\\.\clip\" the clipboard, else a
-// file (CR LF and lone LF line ends become CR). Nonzero on success; sets the
-// compile request and new_file_pending.
-int code_window_load_text(const char* name);
-// Writes the active window's text to path, each CR as CR LF, and clears its
-// changed-since-save byte. 1 written; 0 failed ("Error writing file!" shown).
-int code_window_save_text(const char* path);
-// Save As for the active window (value 0). 1 saved; 0 cancelled or failed.
-int file_save_as_dialog(int value);
+// Text buffer. text_open_gap opens n characters at position (the caller
+// writes them), growing the buffer by half of itself as often as needed;
+// 0 when the buffer cannot grow: the text is then left exactly as it was and
+// the caller must not write. text_delete removes n characters at position.
+int text_open_gap(code_window *w, int32_t position, int32_t n);
+void text_delete(code_window *w, int32_t position, int32_t n);
+// Longest line in characters and the number of lines (an empty text: 0, 1).
+void text_extent(const code_window *w, int32_t *longest, int32_t *lines);
+// Replaces the whole text (buffer grown as needed); 0 when it cannot grow.
+int text_set(code_window *w, const char *text, int32_t n);
+// Reallocation used for every text buffer; tests may replace it.
+extern void *(*ide_text_realloc)(void *p, size_t n);
+
+void code_window_fit(code_window *w);
+// The recompile step's result in the title: the error text in 0xF04040 on
+// failure, the file-name part of path in 0xA09080 on success; notes
+// whether a program now exists (it hides the error highlight) and refits
+// a fit-mode window.
+void code_window_show_compile_result(code_window *w, int ok);
+const char *path_file_name(const char *path);
+// Line and column of a text position.
+void text_line_column(const code_window *w, int32_t pos, int32_t *line, int32_t *column);
+int32_t text_line_start(const code_window *w, int32_t pos);
+int32_t text_line_end(const code_window *w, int32_t pos);
+
+// ---- the frame's part -------------------------------------------------------
+// What the frame loop hands the IDE each frame. The IDE may move the pointer
+// by writing pointer_x and pointer_y; the frame takes them back afterwards.
+struct ide_frame_t {
+  float pointer_x, pointer_y;  // in frame pixels (rounded when read)
+  int buttons, prev_buttons;   // bit 0 left, bit 1 right: this frame, previous frame
+  float wheel;                 // wheel delta of the frame (120 per notch)
+  int window_click;            // the held left button went down on a code window
+  int32_t clock_ms;            // frame clock in whole milliseconds
+};
+extern ide_frame_t ide_frame;
+
+// Services of the rest of the program. Every hook may stay null (the
+// command then does nothing or takes its safe answer).
+struct ide_host_t {
+  int program_present;  // a compiled program exists (hides the error highlight)
+  int func_mode;        // mode of the compiled script (11 "()")
+  int piano_active;     // the keyboard piano takes the keys
+  void (*exit_command)(void);               // app_exit_command
+  void (*pic_select)(int value);            // Ctrl+P
+  void (*net_host)(int value);              // Ctrl+H
+  void (*net_join)(int value);              // Ctrl+J
+  int (*net_recompile_request)(void);       // Ctrl+Enter on a client: 1 when it sent 241
+  void (*calc_selection)(code_window *w, int value);  // Ctrl+=
+  void (*frame_stats_reset)(void);
+  void (*picture_slots_reset)(void);        // closing a window: only picture 0 stays
+  void (*modal_begin)(int with_audio);      // audio, stereo presenter, 3D glasses, mouse
+  void (*modal_end)(int with_audio);
+  // Dialogs: 1 confirmed (answer written), 0 cancelled.
+  int (*open_file_dialog)(const char *title, const char *filter, const char *initial,
+                          const char *folder, char *out, int out_size);
+  int (*save_file_dialog)(const char *title, const char *filter, const char *initial,
+                          const char *folder, char *out, int out_size);
+  int (*colour_dialog)(int initial, int *custom16, int *out);
+};
+extern ide_host_t ide_host;
+
+// The frame's activation by click: on a new left press while code is shown,
+// the window under the pointer (front to back) comes to the front and
+// becomes active (with its compile request when it was not); sets
+// ide_frame.window_click. Clears it when the left button is up.
+void code_window_activate_by_click(void);
+// The choice of key handler of the frame: window_hotkeys_and_drag when code
+// is hidden, the active window is collapsed or a button is held outside a
+// window click (except in "()"), else the editor step.
+void ide_route_keys(void);
+void editor_frame_step(void);
+void editor_key_step(void);  // the same, the core's name
+void window_hotkeys_and_drag(code_window *w);
+void code_window_scroll_to_cursor(code_window *w, int vertical);
+void code_window_collapse(code_window *w);
+
+// ---- drawing ----------------------------------------------------------------
+// Mouse-cursor kinds: 0 none, 1 insert text cursor, 2 overwrite text cursor,
+// 3 code hidden, 4 arrow, 5 move, 6 west-east, 7 north-south,
+// 8 north-east/south-west, 9 north-west/south-east.
+int code_window_draw(code_window *w);
+void window_frame_draw(int x0, int y0, int x1, int y1, int cw, int ch, int border, int colour);
+void window_inner_frame_draw(int x1, int y0, int cw, int ch, int border);
+plat_cursor text_cursor_create(int cw, int ch, int insert);
+// The 32x32 picture of that cursor (0xAARRGGBB, alpha 0 transparent).
+void text_cursor_image(int cw, int ch, int insert, uint32_t out[32 * 32]);
+// Highlighted range of the x86 listing and exception windows.
+extern int32_t debug_mark_range[2];
+
+// ---- edit and search commands -----------------------------------------------
+int clipboard_put_text(const char *text);  // CR written as CR LF; 1 ok, 0 failed
+void edit_copy(int value = 0);
+void edit_cut(int value);                  // 1 cut (copy first), 0 delete
+void edit_paste(const char *text);         // null: the clipboard
+void edit_select_all(int value = 0);
+void edit_pick_file_or_colour(int value = 0);
+void find_box_open(int value);             // 0 Find, 1 Change
+int find_next(int value);                  // 0 forward, 1 backward; 1 when found
+void goto_box_open(int value = 0);         // Ctrl+G: "Goto line:"
+extern char *search_text;                  // search string, CR, replacement
+extern int32_t search_text_size;
+
+// ---- files (loading, saving, the modal bracket) ----------------------------
+int code_window_load_text(const char *name);
+int code_window_save_text(const char *path);  // 1 written; 0 failed (message shown)
+int file_save(int value = 0);                 // 1 saved
+int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
+void file_open_dialog(int value = 0);
+void modal_dialog_begin(int with_audio);
+void modal_dialog_end(int with_audio);
+extern char last_file_name[260];
 // Tests: the names the next file dialogs answer with, in order; an empty
 // name cancels.
-void file_dialog_script(const char* const* names, int count);
+void file_dialog_script(const char *const *names, int count);
 
-// The menu: the open item, -1 when no menu is open.
-extern int menu_open;
-// Menu handlers start-up calls; each stores its setting in app_settings.
-void menu_set_font_size(int cell);  // (cell width << 16) | cell height
-void menu_set_pixel_size(int size); // (x << 16) | y, each clamped to 1..64
-void menu_select_compiler(int c);   // refuses 1 without SSE2
+// ---- menu -------------------------------------------------------------------
+extern int menu_open;  // open row, -1 when closed
+extern int menu_last_item;
+void menu_open_first(void);
+// The mnemonic letter of a scan code ('A'..'Z', '0'..'9'), 0 for none.
+int menu_mnemonic_letter(int scan);
+int menu_key(key_event e);  // 1 when the menu used the key
+void menu_set_font_size(int cell);   // (cell width << 16) | cell height
+void menu_set_pixel_size(int size);  // (x << 16) | y
+void menu_select_compiler(int c);
 void menu_set_stereo_mode(int mode);
 void menu_set_wav_interpolation(int n);

@@ -1,0 +1,297 @@
+// The editor driven through real SDL events: typing, deleting, moving,
+// selecting with Shift and the mouse, tabs, Enter, the clipboard.
+#include "ide_fixture.h"
+
+TEST_F(Ide, TypingInsertsAndMarksTheTextChanged) {
+  type("(x)");
+  tap(SDL_SCANCODE_RETURN);
+  type("sin(x)");
+  frame();
+  EXPECT_EQ(text(), crs("(x)\nsin(x)"));
+  EXPECT_EQ(win()->cursor, 10);
+  EXPECT_TRUE(win()->flags & CODE_WINDOW_CHANGED);
+  EXPECT_EQ(win()->line, 1);
+  EXPECT_EQ(win()->column, 6);
+}
+
+TEST_F(Ide, BackspaceAndDeleteJoinLines) {
+  set_text(crs("ab\ncd").c_str());
+  win()->cursor = 3;  // start of the second line
+  tap(SDL_SCANCODE_BACKSPACE);
+  frame();
+  EXPECT_EQ(text(), "abcd");
+  EXPECT_EQ(win()->cursor, 2);
+  set_text(crs("ab\ncd").c_str());
+  win()->cursor = 2;  // before the CR
+  tap(SDL_SCANCODE_DELETE);
+  frame();
+  EXPECT_EQ(text(), "abcd");
+  EXPECT_EQ(win()->cursor, 2);
+}
+
+TEST_F(Ide, BackspaceTakesThreeBlanksOrOne) {
+  struct { const char *text; const char *after; } cases[] = {
+      {"a   ", "a"}, {"a  ", "a "}, {"    ", " "}, {"x", ""},
+  };
+  for (auto &c : cases) {
+    set_text(c.text);
+    win()->cursor = win()->length;
+    tap(SDL_SCANCODE_BACKSPACE);
+    frame();
+    EXPECT_EQ(text(), c.after) << c.text;
+  }
+}
+
+TEST_F(Ide, TabInsertsThreeBlanksAndIndentsASelection) {
+  type("a");
+  tap(SDL_SCANCODE_TAB);
+  type("b");
+  frame();
+  EXPECT_EQ(text(), "a   b");
+  // Two selected lines move right by three blanks, then back with Shift+Tab.
+  set_text(crs("one\ntwo\nthree").c_str());
+  win()->cursor = 0;
+  chord(false, true, SDL_SCANCODE_DOWN);
+  chord(false, true, SDL_SCANCODE_END);
+  tap(SDL_SCANCODE_TAB);
+  frame();
+  EXPECT_EQ(text(), crs("   one\n   two\nthree"));
+  EXPECT_EQ(win()->anchor, 0);
+  EXPECT_EQ(win()->cursor, 13);
+  chord(false, true, SDL_SCANCODE_TAB);
+  frame();
+  EXPECT_EQ(text(), crs("one\ntwo\nthree"));
+  // A line with only two leading blanks is left alone by Shift+Tab.
+  set_text(crs("  x\n   y").c_str());
+  win()->anchor = 0;
+  win()->cursor = win()->length;
+  chord(false, true, SDL_SCANCODE_TAB);
+  frame();
+  EXPECT_EQ(text(), crs("  x\ny"));
+}
+
+TEST_F(Ide, EnterKeepsTheIndentUpToTheCaret) {
+  set_text("    abcd");
+  win()->cursor = 6;
+  tap(SDL_SCANCODE_RETURN);
+  frame();
+  EXPECT_EQ(text(), crs("    ab\n    cd"));
+  EXPECT_EQ(win()->cursor, 11);
+  set_text("    abcd");
+  win()->cursor = 2;  // inside the indent: no more blanks than the column
+  tap(SDL_SCANCODE_RETURN);
+  frame();
+  EXPECT_EQ(text(), crs("  \n    abcd"));
+}
+
+TEST_F(Ide, MovementKeys) {
+  set_text(crs("   x\n  \nabc def"));
+  // Home goes to the first non-blank, or stays at the start of a blank line.
+  win()->cursor = 4;
+  tap(SDL_SCANCODE_HOME);
+  frame();
+  EXPECT_EQ(win()->cursor, 3);
+  win()->cursor = 7;
+  tap(SDL_SCANCODE_HOME);
+  frame();
+  EXPECT_EQ(win()->cursor, 5);
+  // Left does not cross to the previous line, Right not to the next.
+  win()->cursor = 8;
+  tap(SDL_SCANCODE_LEFT);
+  frame();
+  EXPECT_EQ(win()->cursor, 8);
+  win()->cursor = 4;
+  tap(SDL_SCANCODE_RIGHT);
+  frame();
+  EXPECT_EQ(win()->cursor, 4);
+  // Ctrl+Left from inside the second word: start of the first one.
+  win()->cursor = 13;
+  chord(true, false, SDL_SCANCODE_LEFT);
+  frame();
+  EXPECT_EQ(win()->cursor, 8);
+  chord(true, false, SDL_SCANCODE_RIGHT);
+  frame();
+  EXPECT_EQ(win()->cursor, 12);
+  chord(true, false, SDL_SCANCODE_HOME);
+  frame();
+  EXPECT_EQ(win()->cursor, 0);
+  chord(true, false, SDL_SCANCODE_END);
+  frame();
+  EXPECT_EQ(win()->cursor, win()->length);
+}
+
+TEST_F(Ide, UpAndDownKeepTheDesiredColumn) {
+  set_text(crs("0123456789ab\nxyz\n0123456789ab"));
+  win()->cursor = 10;
+  tap(SDL_SCANCODE_END);  // marks column 12 ...
+  tap(SDL_SCANCODE_LEFT);
+  tap(SDL_SCANCODE_LEFT);  // ... then column 10
+  frame();
+  EXPECT_EQ(win()->desired_column, 10);
+  tap(SDL_SCANCODE_DOWN);
+  frame();
+  EXPECT_EQ(win()->cursor, 16);  // end of "xyz"
+  tap(SDL_SCANCODE_DOWN);
+  frame();
+  EXPECT_EQ(win()->cursor, 17 + 10);
+  tap(SDL_SCANCODE_UP);
+  tap(SDL_SCANCODE_UP);
+  frame();
+  EXPECT_EQ(win()->cursor, 10);
+}
+
+TEST_F(Ide, ShiftSelectsAndTypingReplacesTheSelection) {
+  set_text("hello world");
+  chord(false, true, SDL_SCANCODE_END);
+  frame();
+  EXPECT_EQ(win()->anchor, 0);
+  EXPECT_EQ(win()->cursor, 11);
+  tap(SDL_SCANCODE_LEFT);  // without Shift the selection goes
+  frame();
+  EXPECT_EQ(win()->anchor, -1);
+  // Shift+Ctrl+Home selects to the start; typing replaces it.
+  chord(true, true, SDL_SCANCODE_HOME);
+  type("X");
+  frame();
+  EXPECT_EQ(text(), "Xd");
+}
+
+TEST_F(Ide, OverwriteModeReplacesButNotTheLineEnd) {
+  set_text(crs("ab\ncd"));
+  tap(SDL_SCANCODE_INSERT);
+  type("xyz");
+  frame();
+  EXPECT_EQ(win()->insert_mode, 0);
+  EXPECT_EQ(text(), crs("xyz\ncd"));  // the third character goes in before the CR
+}
+
+TEST_F(Ide, CutCopyPasteThroughTheClipboardWithCrLf) {
+  set_text(crs("one\ntwo"));
+  chord(true, false, SDL_SCANCODE_KP_5);  // select all
+  ctrl_letter('c');
+  frame();
+  EXPECT_EQ(win()->anchor, -1);  // a copy drops the selection
+  char *clip = plat_clipboard_get();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_STREQ(clip, "one\r\ntwo");
+  free(clip);
+  // Cut the first line with Shift+Down from the start.
+  chord(true, false, SDL_SCANCODE_HOME);
+  chord(false, true, SDL_SCANCODE_DOWN);
+  ctrl_letter('x');
+  frame();
+  EXPECT_EQ(text(), "two");
+  clip = plat_clipboard_get();
+  EXPECT_STREQ(clip, "one\r\n");
+  free(clip);
+  // Paste text with mixed line ends and a tab from the clipboard.
+  ASSERT_EQ(plat_clipboard_set("a\r\nb\r\r\n\nc\td\ne"), 0);
+  chord(true, false, SDL_SCANCODE_END);
+  ctrl_letter('v');
+  frame();
+  EXPECT_EQ(text(), crs("twoa\nb\n\nc   d\ne"));
+  EXPECT_EQ(win()->cursor, win()->length);
+  // Shift+Insert pastes too; Shift+Delete cuts.
+  set_text("xy");
+  plat_clipboard_set("Q");
+  chord(false, true, SDL_SCANCODE_INSERT);
+  frame();
+  EXPECT_EQ(text(), "Qxy");
+  chord(false, true, SDL_SCANCODE_RIGHT);
+  chord(false, true, SDL_SCANCODE_DELETE);
+  frame();
+  EXPECT_EQ(text(), "Qy");
+  clip = plat_clipboard_get();
+  EXPECT_STREQ(clip, "x");
+  free(clip);
+}
+
+TEST_F(Ide, PasteIntoAFindBoxKeepsTheFirstLine) {
+  plat_clipboard_set("a\r\nb");
+  ctrl_letter('f');
+  frame();
+  ASSERT_EQ(win()->kind, KIND_FIND_BOX);
+  ctrl_letter('v');
+  frame();
+  EXPECT_EQ(text(), "a");
+}
+
+TEST_F(Ide, MouseClickPlacesTheCaretAndDragSelects) {
+  set_text(crs("abcdef\nghijkl"));
+  frame();
+  code_window *w = win();
+  // Click in the middle of character 2 of line 1.
+  click(cell_x(w, 2) + 5, cell_y(w, 1) + 6);
+  EXPECT_EQ(w->cursor, 7 + 3);  // past the middle of a cell counts as after it
+  EXPECT_EQ(w->anchor, -1);     // a click without motion leaves no selection
+  drag(cell_x(w, 1) + 1, cell_y(w, 0) + 2, cell_x(w, 4) + 1, cell_y(w, 1) + 2);
+  EXPECT_EQ(w->anchor, 1);
+  EXPECT_EQ(w->cursor, 11);
+  ctrl_letter('c');
+  frame();
+  char *clip = plat_clipboard_get();
+  EXPECT_STREQ(clip, "bcdef\r\nghij");
+  free(clip);
+}
+
+TEST_F(Ide, TitleRowDragMovesTheWindowAndCloseBoxEmptiesIt) {
+  type("abc");
+  frame();
+  code_window *w = win();
+  int x0 = w->x0, y0 = w->y0;
+  drag(w->x0 + 10, w->y0 + 4, w->x0 + 110, w->y0 + 54);
+  EXPECT_EQ(w->x0, x0 + 100);
+  EXPECT_EQ(w->y0, y0 + 50);
+  EXPECT_EQ(text(), "abc");
+  // The close box of the only window empties it (no save question: the
+  // text was never compiled, so it is not unsaved).
+  click(w->x1 - 3, w->y0 + 4);
+  EXPECT_EQ(win(), w);
+  EXPECT_EQ(text(), "");
+  EXPECT_EQ(w->fit, 1);
+  EXPECT_EQ(w->flags, CODE_WINDOW_COMPILE_REQUEST);
+}
+
+TEST_F(Ide, CtrlEnterRequestsACompile) {
+  win()->flags = 0;
+  chord(true, false, SDL_SCANCODE_RETURN);
+  frame();
+  EXPECT_EQ(win()->flags, CODE_WINDOW_COMPILE_REQUEST);
+  EXPECT_EQ(text(), "");
+}
+
+TEST_F(Ide, EscOpensTheMenuOrQuits) {
+  tap(SDL_SCANCODE_ESCAPE);
+  frame();
+  EXPECT_EQ(menu_open, 0);
+  tap(SDL_SCANCODE_ESCAPE);  // the menu takes Esc and closes
+  frame();
+  EXPECT_EQ(menu_open, -1);
+  static int exits;
+  exits = 0;
+  ide_host.exit_command = [] { exits++; };
+  quit_on_escape = 1;
+  tap(SDL_SCANCODE_ESCAPE);
+  frame();
+  EXPECT_EQ(exits, 1);
+  quit_on_escape = 0;
+}
+
+TEST_F(Ide, WheelScrollsButNotAboveTheTop) {
+  std::string t;
+  for (int i = 0; i < 100; i++) t += "line\r";
+  set_text(t.c_str());
+  win()->fit = 0;
+  win()->x1 = 300;
+  win()->y1 = 200;
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = -3;
+  SDL_PushEvent(&e);
+  frame();
+  EXPECT_EQ(win()->scroll_y, (int)lrint(12 * 360 * 0.016));
+  e.wheel.y = 10;
+  SDL_PushEvent(&e);
+  frame();
+  EXPECT_EQ(win()->scroll_y, 0);
+}
