@@ -259,6 +259,7 @@ int app_init(int argc, char** argv) {
   menu_set_stereo_mode(app_settings.stereomode);
   menu_set_wav_interpolation(app_settings.usenumcoefs);
   if (builtin_host.view_reset) builtin_host.view_reset();
+  menu_mark_from_settings();
 
   // 12. Initial frame state.
   virtual_mouse_x = display_state.xres / 2;

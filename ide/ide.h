@@ -222,3 +222,117 @@ void menu_set_pixel_size(int size);  // (x << 16) | y
 void menu_select_compiler(int c);
 void menu_set_stereo_mode(int mode);
 void menu_set_wav_interpolation(int n);
+
+// ---- menu bar, option handlers, file dialogs, help ----------------------------
+// One row of the static menu table: depth blanks, then an optional mark ("*"
+// checked, "+" unchecked), the label with "_" before its mnemonic, and after
+// a tab the shortcut text. Handlers rewrite the marks in place.
+struct menu_item {
+  char *text;
+  void (*handler)(int32_t value);  // null for submenu titles and separators
+  int32_t value;
+};
+enum { MENU_TABLE_ROWS = 150 };  // followed by the end row "-"
+extern menu_item menu_table[MENU_TABLE_ROWS + 1];
+extern int menu_hover;           // row under the pointer, -2 after keys, -1 none
+extern int menu_measure_result;  // row found by the last measuring pass, -1
+
+int menu_item_depth(int row);
+int menu_first_child(int row);
+int menu_parent(int row);
+int menu_next_sibling(int row);
+int menu_prev_sibling(int row);
+void menu_close(void);
+// Draws the level that begins at first at (x, y) and its open sublevels into
+// frame_target; with measure 1 draws nothing and finds the row under the
+// pointer (menu_measure_result).
+void menu_draw(int first, int x, int y, int measure);
+// The frame's menu steps (never in run-only mode): the Alt keys' toggle, and
+// while the menu is open the pointer's hover and click. menu_frame_route
+// runs both with the key routing in between (window_hotkeys_and_drag).
+void menu_alt_toggle(void);
+void menu_pointer_step(void);
+void menu_frame_route(void);
+void menu_forget_pointer(void);
+
+// Option handlers (the value conventions: -1 toggles or steps, 0 and 1 set a
+// toggle, a larger value only re-marks; groups pass the row's own value).
+void view_reset(int value);
+void menu_toggle_show_code(int value);
+void menu_toggle_show_grid(int value);
+void menu_toggle_clock_cycles(int value);
+void menu_set_foreground_colour(int value);
+void menu_set_background_colour(int value);
+void menu_toggle_transparent_background(int value);
+void menu_toggle_compile_on_ctrl_enter(int value);
+void menu_toggle_optimisations(int value);
+void menu_toggle_piano(int value);
+void menu_toggle_play_on_modify(int value);
+void menu_set_pic_interpolation(int value);
+void menu_toggle_voxel_lighting(int value);
+void menu_set_voxel_resolution(int value);
+void menu_cycle_thread_count(int value);
+// Start-up: every option row marked from app_settings (nothing else changes).
+void menu_mark_from_settings(void);
+// The mark of a row: 1 "*", 0 "+" or none.
+int menu_row_checked(int row);
+// The row whose text (after its depth blanks and mark) begins with label;
+// -1 when none. For tests and tools.
+int menu_find_row(const char *label);
+
+// Commands of rows whose subsystems live elsewhere, and the hooks they use.
+// A null hook leaves the command to say that it is not available.
+void capture_wav_command(int value);
+void capture_model_command(int value);
+void capture_txt_command(int value);
+void screenshot_request(int value);
+void debug_window_open(int value);
+void help_window_toggle(int value);  // 0 Brief (F1), 1 Verbose
+extern int screenshot_requested;     // set by File>Screen capture; the frame clears it
+// "<what> is not available in this build." in a message box (rows whose
+// subsystem is not part of the build yet).
+void menu_not_available(const char *what);
+struct menu_host_t {
+  int piano_enabled;                           // the keyboard piano is on
+  void (*post_midi_event)(uint32_t event);     // into the synth's event ring
+  void (*graph_view_reset)(void);              // the 1D/2D view and the 3D graph camera
+  void (*set_picture_filter)(int bilinear);    // samplers and the map view
+  void (*set_voxel_lighting)(int on);
+  void (*set_voxel_grid)(int size);            // all three voxel grid sizes
+  void (*set_optimise)(int on);                // the compilers' optimisation flag
+  char *(*sound_slot0_name)(void);             // writable recorded name of sound 0
+  int (*snd_load_wav)(int slot, const char *name);
+  void (*snd_select)(int value);               // File>Select snd() (WAV)
+  void (*net_disconnect)(int value);
+  void (*make_standalone_exe)(const char *name);
+  void (*capture_wav)(int value);
+  void (*capture_model)(int value);
+  void (*capture_txt)(int value);
+  void (*debug_window_open)(int value);
+};
+extern menu_host_t menu_host;
+
+// The save question of Close, Open and Exit for window w (Yes/No/Cancel):
+// 1 go on (saved, or No), 0 stop (Cancel, or the save failed or was
+// cancelled, so the text is never thrown away unsaved).
+int code_window_ask_save(code_window *w, int with_audio);
+// Start names of the sound, picture and capture dialogs (File>Open fills
+// them with the chosen script's name).
+extern char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
+
+// The one function every file dialog goes through: scripted answers first
+// (file_dialog_script), then the dialog drawn inside the window with the
+// built-in fonts. filter: "label|pattern|label|pattern". flags: below.
+// 1 with the chosen name in out, 0 cancelled (or no window).
+enum { FILE_DIALOG_SAVE = 1, FILE_DIALOG_OVERWRITE_PROMPT = 2, FILE_DIALOG_MUST_EXIST = 4 };
+int ide_file_dialog(int flags, const char *title, const char *filter, const char *initial,
+                    const char *folder, char *out, int out_size);
+// How many dialogs were answered by script or drawn, and the title of the
+// last one (tests).
+int ide_file_dialog_count(void);
+const char *ide_file_dialog_last_title(void);
+const char *ide_file_dialog_last_initial(void);
+// The help window's texts: the built-in key summary (lines split by CR) and
+// the title line that marks an open brief help window.
+const char *help_brief(void);
+void help_title_line(char *out, size_t n);

@@ -1,5 +1,7 @@
-// Loading and saving the active window's text, the save question, the file
-// commands the editor keys reach, and the modal-dialog bracket.
+// Script files: loading the active window's text (from a file through the
+// file layer, from the clipboard, or from a named pipe), saving it with CR LF
+// line ends, the save question, the Open / Save / Save As commands, and the
+// modal-dialog bracket that parks the real-time parts around every dialog.
 #include "ide/ide_local.h"
 #include "builtins/builtins.h"
 #include "vfs/vfs.h"
@@ -9,9 +11,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char last_file_name[260];
+char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
 
 // ---- the modal-dialog bracket -------------------------------------------------
 
@@ -21,13 +25,20 @@ void modal_dialog_begin(int with_audio) {
   key_states.down[0x1D] = key_states.down[0x9D] = 0;
   key_states.latch[0x38] = key_states.latch[0xB8] = 0;
   key_modifiers = 0;
+  // Audio, the white-line presenter and the captured mouse belong to the
+  // application core.
   if (ide_host.modal_begin) ide_host.modal_begin(with_audio);
+  if (app_settings.stereomode == 3)
+    change_video_mode(display_state.xres, display_state.yres, display_state.bits, 0);
+  flip_to_gdi_surface();
 }
 
 void modal_dialog_end(int with_audio) {
   if (ide_host.modal_end) ide_host.modal_end(with_audio);
   memset(host_vars.keystatus, 0, sizeof host_vars.keystatus);
   host_vars.bstatus = 0;
+  if (app_settings.stereomode == 3)
+    change_video_mode(display_state.xres, display_state.yres, display_state.bits, 1);
   if (ide_host.frame_stats_reset) ide_host.frame_stats_reset();
 }
 
@@ -37,7 +48,7 @@ void modal_dialog_end(int with_audio) {
 // window's text.
 static int set_loaded_text(code_window *w, const char *data, size_t n) {
   std::string t;
-  t.reserve(n);
+  t.reserve(n + n / 8);
   for (size_t i = 0; i < n && data[i]; i++) {
     char c = data[i];
     if (c == '\r') {
@@ -54,6 +65,7 @@ static int set_loaded_text(code_window *w, const char *data, size_t n) {
   return text_set(w, t.data(), (int32_t)t.size());
 }
 
+// The first nine characters compared without regard to case.
 static bool name_is(const char *name, const char *pseudo) {
   for (int i = 0; i < 9; i++) {
     int a = ide_upper((unsigned char)name[i]), b = ide_upper((unsigned char)pseudo[i]);
@@ -61,6 +73,33 @@ static bool name_is(const char *name, const char *pseudo) {
     if (!a) return true;
   }
   return true;
+}
+
+// "\\.\pipe\NAME": another program hands a script over through a named pipe.
+// On Linux that is a FIFO (or a plain file) at the path NAME that the user
+// gave: it is opened for reading like a file and read to its end. Nothing is
+// run and no shell sees the name; anything but a FIFO or a regular file
+// (a folder, a device) is refused.
+static int read_pipe(const char *path, std::vector<char> *out) {
+  if (!*path) return 0;
+  std::string p(path);
+  for (char &c : p)
+    if (c == '\\') c = '/';
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return 0;
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return 0;
+  size_t used = 0;
+  out->resize(4096);
+  for (;;) {
+    if (used == out->size()) out->resize(out->size() + out->size() / 2);
+    size_t got = fread(out->data() + used, 1, out->size() - used, f);
+    used += got;
+    if (got == 0) break;  // end of file or a read error: what was read stays
+  }
+  fclose(f);
+  out->resize(used);
+  return 1;
 }
 
 int code_window_load_text(const char *name) {
@@ -74,6 +113,11 @@ int code_window_load_text(const char *name) {
       set_loaded_text(w, clip, strlen(clip));
       free(clip);
     }
+    recorded = "";
+  } else if (name_is(name, "\\\\.\\pipe\\")) {
+    std::vector<char> bytes;
+    if (!read_pipe(name + 9, &bytes)) return 0;
+    if (!set_loaded_text(w, bytes.data(), bytes.size())) return 0;
     recorded = "";
   } else {
     if (!vfs_open(name)) return 0;
@@ -111,15 +155,24 @@ int code_window_load_text(const char *name) {
 
 int code_window_save_text(const char *path) {
   code_window *w = active_code_window;
-  if (!w || !path) return 0;
+  if (!w || !path || !*path) return 0;
   FILE *f = fopen(path, "wb");
-  bool ok = f != nullptr;
+  if (!f) {
+    plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
+    return 0;
+  }
+  bool ok = true;
   for (int32_t i = 0; ok && i < w->length; i++) {
     ok = fputc((unsigned char)w->text[i], f) != EOF;
     if (ok && w->text[i] == '\r') ok = fputc('\n', f) != EOF;
   }
-  if (f && fclose(f) != 0) ok = false;
   if (!ok) {
+    plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
+    fclose(f);
+    return 0;
+  }
+  // Buffered bytes reach the disk only here: a full disk shows up at close.
+  if (fclose(f) != 0) {
     plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
     return 0;
   }
@@ -127,29 +180,7 @@ int code_window_save_text(const char *path) {
   return 1;
 }
 
-static std::vector<std::string> dialog_script;
-static size_t dialog_next;
-
-void file_dialog_script(const char *const *names, int count) {
-  dialog_script.assign(names, names + count);
-  dialog_next = 0;
-}
-
-// A save or open dialog: scripted answers first (tests), then the host's
-// dialog; 1 with a name in out.
-static int run_file_dialog(int save, const char *title, const char *filter, const char *initial,
-                           char *out, int out_size) {
-  if (dialog_next < dialog_script.size()) {
-    const std::string &s = dialog_script[dialog_next++];
-    if (s.empty()) return 0;
-    snprintf(out, (size_t)out_size, "%s", s.c_str());
-    return 1;
-  }
-  int (*fn)(const char *, const char *, const char *, const char *, char *, int) =
-      save ? ide_host.save_file_dialog : ide_host.open_file_dialog;
-  if (!fn) return 0;
-  return fn(title, filter, initial, program_folder, out, out_size) ? 1 : 0;
-}
+// ---- Save As, Save, Open --------------------------------------------------------
 
 // last_file_name with its extension (from the last dot among the first 257
 // characters) replaced.
@@ -158,6 +189,9 @@ static void initial_name(char *out, const char *ext) {
   char *dot = strrchr(out, '.');
   if (dot && dot - out < 257) snprintf(dot, (size_t)(260 - (dot - out)), "%s", ext);
 }
+
+static const char oc_filter[] = "*.OC|*.oc|All files (*.*)|*.*";
+static const char exe_filter[] = "*.EXE|*.exe|All files (*.*)|*.*";
 
 int file_save_as_dialog(int value) {
   code_window *w = active_code_window;
@@ -169,15 +203,23 @@ int file_save_as_dialog(int value) {
   if (!w->path[0]) last_file_name[0] = 0;
   char name[260];
   int saved = 0;
-  if (run_file_dialog(1, value ? "MAKE STANDALONE EXE file..." : "SAVE OC file...",
-                      value ? "*.EXE|*.exe|All files (*.*)|*.*" : "*.OC|*.oc|All files (*.*)|*.*",
-                      init, name, sizeof name)) {
+  // A save dialog lets the user name a new file: "must exist" is left out.
+  if (ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT,
+                      value ? "MAKE STANDALONE EXE file..." : "SAVE OC file...",
+                      value ? exe_filter : oc_filter, init, program_folder, name, sizeof name)) {
     snprintf(last_file_name, sizeof last_file_name, "%s", name);
     if (value == 0) {
-      strcpy(w->path, name);
+      snprintf(w->path, sizeof w->path, "%s", name);
       w->title_colour = 0xA09080;
-      if (ide_host.program_present) snprintf(w->title, sizeof w->title, "%s", path_file_name(name));
       saved = code_window_save_text(name);
+      // The title names the file only once the text is really in it.
+      if (saved && ide_host.program_present)
+        snprintf(w->title, sizeof w->title, "%s", path_file_name(name));
+    } else if (menu_host.make_standalone_exe) {
+      menu_host.make_standalone_exe(name);
+    } else {
+      plat_message_box("Making standalone programs is not available in this build.", app_title,
+                       PLAT_MB_OK);
     }
   }
   modal_dialog_end(1);
@@ -194,10 +236,7 @@ int file_save(int value) {
   return ok;
 }
 
-// The save question of Close and Open. Yes saves (to the path, or through
-// Save As); a save that fails or is cancelled stops the command, so the
-// text is never thrown away unsaved.
-int ide_ask_save(code_window *w, int with_audio) {
+int code_window_ask_save(code_window *w, int with_audio) {
   char text[300];
   if (w->path[0]) snprintf(text, sizeof text, "Save changes to %s?", w->path);
   else if (code_window_count() <= 1) snprintf(text, sizeof text, "Save changes?");
@@ -216,8 +255,12 @@ int ide_ask_save(code_window *w, int with_audio) {
   } else {
     ok = file_save_as_dialog(0);
   }
+  // A save that failed or was cancelled stops the command: the text is
+  // never thrown away unsaved.
   return ok && !w->unsaved;
 }
+
+int ide_ask_save(code_window *w, int with_audio) { return code_window_ask_save(w, with_audio); }
 
 void file_open_dialog(int value) {
   (void)value;
@@ -225,15 +268,20 @@ void file_open_dialog(int value) {
   if (!w) return;
   w->anchor = -1;
   modal_dialog_begin(1);
-  if (w->unsaved && !ide_ask_save(w, 1)) {
+  if (w->unsaved && !code_window_ask_save(w, 1)) {
     modal_dialog_end(1);
     return;
   }
+  w = active_code_window;
   char init[260], name[260];
   initial_name(init, ".oc");
-  if (run_file_dialog(0, "LOAD OC file...", "*.OC|*.oc|All files (*.*)|*.*", init, name,
+  if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD OC file...", oc_filter, init, program_folder, name,
                       sizeof name)) {
     snprintf(last_file_name, sizeof last_file_name, "%s", name);
+    snprintf(w->path, sizeof w->path, "%s", name);
+    snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", name);
+    snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", name);
+    snprintf(capture_file_name, sizeof capture_file_name, "%s", name);
     code_window_load_text(name);
   }
   modal_dialog_end(1);

@@ -1,0 +1,353 @@
+// The open and save dialogs, drawn inside the program's own window with the
+// built-in bitmap fonts: a folder, a name field, the folder's entries that
+// match the chosen filter, keys and mouse. Every file dialog goes through
+// ide_file_dialog, which answers from a script first (tests) and otherwise
+// runs the drawn dialog as a small modal loop of its own.
+#include "ide/ide_local.h"
+#include "builtins/builtins.h"
+#include "vfs/vfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+static std::vector<std::string> dialog_script;
+static size_t dialog_next;
+static int dialog_count;
+static char dialog_last_title[128], dialog_last_initial[260];
+
+void file_dialog_script(const char *const *names, int count) {
+  dialog_script.assign(names, names + count);
+  dialog_next = 0;
+}
+
+int ide_file_dialog_count(void) { return dialog_count; }
+const char *ide_file_dialog_last_title(void) { return dialog_last_title; }
+const char *ide_file_dialog_last_initial(void) { return dialog_last_initial; }
+
+// ---- the drawn dialog ----------------------------------------------------------
+
+namespace {
+
+struct entry {
+  std::string name;
+  bool folder;
+};
+
+struct dialog_state {
+  int flags;
+  std::string title;
+  std::vector<std::string> labels, patterns;
+  int filter;
+  std::string folder;  // with a trailing '/'
+  std::string name;    // the name field
+  std::vector<entry> entries;
+  int selected, first;  // list selection (-1 none) and first row shown
+  int result;           // 0 running, 1 confirmed, -1 cancelled
+  std::string chosen;
+};
+
+std::string unix_path(std::string s) {
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool is_folder(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+void read_folder(dialog_state &d) {
+  d.entries.clear();
+  DIR *dir = opendir(d.folder.c_str());
+  if (dir) {
+    const std::string &pat = d.patterns.empty() ? std::string("*.*") : d.patterns[(size_t)d.filter];
+    while (dirent *e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n == ".") continue;
+      bool f = is_folder(d.folder + n);
+      if (!f && pat != "*.*" && pat != "*" && !vfs_wildcard_match(n.c_str(), pat.c_str())) continue;
+      d.entries.push_back({n, f});
+    }
+    closedir(dir);
+  }
+  std::sort(d.entries.begin(), d.entries.end(), [](const entry &a, const entry &b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.name < b.name;
+  });
+  d.selected = -1;
+  d.first = 0;
+}
+
+void enter_folder(dialog_state &d, const std::string &sub) {
+  std::string f = sub == ".." ? d.folder + "../" : d.folder + sub + "/";
+  char real[4096];
+  if (realpath(f.c_str(), real)) {
+    d.folder = real;
+    if (d.folder.empty() || d.folder.back() != '/') d.folder += '/';
+  }
+  read_folder(d);
+}
+
+// Enter: a folder name opens the folder; a file name confirms.
+void confirm(dialog_state &d) {
+  if (d.name.empty()) return;
+  std::string n = unix_path(d.name);
+  std::string full = n[0] == '/' ? n : d.folder + n;
+  if (is_folder(full)) {
+    d.folder = full;
+    if (d.folder.back() != '/') d.folder += '/';
+    d.name.clear();
+    read_folder(d);
+    return;
+  }
+  if ((d.flags & FILE_DIALOG_MUST_EXIST) && !exists(full)) {
+    plat_beep(1);
+    return;
+  }
+  if ((d.flags & FILE_DIALOG_SAVE) && (d.flags & FILE_DIALOG_OVERWRITE_PROMPT) && exists(full)) {
+    char text[400];
+    snprintf(text, sizeof text, "%s already exists.\nDo you want to replace it?", full.c_str());
+    if (plat_message_box(text, d.title.c_str(), PLAT_MB_YESNO) != PLAT_ID_YES) return;
+  }
+  d.chosen = full;
+  d.result = 1;
+}
+
+enum { DLG_COLS = 64, DLG_LIST_ROWS = 14 };
+
+struct layout {
+  int cw, ch, x0, y0, x1, y1, list_y;
+};
+
+layout dialog_layout(void) {
+  layout l;
+  ide_cell_size(&l.cw, &l.ch);
+  int w = DLG_COLS * l.cw, h = (DLG_LIST_ROWS + 7) * l.ch;
+  l.x0 = (frame_target.width - w) / 2;
+  l.y0 = (frame_target.height - h) / 2;
+  if (l.x0 < 0) l.x0 = 0;
+  if (l.y0 < 0) l.y0 = 0;
+  l.x1 = l.x0 + w;
+  l.y1 = l.y0 + h;
+  l.list_y = l.y0 + 4 * l.ch;
+  return l;
+}
+
+void fill(int x0, int y0, int x1, int y1, uint32_t c) {
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > frame_target.width) x1 = frame_target.width;
+  if (y1 > frame_target.height) y1 = frame_target.height;
+  for (int y = y0; y < y1; y++) {
+    uint32_t *p = (uint32_t *)((char *)frame_target.base + (size_t)y * frame_target.pitch);
+    for (int x = x0; x < x1; x++) p[x] = c;
+  }
+}
+
+// Shows at most n characters of s, keeping its end (the part that matters
+// in a long path).
+std::string tail(const std::string &s, size_t n) { return s.size() <= n ? s : "..." + s.substr(s.size() - n + 3); }
+
+void draw(const dialog_state &d, int blink) {
+  layout l = dialog_layout();
+  int f = ide_font();
+  fill(l.x0, l.y0, l.x1, l.y1, 0xE0D8D0);
+  fill(l.x0, l.y0, l.x1, l.y0 + l.ch + 2, 0x404880);
+  bitmap_text_printf(f, l.x0 + l.cw, l.y0 + 1, 0xFFFFFF, -1, "%s", d.title.c_str());
+  int tx = l.x0 + l.cw;
+  bitmap_text_printf(f, tx, l.y0 + 3 * l.ch / 2, 0, -1, "Folder: %s", tail(d.folder, DLG_COLS - 10).c_str());
+  fill(tx - 2, l.list_y - 2, l.x1 - l.cw + 2, l.list_y + DLG_LIST_ROWS * l.ch + 2, 0xFFFFFF);
+  for (int i = 0; i < DLG_LIST_ROWS; i++) {
+    int k = d.first + i;
+    if (k >= (int)d.entries.size()) break;
+    const entry &e = d.entries[(size_t)k];
+    std::string s = e.folder ? "[" + e.name + "]" : e.name;
+    bool sel = k == d.selected;
+    int y = l.list_y + i * l.ch;
+    if (sel) fill(tx - 2, y, l.x1 - l.cw + 2, y + l.ch, 0x000080);
+    bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, DLG_COLS - 3).c_str());
+  }
+  int ny = l.list_y + DLG_LIST_ROWS * l.ch + l.ch / 2 + 2;
+  std::string field = tail(d.name, DLG_COLS - 10) + (blink ? "_" : " ");
+  bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s", field.c_str());
+  std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
+  bitmap_text_printf(f, tx, ny + l.ch + 2, 0x404040, -1, "Type:   %s  (Tab: next type)", type.c_str());
+  bitmap_text_printf(f, tx, ny + 2 * l.ch + 4, 0x404040, -1, "Enter: %s   Esc: Cancel",
+                     (d.flags & FILE_DIALOG_SAVE) ? "Save" : "Open");
+}
+
+void select(dialog_state &d, int k) {
+  if (d.entries.empty()) return;
+  k = std::max(0, std::min(k, (int)d.entries.size() - 1));
+  d.selected = k;
+  if (k < d.first) d.first = k;
+  if (k >= d.first + DLG_LIST_ROWS) d.first = k - DLG_LIST_ROWS + 1;
+  const entry &e = d.entries[(size_t)k];
+  d.name = e.name;
+}
+
+void key(dialog_state &d, key_event e) {
+  int scan = (e >> 8) & 0xFF, c = e & 0xFF;
+  switch (scan) {
+  case 0x01: d.result = -1; return;
+  case 0x1C: case 0x9C: confirm(d); return;
+  case 0xC8: select(d, d.selected < 0 ? 0 : d.selected - 1); return;
+  case 0xD0: select(d, d.selected + 1); return;
+  case 0xC9: select(d, d.selected - DLG_LIST_ROWS); return;
+  case 0xD1: select(d, d.selected + DLG_LIST_ROWS); return;
+  case 0x0F:
+    if (!d.patterns.empty()) {
+      d.filter = (d.filter + 1) % (int)d.patterns.size();
+      read_folder(d);
+    }
+    return;
+  case 0x0E:
+    if (!d.name.empty()) d.name.pop_back();
+    return;
+  }
+  if (c >= 32 && c < 127 && d.name.size() < 259) d.name.push_back((char)c);
+}
+
+void click(dialog_state &d, int x, int y, bool again) {
+  layout l = dialog_layout();
+  if (x < l.x0 + l.cw || x >= l.x1 - l.cw || y < l.list_y || y >= l.list_y + DLG_LIST_ROWS * l.ch) return;
+  int k = d.first + (y - l.list_y) / l.ch;
+  if (k >= (int)d.entries.size()) return;
+  // A second click on the selected entry acts as Enter.
+  if (again && k == d.selected) {
+    const entry &e = d.entries[(size_t)k];
+    if (e.folder) {
+      d.name.clear();
+      enter_folder(d, e.name);
+    } else {
+      confirm(d);
+    }
+    return;
+  }
+  select(d, k);
+}
+
+int run_drawn_dialog(int flags, const char *title, const char *filter, const char *initial,
+                     const char *folder, char *out, int out_size) {
+  if (!plat_window_exists()) return 0;
+  dialog_state d;
+  d.flags = flags;
+  d.title = title ? title : "";
+  if (filter) {
+    std::string f = filter;
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+      size_t bar = f.find('|', at);
+      parts.push_back(f.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+      d.labels.push_back(parts[i]);
+      d.patterns.push_back(parts[i + 1]);
+    }
+  }
+  d.filter = 0;
+  std::string init = unix_path(initial ? initial : "");
+  std::string start = unix_path(folder && *folder ? folder : "");
+  const char *slash = strrchr(init.c_str(), '/');
+  if (slash) {
+    // An initial name with a folder starts in that folder.
+    start = init.substr(0, (size_t)(slash - init.c_str()) + 1);
+    init = slash + 1;
+  }
+  char real[4096];
+  if (start.empty() || !realpath(start.c_str(), real)) {
+    if (!getcwd(real, sizeof real)) strcpy(real, "/");
+  }
+  d.folder = real;
+  if (d.folder.back() != '/') d.folder += '/';
+  d.name = init;
+  d.result = 0;
+  read_folder(d);
+
+  // The frame loop is not running: the dialog draws into the frame itself,
+  // and gives the frame's targets back when it ends.
+  static frame_target_t saved_target;
+  static script_view_t saved_view;
+  saved_target = frame_target;
+  saved_view = script_view;
+  int old_buttons = 0;
+  while (d.result == 0) {
+    plat_msg m;
+    while (plat_peek_message(&m)) {
+      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
+        // The dialog ends; the request stays for the message loop.
+        d.result = -1;
+        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
+        else plat_post_quit(m.code);
+        break;
+      }
+      plat_key_message(&m);
+    }
+    plat_key_ring_publish();
+    read_keyboard_events();
+    key_event e;
+    while (d.result == 0 && (e = read_key_event()) != 0)
+      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(d, e);
+    float dx, dy, dz;
+    int buttons;
+    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+    if (d.result == 0 && (buttons & 1) && !(old_buttons & 1)) {
+      int mx, my;
+      plat_mouse_position(&mx, &my);
+      click(d, mx, my, d.selected >= 0);
+    }
+    old_buttons = buttons;
+    if (d.result != 0) break;
+    uint32_t *px;
+    int pitch, w, h;
+    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+      frame_target_set(px, pitch, w, h, 0);
+      draw(d, (int)(plat_seconds() * 2) & 1);
+      unlock_frame_buffer();
+      present_frame();
+    }
+    wait_for_input(15);
+  }
+  frame_target = saved_target;
+  script_view = saved_view;
+  // The keys of the dialog are not the editor's.
+  while (read_key_event()) {}
+  memset(key_states.latch, 0, sizeof key_states.latch);
+  if (d.result != 1) return 0;
+  snprintf(out, (size_t)out_size, "%s", d.chosen.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int ide_file_dialog(int flags, const char *title, const char *filter, const char *initial,
+                    const char *folder, char *out, int out_size) {
+  dialog_count++;
+  snprintf(dialog_last_title, sizeof dialog_last_title, "%s", title ? title : "");
+  snprintf(dialog_last_initial, sizeof dialog_last_initial, "%s", initial ? initial : "");
+  if (dialog_next < dialog_script.size()) {
+    const std::string &s = dialog_script[dialog_next++];
+    if (s.empty()) return 0;
+    snprintf(out, (size_t)out_size, "%s", s.c_str());
+    return 1;
+  }
+  // A host dialog (tools) may stand in for the drawn one.
+  int (*fn)(const char *, const char *, const char *, const char *, char *, int) =
+      (flags & FILE_DIALOG_SAVE) ? ide_host.save_file_dialog : ide_host.open_file_dialog;
+  if (fn) return fn(title, filter, initial, folder, out, out_size) ? 1 : 0;
+  return run_drawn_dialog(flags, title, filter, initial, folder, out, out_size);
+}

@@ -1,0 +1,397 @@
+// Script files through the menu and real key events: Save As and Open round
+// trips (CR LF on disk; LF-only files and tabs on loading), the clipboard and
+// named-pipe sources, failed saves, the save questions of Open, Close and
+// Exit, Make standalone EXE, and the dialog drawn inside the window.
+#include "menu_fixture.h"
+
+#include <fcntl.h>
+#include <thread>
+
+namespace {
+
+struct Files : Menu {
+  int begins = 0, ends = 0, audio_begins = 0, audio_ends = 0;
+  static Files *me;
+  void SetUp() override {
+    Menu::SetUp();
+    me = this;
+    ide_host.modal_begin = [](int a) { me->begins++; me->audio_begins += a; };
+    ide_host.modal_end = [](int a) { me->ends++; me->audio_ends += a; };
+    snprintf(program_folder, sizeof program_folder, "%s/", tmp.c_str());
+  }
+  void choose(const char *label) {
+    int r = row(label);
+    ASSERT_GE(r, 0);
+    press(SDL_SCANCODE_ESCAPE);
+    menu_open = r;
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(menu_open, -1);
+  }
+  void answer_dialogs(std::vector<std::string> names) {
+    static std::vector<std::string> keep;
+    keep = names;
+    static std::vector<const char *> p;
+    p.clear();
+    for (auto &s : keep) p.push_back(s.c_str());
+    file_dialog_script(p.data(), (int)p.size());
+  }
+  void answer_boxes(std::vector<int> r) {
+    static std::vector<int> keep;
+    keep = r;
+    plat_message_box_script(keep.data(), (int)keep.size());
+  }
+};
+Files *Files::me;
+
+TEST_F(Files, SaveAsThenOpenRoundTrip) {
+  set_text("(x,y)\r   x*y\r\r//end");
+  win()->unsaved = 1;
+  std::string p = tmp + "/round.oc";
+  answer_dialogs({p});
+  choose("Save _As");
+  EXPECT_EQ(slurp(p), "(x,y)\r\n   x*y\r\n\r\n//end");
+  EXPECT_EQ(win()->unsaved, 0);
+  EXPECT_STREQ(win()->path, p.c_str());
+  EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE OC file...");
+  EXPECT_EQ(audio_begins, 1);
+  EXPECT_EQ(audio_ends, 1);
+  // Another window opens it again: the same text, named, compiled anew.
+  choose("_New");
+  ASSERT_EQ(code_window_count(), 2);
+  answer_dialogs({p});
+  script_loaded = 0;
+  choose("_Open .OC");
+  EXPECT_STREQ(ide_file_dialog_last_title(), "LOAD OC file...");
+  EXPECT_EQ(std::string(ide_file_dialog_last_initial()), tmp + "/round.oc");
+  EXPECT_EQ(text(), "(x,y)\r   x*y\r\r//end");
+  EXPECT_STREQ(win()->path, p.c_str());
+  EXPECT_STREQ(win()->title, "round.oc");
+  EXPECT_EQ(win()->title_colour, 0xA09080);
+  EXPECT_EQ(win()->unsaved, 0);
+  EXPECT_EQ(win()->cursor, 0);
+  EXPECT_TRUE(win()->flags & CODE_WINDOW_COMPILE_REQUEST);
+  EXPECT_EQ(script_loaded, 1);
+  EXPECT_STREQ(last_file_name, p.c_str());
+  EXPECT_STREQ(snd_dialog_name, p.c_str());
+  EXPECT_STREQ(pic_dialog_name, p.c_str());
+  EXPECT_STREQ(capture_file_name, p.c_str());
+  // Ctrl+S writes it back unchanged.
+  ctrl_letter('s');
+  mframe();
+  EXPECT_EQ(slurp(p), "(x,y)\r\n   x*y\r\n\r\n//end");
+}
+
+TEST_F(Files, LineEndsAndTabsOnLoading) {
+  struct { const char *disk, *text; } cases[] = {
+      {"a\nb\n", "a\rb\r"},          {"a\r\nb", "a\rb"},      {"a\r\r\nb", "a\r\rb"},
+      {"a\rb", "a\rb"},              {"\tx\t", "   x   "},    {"", ""},
+      {"x\r\n\ny", "x\r\ry"},
+  };
+  for (auto &c : cases) {
+    std::string p = tmp + "/le.oc";
+    spit(p, c.disk);
+    ASSERT_EQ(code_window_load_text(p.c_str()), 1);
+    EXPECT_EQ(text(), c.text) << c.disk;
+    EXPECT_EQ(win()->length, (int)strlen(c.text));
+    EXPECT_EQ(win()->text[win()->length], 0);
+  }
+  // A long file with LF ends and tabs: the same lines, every tab 3 blanks.
+  std::string disk, want;
+  for (int i = 0; i < 3000; i++) {
+    disk += "\tline " + std::to_string(i) + "\n";
+    want += "   line " + std::to_string(i) + "\r";
+  }
+  spit(tmp + "/long.oc", disk);
+  ASSERT_EQ(code_window_load_text((tmp + "/long.oc").c_str()), 1);
+  EXPECT_EQ(text(), want);
+}
+
+TEST_F(Files, MissingFileChangesNothingButTheKind) {
+  set_text("keep");
+  win()->kind = KIND_HELP;
+  snprintf(win()->path, sizeof win()->path, "old.oc");
+  EXPECT_EQ(code_window_load_text((tmp + "/missing.oc").c_str()), 0);
+  EXPECT_EQ(text(), "keep");
+  EXPECT_STREQ(win()->path, "old.oc");
+  EXPECT_EQ(win()->kind, KIND_SCRIPT);
+}
+
+TEST_F(Files, LoadingFromAnotherFolderMakesItCurrent) {
+  std::string sub = tmp + "/sub";
+  mkdir(sub.c_str(), 0755);
+  spit(sub + "/s.oc", "()");
+  ASSERT_EQ(code_window_load_text((sub + "/s.oc").c_str()), 1);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char real[4096];
+  ASSERT_NE(realpath(sub.c_str(), real), nullptr);
+  EXPECT_STREQ(cwd, real);
+}
+
+TEST_F(Files, ClipboardLoadsWithoutAPathSoSaveAsks) {
+  ASSERT_EQ(plat_clipboard_set("(x)\nsin(x)"), 0);
+  snprintf(win()->path, sizeof win()->path, "was.oc");
+  ASSERT_EQ(code_window_load_text("\\\\.\\CLIP\\"), 1);
+  EXPECT_EQ(text(), "(x)\rsin(x)");
+  EXPECT_STREQ(win()->path, "");
+  int dialogs = ide_file_dialog_count();
+  answer_dialogs({""});  // the Save As that Save opens is cancelled
+  choose("_Save .OC");
+  EXPECT_EQ(ide_file_dialog_count(), dialogs + 1);
+}
+
+// "\\.\pipe\PATH" reads a FIFO at PATH to its end; nothing is run.
+TEST_F(Files, NamedPipeIsReadAsAFile) {
+  std::string fifo = tmp + "/script.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::string s;
+    for (int i = 0; i < 2000; i++) s += "line" + std::to_string(i) + "\n";
+    size_t at = 0;
+    while (at < s.size()) {
+      ssize_t n = write(fd, s.data() + at, s.size() - at);
+      if (n <= 0) break;
+      at += (size_t)n;
+    }
+    close(fd);
+  });
+  std::string name = "\\\\.\\pipe\\" + fifo;
+  int ok = code_window_load_text(name.c_str());
+  writer.join();
+  ASSERT_EQ(ok, 1);
+  std::string want;
+  for (int i = 0; i < 2000; i++) want += "line" + std::to_string(i) + "\r";
+  EXPECT_EQ(text(), want);
+  EXPECT_STREQ(win()->path, "");
+  EXPECT_TRUE(win()->flags & CODE_WINDOW_COMPILE_REQUEST);
+  // A plain file works the same way, with backslashes in its name.
+  spit(tmp + "/plain.txt", "p\r\nq");
+  std::string back = "\\\\.\\Pipe\\" + tmp + "\\plain.txt";
+  ASSERT_EQ(code_window_load_text(back.c_str()), 1);
+  EXPECT_EQ(text(), "p\rq");
+}
+
+TEST_F(Files, NamedPipeNeverRunsAnything) {
+  set_text("keep");
+  std::string marker = tmp + "/ran";
+  const char *names[] = {"\\\\.\\pipe\\", "\\\\.\\pipe\\echo x > ran", "\\\\.\\pipe\\;touch ran",
+                         "\\\\.\\pipe\\|touch ran", "\\\\.\\pipe\\$(touch ran)"};
+  ASSERT_EQ(chdir(tmp.c_str()), 0);
+  for (const char *n : names) EXPECT_EQ(code_window_load_text(n), 0) << n;
+  // A folder is no pipe.
+  std::string dir = "\\\\.\\pipe\\" + tmp;
+  EXPECT_EQ(code_window_load_text(dir.c_str()), 0);
+  EXPECT_EQ(text(), "keep");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST_F(Files, FailedSaveIsNeverReportedAsSaved) {
+  set_text("precious");
+  win()->unsaved = 1;
+  ide_host.program_present = 1;
+  snprintf(win()->title, sizeof win()->title, "compiled");
+  // A full disk fails only when the buffered bytes are flushed at close.
+  answer_boxes({PLAT_ID_OK});
+  answer_dialogs({"/dev/full"});
+  choose("Save _As");
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+  EXPECT_STREQ(plat_message_box_caption(0), app_title);
+  EXPECT_EQ(win()->unsaved, 1);
+  EXPECT_STREQ(win()->title, "compiled");  // the title does not name the file
+  // A folder that does not exist.
+  std::string bad = tmp + "/no/such/folder/x.oc";
+  snprintf(win()->path, sizeof win()->path, "%s", bad.c_str());
+  answer_boxes({PLAT_ID_OK});
+  EXPECT_EQ(file_save(0), 0);
+  EXPECT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(win()->unsaved, 1);
+  // The save question of Close: Yes, the save fails, the window stays.
+  choose("_New");
+  set_text("second");
+  win()->unsaved = 1;
+  snprintf(win()->path, sizeof win()->path, "%s", bad.c_str());
+  answer_boxes({PLAT_ID_YES, PLAT_ID_OK});
+  choose("_Close window");
+  EXPECT_EQ(plat_message_box_count(), 2);
+  EXPECT_EQ(code_window_count(), 2);
+  EXPECT_EQ(text(), "second");
+}
+
+TEST_F(Files, SaveQuestionAtClose) {
+  std::string p = tmp + "/close.oc";
+  set_text("one");
+  win()->unsaved = 1;
+  snprintf(win()->path, sizeof win()->path, "%s", p.c_str());
+  answer_boxes({PLAT_ID_YES});
+  choose("_Close window");
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + p + "?");
+  EXPECT_STREQ(plat_message_box_caption(0), app_title);
+  EXPECT_EQ(slurp(p), "one");
+  EXPECT_EQ(text(), "");  // the only window is emptied
+  // The question without audio around the box.
+  EXPECT_EQ(audio_begins, 0);
+  // Two windows without a path: "active window"; Cancel keeps it.
+  choose("_New");
+  set_text("two");
+  win()->unsaved = 1;
+  win()->path[0] = 0;
+  answer_boxes({PLAT_ID_CANCEL});
+  choose("_Close window");
+  EXPECT_STREQ(plat_message_box_text(0), "Save changes to active window?");
+  EXPECT_EQ(code_window_count(), 2);
+  // No: closed without saving.
+  answer_boxes({PLAT_ID_NO});
+  choose("_Close window");
+  EXPECT_EQ(code_window_count(), 1);
+  // Alone without a path: "Save changes?"; Yes opens Save As.
+  set_text("three");
+  win()->unsaved = 1;
+  std::string q = tmp + "/three.oc";
+  answer_boxes({PLAT_ID_YES});
+  answer_dialogs({q});
+  choose("_Close window");
+  EXPECT_STREQ(plat_message_box_text(0), "Save changes?");
+  EXPECT_EQ(slurp(q), "three");
+}
+
+// File>Exit runs the application's exit command, which asks for every
+// changed window; Cancel, or a save that fails, aborts the exit.
+TEST_F(Files, SaveQuestionsAtExit) {
+  static int exits;
+  exits = 0;
+  app_quitting = 0;
+  ide_host.exit_command = [] {
+    int go_on = 1;
+    app_exit_command(&go_on);
+    if (go_on && app_quitting) exits++;
+    app_quitting = 0;
+  };
+  std::string a = tmp + "/a.oc";
+  set_text("A");
+  snprintf(win()->path, sizeof win()->path, "%s", a.c_str());
+  win()->unsaved = 1;
+  choose("_New");
+  set_text("B");
+  win()->unsaved = 1;
+  // Cancel at the first question aborts the exit.
+  answer_boxes({PLAT_ID_CANCEL});
+  choose("E_xit");
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(plat_message_box_count(), 1);
+  // No for the new window, Yes for the named one: saved, and the exit goes on.
+  answer_boxes({PLAT_ID_NO, PLAT_ID_YES});
+  choose("E_xit");
+  EXPECT_EQ(exits, 1);
+  ASSERT_EQ(plat_message_box_count(), 2);
+  EXPECT_EQ(std::string(plat_message_box_text(1)), "Save changes to " + a + "?");
+  EXPECT_STREQ(plat_message_box_caption(1), app_title);
+  EXPECT_EQ(slurp(a), "A");
+  // A failed save stops the exit.
+  for (code_window *w = code_window_list.next; w != &code_window_list; w = w->next) {
+    w->unsaved = 1;
+    snprintf(w->path, sizeof w->path, "/dev/full");
+  }
+  answer_boxes({PLAT_ID_YES, PLAT_ID_OK, PLAT_ID_YES, PLAT_ID_OK});
+  choose("E_xit");
+  EXPECT_EQ(exits, 1);
+  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+  // Drop the close request the successful exit posted.
+  SDL_PumpEvents();
+  drain();
+}
+
+TEST_F(Files, CancelledOpenQuestionRestoresAudio) {
+  set_text("dirty");
+  win()->unsaved = 1;
+  int dialogs = ide_file_dialog_count();
+  answer_boxes({PLAT_ID_CANCEL});
+  choose("_Open .OC");
+  EXPECT_EQ(ide_file_dialog_count(), dialogs);
+  EXPECT_EQ(audio_begins, 1);
+  EXPECT_EQ(audio_ends, 1);
+  EXPECT_EQ(text(), "dirty");
+  // No: the new script replaces the text.
+  std::string p = tmp + "/new.oc";
+  spit(p, "fresh");
+  answer_boxes({PLAT_ID_NO});
+  answer_dialogs({p});
+  choose("_Open .OC");
+  EXPECT_EQ(text(), "fresh");
+  // A cancelled dialog changes nothing.
+  answer_dialogs({""});
+  choose("_Open .OC");
+  EXPECT_EQ(text(), "fresh");
+  EXPECT_EQ(begins, ends);
+}
+
+TEST_F(Files, MakeStandaloneKeepsTheScriptName) {
+  static std::string made;
+  menu_host.make_standalone_exe = [](const char *n) { made = n; };
+  std::string p = tmp + "/prog.oc";
+  set_text("()");
+  snprintf(win()->path, sizeof win()->path, "%s", p.c_str());
+  snprintf(last_file_name, sizeof last_file_name, "%s", p.c_str());
+  answer_dialogs({tmp + "/prog"});
+  choose("Make standalone _EXE");
+  EXPECT_EQ(made, tmp + "/prog");
+  EXPECT_STREQ(ide_file_dialog_last_title(), "MAKE STANDALONE EXE file...");
+  EXPECT_EQ(std::string(ide_file_dialog_last_initial()), tmp + "/prog.exe");
+  EXPECT_STREQ(win()->path, p.c_str());
+  choose("_Save .OC");
+  EXPECT_EQ(slurp(p), "()");
+}
+
+// The dialog drawn in the window, answered by real key events.
+TEST_F(Files, DrawnSaveDialogTakesATypedName) {
+  spit(tmp + "/exists.oc", "x");
+  type("fresh.oc");
+  tap(SDL_SCANCODE_RETURN);
+  char out[260];
+  int ok = ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT, "SAVE OC file...",
+                           "*.OC|*.oc|All files (*.*)|*.*", "", tmp.c_str(), out, sizeof out);
+  ASSERT_EQ(ok, 1);
+  char real[4096];
+  ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
+  EXPECT_EQ(std::string(out), std::string(real) + "/fresh.oc");
+  // Esc cancels.
+  tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", "", tmp.c_str(), out, sizeof out), 0);
+  // Replacing a file asks first; No keeps the dialog open, Esc then ends it.
+  answer_boxes({PLAT_ID_NO});
+  type("exists.oc");
+  tap(SDL_SCANCODE_RETURN);
+  tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT, "t", "*.*|*.*", "",
+                            tmp.c_str(), out, sizeof out), 0);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_NE(std::string(plat_message_box_text(0)).find("exists.oc already exists"), std::string::npos);
+}
+
+TEST_F(Files, DrawnOpenDialogPicksFromTheList) {
+  spit(tmp + "/b.oc", "b");
+  spit(tmp + "/a.oc", "a");
+  spit(tmp + "/c.txt", "c");
+  mkdir((tmp + "/dir").c_str(), 0755);
+  // Entries: "..", "dir" (folders first), then a.oc, b.oc; c.txt is
+  // filtered out. Down four times selects b.oc.
+  for (int i = 0; i < 4; i++) tap(SDL_SCANCODE_DOWN);
+  tap(SDL_SCANCODE_RETURN);
+  char out[260];
+  int ok = ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD OC file...", "*.OC|*.oc|All files (*.*)|*.*", "",
+                           tmp.c_str(), out, sizeof out);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(std::string(path_file_name(out)), "b.oc");
+  // A name that does not exist beeps and the dialog stays.
+  int beeps = plat_beep_count();
+  type("nothere.oc");
+  tap(SDL_SCANCODE_RETURN);
+  tap(SDL_SCANCODE_ESCAPE);
+  EXPECT_EQ(ide_file_dialog(FILE_DIALOG_MUST_EXIST, "t", "*.OC|*.oc", "", tmp.c_str(), out, sizeof out), 0);
+  EXPECT_EQ(plat_beep_count(), beeps + 1);
+}
+
+}  // namespace
