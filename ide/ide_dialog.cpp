@@ -286,6 +286,15 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   saved_view = script_view;
   int old_buttons = 0;
   while (d.result == 0) {
+    // Drawn first, so that the dialog is seen before its first answer.
+    uint32_t *px;
+    int pitch, w, h;
+    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+      frame_target_set(px, pitch, w, h, 0);
+      draw(d, (int)(plat_seconds() * 2) & 1);
+      unlock_frame_buffer();
+      present_frame();
+    }
     plat_msg m;
     while (plat_peek_message(&m)) {
       if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
@@ -312,14 +321,6 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
     }
     old_buttons = buttons;
     if (d.result != 0) break;
-    uint32_t *px;
-    int pitch, w, h;
-    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-      frame_target_set(px, pitch, w, h, 0);
-      draw(d, (int)(plat_seconds() * 2) & 1);
-      unlock_frame_buffer();
-      present_frame();
-    }
     wait_for_input(15);
   }
   frame_target = saved_target;

@@ -348,6 +348,7 @@ TEST_F(Files, MakeStandaloneKeepsTheScriptName) {
 // The dialog drawn in the window, answered by real key events.
 TEST_F(Files, DrawnSaveDialogTakesATypedName) {
   spit(tmp + "/exists.oc", "x");
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
   type("fresh.oc");
   tap(SDL_SCANCODE_RETURN);
   char out[260];
@@ -357,6 +358,18 @@ TEST_F(Files, DrawnSaveDialogTakesATypedName) {
   char real[4096];
   ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
   EXPECT_EQ(std::string(out), std::string(real) + "/fresh.oc");
+  // It was drawn into the window: the title bar and the box are on screen.
+  std::vector<uint32_t> shown(640 * 480);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  int bar = 0, box = 0;
+  for (uint32_t p : shown) {
+    bar += (p & 0xFFFFFF) == 0x404880;
+    box += (p & 0xFFFFFF) == 0xE0D8D0;
+  }
+  EXPECT_GT(bar, 1000);
+  EXPECT_GT(box, 10000);
+  // The frame loop's target is given back.
+  EXPECT_EQ(frame_target.base, base());
   // Esc cancels.
   tap(SDL_SCANCODE_ESCAPE);
   EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", "", tmp.c_str(), out, sizeof out), 0);
