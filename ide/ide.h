@@ -319,6 +319,8 @@ int code_window_ask_save(code_window *w, int with_audio);
 // Start names of the sound, picture and capture dialogs (File>Open fills
 // them with the chosen script's name).
 extern char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
+// How long a "\\.\pipe\" source may stay silent before its read ends.
+extern int ide_pipe_wait_ms;
 
 // The one function every file dialog goes through: scripted answers first
 // (file_dialog_script), then the dialog drawn inside the window with the

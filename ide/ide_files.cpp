@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +82,11 @@ static bool name_is(const char *name, const char *pseudo) {
 // On Linux that is a FIFO (or a plain file) at the path NAME that the user
 // gave: it is opened for reading like a file and read to its end. Nothing is
 // run and no shell sees the name; anything but a FIFO or a regular file
-// (a folder, a device) is refused.
+// (a folder, a device) is refused. A FIFO that no program writes to does not
+// hang the editor: without data for ide_pipe_wait_ms the read ends (and with
+// nothing read at all, the pipe counts as not opened).
+int ide_pipe_wait_ms = 5000;
+
 static int read_pipe(const char *path, std::vector<char> *out) {
   if (!*path) return 0;
   std::string p(path);
@@ -87,19 +94,33 @@ static int read_pipe(const char *path, std::vector<char> *out) {
     if (c == '\\') c = '/';
   struct stat st;
   if (stat(p.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return 0;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return 0;
+  bool fifo = S_ISFIFO(st.st_mode);
+  int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
   size_t used = 0;
+  bool any = !fifo;  // a FIFO must deliver something (or an end) to count
   out->resize(4096);
   for (;;) {
+    if (fifo) {
+      pollfd pf = {fd, POLLIN, 0};
+      int r = poll(&pf, 1, ide_pipe_wait_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;  // silence: what was read stays
+    }
     if (used == out->size()) out->resize(out->size() + out->size() / 2);
-    size_t got = fread(out->data() + used, 1, out->size() - used, f);
-    used += got;
-    if (got == 0) break;  // end of file or a read error: what was read stays
+    ssize_t got = read(fd, out->data() + used, out->size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) continue;
+    if (got <= 0) {
+      if (got == 0) any = true;  // the writer closed its end
+      break;
+    }
+    used += (size_t)got;
+    any = true;
   }
-  fclose(f);
+  close(fd);
   out->resize(used);
-  return 1;
+  return any ? 1 : 0;
 }
 
 int code_window_load_text(const char *name) {

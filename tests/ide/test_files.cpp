@@ -173,6 +173,32 @@ TEST_F(Files, NamedPipeIsReadAsAFile) {
   EXPECT_EQ(text(), "p\rq");
 }
 
+// A FIFO nobody writes to does not hang the editor; one whose writer stalls
+// keeps what it sent.
+TEST_F(Files, SilentPipeEndsTheRead) {
+  set_text("keep");
+  std::string fifo = tmp + "/silent.pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int saved = ide_pipe_wait_ms;
+  ide_pipe_wait_ms = 200;
+  std::string name = "\\\\.\\pipe\\" + fifo;
+  double t0 = plat_seconds();
+  EXPECT_EQ(code_window_load_text(name.c_str()), 0);
+  EXPECT_LT(plat_seconds() - t0, 5.0);
+  EXPECT_EQ(text(), "keep");
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (write(fd, "part\n", 5) != 5) {}
+    plat_sleep_ms(1500);  // stalls, then goes away
+    close(fd);
+  });
+  EXPECT_EQ(code_window_load_text(name.c_str()), 1);
+  writer.join();
+  ide_pipe_wait_ms = saved;
+  EXPECT_EQ(text(), "part\r");
+}
+
 TEST_F(Files, NamedPipeNeverRunsAnything) {
   set_text("keep");
   std::string marker = tmp + "/ran";
