@@ -105,7 +105,8 @@ void confirm(dialog_state &d) {
   std::string n = unix_path(d.name);
   std::string full = n[0] == '/' ? n : d.folder + n;
   if (is_folder(full)) {
-    d.folder = full;
+    char real[4096];
+    d.folder = realpath(full.c_str(), real) ? real : full;
     if (d.folder.back() != '/') d.folder += '/';
     d.name.clear();
     read_folder(d);

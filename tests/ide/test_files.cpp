@@ -431,6 +431,20 @@ TEST_F(Files, DrawnOpenDialogPicksFromTheList) {
   tap(SDL_SCANCODE_ESCAPE);
   EXPECT_EQ(ide_file_dialog(FILE_DIALOG_MUST_EXIST, "t", "*.OC|*.oc", "", tmp.c_str(), out, sizeof out), 0);
   EXPECT_EQ(plat_beep_count(), beeps + 1);
+  // A folder's name opens the folder; ".." goes back up.
+  spit(tmp + "/dir/inner.oc", "i");
+  type("dir");
+  tap(SDL_SCANCODE_RETURN);
+  type("..");
+  tap(SDL_SCANCODE_RETURN);
+  type("dir");
+  tap(SDL_SCANCODE_RETURN);
+  type("inner.oc");
+  tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(ide_file_dialog(FILE_DIALOG_MUST_EXIST, "t", "*.OC|*.oc", "", tmp.c_str(), out, sizeof out), 1);
+  char real[4096];
+  ASSERT_NE(realpath((tmp + "/dir/inner.oc").c_str(), real), nullptr);
+  EXPECT_STREQ(out, real);
 }
 
 }  // namespace
