@@ -48,9 +48,16 @@ struct Menu : Ide {
   std::string start_dir;
 
   // One frame of the input part with the menu's steps.
+  // The message loop's drain: every message into the application's window
+  // procedure (which feeds the key ring), then the ring is published.
+  static void wndproc_drain() {
+    plat_msg m;
+    while (plat_peek_message(&m))
+      if (m.kind != PLAT_MSG_CLOSE && m.kind != PLAT_MSG_QUIT) main_window_proc(&m);
+  }
   void mframe() {
     SDL_PumpEvents();
-    drain();
+    wndproc_drain();
     plat_key_ring_publish();
     read_keyboard_events();
     float dx, dy, dz;

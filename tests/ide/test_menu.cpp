@@ -227,3 +227,18 @@ TEST_F(Menu, DrawsTheBarAndTheOpenDropdown) {
   EXPECT_EQ(menu_measure_result, row("_Open .OC"));
   EXPECT_EQ(at(20, 20), 0x123456u);
 }
+
+// Losing the focus closes the menu (the window procedure's activation).
+TEST_F(Menu, LosingTheFocusClosesTheMenu) {
+  alt_tap();
+  ASSERT_EQ(menu_open, 0);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  mframe();
+  EXPECT_EQ(menu_open, -1);
+  e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  mframe();
+}
