@@ -112,6 +112,14 @@ void confirm(dialog_state &d) {
     read_folder(d);
     return;
   }
+  // The default extension is the first filter's: a name typed without one
+  // gets it (when saving, or when the bare name does not exist).
+  const char *file = strrchr(full.c_str(), '/');
+  file = file ? file + 1 : full.c_str();
+  if (!strchr(file, '.') && !d.patterns.empty() && d.patterns[0].size() > 2 &&
+      d.patterns[0].compare(0, 2, "*.") == 0 && d.patterns[0] != "*.*" &&
+      ((d.flags & FILE_DIALOG_SAVE) || !exists(full)))
+    full += d.patterns[0].substr(1);
   if ((d.flags & FILE_DIALOG_MUST_EXIST) && !exists(full)) {
     plat_beep(1);
     return;

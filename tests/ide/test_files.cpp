@@ -396,6 +396,12 @@ TEST_F(Files, DrawnSaveDialogTakesATypedName) {
   EXPECT_GT(box, 10000);
   // The frame loop's target is given back.
   EXPECT_EQ(frame_target.base, base());
+  // A name without an extension gets the filter's.
+  type("plain");
+  tap(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.OC|*.oc|All files (*.*)|*.*", "", tmp.c_str(), out,
+                            sizeof out), 1);
+  EXPECT_EQ(std::string(out), std::string(real) + "/plain.oc");
   // Esc cancels.
   tap(SDL_SCANCODE_ESCAPE);
   EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", "", tmp.c_str(), out, sizeof out), 0);
