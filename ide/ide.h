@@ -247,9 +247,12 @@ void menu_close(void);
 // frame_target; with measure 1 draws nothing and finds the row under the
 // pointer (menu_measure_result).
 void menu_draw(int first, int x, int y, int measure);
-// The frame's menu steps (never in run-only mode): the Alt keys' toggle, and
-// while the menu is open the pointer's hover and click. menu_frame_route
-// runs both with the key routing in between (window_hotkeys_and_drag).
+// The frame's menu steps (never in run-only mode), in this order each frame:
+// menu_alt_toggle (after the keyboard is read); the window activation by
+// click only while no menu is open; ide_route_keys (an open menu takes the
+// keys); menu_pointer_step (hover and click while a menu is open); and after
+// the code windows are drawn, menu_draw(0, 0, 0, 0) while menu_open >= 0.
+// menu_frame_route runs the toggle, the open menu's keys and the pointer.
 void menu_alt_toggle(void);
 void menu_pointer_step(void);
 void menu_frame_route(void);
