@@ -155,13 +155,7 @@ static void choose_row(int row) {
 
 // ---- keys -------------------------------------------------------------------
 
-static const char mnemonic_keys[] = "__1234567890____QWERTYUIOP____ASDFGHJKL_____ZXCVBNM";
-
-int menu_mnemonic_letter(int scan) {
-  if (scan < 0 || scan >= (int)sizeof mnemonic_keys - 1) return 0;
-  char c = mnemonic_keys[scan];
-  return c == '_' ? 0 : c;
-}
+// menu_mnemonic_letter: ide_mnemonic.cpp.
 
 int menu_key(key_event e) {
   if (menu_open < 0 || menu_open >= MENU_TABLE_ROWS) return 0;

@@ -1,6 +1,6 @@
 // The IDE under test: SDL's offscreen window, real SDL key, text and mouse
-// events through the platform's message queue and key ring into the
-// editor, a frame with guard pixels around it, and a synthetic 8x12 font
+// events through the platform's message queue, the application's window
+// procedure and the key ring into the editor, a frame with guard pixels around it, and a synthetic 8x12 font
 // whose glyphs are ink in their left half (blank has none).
 #pragma once
 #include <gtest/gtest.h>
@@ -86,12 +86,15 @@ struct Ide : ::testing::Test {
   }
 
   // ---- events ----
+  // The message loop's part: key and character messages go to the
+  // application's window procedure, which files them in the key ring.
+  // (Focus, size and paint messages of the test window are left out: the
+  // test has no display to resize or present.)
   static void drain() {
     plat_msg m;
     while (plat_peek_message(&m))
-      if (m.kind == PLAT_MSG_KEYDOWN || m.kind == PLAT_MSG_KEYUP || m.kind == PLAT_MSG_CHAR ||
-          m.kind == PLAT_MSG_ACTIVATEAPP)
-        plat_key_message(&m);
+      if (m.kind == PLAT_MSG_KEYDOWN || m.kind == PLAT_MSG_KEYUP || m.kind == PLAT_MSG_CHAR)
+        main_window_proc(&m);
   }
   static void key(SDL_Scancode sc, bool down, SDL_Keycode sym = 0) {
     SDL_Event e{};
