@@ -113,6 +113,16 @@ void code_window_fit(code_window *w);
 // whether a program now exists (it hides the error highlight) and refits
 // a fit-mode window.
 void code_window_show_compile_result(code_window *w, int ok);
+// The same for the frame's recompile step: text null shows the file-name
+// part of the active window's path; the colour 0xF04040 marks an error
+// (no program then exists).
+void code_window_show_title(const char *text, uint32_t colour);
+// The recompile step's trigger: clears the flags of an active one-line box;
+// a changed text marks the window unsaved (and, with compctrlent, waits for
+// Ctrl+Enter); returns the text to compile when the active script window
+// has flags left (they are cleared), else null. *new_file: a script was
+// loaded since the last compile (the flag is cleared).
+const char *code_window_compile_request(int *new_file);
 const char *path_file_name(const char *path);
 // Line and column of a text position.
 void text_line_column(const code_window *w, int32_t pos, int32_t *line, int32_t *column);
@@ -170,6 +180,15 @@ void editor_key_step(void);  // the same, the core's name
 void window_hotkeys_and_drag(code_window *w);
 void code_window_scroll_to_cursor(code_window *w, int vertical);
 void code_window_collapse(code_window *w);
+
+// Every window from the back to the front (while showcode is set); returns
+// the cursor kind of the front-most window under the pointer (0 none, 3
+// with the code hidden), also kept in ide_cursor_kind.
+int code_windows_draw_all(void);
+void ide_draw_windows(void);  // the same without a result
+extern int ide_cursor_kind;
+// 1 when (x, y) lies over a shown code window or a title tab.
+int code_window_at(int x, int y);
 
 // ---- drawing ----------------------------------------------------------------
 // Mouse-cursor kinds: 0 none, 1 insert text cursor, 2 overwrite text cursor,

@@ -349,6 +349,36 @@ int code_window_draw(code_window *w) {
   return cursor_kind_open(w, cw, ch);
 }
 
+int ide_cursor_kind;
+
+int code_windows_draw_all(void) {
+  int kind = 0;
+  if (!app_settings.showcode) {
+    ide_cursor_kind = 3;
+    return 3;
+  }
+  for (code_window *w = code_window_list.prev; w && w != &code_window_list; w = w->prev) {
+    int k = code_window_draw(w);
+    if (k > 0) kind = k;
+  }
+  ide_cursor_kind = kind;
+  return kind;
+}
+
+void ide_draw_windows(void) { code_windows_draw_all(); }
+
+int code_window_at(int x, int y) {
+  if (!app_settings.showcode) return 0;
+  for (code_window *w = code_window_list.next; w && w != &code_window_list; w = w->next) {
+    if (w->frame_state == 0) {
+      if (x >= w->tab_x0 && x < w->tab_x1 && y >= w->tab_y0 && y < w->tab_y1) return 1;
+    } else if (x >= w->x0 && x < w->x1 && y >= w->y0 && y < w->y1) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // ---- text cursors -------------------------------------------------------------
 
 void text_cursor_image(int cw, int ch, int insert, uint32_t out[32 * 32]) {

@@ -264,6 +264,31 @@ void code_window_show_compile_result(code_window *w, int ok) {
   if (w->fit) code_window_fit(w);
 }
 
+void code_window_show_title(const char *text, uint32_t colour) {
+  code_window *w = active_code_window;
+  ide_host.program_present = colour != 0xF04040;
+  if (!w) return;
+  snprintf(w->title, sizeof w->title, "%s", text ? text : path_file_name(w->path));
+  w->title_colour = (int32_t)(colour & 0xFFFFFF);
+  if (w->fit) code_window_fit(w);
+}
+
+const char *code_window_compile_request(int *new_file) {
+  code_window *w = active_code_window;
+  if (new_file) *new_file = 0;
+  if (!w) return nullptr;
+  if (w->kind > 4) w->flags = 0;
+  if (w->flags & CODE_WINDOW_CHANGED) {
+    w->unsaved = 1;
+    if (app_settings.compctrlent == 1) w->flags &= (uint8_t)~CODE_WINDOW_CHANGED;
+  }
+  if (w->kind != KIND_SCRIPT || !w->flags) return nullptr;
+  w->flags = 0;
+  if (new_file) *new_file = script_loaded;
+  script_loaded = 0;
+  return w->text;
+}
+
 // ---- creation -----------------------------------------------------------------
 
 struct example_template { const char *name, *text; };

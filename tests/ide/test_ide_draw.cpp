@@ -14,14 +14,18 @@ struct IdeDraw : Ide {
   }
   // The recompile step as the frame runs it: compile the active window when
   // its flags ask, and show the result in its title.
-  void recompile() {
-    code_window *w = win();
-    if (!w->flags) return;
-    w->flags = 0;
+  int compiles = 0;
+  bool recompile() {
+    int new_file;
+    const char *t = code_window_compile_request(&new_file);
+    if (!t) return false;
+    compiles++;
     static void *program;
     quix_free_program(program);
-    program = quix_compile(w->text);
-    code_window_show_compile_result(w, program != nullptr);
+    program = quix_compile(t);
+    if (program) code_window_show_title(nullptr, 0xA09080);
+    else code_window_show_title(compile_error_text, 0xF04040);
+    return true;
   }
   void draw_all() {
     for (code_window *w = code_window_list.prev; w != &code_window_list; w = w->prev) code_window_draw(w);
@@ -184,4 +188,51 @@ TEST_F(IdeDraw, TextCursorShapes) {
   text_cursor_image(8, 12, 0, img);
   EXPECT_EQ(img[10 * 32 + 14], 0xFFFFFFFFu);  // box corner
   EXPECT_NE(img[16 * 32 + 16], 0xFFFFFFFFu);  // hollow
+}
+
+TEST_F(IdeDraw, EveryChangeRecompilesOrOnlyCtrlEnterWithCompctrlent) {
+  code_window *w = win();
+  EXPECT_TRUE(recompile());  // start-up's request
+  type("(x) x");
+  frame();
+  EXPECT_TRUE(recompile());
+  EXPECT_EQ(w->unsaved, 1);
+  EXPECT_FALSE(recompile());  // nothing new
+  app_settings.compctrlent = 1;
+  type("+1");
+  frame();
+  EXPECT_FALSE(recompile());
+  chord(true, false, SDL_SCANCODE_RETURN);
+  frame();
+  EXPECT_TRUE(recompile());
+  EXPECT_STREQ(w->title, "");
+  EXPECT_EQ(w->title_colour, 0xA09080);
+  // A one-line box never compiles; its flags are dropped.
+  ctrl_letter('f');
+  type("x");
+  frame();
+  EXPECT_FALSE(recompile());
+  EXPECT_EQ(win()->flags, 0);
+  app_settings.compctrlent = 0;
+}
+
+TEST_F(IdeDraw, DrawAllKeepsTheFrontWindowsCursorKind) {
+  code_window *first = win();
+  first->fit = 0;
+  first->x0 = 0; first->y0 = 0; first->x1 = 300; first->y1 = 200;
+  code_window_new(0);
+  code_window *second = win();
+  second->fit = 0;
+  second->x0 = 100; second->y0 = 100; second->x1 = 400; second->y1 = 300;
+  ide_frame.pointer_x = 150;
+  ide_frame.pointer_y = 150;
+  EXPECT_EQ(code_windows_draw_all(), 1);
+  EXPECT_EQ(code_window_at(150, 150), 1);
+  EXPECT_EQ(code_window_at(500, 400), 0);
+  ide_frame.pointer_x = 500;
+  EXPECT_EQ(code_windows_draw_all(), 0);
+  app_settings.showcode = 0;
+  EXPECT_EQ(code_windows_draw_all(), 3);
+  EXPECT_EQ(code_window_at(150, 150), 0);
+  app_settings.showcode = 1;
 }
