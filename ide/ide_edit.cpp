@@ -161,9 +161,8 @@ void edit_pick_file_or_colour(int value) {
     char init[260], out[260];
     memcpy(init, t + l + 1, (size_t)(r - l - 1));
     init[r - l - 1] = 0;
-    if (ide_host.open_file_dialog &&
-        ide_host.open_file_dialog("SELECT filename..", "All files (*.*)|*.*", init, program_folder,
-                                  out, sizeof out)) {
+    if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "SELECT filename..", "All files (*.*)|*.*", init,
+                        program_folder, out, sizeof out)) {
       w->anchor = -1;
       if (replace_range(w, l + 1, r, out)) {
         w->cursor = l + 1 + (int32_t)strlen(out);

@@ -295,3 +295,36 @@ TEST_F(Ide, WheelScrollsButNotAboveTheTop) {
   frame();
   EXPECT_EQ(win()->scroll_y, 0);
 }
+
+TEST_F(Ide, CtrlKPicksAFileNameInQuotesOrAColour) {
+  set_text("pic(\"old.png\",0);");
+  win()->cursor = 7;  // inside the quotes
+  const char *names[] = {"/data/new.png"};
+  file_dialog_script(names, 1);
+  ctrl_letter('k');
+  frame();
+  EXPECT_EQ(text(), "pic(\"/data/new.png\",0);");
+  EXPECT_STREQ(ide_file_dialog_last_title(), "SELECT filename..");
+  EXPECT_STREQ(ide_file_dialog_last_initial(), "old.png");
+  EXPECT_EQ(win()->cursor, 5 + 13);
+  // The literal of pure green opens the colour dialog at green.
+  set_text("setcol(0x00ff00);");
+  win()->cursor = 10;
+  static int initial;
+  initial = -1;
+  ide_host.colour_dialog = [](int init, int *, int *out) {
+    initial = init;
+    *out = 0x123456;
+    return 1;
+  };
+  ctrl_letter('k');
+  frame();
+  EXPECT_EQ(initial, 0x00ff00);
+  EXPECT_EQ(text(), "setcol(0x123456);");
+  EXPECT_EQ(win()->cursor, 7 + 8);
+  // Cancelled: nothing changes.
+  ide_host.colour_dialog = [](int, int *, int *) { return 0; };
+  ctrl_letter('k');
+  frame();
+  EXPECT_EQ(text(), "setcol(0x123456);");
+}
