@@ -328,3 +328,70 @@ TEST_F(Ide, CtrlKPicksAFileNameInQuotesOrAColour) {
   frame();
   EXPECT_EQ(text(), "setcol(0x123456);");
 }
+
+TEST_F(Ide, PageKeysMoveByTheWindowHeight) {
+  std::string t;
+  for (int i = 0; i < 60; i++) t += "ab\r";
+  set_text(t);
+  code_window *w = win();
+  w->fit = 0;
+  w->x0 = 0; w->y0 = 0; w->x1 = 300; w->y1 = 12 * 10 + 2 * 8 + 12 + 12;  // ten text rows
+  tap(SDL_SCANCODE_PAGEDOWN);
+  frame();
+  // p = y1 - 2(ch + b) - y0 = 120: ten steps of one row.
+  EXPECT_EQ(w->line, 10);
+  tap(SDL_SCANCODE_PAGEUP);
+  frame();
+  EXPECT_EQ(w->line, 0);
+  EXPECT_EQ(w->scroll_y, 0);
+}
+
+TEST_F(Ide, ScrollBarArrowsAndPaging) {
+  std::string t;
+  for (int i = 0; i < 100; i++) t += "line\r";
+  set_text(t);
+  code_window *w = win();
+  w->fit = 0;
+  w->x0 = 0; w->y0 = 0; w->x1 = 300; w->y1 = 200;
+  frame();
+  int b = 8, bar_x = w->x1 - b - 6;
+  click(bar_x, w->y1 - b - 12 - 6);  // down arrow
+  EXPECT_EQ(w->scroll_y, 12);
+  EXPECT_EQ(w->cursor, 0);  // a bar press leaves the caret alone
+  click(bar_x, w->y0 + b + 12 + 6);  // up arrow
+  EXPECT_EQ(w->scroll_y, 0);
+  int track = w->y1 - w->y0 - 2 * b - 36 - 12;
+  click(bar_x, w->y1 - b - 30);  // below the thumb: one page down
+  EXPECT_EQ(w->scroll_y, track);
+  // Holding the down arrow repeats every 32 ms after the first 256 ms.
+  mouse_to(bar_x, w->y1 - b - 12 - 6);
+  button(true);
+  frame_keep_target();
+  int after_press = w->scroll_y;
+  for (int i = 0; i < 30; i++) frame_keep_target();  // 600 ms of frames
+  button(false);
+  frame_keep_target();
+  EXPECT_GT(w->scroll_y, after_press + 12);
+}
+
+TEST_F(Ide, AltLetterOpensTheMenuAtThatTitle) {
+  key(SDL_SCANCODE_LALT, true);
+  tap(SDL_SCANCODE_E);
+  key(SDL_SCANCODE_LALT, false);
+  frame();
+  ASSERT_GE(menu_open, 0);
+  EXPECT_EQ(menu_item_depth(menu_open), 1);
+  EXPECT_EQ(menu_parent(menu_open), menu_find_row("_Edit"));
+  EXPECT_EQ(text(), "");  // the letter went to the menu, not into the text
+}
+
+TEST_F(Ide, CollapsedTabsStackWithoutOverlapping) {
+  code_window *a = win();
+  code_window_new(0);
+  code_window *b = win();
+  code_window_collapse(a);
+  code_window_collapse(b);
+  EXPECT_EQ(a->tab_y0, 0);
+  EXPECT_EQ(b->tab_y0, 12 + 2);
+  EXPECT_EQ(b->tab_x0, 0);
+}
