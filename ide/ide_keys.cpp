@@ -691,8 +691,9 @@ void editor_frame_step(void) {
   }
   w = active_code_window;
   if (w && !loop_ended) {
-    bool alive = w->frame_state == 0 || mouse_work(w, &mark_desired);
-    w = alive ? active_code_window : active_code_window;
+    // The mouse may close, collapse or replace the active window.
+    if (w->frame_state != 0) mouse_work(w, &mark_desired);
+    w = active_code_window;
     if (w && w->kind != KIND_CHANGE_PROMPT && w->frame_state != 0) {
       if (w->fit || key_done) code_window_scroll_to_cursor(w, key_done ? 1 : 0);
       if (mark_desired) {
