@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 
 // ---- 15-bit generator ---------------------------------------------------
 // The sequence of the C runtime the scripts were written against:
@@ -271,3 +272,132 @@ void plat_win8_file_path(const char *dir, const char *name, char *out, size_t n)
 void plat_win8_inject_keydown(int vk, int shift);
 void plat_win8_inject_hold(int vk, int down);
 void plat_win8_inject_close(void);       // as if the user closed the window
+
+// ---- Auto-reset events --------------------------------------------------------
+// A plain record over a futex word: no lock is ever held, so a thread stopped
+// by plat_thread_suspend inside an event call blocks nobody, and
+// plat_event_set is async-signal-safe. plat_event_set releases one waiter (or
+// the next wait, if none waits); setting a set event does nothing more.
+struct plat_event {
+  volatile int32_t state;  // 1 signalled, 0 not
+};
+enum { PLAT_WAIT_FOREVER = -1 };
+void plat_event_create(plat_event *e);         // not signalled
+void plat_event_set(plat_event *e);
+void plat_event_reset(plat_event *e);
+// Waits up to timeout_ms (PLAT_WAIT_FOREVER: no limit; 0: just test) and
+// returns 1 when signalled (the event is then reset), 0 on time-out. Signals
+// that interrupt the wait (a suspension, say) do not end it.
+int plat_event_wait(plat_event *e, int32_t timeout_ms);
+void plat_event_destroy(plat_event *e);
+
+// ---- Threads, busy sections and suspension -----------------------------------
+// plat_thread_create starts fn(arg) on a new thread; with PLAT_THREAD_SUSPENDED
+// it starts suspended (suspension count 1) and runs fn at its first
+// plat_thread_resume. Returns NULL when no thread can be made.
+// plat_thread_join waits for the thread to end, returns fn's result and frees
+// the record. A thread that is still suspended is released first (it could
+// never end otherwise).
+// plat_thread_self returns the calling thread's record; threads not made here
+// (the main thread) get one on their first call, valid while they live.
+struct plat_thread;
+enum { PLAT_THREAD_SUSPENDED = 1 };
+plat_thread *plat_thread_create(int (*fn)(void *), void *arg, int flags);
+int plat_thread_join(plat_thread *t);
+plat_thread *plat_thread_self(void);
+
+// Suspension, for the busy gate and the time slices of the graph pool. Linux
+// has no SuspendThread: the suspender sends the thread the signal
+// PLAT_SUSPEND_SIGNAL (SIGUSR2, reserved for this) and the thread's handler
+// parks it on a semaphore until it is resumed. It stops at any instruction,
+// generated machine code included; its registers and x87/SSE state are kept.
+//
+// Busy sections: a thread marks non-reentrant work (built-ins that write
+// shared state, frame-buffer copies) with plat_busy_enter / plat_busy_leave.
+// A suspension that arrives while the calling thread is busy does not park it
+// in the handler; the handler marks the suspension pending and returns, and
+// the thread parks itself in plat_busy_leave (its safe point): it reports
+// "safe point reached" to the suspender and waits there for "continue".
+// The busy mark is a flag, not a count: keep busy sections flat. Threads that
+// nobody suspends never park, so any thread may use busy sections.
+//
+// Suspensions count: every plat_thread_suspend needs one plat_thread_resume.
+// plat_thread_suspend returns only once the thread has actually stopped
+// (parked in the handler, at its safe point, or ended): from then on it runs
+// no more code until resumed. A suspension of a busy thread therefore waits as
+// long as the busy section lasts. plat_thread_suspend_async only asks, so
+// that many threads can be stopped at once; plat_thread_wait_suspended then
+// waits (timeout_ms as for events; 1 when stopped, 0 on time-out or when the
+// thread is not suspended at all).
+// A thread parked outside a busy section keeps whatever locks it held at that
+// instant (malloc's, stdio's): its suspender must not need them, which is why
+// host work that takes locks runs inside busy sections.
+// Suspend, resume and wait for one thread from one controlling thread at a
+// time (the main thread); never suspend the calling thread itself.
+#define PLAT_SUSPEND_SIGNAL SIGUSR2
+void plat_thread_suspend(plat_thread *t);
+void plat_thread_suspend_async(plat_thread *t);
+int plat_thread_wait_suspended(plat_thread *t, int32_t timeout_ms);
+void plat_thread_resume(plat_thread *t);
+// Where a thread is stopped: 0 running (or not yet stopped), one of these else.
+enum { PLAT_PARKED_NONE = 0, PLAT_PARKED_IN_HANDLER = 1, PLAT_PARKED_SAFE_POINT = 2,
+       PLAT_PARKED_AT_START = 3, PLAT_PARKED_ENDED = 4 };
+int plat_thread_parked_at(const plat_thread *t);
+
+// The calling thread's busy state. Inline: built-ins enter and leave on every
+// call. The signal fences keep the compiler from moving the work across the
+// stores; the suspension handler runs on this same thread, so nothing more is
+// needed.
+struct plat_busy_state {
+  volatile int32_t busy;     // inside a busy section
+  volatile int32_t pending;  // a suspension arrived while busy
+};
+extern thread_local constinit plat_busy_state plat_busy;
+void plat_busy_safe_point(void);  // park here for a pending suspension
+inline void plat_busy_enter(void) {
+  plat_busy.busy = 1;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+inline void plat_busy_leave(void) {
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  plat_busy.busy = 0;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if (plat_busy.pending) plat_busy_safe_point();
+}
+inline int plat_busy_is_set(void) { return plat_busy.busy; }
+
+// ---- Fault guard ---------------------------------------------------------------
+// plat_guarded_call runs fn(arg); a fault inside it (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE: a bad pointer, an illegal instruction, an integer division by zero
+// in generated code) ends the call instead of the process. The handler runs on
+// a per-thread alternate signal stack (so a blown stack is caught too), keeps
+// the fault and the register state in *out (when out is not NULL) and leaves
+// with siglongjmp. Returns PLAT_FAULT_NONE when fn returned, else the fault
+// code. After a fault the thread is usable again: the x87 stack is emptied,
+// the x87 control word and MXCSR are those in force at the call, and the busy
+// mark is as it was at the call (a pending suspension then parks the thread
+// as at a safe point). Guarded calls nest. Faults outside any guarded call
+// keep their usual effect (the process ends with the signal).
+enum {
+  PLAT_FAULT_NONE = 0,
+  PLAT_FAULT_ACCESS = 1,      // SIGSEGV: address not mapped or not allowed
+  PLAT_FAULT_BUS = 2,         // SIGBUS
+  PLAT_FAULT_ILLEGAL = 3,     // SIGILL: illegal or privileged instruction
+  PLAT_FAULT_INT_DIVIDE = 4,  // SIGFPE: integer division by zero
+  PLAT_FAULT_INT_OVERFLOW = 5,  // SIGFPE: integer overflow (INTO, INT_MIN/-1)
+  PLAT_FAULT_FLOAT = 6,       // SIGFPE: an unmasked floating-point exception
+};
+struct plat_fault_info {
+  int code;                  // PLAT_FAULT_*
+  int signo, si_code;        // the signal as delivered
+  uint32_t exception_code;   // the Windows-style code the debug window shows (0xC0000005 ...)
+  uint32_t address;          // faulting data address (SIGSEGV, SIGBUS), else the instruction's
+  uint32_t write;            // access faults: 1 when the access was a write, as far as known
+  uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, eip, eflags;
+  uint16_t fpu_cw, fpu_sw, fpu_tw;  // x87 control, status and tag words
+  uint8_t fpu_st[8][10];     // the eight 80-bit x87 registers, ST(0) first
+  uint32_t has_xmm;          // xmm and mxcsr filled (not every kernel provides them)
+  uint32_t mxcsr;
+  uint8_t xmm[8][16];
+};
+int plat_guarded_call(void (*fn)(void *), void *arg, plat_fault_info *out);
