@@ -213,6 +213,12 @@ void edit_pick_file_or_colour(int value = 0);
 void find_box_open(int value);             // 0 Find, 1 Change
 int find_next(int value);                  // 0 forward, 1 backward; 1 when found
 void goto_box_open(int value = 0);         // Ctrl+G: "Goto line:"
+// The colour dialog of Ctrl+K: scripted answers first (colour_dialog_script;
+// a negative entry cancels), then ide_host.colour_dialog, else the dialog
+// drawn in the window. 1 with the colour in *out, 0 cancelled.
+int ide_colour_dialog(int initial, int *custom16, int *out);
+void colour_dialog_script(const int *colours, int count);
+int ide_colour_dialog_count(void);
 extern char *search_text;                  // search string, CR, replacement
 extern int32_t search_text_size;
 

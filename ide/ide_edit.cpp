@@ -198,7 +198,7 @@ void edit_pick_file_or_colour(int value) {
     if (!found) initial = 0;
   }
   int chosen;
-  if (ide_host.colour_dialog && ide_host.colour_dialog(initial, custom_colours, &chosen)) {
+  if (ide_colour_dialog(initial, custom_colours, &chosen)) {
     char lit[16];
     snprintf(lit, sizeof lit, "0x%02x%02x%02x", (chosen >> 16) & 255, (chosen >> 8) & 255,
              chosen & 255);

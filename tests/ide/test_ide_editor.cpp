@@ -323,7 +323,9 @@ TEST_F(Ide, CtrlKPicksAFileNameInQuotesOrAColour) {
   EXPECT_EQ(text(), "setcol(0x123456);");
   EXPECT_EQ(win()->cursor, 7 + 8);
   // Cancelled: nothing changes.
-  ide_host.colour_dialog = [](int, int *, int *) { return 0; };
+  ide_host.colour_dialog = nullptr;
+  int cancel[] = {-1};
+  colour_dialog_script(cancel, 1);
   ctrl_letter('k');
   frame();
   EXPECT_EQ(text(), "setcol(0x123456);");
@@ -394,4 +396,27 @@ TEST_F(Ide, CollapsedTabsStackWithoutOverlapping) {
   EXPECT_EQ(a->tab_y0, 0);
   EXPECT_EQ(b->tab_y0, 12 + 2);
   EXPECT_EQ(b->tab_x0, 0);
+}
+
+TEST_F(Ide, CtrlKColourDialogDrawnInTheWindow) {
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
+  colour_dialog_script(nullptr, 0);
+  set_text("c = 0x000000;");
+  win()->cursor = 6;
+  int before = ide_colour_dialog_count();
+  // Ctrl+K, then in the dialog: Right twice (the third swatch) and Enter.
+  ctrl_letter('k');
+  tap(SDL_SCANCODE_RIGHT);
+  tap(SDL_SCANCODE_RIGHT);
+  tap(SDL_SCANCODE_RETURN);
+  frame();
+  EXPECT_EQ(ide_colour_dialog_count(), before + 1);
+  EXPECT_EQ(text(), "c = 0x0000aa;");
+  // Esc cancels.
+  ctrl_letter('k');
+  tap(SDL_SCANCODE_ESCAPE);
+  frame();
+  EXPECT_EQ(text(), "c = 0x0000aa;");
+  EXPECT_EQ(menu_open, -1);  // the Esc was the dialog's
+  plat_display_release();
 }

@@ -1,0 +1,224 @@
+// The colour dialog of Ctrl+K, drawn inside the program's window with the
+// built-in bitmap font: 48 basic colours, the 16 custom colours of the run,
+// a preview and a hex field. Keys: arrows choose a swatch, hex digits and
+// Backspace edit the field, Enter takes the colour, Esc cancels; a click
+// chooses a swatch, a second click on it takes it.
+#include "ide/ide_local.h"
+#include "builtins/builtins.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+static std::vector<int> colour_script;
+static size_t colour_next;
+static int colour_dialogs;
+
+void colour_dialog_script(const int *colours, int count) {
+  colour_script.assign(colours, colours + count);
+  colour_next = 0;
+}
+
+int ide_colour_dialog_count(void) { return colour_dialogs; }
+
+namespace {
+
+enum { COLS = 8, BASIC = 48, SWATCH_ROWS = 8 };  // 6 basic rows, 2 custom rows
+
+int basic_colour(int i) {
+  static const int levels[4] = {0x00, 0x55, 0xAA, 0xFF};
+  if (i < 40) {
+    // A spread of hues and levels.
+    int r = levels[(i / 16) % 4], g = levels[(i / 4) % 4], b = levels[i % 4];
+    return (r << 16) | (g << 8) | b;
+  }
+  int v = (i - 40) * 255 / 7;
+  return (v << 16) | (v << 8) | v;  // a grey ramp
+}
+
+struct state {
+  int colour;
+  int selected;  // swatch 0..63, -1 none
+  int *custom;
+  int result;    // 0 running, 1 taken, -1 cancelled
+  char field[7];
+};
+
+struct layout { int cw, ch, x0, y0, x1, y1, sw, grid_x, grid_y; };
+
+layout get_layout(void) {
+  layout l;
+  ide_cell_size(&l.cw, &l.ch);
+  l.sw = 2 * l.ch;
+  int w = COLS * l.sw + 4 * l.cw + 14 * l.cw, h = (SWATCH_ROWS * l.sw) + 5 * l.ch;
+  l.x0 = (frame_target.width - w) / 2;
+  l.y0 = (frame_target.height - h) / 2;
+  if (l.x0 < 0) l.x0 = 0;
+  if (l.y0 < 0) l.y0 = 0;
+  l.x1 = l.x0 + w;
+  l.y1 = l.y0 + h;
+  l.grid_x = l.x0 + l.cw;
+  l.grid_y = l.y0 + 2 * l.ch;
+  return l;
+}
+
+int swatch_colour(const state &s, int k) { return k < BASIC ? basic_colour(k) : s.custom[k - BASIC]; }
+
+void fill(int x0, int y0, int x1, int y1, int c) {
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > frame_target.width) x1 = frame_target.width;
+  if (y1 > frame_target.height) y1 = frame_target.height;
+  uint32_t px = 0xFF000000u | ((uint32_t)c & 0xFFFFFF);
+  for (int y = y0; y < y1; y++) {
+    uint32_t *p = frame_target.row_starts[y];
+    for (int x = x0; x < x1; x++) p[x] = px;
+  }
+}
+
+void draw(const state &s) {
+  layout l = get_layout();
+  int f = ide_font();
+  fill(l.x0, l.y0, l.x1, l.y1, 0xE0D8D0);
+  fill(l.x0, l.y0, l.x1, l.y0 + l.ch + 2, 0x404880);
+  bitmap_text_printf(f, l.x0 + l.cw, l.y0 + 1, 0xFFFFFF, -1, "SELECT colour..");
+  for (int k = 0; k < BASIC + 16; k++) {
+    int row = k / COLS + (k >= BASIC ? 0 : 0), col = k % COLS;
+    int x = l.grid_x + col * l.sw, y = l.grid_y + row * l.sw;
+    if (k == s.selected) fill(x, y, x + l.sw, y + l.sw, 0x000000);
+    fill(x + 2, y + 2, x + l.sw - 2, y + l.sw - 2, swatch_colour(s, k));
+  }
+  int px = l.grid_x + COLS * l.sw + 2 * l.cw;
+  fill(px, l.grid_y, px + 10 * l.cw, l.grid_y + 4 * l.ch, s.colour);
+  bitmap_text_printf(f, px, l.grid_y + 5 * l.ch, 0, 0xFFFFFF, "0x%-6s", s.field);
+  bitmap_text_printf(f, px, l.grid_y + 7 * l.ch, 0x404040, -1, "Enter: OK");
+  bitmap_text_printf(f, px, l.grid_y + 8 * l.ch, 0x404040, -1, "Esc: Cancel");
+  bitmap_text_printf(f, l.grid_x, l.y1 - 2 * l.ch, 0x404040, -1, "Custom colours: the last two rows");
+}
+
+void set_colour(state &s, int c) {
+  s.colour = c & 0xFFFFFF;
+  snprintf(s.field, sizeof s.field, "%06x", s.colour);
+}
+
+void take(state &s) {
+  // The colour taken joins the custom colours, newest first.
+  int k = 0;
+  while (k < 15 && s.custom[k] != s.colour) k++;
+  memmove(s.custom + 1, s.custom, sizeof(int) * (size_t)k);
+  s.custom[0] = s.colour;
+  s.result = 1;
+}
+
+void key(state &s, key_event e) {
+  int c = e & 0xFF, scan = (e >> 8) & 0xFF;
+  if (c == 27) { s.result = -1; return; }
+  if (c == 13) { take(s); return; }
+  if (c == 8) {
+    size_t n = strlen(s.field);
+    if (n) s.field[n - 1] = 0;
+    return;
+  }
+  int v = c >= '0' && c <= '9' ? c - '0' : (c | 32) >= 'a' && (c | 32) <= 'f' ? (c | 32) - 'a' + 10 : -1;
+  if (v >= 0) {
+    size_t n = strlen(s.field);
+    if (n >= 6) n = 0;  // a full field starts over
+    s.field[n] = (char)c;
+    s.field[n + 1] = 0;
+    if (n + 1 == 6) s.colour = (int)strtol(s.field, nullptr, 16);
+    s.selected = -1;
+    return;
+  }
+  int k = s.selected < 0 ? 0 : s.selected, n = BASIC + 16;
+  switch (scan) {
+  case 0xCB: k = (k + n - 1) % n; break;
+  case 0xCD: k = (k + 1) % n; break;
+  case 0xC8: k = (k + n - COLS) % n; break;
+  case 0xD0: k = (k + COLS) % n; break;
+  default: return;
+  }
+  s.selected = k;
+  set_colour(s, swatch_colour(s, k));
+}
+
+void click(state &s, int x, int y) {
+  layout l = get_layout();
+  int col = (x - l.grid_x) / l.sw, row = (y - l.grid_y) / l.sw;
+  if (x < l.grid_x || y < l.grid_y || col >= COLS || row >= SWATCH_ROWS) return;
+  int k = row * COLS + col;
+  if (k == s.selected) {
+    take(s);
+    return;
+  }
+  s.selected = k;
+  set_colour(s, swatch_colour(s, k));
+}
+
+int run_drawn(int initial, int *custom, int *out) {
+  if (!plat_window_exists()) return 0;
+  state s;
+  s.custom = custom;
+  s.selected = -1;
+  s.result = 0;
+  set_colour(s, initial);
+  static frame_target_t saved_target;
+  saved_target = frame_target;
+  int old_buttons = 0;
+  while (s.result == 0) {
+    uint32_t *px;
+    int pitch, w, h;
+    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+      frame_target_set(px, pitch, w, h, 0);
+      draw(s);
+      unlock_frame_buffer();
+      present_frame();
+    }
+    plat_msg m;
+    while (plat_peek_message(&m)) {
+      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
+        s.result = -1;  // the request stays for the message loop
+        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
+        else plat_post_quit(m.code);
+        break;
+      }
+      plat_key_message(&m);
+    }
+    plat_key_ring_publish();
+    read_keyboard_events();
+    key_event e;
+    while (s.result == 0 && (e = read_key_event()) != 0)
+      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(s, e);
+    float dx, dy, dz;
+    int buttons;
+    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+    if (s.result == 0 && (buttons & 1) && !(old_buttons & 1)) {
+      int mx, my;
+      plat_mouse_position(&mx, &my);
+      click(s, mx, my);
+    }
+    old_buttons = buttons;
+    if (s.result != 0) break;
+    wait_for_input(15);
+  }
+  frame_target = saved_target;
+  while (read_key_event()) {}
+  memset(key_states.latch, 0, sizeof key_states.latch);
+  if (s.result != 1) return 0;
+  *out = s.colour;
+  return 1;
+}
+
+}  // namespace
+
+int ide_colour_dialog(int initial, int *custom16, int *out) {
+  colour_dialogs++;
+  if (colour_next < colour_script.size()) {
+    int c = colour_script[colour_next++];
+    if (c < 0) return 0;
+    *out = c & 0xFFFFFF;
+    return 1;
+  }
+  if (ide_host.colour_dialog) return ide_host.colour_dialog(initial, custom16, out) ? 1 : 0;
+  return run_drawn(initial, custom16, out);
+}
