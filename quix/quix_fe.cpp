@@ -13,6 +13,7 @@ void quix_hash_symbol(int32_t s);
 extern int quix_split_whole;
 
 char *quix_fe_text;
+static uint32_t q_compile_serial;  // compiles begun, for the function-table copy
 
 static struct {
   int32_t symbols, names, enum_names, enums;
@@ -69,6 +70,7 @@ static int q_starts_word(const char *s, const char *word) {
 
 int quix_fe_begin(const char *text) {
   quix_fe_end();
+  if (++q_compile_serial == 0) q_compile_serial = 1;
   quix_fe_text = quix_preprocess(text);
   if (!quix_fe_text) return -1;
   if (quix_split_top_level(quix_fe_text) < 0) {
@@ -329,6 +331,131 @@ static int q_enter_table_symbol(int32_t index, const char *sig) {
   return 0;
 }
 
+// The function-table symbols are the same for every function of a compile:
+// the first function reads the signatures, the others copy its symbols and
+// names (moved to where they land) and link them into the hash buckets in
+// the same order. Reading thousands of host signatures per function would
+// otherwise dominate the compile of a many-function script.
+//
+// Reading a dimension ("KEYSTATUS[256]") parses and reduces it at the end of
+// the op list, which leaves its constant in the pool and touches the operand
+// chains above the current temporary. The copy keeps that end state too and
+// is used only when a function starts from the same state (the constants of
+// its parameters' dimensions, the temporary count) and nothing else moved.
+extern int32_t quix_temp_high;
+static struct {
+  uint32_t compile;          // quix_fe_begin count the copy was made in (0: none)
+  host_table_entry *table;   // and the table and count it was made from
+  int32_t count;
+  int32_t names_base;        // quix_names_length before the first symbol
+  quix_symbol *symbols;
+  uint8_t *buckets;          // hash bucket of each symbol
+  int32_t symbol_count, symbol_capacity, bucket_capacity;
+  char *names;
+  int32_t names_length, names_capacity;
+  double *consts;            // constants before (first) and after (then)
+  int32_t consts_before, consts_after, const_capacity;
+  int32_t temps;             // temporary count at the start
+  int32_t *chains;           // chain_op then chain_next over [temps, temps + window)
+  int32_t window, chain_capacity;
+} q_table_copy;
+
+// Counters that reading the table must leave alone for the copy to stand in.
+static void q_table_counters(int32_t *c) {
+  c[0] = quix_more_count;
+  c[1] = quix_string_length;
+  c[2] = quix_static_init_count;
+  c[3] = quix_static_size;
+  c[4] = quix_label_count;
+  c[5] = quix_named_label_count;
+  c[6] = quix_label_names_length;
+  c[7] = quix_enum_count;
+  c[8] = quix_enum_names_length;
+  c[9] = quix_op_count;
+}
+
+static int q_table_copy_fits() {
+  if (q_table_copy.compile != q_compile_serial || q_table_copy.table != quix_func_table ||
+      q_table_copy.count != quix_func_count || q_table_copy.temps != quix_temp_count ||
+      q_table_copy.consts_before != quix_const_count)
+    return 0;
+  return memcmp(q_table_copy.consts, quix_consts, (size_t)quix_const_count * sizeof(double)) == 0;
+}
+
+static int q_enter_table_symbols() {
+  if (q_table_copy_fits()) {
+    int32_t n = q_table_copy.symbol_count, base = quix_symbol_count;
+    int32_t moved = quix_names_length - q_table_copy.names_base;
+    int32_t t0 = q_table_copy.temps, w = q_table_copy.window;
+    if (quix_grow_array((void **)&quix_symbols, &quix_symbol_capacity, base + n, (int32_t)sizeof(quix_symbol), 256) < 0 ||
+        quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + q_table_copy.names_length, 1, 1024) < 0 ||
+        quix_grow_op_arrays(q_table_copy.consts_after > t0 + w ? q_table_copy.consts_after : t0 + w) < 0)
+      return -1;
+    memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
+    quix_names_length += q_table_copy.names_length;
+    for (int32_t k = 0; k < n; k++) {
+      quix_symbol *d = &quix_symbols[base + k];
+      *d = q_table_copy.symbols[k];
+      d->name += moved;
+      if (d->types >= 0) d->types += moved;
+      uint8_t h = q_table_copy.buckets[k];
+      d->next = quix_hash[h];
+      quix_hash[h] = base + k;
+    }
+    quix_symbol_count = base + n;
+    quix_const_count = q_table_copy.consts_after;
+    memcpy(quix_consts, q_table_copy.consts + q_table_copy.consts_before,
+           (size_t)quix_const_count * sizeof(double));
+    memcpy(quix_chain_op + t0, q_table_copy.chains, (size_t)w * 4);
+    memcpy(quix_chain_next + t0, q_table_copy.chains + w, (size_t)w * 4);
+    if (quix_temp_high < t0 + w - 1) quix_temp_high = t0 + w - 1;
+    return 0;
+  }
+  q_table_copy.compile = 0;
+  int32_t first = quix_symbol_count, names_base = quix_names_length;
+  int32_t temps = quix_temp_count, consts = quix_const_count;
+  int32_t before[10], after[10];
+  q_table_counters(before);
+  // Constants before, kept aside in case the copy is made.
+  int ok = quix_grow_array((void **)&q_table_copy.consts, &q_table_copy.const_capacity, consts, 8, 256) == 0;
+  if (ok) memcpy(q_table_copy.consts, quix_consts, (size_t)consts * sizeof(double));
+  quix_temp_high = temps;
+  for (int32_t e = 0; e < quix_func_count; e++)
+    if (q_enter_table_symbol(e, quix_func_table[e].signature) < 0) return -1;
+  q_table_counters(after);
+  if (!ok || quix_temp_count != temps || memcmp(before, after, sizeof before) != 0) return 0;
+  int32_t n = quix_symbol_count - first, nl = quix_names_length - names_base;
+  int32_t window = quix_temp_high - temps + 2;
+  // Without room for the copy every function simply reads the table again.
+  if (quix_grow_array((void **)&q_table_copy.symbols, &q_table_copy.symbol_capacity, n, (int32_t)sizeof(quix_symbol), 256) < 0 ||
+      quix_grow_array((void **)&q_table_copy.buckets, &q_table_copy.bucket_capacity, n, 1, 256) < 0 ||
+      quix_grow_array((void **)&q_table_copy.names, &q_table_copy.names_capacity, nl, 1, 1024) < 0 ||
+      quix_grow_array((void **)&q_table_copy.consts, &q_table_copy.const_capacity, consts + quix_const_count, 8, 256) < 0 ||
+      quix_grow_array((void **)&q_table_copy.chains, &q_table_copy.chain_capacity, 2 * window, 4, 256) < 0 ||
+      quix_grow_op_arrays(temps + window) < 0) {
+    compile_error_text[0] = 0;
+    quix_temp_count = temps;
+    return 0;
+  }
+  memcpy(q_table_copy.symbols, quix_symbols + first, (size_t)n * sizeof(quix_symbol));
+  for (int32_t k = 0; k < n; k++) q_table_copy.buckets[k] = quix_hash_name(quix_names + quix_symbols[first + k].name);
+  memcpy(q_table_copy.names, quix_names + names_base, (size_t)nl);
+  memcpy(q_table_copy.consts + consts, quix_consts, (size_t)quix_const_count * sizeof(double));
+  memcpy(q_table_copy.chains, quix_chain_op + temps, (size_t)window * 4);
+  memcpy(q_table_copy.chains + window, quix_chain_next + temps, (size_t)window * 4);
+  q_table_copy.symbol_count = n;
+  q_table_copy.names_length = nl;
+  q_table_copy.names_base = names_base;
+  q_table_copy.consts_before = consts;
+  q_table_copy.consts_after = quix_const_count;
+  q_table_copy.temps = temps;
+  q_table_copy.window = window;
+  q_table_copy.table = quix_func_table;
+  q_table_copy.count = quix_func_count;
+  q_table_copy.compile = q_compile_serial;
+  return 0;
+}
+
 int quix_fe_function(const char *text) {
   quix_temp_count = 0;
   quix_op_count = 0;
@@ -414,12 +541,10 @@ int quix_fe_function(const char *text) {
   }
   if (quix_param_end < 0) quix_param_end = quix_symbol_count;
 
-  for (int32_t e = 0; e < quix_func_count; e++) {
-    if (q_enter_table_symbol(e, quix_func_table[e].signature) < 0) {
-      free(copy);
-      quix_op_count = 0;
-      return -1;
-    }
+  if (q_enter_table_symbols() < 0) {
+    free(copy);
+    quix_op_count = 0;
+    return -1;
   }
   quix_body_symbols = quix_symbol_count;
 

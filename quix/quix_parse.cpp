@@ -24,11 +24,16 @@ static int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_oper
   return i;
 }
 
+// Highest temporary count reached since it was last reset (the front end's
+// copy of the function-table symbols needs the chain entries touched).
+int32_t quix_temp_high;
+
 // A new operand temporary linked to the next one of its chain.
 static int32_t q_operand_temp() {
   int32_t t = quix_temp_count;
   if (quix_grow_op_arrays(t + 2) < 0) return -1;
   quix_temp_count = t + 1;
+  if (t + 1 > quix_temp_high) quix_temp_high = t + 1;
   quix_chain_next[t] = t + 1;
   quix_chain_op[t + 1] = 0;
   return t;
