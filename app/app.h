@@ -154,3 +154,5 @@ extern int cursor_free;          // 0 while the pointer is captured
 extern int virtual_mouse_x, virtual_mouse_y;
 // The aim cursor's picture: 32 by 32 pixels, hot spot (16,16).
 void app_aim_cursor_pixels(uint32_t out[32 * 32]);
+// ---- between the compiled script and the picture -----------------------------
+#include "app/app_graph.h"

@@ -1,27 +1,380 @@
-// One frame of the application, as far as the shell goes: input is read,
-// the frame is locked, cleared and presented. The frame loop proper (modes,
-// recompile step, overlays) builds on this.
+// One frame: clock and mouse, view navigation, keys, the recompile step, the
+// frame buffer set-up, the time slice of the graph pool inside the mode's
+// drawing steps, overlays and statistics, a screenshot when asked, present.
+// Outside the time slice every pool thread is suspended at a safe point, so
+// everything here sees the built-ins' state at rest.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/app.h"
+#include "builtins/builtins.h"
+#include "ide/ide.h"
+
+// The code windows' part of the frame: pointer and buttons in, the click
+// that activates a window, then the editor or the window keys.
+static void ide_keys(void) {
+  ide_frame.pointer_x = pointer_pos.x;
+  ide_frame.pointer_y = pointer_pos.y;
+  ide_frame.buttons = mouse_buttons;
+  ide_frame.prev_buttons = mouse_buttons_prev;
+  ide_frame.clock_ms = frame_now_ms;
+  ide_host.program_present = active_program.entry != nullptr;
+  ide_host.func_mode = func_mode;
+  ide_host.frame_stats_reset = frame_stats_reset;
+  code_window_activate_by_click();
+  ide_route_keys();
+  pointer_pos.x = ide_frame.pointer_x;
+  pointer_pos.y = ide_frame.pointer_y;
+}
+
+frame_ide_t frame_ide = {code_window_compile_request, code_window_show_title, ide_keys,
+                         ide_draw_windows, code_window_at};
+double frame_clock_now, frame_clock_prev;
+int frame_now_ms;
+int mouse_buttons, mouse_buttons_prev;
+coarse_frame_t coarse_frame;
+int screenshot_requested;
+
+static uint32_t* depth_alloc;
+static size_t depth_capacity;
+static int last_width = -1, last_height = -1, last_pitch = -1;
+static uint8_t keys_seen[256];     // key-down flags as of the last frame
+static int64_t last_slice_cycles;
+
+int frame_pixel_size_x(void) {
+  int p = app_settings.pixxsiz;
+  return p < 1 ? 1 : (p > 64 ? 64 : p);
+}
+int frame_pixel_size_y(void) {
+  int p = app_settings.pixysiz;
+  return p < 1 ? 1 : (p > 64 ? 64 : p);
+}
+
+static int is_2d(int m) { return m >= MODE_XY && m <= MODE_XYTRGB; }
+static int is_1d(int m) { return m >= MODE_X && m <= MODE_A16; }
+
+// ---- recompile step ----------------------------------------------------------
+
+static void show_title(const char* text, uint32_t colour) {
+  if (frame_ide.show_title) frame_ide.show_title(text, colour);
+}
+
+static void runtime_error_title(const char* text) { show_title(text, 0xF04040); }
+
+static void recompile_step(void) {
+  if (!frame_ide.compile_request) return;
+  int new_file = 0;
+  const char* text = frame_ide.compile_request(&new_file);
+  if (!text) return;
+  if (app_compile_text(text, new_file)) {
+    show_title(nullptr, 0xA09080);  // the window shows its file name again
+  } else {
+    show_title(compile_error_text, 0xF04040);
+  }
+  run_start_time = frame_clock_now;
+}
+
+// ---- frame set-up --------------------------------------------------------------
+
+static void ensure_depth(void) {
+  size_t need = (size_t)frame_target.pitch * frame_target.height + 256;
+  if (!depth_alloc || depth_capacity < need) {
+    free(depth_alloc);
+    depth_alloc = (uint32_t*)malloc(need);
+    depth_capacity = depth_alloc ? need : 0;
+  }
+}
+
+static void size_change(int old_w, int old_h) {
+  int w = frame_target.width, h = frame_target.height;
+  if (old_w > 0 && w > 0) {
+    double s = (double)old_w / w;
+    graph_view_2d.dx *= s;
+    graph_view_2d.dy *= s;
+    graph_view_2d.y0 += (old_h / s - h) * graph_view_2d.dy * 0.5;
+  }
+  ensure_depth();
+  bi_setview7(0, 0, w, h, w / 2, h / 2, w / 2);
+  if (active_program.entry && !graph_pool.compute_once_pending && func_mode != MODE_PROGRAM)
+    graph_pool_start();
+  frame_stats_reset();
+}
+
+static void set_frame(uint32_t* base, int pitch, int w, int h) {
+  if (w > FRAME_MAX_WIDTH) w = FRAME_MAX_WIDTH;
+  if (h > FRAME_MAX_HEIGHT) h = FRAME_MAX_HEIGHT;
+  if (h < 0) h = 0;
+  if (w < 0) w = 0;
+  int old_w = last_width, old_h = last_height;
+  int changed = w != last_width || h != last_height || pitch != last_pitch;
+  frame_target.base = base;
+  frame_target.pitch = pitch;
+  frame_target.width = w;
+  frame_target.height = h;
+  if (changed) ensure_depth();
+  int off = depth_alloc ? frame_depth_offset(depth_alloc, base) : 0;
+  frame_target_set(base, pitch, w, h, off);
+  last_width = w, last_height = h, last_pitch = pitch;
+  if (changed) size_change(old_w, old_h);
+}
+
+// ---- script variables ---------------------------------------------------------
+
+static void script_variables(void) {
+  host_vars.xres = display_state.xres;
+  host_vars.yres = display_state.yres;
+  host_vars.voxres = app_settings.voxsiz;
+  host_vars.mousx = pointer_pos.x;
+  host_vars.mousy = pointer_pos.y;
+  int changed = (mouse_buttons ^ mouse_buttons_prev) & 3;
+  if (changed) {
+    int b = (int)(int64_t)host_vars.bstatus;
+    b = (b & ~changed) | (mouse_buttons & changed);
+    host_vars.bstatus = b;
+  }
+  host_vars.using6dof = 0;
+  host_vars.usingstereo = app_settings.stereomode;
+  if (posted_grid.posted) {
+    graph_view_2d.x0 = posted_grid.x0;
+    graph_view_2d.dx = posted_grid.dx;
+    graph_view_2d.y0 = posted_grid.y0;
+    graph_view_2d.dy = posted_grid.dy;
+    posted_grid.posted = 0;
+  }
+}
+
+// ---- mode steps -----------------------------------------------------------------
+
+static int coarse_prepare(void) {
+  if (!is_2d(func_mode)) return 0;
+  int px = frame_pixel_size_x(), py = frame_pixel_size_y();
+  if (px <= 1 && py <= 1) return 0;
+  int cw = frame_target.width / px + 1;
+  if (cw > GRAPH_ROW_MAX) cw = GRAPH_ROW_MAX;  // the row functions' buffers hold no more
+  int pitch = cw * 4;
+  size_t size = (size_t)(frame_target.height / py + 1) * pitch;
+  if (!coarse_frame.base || coarse_frame.capacity < size) {
+    free(coarse_frame.base);
+    coarse_frame.base = (uint32_t*)malloc(size);
+    coarse_frame.capacity = coarse_frame.base ? size : 0;
+    if (active_program.entry && !graph_pool.compute_once_pending) graph_pool_start();
+    frame_stats_reset();
+  }
+  coarse_frame.pitch = pitch;
+  return coarse_frame.base != nullptr;
+}
+
+static int wide_cells(int px, int py) { return px == 2 * py && (px == 2 || px == 4 || px == 8); }
+
+static void mode_2d_step(void) {
+  int px = frame_pixel_size_x(), py = frame_pixel_size_y();
+  int coarse = (px > 1 || py > 1) && coarse_frame.base;
+  static frame_target_t saved;
+  graph_view_2d_t saved_view = graph_view_2d;
+  int parity = (int)(frame_cycle_stats.count & 1);
+  if (coarse) {
+    saved = frame_target;
+    int cw = frame_target.width / px + 1, ch = frame_target.height / py + 1;
+    if (cw > GRAPH_ROW_MAX) cw = GRAPH_ROW_MAX;
+    frame_target.base = coarse_frame.base;
+    frame_target.pitch = coarse_frame.pitch;
+    frame_target.width = cw;
+    frame_target.height = ch;
+    frame_target.depth_offset = depth_alloc ? frame_depth_offset(depth_alloc, coarse_frame.base) : 0;
+    graph_view_2d.x0 += (px - 1) * graph_view_2d.dx * 0.5;
+    graph_view_2d.y0 += (py - 1) * graph_view_2d.dy * 0.5;
+    graph_view_2d.dx *= px;
+    graph_view_2d.dy *= py;
+    for (int i = 0; i < 8; i++) {
+      row_x_start[i] = graph_view_2d.x0;
+      if (wide_cells(px, py) && (i & 1) != parity) row_x_start[i] -= graph_view_2d.dx * 0.5;
+    }
+  } else {
+    for (double& r : row_x_start) r = graph_view_2d.x0;
+  }
+  graph_time = frame_clock_now - run_start_time;
+  last_slice_cycles = (int64_t)graph_time_slice(0);
+  if (!coarse) return;
+  // Enlarge the coarse cells into the frame.
+  int cw = frame_target.width;
+  frame_target.base = saved.base;
+  frame_target.pitch = saved.pitch;
+  frame_target.width = saved.width;
+  frame_target.height = saved.height;
+  frame_target.depth_offset = saved.depth_offset;
+  graph_view_2d = saved_view;
+  for (int y = 0; y < frame_target.height; y++) {
+    int cy = y / py;
+    const uint32_t* src = (const uint32_t*)((const char*)coarse_frame.base + (intptr_t)cy * coarse_frame.pitch);
+    uint32_t* dst = frame_target.row_starts[y];
+    int x = 0, c = 0;
+    int first = px;
+    if (wide_cells(px, py) && ((cy ^ (int)frame_cycle_stats.count) & 1)) first = px / 2;
+    for (int k = 0; k < first && x < frame_target.width; k++) dst[x++] = src[0];
+    c = 1;
+    while (x < frame_target.width) {
+      uint32_t v = src[c < cw ? c : cw - 1];
+      for (int k = 0; k < px && x < frame_target.width; k++) dst[x++] = v;
+      c++;
+    }
+  }
+}
+
+static void mode_3d_step(void) {
+  if (func_mode == MODE_XYZRGB) {
+    // Computed once per pool start: one start, then slices until it is done.
+    if (graph_pool.frame_count == 0) {
+      graph_pool.last_wait_result = graph_pool.compute_once_pending ? 0 : 1;
+      graph_pool.compute_once_pending = 0;
+      last_slice_cycles = (int64_t)graph_time_slice(0);
+    }
+    frame_cycle_stats.count = 0;
+  } else {
+    graph_time = frame_clock_now - run_start_time;
+    last_slice_cycles = (int64_t)graph_time_slice(0);
+  }
+}
+
+static void grid_step(void) {
+  const graph_view_2d_t& v = graph_view_2d;
+  int w = frame_target.width, h = frame_target.height;
+  if (v.dx == 0 || v.dy == 0) return;
+  double kx = 1.0 / v.dx, ky = 1.0 / v.dy;
+  if (std::fabs(kx) >= 2) {
+    double i = std::nearbyint(kx > 0 ? v.x0 : w * v.dx + v.x0);
+    for (int n = 0; n < 100000; n++, i += 1) {
+      int p = (int)std::lrint((i - v.x0) * kx);
+      if ((kx > 0 && p >= w) || (kx < 0 && p < 0)) break;
+      if (i != 0) draw_vline(p, 0, h, 0x404040);
+    }
+  }
+  if (std::fabs(ky) >= 2) {
+    double i = std::nearbyint(ky > 0 ? v.y0 : h * v.dy + v.y0);
+    for (int n = 0; n < 100000; n++, i += 1) {
+      int p = (int)std::lrint((i - v.y0) * ky);
+      if ((ky > 0 && p >= h) || (ky < 0 && p < 0)) break;
+      if (i != 0) draw_hline(0, w, p, 0x404040);
+    }
+  }
+  double axd = -v.x0 * kx, ayd = -v.y0 * ky;
+  if (std::fabs(axd) < 1e9 && std::fabs(ayd) < 1e9) {
+    int ax = (int)std::lrint(axd), ay = (int)std::lrint(ayd);
+    draw_vline(ax - 1, 0, h, 0x404040);
+    draw_vline(ax + 1, 0, h, 0x404040);
+    draw_hline(0, w, ay - 1, 0x404040);
+    draw_hline(0, w, ay + 1, 0x404040);
+    draw_vline(ax, 0, h, 0xFFFF80);
+    draw_hline(0, w, ay, 0xFFFF80);
+  }
+}
+
+static void mode_1d_step(void) {
+  if (func_mode == MODE_XT) graph_time = frame_clock_now - run_start_time;
+  last_slice_cycles = (int64_t)graph_time_slice(func_mode == MODE_A16);
+  const graph_view_2d_t& v = graph_view_2d;
+  if (v.dy == 0) return;
+  double k = 1.0 / v.dy;
+  int w = frame_target.width > GRAPH_ROW_MAX ? GRAPH_ROW_MAX : frame_target.width;
+  int p = 0;
+  for (int x = 0; x < w; x++) {
+    double yd = (graph_samples_1d[x] - v.y0) * k;
+    int y = std::isfinite(yd) && std::fabs(yd) < 1e9 ? (int)std::lrint(yd) : (yd > 0 ? 1000000000 : -1000000000);
+    if (x == 0) p = y;
+    int top = p + 1 >= y ? y : p + 1;
+    int bottom = y + 1 > p ? y + 1 : p;
+    draw_vline(x, top, bottom, 0xFFFFFF);
+    p = y;
+  }
+}
+
+// ---- the frame -------------------------------------------------------------------
 
 void app_run_frame(void) {
-  read_keyboard_events();
+  graph_error_title = runtime_error_title;
+  // 1. Clock.
+  frame_clock_prev = frame_clock_now;
+  frame_clock_now = plat_seconds();
+  frame_now_ms = (int)std::lrint(frame_clock_now * 1000.0);
+  // 2. Mouse.
+  mouse_buttons_prev = mouse_buttons;
   float dx, dy, dz;
-  int buttons;
-  read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+  read_mouse_smoothed(&dx, &dy, &dz, &mouse_buttons);
+  // 4. Mouse sums for a script that reads the mouse.
+  if (mouse_sums.script_reads && !app_settings.showcode) {
+    mouse_sums.x += dx;
+    mouse_sums.y += dy;
+    mouse_sums.wheel += dz;
+    dx = dy = dz = 0;
+  }
+  // 3, 5, 6. Pointer and view navigation.
+  view_navigation_step(dx, dy, dz);
+  // 7. Keyboard state into KEYSTATUS.
+  read_keyboard_events();
+  for (int s = 0; s < 256; s++)
+    if (key_states.down[s] != keys_seen[s]) {
+      keys_seen[s] = key_states.down[s];
+      host_vars.keystatus[s] = key_states.down[s] ? 1.0 : 0.0;
+    }
+  // 11. Editor keys; 12. function keys.
+  if (frame_ide.key_step) frame_ide.key_step();
+  if (quit_on_escape && key_states.latch[0x01]) {
+    key_states.latch[0x01] = 0;
+    app_exit_command(nullptr);
+  }
+  function_keys_step();
+  // 14. Title.
   if (title_changed) {
     plat_window_set_title(title_text);
     title_changed = 0;
   }
-  key_event e;
-  while ((e = read_key_event()) != 0)
-    if (quit_on_escape && ((e >> 8) & 0xFF) == 0x01) app_exit_command(nullptr);
-  uint32_t* px;
+  // 15. Recompile step.
+  recompile_step();
+  // 17, 18. Frame target.
+  uint32_t* base;
   int pitch, w, h;
-  if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-    clear_frame_buffer(0);
-    unlock_frame_buffer();
-    present_frame();
+  if (lock_frame_buffer(&base, &pitch, &w, &h) < 1) {
+    if (!active_program.entry) wait_for_input(15);
+    return;
   }
-  // Nothing is compiled yet: wait for input instead of spinning.
-  wait_for_input(15);
+  int covers = active_program.entry && !script_blank && (is_2d(func_mode) || func_mode == MODE_PROGRAM);
+  // 19. Clear unless the mode covers every pixel itself.
+  if (!covers) clear_frame_buffer(0);
+  // 20, 21, 22. Rows, depth, size change, renderer views.
+  set_frame(base, pitch, w, h);
+  frame_target.direct = 1;
+  // 23. Coarse 2D buffer.
+  coarse_prepare();
+  // 24. Script variables.
+  script_variables();
+  // 25. Mode work.
+  int have = active_program.entry != nullptr;
+  int sized = frame_target.width > 0 && frame_target.height > 0;
+  int ran = 0;
+  if (have && sized && is_2d(func_mode)) mode_2d_step(), ran = 1;
+  if (have && sized && (func_mode == MODE_XYZRGB || func_mode == MODE_XYZTRGB)) mode_3d_step(), ran = 1;
+  if (app_settings.showgrid && func_mode != MODE_XYZRGB && func_mode != MODE_XYZTRGB &&
+      func_mode != MODE_PROGRAM)
+    grid_step();
+  if (have && is_1d(func_mode)) mode_1d_step(), ran = 1;
+  if (have && func_mode == MODE_PROGRAM) last_slice_cycles = (int64_t)graph_time_slice(1), ran = 1;
+  (void)ran;
+  // A script that faulted on a pool thread: stop it, keep its text, show why.
+  graph_fault_handle();
+  // 26. Overlays.
+  if (app_settings.showgrid && !pointer_hidden) graph_value_readout();
+  if (app_settings.showcode && frame_ide.draw_windows) frame_ide.draw_windows();
+  frame_stats_step(last_slice_cycles, 0);
+  graph_pool.compute_once_pending = 0;
+  // 27. Screenshot, unlock, present.
+  if (key_states.latch[0x58] || screenshot_requested) {
+    key_states.latch[0x58] = 0;
+    screenshot_requested = 0;
+    png_frame_desc d = {frame_target.base, frame_target.pitch, frame_target.width, frame_target.height};
+    png_write_screenshot(&d);
+  }
+  unlock_frame_buffer();
+  present_frame();
+  // 28. Without compiled code, wait for input instead of spinning.
+  if (!active_program.entry) wait_for_input(15);
 }

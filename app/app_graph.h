@@ -1,0 +1,237 @@
+// app_graph: everything between a compiled script and the picture: the
+// script's mode and program, the graph views and row functions, the busy gate
+// over the platform's suspension, the graph pool and its time slice, the
+// frame primitives and overlays, the frame statistics and PNG screenshots.
+// Included by app/app.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---- the script's mode and program --------------------------------------------
+enum {
+  MODE_X = 1, MODE_XT = 2, MODE_XTTE = 3, MODE_A16 = 4,
+  MODE_XY = 5, MODE_XYRGB = 6, MODE_XYT = 7, MODE_XYTRGB = 8,
+  MODE_XYZRGB = 9, MODE_XYZTRGB = 10, MODE_PROGRAM = 11,
+};
+extern int func_mode;  // initially 5
+struct active_program_t {
+  void* entry;      // null when nothing is compiled
+  int code_size;
+  int compiler;     // 0 QUIX, 1 Zemscript
+};
+extern active_program_t active_program;
+
+// The mode of a script text from its header: 1..11, or 0 when the header
+// matches none of the eleven.
+int mode_from_header(const char* text);
+// Header texts of modes 1..11 (index 0 unused).
+extern const char* const mode_header_text[12];
+
+// ---- graph views and row functions ---------------------------------------------
+enum { GRAPH_ROW_MAX = 2048 };  // row buffers and 1D samples hold this many
+struct graph_view_2d_t { double x0, dx, y0, dy; };
+extern graph_view_2d_t graph_view_2d;
+extern double row_x_start[8];
+extern double graph_time;
+extern double graph_samples_1d[GRAPH_ROW_MAX];
+// 256 colours of the scalar 2D modes, preceded by a copy of entry 255.
+extern uint32_t* const value_palette;
+
+typedef void (*row_fn)(int32_t index);
+extern row_fn mode_row_fn[12];   // by func_mode; null for 4 and 11
+// Installs the row function of every mode for the active compiler and the
+// processor (the SSE2 forms where cpu_feature_flags has SSE2).
+void mode_row_select(void);
+// Tests and benchmarks: choose the SSE2 forms (1) or the x87 forms (0).
+void mode_row_select_forced(int sse2);
+// The SSE2 forms store each pixel as it is computed; from a mute (index -1)
+// to the unmute (-2) they store nothing. They read this flag.
+extern volatile int32_t row_store_muted;
+
+void row_1d_x(int32_t i);
+void row_1d_xt(int32_t i);
+void row_1d_xtte(int32_t i);
+void row_2d_xy(int32_t y);
+void row_2d_xyrgb(int32_t y);
+void row_2d_xyt(int32_t y);
+void row_2d_xytrgb(int32_t y);
+void row_2d_xy_sse2(int32_t y);
+void row_2d_xyrgb_sse2(int32_t y);
+void row_2d_xyt_sse2(int32_t y);
+void row_2d_xytrgb_sse2(int32_t y);
+// Mode (a[16]): the whole row of samples on one thread (the block carries on
+// from column to column).
+void graph_job_a16(void);
+// The 3D slice functions belong to the voxel pipeline; until it exists these
+// fill nothing.
+void row_3d_xyzrgb(int32_t i);
+void row_3d_xyztrgb(int32_t i);
+
+// ---- busy gate and thread slots ---------------------------------------------------
+// thread_slot names the calling thread: 0 main (and every thread that never
+// sets it), 1 the audio callback, 2 the graph master, 3..65 the workers.
+extern thread_local int thread_slot;
+// The busy sections themselves are the platform's (plat_busy_enter and
+// plat_busy_leave); busy_gate_install points the built-ins' gate at them.
+void busy_gate_install(void);
+// Main thread only. graph_thread_suspend returns once the thread is stopped
+// outside any busy section (parked at its safe point if it was busy).
+void graph_thread_suspend(plat_thread* t, int slot);
+void graph_thread_resume(plat_thread* t, int slot);
+// Several threads at once: ask all, then wait for each (the order of the
+// slice: highest index first).
+void graph_threads_suspend(plat_thread* const* t, int count);
+void leave_builtin(void);
+
+// ---- graph pool and run control --------------------------------------------------
+enum { GRAPH_POOL_MAX = 64 };
+struct graph_pool_t {
+  plat_thread* threads[GRAPH_POOL_MAX];
+  volatile int32_t states[GRAPH_POOL_MAX];  // 1 run, 2 quit requested, 0 ended
+  plat_event start_event[GRAPH_POOL_MAX];
+  plat_event done_event[GRAPH_POOL_MAX];
+  int32_t size;
+  row_fn stage_fn[3];
+  int32_t job_kind;
+  volatile int32_t stage_next[3];
+  int32_t job_end;
+  volatile int32_t stage_claim[2];
+  volatile int32_t stage_progress[2][GRAPH_POOL_MAX];
+  volatile int32_t frame_count;
+  int32_t last_wait_result;  // 0: the previous frame's job finished
+  int32_t compute_once_pending;
+};
+extern graph_pool_t graph_pool;
+extern int32_t stereo_frame_count;
+
+// The pool reads usenumcpu, timeoutms, timeoutonkey, showcode and stereomode
+// from app_settings.
+
+void graph_pool_start(void);
+void graph_pool_stop(void);
+void graph_parallel_rows(row_fn fn, int first, int last);
+void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last);
+int call_compiled_guarded(void);
+// One time slice: start (when the last job finished), resume, wait up to
+// timeoutms for the master, suspend. master_only for "()" and (a[16]).
+// Returns the time-stamp cycles it took.
+uint64_t graph_time_slice(int master_only);
+// 1 when a key or mouse-button message is pending: ends the slice's wait early
+// while code is shown and timeoutonkey is set (null: the wait is plain).
+extern int (*graph_slice_key_wait)(void);
+// The voxel stages of the 3D pipeline (nothing until the voxel pipeline is there).
+void voxel_surface_stage(int32_t i);
+void voxel_normal_stage(int32_t i);
+
+// A fault (bad read, illegal instruction, blown stack) in compiled code on a
+// pool thread: the thread leaves its job and the first fault is kept here.
+struct graph_fault_t {
+  volatile int32_t pending;
+  plat_fault_info info;
+};
+extern graph_fault_t graph_fault;
+// Main thread, after a slice: when a fault is pending, stops the pool, frees
+// the program and writes "Run-time exception 0x%08x @ 0x%08x" into
+// compile_error_text and the error title. 1 when it did.
+int graph_fault_handle(void);
+// Where errors of a running program are shown: the active code window's
+// title (set by the application; by default nothing but compile_error_text).
+extern void (*graph_error_title)(const char* text);
+// Frees whatever program is loaded (QUIX through its compiler).
+void app_free_program(void);
+
+// ---- frame primitives and overlays ---------------------------------------------------
+void frame_fill(uint32_t colour);
+void draw_hline(int x0, int x1, int y, int colour);
+void draw_vline(int x, int y0, int y1, int colour);
+void draw_fill_rect(int x0, int y0, int x1, int y1, int colour);
+void piano_key_highlight(int note, int velocity, int x0, int y0);
+// depth_offset of a depth allocation for a frame base (128 mod 256 above it).
+int frame_depth_offset(const void* depth_alloc, const void* base);
+
+// ---- frame statistics ---------------------------------------------------------------
+struct frame_cycle_stats_t {
+  int64_t cycles[256];
+  int64_t order[256];
+  uint64_t count;
+};
+extern frame_cycle_stats_t frame_cycle_stats;
+void frame_stats_reset(void);
+void frame_stats_record(int64_t cycles);
+int64_t frame_stats_median(void);
+// "%d cc", "%d.%03d Kcc" or "%d.%03d Mcc" of a cycle count.
+void frame_stats_format(int64_t cycles, char* out, size_t n);
+
+// ---- PNG screenshot -------------------------------------------------------------------
+struct png_frame_desc { const uint32_t* base; int pitch, width, height; };
+// Writes the frame as the first free "QUIX%04d.png" in the current folder
+// (an existing file is never overwritten). 0 written; -1 when the file could
+// not be created or written (a message box says so, nothing is left behind).
+int png_write_screenshot(const png_frame_desc* frame);
+extern int32_t png_screenshot_counter;
+extern char png_last_name[32];
+// The writer on an explicit path (tests); 0 ok, -1 failed.
+int png_write_file(const char* path, const png_frame_desc* frame);
+
+// ---- recompile step ---------------------------------------------------------------------
+extern uint64_t compile_cycles;
+extern double compile_shown_until;
+extern double run_start_time;
+extern int script_blank, script_uses_playsound, speech_probe_done;
+extern char mount_list[256][264];
+extern int mount_count;
+// Loads a sound (1), picture (2) or file (3) literal, quotes included, for the
+// host table (the media slots; null: no media loading in this build).
+extern void (*media_literal_load)(int kind, const char* literal_with_quotes);
+// Stops and frees the old program and compiles text; new_file resets the
+// drawing state first. 1 compiled and started, 0 failed (compile_error_text).
+int app_compile_text(const char* text, int new_file);
+
+// ---- frame clock ---------------------------------------------------------------------------
+extern double frame_clock_now, frame_clock_prev;
+extern int frame_now_ms;
+// The statistics step of the frame: records the slice's cycles and, with
+// showcc, draws the lines in the bottom right corner.
+void frame_stats_step(int64_t cycles, int piano_on);
+
+// ---- the frame ------------------------------------------------------------------------------
+// One frame of the application (the message loop calls it once per pass).
+void app_run_frame(void);
+// What the frame needs of the code windows and the menu. Every hook may be
+// null (no editor: nothing to compile, nothing drawn over the graph).
+struct frame_ide_t {
+  // The active code window's compile trigger: its text when the recompile
+  // step is to run now (the window's flags are then cleared), else null.
+  // *new_file: a script was loaded since the last compile.
+  const char* (*compile_request)(int* new_file);
+  // The active window's title line: the file name (0xA09080) or an error
+  // (0xF04040).
+  void (*show_title)(const char* text, uint32_t colour);
+  // Editor keys of the frame; code windows and menu drawn over the graph.
+  void (*key_step)(void);
+  void (*draw_windows)(void);
+  // 1 when the pointer lies over a shown code window.
+  int (*pointer_over_window)(int x, int y);
+};
+extern frame_ide_t frame_ide;
+
+struct pointer_pos_t { float x, y; };
+extern pointer_pos_t pointer_pos;
+extern int pointer_hidden, window_drag_active;
+extern int mouse_buttons, mouse_buttons_prev;
+struct graph_camera_3d_t { float pos[3], right[3], down[3], forward[3]; };
+extern graph_camera_3d_t graph_camera_3d;
+void graph_view_reset(void);  // the 2D view and the 3D camera to their start
+// The coarse 2D buffer (pixel sizes above 1).
+struct coarse_frame_t { uint32_t* base; size_t capacity; int pitch; };
+extern coarse_frame_t coarse_frame;
+extern int screenshot_requested;  // the File menu's screen capture
+// Pixel sizes as the frame uses them: 1..64 (0 or less would divide by zero).
+int frame_pixel_size_x(void);
+int frame_pixel_size_y(void);
+// Steps of the frame, for the frame and its tests.
+void view_navigation_step(float dx, float dy, float dz);
+void function_keys_step(void);
+void graph_value_readout(void);

@@ -1,0 +1,421 @@
+// The graph pool: a master and up to 63 workers that run the current mode's
+// row, column or slice function (or the "()" program) one time slice per
+// frame, suspended at safe points in between, and stopped from outside by
+// breaking the program's loops.
+//
+// Every job runs under the platform's fault guard, in every mode: a script
+// that reads a bad address, runs an illegal instruction or blows its stack
+// ends its job instead of the process. The first fault is kept in
+// graph_fault; the frame stops the pool and shows it in the title line.
+#include <alloca.h>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "builtins/builtins.h"
+
+graph_pool_t graph_pool = {};
+int32_t stereo_frame_count;
+graph_fault_t graph_fault;
+void (*graph_error_title)(const char* text);
+
+static inline int pool_size(void) { return graph_pool.size < 1 ? 1 : graph_pool.size; }
+
+// ---- faults --------------------------------------------------------------------
+
+// Inside a busy section, so a suspension never finds the record half written.
+static void record_fault(const plat_fault_info* fi) {
+  plat_busy_enter();
+  if (!graph_fault.pending) {
+    graph_fault.info = *fi;
+    graph_fault.pending = 1;
+  }
+  // No more indices for anyone: the job winds down after the current rows.
+  __atomic_store_n(&graph_pool.stage_next[0], graph_pool.job_end, __ATOMIC_SEQ_CST);
+  plat_busy_leave();
+}
+
+void app_free_program(void) {
+  void* e = active_program.entry;
+  active_program.entry = nullptr;
+  if (e && active_program.compiler == 0) quix_free_program(e);
+  script_memory_set_quix(nullptr);
+}
+
+int graph_fault_handle(void) {
+  if (!graph_fault.pending) return 0;
+  char text[64];
+  snprintf(text, sizeof text, "Run-time exception 0x%08x @ 0x%08x",
+           (unsigned)graph_fault.info.exception_code, (unsigned)graph_fault.info.eip);
+  graph_pool_stop();
+  app_free_program();
+  snprintf(compile_error_text, sizeof compile_error_text, "%s", text);
+  graph_fault.pending = 0;
+  if (graph_error_title) graph_error_title(compile_error_text);
+  return 1;
+}
+
+// ---- jobs ------------------------------------------------------------------------
+
+static void take_rows(void*) {
+  row_fn fn = graph_pool.stage_fn[0];
+  int end = graph_pool.job_end;
+  for (;;) {
+    int i = __atomic_fetch_add(&graph_pool.stage_next[0], 1, __ATOMIC_SEQ_CST);
+    if (i >= end) break;
+    fn(i);
+  }
+}
+
+static inline int32_t min_progress(int row) {
+  int32_t m = 0x7FFFFFFF;
+  for (int j = 0; j < pool_size(); j++) {
+    int32_t p = graph_pool.stage_progress[row][j];
+    if (p < m) m = p;
+  }
+  return m;
+}
+
+struct pipeline_arg { int self; };
+
+static void pipeline_loop(void* arg) {
+  int self = ((pipeline_arg*)arg)->self;
+  graph_pool_t& p = graph_pool;
+  for (;;) {
+    int i = __atomic_fetch_add(&p.stage_next[0], 1, __ATOMIC_SEQ_CST);
+    if (i >= p.job_end) break;
+    p.stage_fn[0](i);
+    p.stage_progress[0][self] = i + 1;
+    for (;;) {  // stage 2, then as much stage 3 as is ready
+      if (__atomic_exchange_n(&p.stage_claim[0], 0, __ATOMIC_SEQ_CST) == 0) break;
+      int32_t m = min_progress(0);
+      if (p.stage_next[1] >= m) { p.stage_claim[0] = 1; break; }
+      int k = p.stage_next[1];
+      p.stage_next[1] = k + 1;
+      p.stage_claim[0] = 1;
+      p.stage_fn[1](k);
+      p.stage_progress[1][self] = k + 1;
+      for (;;) {
+        if (__atomic_exchange_n(&p.stage_claim[1], 0, __ATOMIC_SEQ_CST) == 0) break;
+        int32_t m2 = min_progress(1);
+        if (p.stage_next[2] >= m2) { p.stage_claim[1] = 1; break; }
+        int k3 = p.stage_next[2];
+        p.stage_next[2] = k3 + 1;
+        p.stage_claim[1] = 1;
+        p.stage_fn[2](k3);
+      }
+    }
+  }
+}
+
+static void run_guarded(void (*fn)(void*), void* arg) {
+  plat_fault_info fi;
+  if (plat_guarded_call(fn, arg, &fi) != PLAT_FAULT_NONE) record_fault(&fi);
+}
+
+static void wait_workers(void) {
+  for (int j = 1; j < pool_size(); j++) plat_event_wait(&graph_pool.done_event[j], PLAT_WAIT_FOREVER);
+}
+
+struct serial_arg { row_fn fn; int first, last; };
+static void serial_rows(void* a) {
+  serial_arg* s = (serial_arg*)a;
+  for (int i = s->first; i < s->last && !graph_fault.pending; i++) s->fn(i);
+}
+
+void graph_parallel_rows(row_fn fn, int first, int last) {
+  graph_pool_t& p = graph_pool;
+  if (p.size <= 1) {
+    serial_arg s = {fn, first, last};
+    run_guarded(serial_rows, &s);
+    return;
+  }
+  p.stage_fn[0] = fn;
+  p.stage_next[0] = first;
+  p.job_end = last;
+  p.job_kind = 0;
+  for (int j = p.size - 1; j >= 1; j--) plat_event_set(&p.start_event[j]);
+  run_guarded(take_rows, nullptr);
+  wait_workers();
+}
+
+struct serial3_arg { row_fn f1, f2, f3; int first, last; };
+static void serial_pipeline(void* a) {
+  serial3_arg* s = (serial3_arg*)a;
+  for (int i = s->first; i < s->last && !graph_fault.pending; i++) {
+    s->f1(i);
+    s->f2(i);
+    s->f3(i);
+  }
+}
+struct tail_arg { int stage; };
+static void pipeline_tail(void* a) {
+  int s = ((tail_arg*)a)->stage;
+  graph_pool_t& p = graph_pool;
+  for (int k = p.stage_next[s]; k < p.job_end; k = p.stage_next[s]) {
+    p.stage_fn[s](k);
+    p.stage_next[s] = k + 1;
+  }
+}
+
+void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last) {
+  graph_pool_t& p = graph_pool;
+  if (p.size <= 1) {
+    serial3_arg s = {f1, f2, f3, first, last};
+    run_guarded(serial_pipeline, &s);
+    return;
+  }
+  p.stage_fn[0] = f1;
+  p.stage_fn[1] = f2;
+  p.stage_fn[2] = f3;
+  p.job_end = last;
+  p.stage_next[0] = first;
+  p.stage_next[1] = first;
+  p.stage_next[2] = first;
+  p.stage_claim[0] = 1;
+  p.stage_claim[1] = 1;
+  for (int j = 0; j < p.size; j++) {
+    p.stage_progress[0][j] = first;
+    p.stage_progress[1][j] = first;
+  }
+  p.job_kind = 2;
+  for (int j = p.size - 1; j >= 1; j--) plat_event_set(&p.start_event[j]);
+  pipeline_arg self = {0};
+  run_guarded(pipeline_loop, &self);
+  wait_workers();
+  if (graph_fault.pending) return;
+  tail_arg t1 = {1}, t2 = {2};
+  run_guarded(pipeline_tail, &t1);
+  if (!graph_fault.pending) run_guarded(pipeline_tail, &t2);
+}
+
+// ---- the "()" program ------------------------------------------------------------
+
+static void call_entry(void*) { ((double (*)(void))active_program.entry)(); }
+
+int call_compiled_guarded(void) {
+  if (!active_program.entry) return 0;
+  plat_fault_info fi;
+  if (plat_guarded_call(call_entry, nullptr, &fi) == PLAT_FAULT_NONE) return 1;
+  record_fault(&fi);
+  return 0;
+}
+
+static void advance_frame_count(void) {
+  if (app_settings.stereomode == 3)
+    graph_pool.frame_count = stereo_frame_count + 1;
+  else
+    graph_pool.frame_count = graph_pool.frame_count + 1;
+  host_vars.numframes = graph_pool.frame_count;
+}
+
+// refresh() of a "()" program: the frame is done; wait for the next slice.
+static void pool_frame_handover(void) {
+  if (thread_slot != 2) {  // not the master: nothing to hand over to
+    host_vars.numframes += 1;
+    return;
+  }
+  advance_frame_count();
+  plat_event_set(&graph_pool.done_event[0]);
+  plat_event_wait(&graph_pool.start_event[0], PLAT_WAIT_FOREVER);
+  if (graph_pool.states[0] == 2) plat_event_set(&graph_pool.start_event[0]);
+}
+
+// ---- threads --------------------------------------------------------------------
+
+static void master_job(void) {
+  int w = frame_target.width, h = frame_target.height;
+  row_fn fn = func_mode >= 1 && func_mode <= 10 ? mode_row_fn[func_mode] : nullptr;
+  switch (func_mode) {
+    case MODE_X: case MODE_XT: case MODE_XTTE:
+      if (fn) graph_parallel_rows(fn, 0, w > GRAPH_ROW_MAX ? GRAPH_ROW_MAX : w);
+      break;
+    case MODE_A16:
+      run_guarded([](void*) { graph_job_a16(); }, nullptr);
+      break;
+    case MODE_XY: case MODE_XYRGB: case MODE_XYT: case MODE_XYTRGB:
+      if (fn) graph_parallel_rows(fn, 0, h);
+      break;
+    case MODE_XYZRGB: case MODE_XYZTRGB:
+      if (fn) graph_parallel_pipeline(fn, voxel_surface_stage, voxel_normal_stage, 0, 0);
+      break;
+    case MODE_PROGRAM:
+      plat_busy_enter();
+      if (capture_state.state == 1) {
+        capture_state.file = fopen(capture_state.name, "wb");
+        capture_state.state = capture_state.file ? 2 : 0;
+      }
+      plat_busy_leave();
+      call_compiled_guarded();
+      plat_busy_enter();
+      if (capture_state.file && capture_state.state == 2) {
+        fclose(capture_state.file);
+        capture_state.file = nullptr;
+        capture_state.state = 0;
+      }
+      plat_busy_leave();
+      break;
+  }
+}
+
+static void set_script_fpu(void) {
+  plat_x87_init();
+  if (active_program.compiler == 1) {
+    uint32_t mx = 0x9FC0;
+    __asm__ volatile("ldmxcsr %0" : : "m"(mx));
+    plat_x87_load_cw(0x16FF);
+  } else {
+    plat_x87_load_cw(script_control_word);
+  }
+}
+
+static void worker_loop(int i) {
+  graph_pool_t& p = graph_pool;
+  for (;;) {
+    plat_event_wait(&p.start_event[i], PLAT_WAIT_FOREVER);
+    if (p.states[i] == 2) {
+      plat_event_set(&p.done_event[i]);
+      p.states[i] = 0;
+      return;
+    }
+    if (p.job_kind == 2) {
+      pipeline_arg self = {i};
+      run_guarded(pipeline_loop, &self);
+    } else {
+      run_guarded(take_rows, nullptr);
+    }
+    plat_event_set(&p.done_event[i]);
+  }
+}
+
+static void master_loop(void) {
+  graph_pool_t& p = graph_pool;
+  for (;;) {
+    plat_event_wait(&p.start_event[0], PLAT_WAIT_FOREVER);
+    if (p.states[0] == 2) {
+      p.states[0] = 0;
+      return;
+    }
+    master_job();
+    advance_frame_count();
+    plat_event_set(&p.done_event[0]);
+  }
+}
+
+static int pool_thread(void* arg) {
+  int i = (int)(intptr_t)arg;
+  set_script_fpu();
+  thread_slot = i + 2;
+  if (i >= 2) {  // stagger the worker stacks (cache sets)
+    volatile char* pad = (volatile char*)alloca(64 * (i - 1));
+    pad[0] = 0;
+  }
+  if (i == 0) master_loop();
+  else worker_loop(i);
+  return 0;
+}
+
+// ---- start, stop, slice ------------------------------------------------------------
+
+void graph_pool_stop(void) {
+  graph_pool_t& p = graph_pool;
+  if (!p.threads[0]) return;
+  void* e = active_program.entry;
+  if (active_program.compiler == 0) quix_break_loops(e, 0);
+  int saved_h = frame_target.height, saved_vh = script_view.height;
+  frame_target.height = 0;
+  script_view.height = 0;
+  int mode = func_mode;
+  if (mode >= 5 && mode <= 10 && mode_row_fn[mode]) mode_row_fn[mode](-1);
+  int n = pool_size();
+  for (int i = n - 1; i >= 0; i--) {
+    p.states[i] = 2;
+    plat_event_set(&p.start_event[i]);
+    graph_thread_resume(p.threads[i], i + 2);
+  }
+  // Wait for every thread to end. The loop breaking is written again while
+  // we wait: an emulated processor may still run a copy of the loop it
+  // translated before the first write.
+  for (int i = n - 1; i >= 0; i--) {
+    for (int k = 0; p.threads[i] && __atomic_load_n(&p.states[i], __ATOMIC_SEQ_CST) != 0; k++) {
+      if (active_program.compiler == 0 && (k & 7) == 7) {
+        quix_break_loops(e, 1);  // a real write each time (a second break alone writes nothing)
+        quix_break_loops(e, 0);
+      }
+      plat_sleep_ms(1);
+    }
+  }
+  for (int i = n - 1; i >= 0; i--) {
+    if (p.threads[i]) plat_thread_join(p.threads[i]);
+    p.threads[i] = nullptr;
+    p.states[i] = 0;
+    plat_event_destroy(&p.done_event[i]);
+    plat_event_destroy(&p.start_event[i]);
+  }
+  p.size = 1;
+  if (mode >= 5 && mode <= 10 && mode_row_fn[mode]) mode_row_fn[mode](-2);
+  frame_target.height = saved_h;
+  script_view.height = saved_vh;
+  if (active_program.compiler == 0) quix_break_loops(e, 1);
+}
+
+void graph_pool_start(void) {
+  graph_pool_t& p = graph_pool;
+  graph_pool_stop();
+  builtin_host.frame_handover = pool_frame_handover;
+  builtin_host.func_mode = func_mode;
+  builtin_host.timeoutms = app_settings.timeoutms;
+  int n = app_settings.usenumcpu;
+  if (n < 1) n = 1;
+  if (n > GRAPH_POOL_MAX) n = GRAPH_POOL_MAX;
+  p.size = 1;
+  for (int i = 0; i < n; i++) {
+    plat_event_create(&p.start_event[i]);
+    plat_event_create(&p.done_event[i]);
+    p.states[i] = 1;
+    p.threads[i] = plat_thread_create(pool_thread, (void*)(intptr_t)i, PLAT_THREAD_SUSPENDED);
+    if (!p.threads[i] && i > 0) {  // out of threads: run with those there are
+      plat_event_destroy(&p.start_event[i]);
+      plat_event_destroy(&p.done_event[i]);
+      p.states[i] = 0;
+      break;
+    }
+    p.size = i + 1;
+  }
+  p.last_wait_result = 0;
+  p.frame_count = 0;
+  host_vars.numframes = 0.0;
+  p.compute_once_pending = 1;
+  if (app_settings.stereomode == 3) stereo_frame_count = 0;
+}
+
+int (*graph_slice_key_wait)(void);
+
+// The wait of a slice: the master's done event, at most timeoutms; with
+// code shown and timeoutonkey, a key or button also ends it.
+static int wait_for_master(void) {
+  int ms = app_settings.timeoutms;
+  if (ms < 0) ms = 0;
+  if (!(app_settings.showcode && app_settings.timeoutonkey && graph_slice_key_wait))
+    return plat_event_wait(&graph_pool.done_event[0], ms);
+  double until = plat_seconds() + ms / 1000.0;
+  for (;;) {
+    double left = (until - plat_seconds()) * 1000.0;
+    int step = left > 4 ? 4 : (int)left;
+    if (step < 0) step = 0;
+    if (plat_event_wait(&graph_pool.done_event[0], step)) return 1;
+    if (left <= 0 || graph_slice_key_wait()) return 0;
+  }
+}
+
+uint64_t graph_time_slice(int master_only) {
+  graph_pool_t& p = graph_pool;
+  if (!p.threads[0]) return 0;
+  uint64_t t0 = plat_rdtsc();
+  if (p.last_wait_result == 0) plat_event_set(&p.start_event[0]);
+  int n = master_only ? 1 : pool_size();
+  for (int i = n - 1; i >= 0; i--) graph_thread_resume(p.threads[i], i + 2);
+  p.last_wait_result = wait_for_master() ? 0 : 1;
+  graph_threads_suspend(p.threads, n);
+  return plat_rdtsc() - t0;
+}

@@ -1,0 +1,185 @@
+// The compile of a script text into a running program: the old program is
+// stopped and freed, the mode comes from the parameter list, the string
+// literals of the media built-ins are scanned, the QUIX compiler runs, and the
+// new program gets a fresh graph pool.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "builtins/builtins.h"
+#include "vfs/vfs.h"
+
+int func_mode = MODE_XY;
+active_program_t active_program;
+uint64_t compile_cycles;
+double compile_shown_until;
+double run_start_time;
+int script_blank;
+int script_uses_playsound;
+int speech_probe_done;
+char mount_list[256][264];
+int mount_count;
+
+const char* const mode_header_text[12] = {
+    "",        "(x)",     "(x,t)",          "(x,t,te)", "(a[16])",           "(x,y)",
+    "(x,y,&r,&g,&b)", "(x,y,t)", "(x,y,t,&r,&g,&b)", "(x,y,z,&r,&g,&b)", "(x,y,z,t,&r,&g,&b)",
+    "()"};
+
+static int starts_with_nocase(const char* text, const char* head) {
+  for (; *head; head++, text++)
+    if (tolower((unsigned char)*text) != tolower((unsigned char)*head)) return 0;
+  return 1;
+}
+
+int mode_from_header(const char* text) {
+  int p = quix_find_header_paren(text);
+  if (p < 0) return MODE_PROGRAM;
+  static const int order[11] = {11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (int k = 0; k < 11; k++)
+    if (starts_with_nocase(text + p, mode_header_text[order[k]])) return order[k];
+  return 0;
+}
+
+// ---- literal scan -------------------------------------------------------------
+
+enum { LIT_NONE, LIT_SOUND, LIT_PICTURE, LIT_FILE, LIT_ARCHIVE, LIT_SPEECH, LIT_PLAYSOUND };
+
+static int name_char(int c) { return isalnum(c) || c == '_'; }
+
+// Kind of the media built-in whose call opens just before a literal at q.
+static int literal_kind(const char* text, int q) {
+  int k = q - 1;
+  while (k >= 0 && (unsigned char)text[k] <= 32) k--;
+  if (k < 0 || text[k] != '(') return LIT_NONE;
+  k--;
+  while (k >= 0 && (unsigned char)text[k] <= 32) k--;
+  int end = k + 1;  // one past the called name's last character
+  struct { const char* suffix; int kind; } tests[] = {
+      {"SND", LIT_SOUND},        {"PIC", LIT_PICTURE},       {"FIL", LIT_FILE},
+      {"GETSNDSIZ", LIT_SOUND},  {"GETPICSIZ", LIT_PICTURE}, {"GETFILSIZ", LIT_FILE},
+      {"GLSETTEX", LIT_PICTURE}, {"MOUNTZIP", LIT_ARCHIVE},  {"PLAYTEXT", LIT_SPEECH},
+      {"PLAYSOUND", LIT_PLAYSOUND}};
+  int kind = LIT_NONE;
+  for (auto& t : tests) {
+    int n = (int)strlen(t.suffix);
+    if (end < n + 1) continue;
+    if (!starts_with_nocase(text + end - n, t.suffix)) continue;
+    end -= n;
+    if (kind == LIT_NONE) kind = t.kind;
+  }
+  if (kind != LIT_NONE && end > 0 && name_char((unsigned char)text[end - 1])) return LIT_NONE;
+  return kind;
+}
+
+static void mount_archive(const char* path) {
+  plat_busy_enter();
+  int known = 0;
+  for (int i = 0; i < mount_count; i++)
+    if (strcasecmp(mount_list[i], path) == 0) known = 1;
+  if (!known && mount_count < 256 && strlen(path) < 264) {
+    snprintf(mount_list[mount_count++], 264, "%s", path);
+    vfs_mount(path);
+  }
+  leave_builtin();
+}
+
+void (*media_literal_load)(int kind, const char* literal_with_quotes);
+
+// 0 ok; -1 a literal without its closing quote.
+static int scan_literals(const char* text) {
+  int state = 0;  // 0 code, 1 line comment, 2 block comment
+  char prev = 0;
+  for (int i = 0; text[i]; i++) {
+    char c = text[i];
+    if (state == 1) {
+      if (c == '\r' || c == '\n') state = 0;
+      continue;
+    }
+    if (state == 2) {
+      if (c == '*' && text[i + 1] == '/') { state = 0; i++; }
+      continue;
+    }
+    if (c == '/' && text[i + 1] == '/') { state = 1; i++; continue; }
+    if (c == '/' && text[i + 1] == '*') { state = 2; i++; continue; }
+    if ((unsigned char)c >= 33 && (unsigned char)c <= 127) script_blank = 0;
+    if (c == '"' && prev != '\\') {
+      int kind = literal_kind(text, i);
+      const char* close = strchr(text + i + 1, '"');
+      if (!close) {
+        snprintf(compile_error_text, sizeof compile_error_text, "ERROR: missing \"");
+        return -1;
+      }
+      int len = (int)(close - (text + i)) + 1;
+      char lit[1024];
+      if (len < (int)sizeof lit) {
+        memcpy(lit, text + i, len);
+        lit[len] = 0;
+        if (kind == LIT_PLAYSOUND) script_uses_playsound = 1;
+        else if (kind == LIT_ARCHIVE) {
+          lit[len - 1] = 0;
+          mount_archive(lit + 1);
+        } else if (kind == LIT_SPEECH) {
+          speech_probe_done = 1;
+        } else if (kind != LIT_NONE && media_literal_load) {
+          media_literal_load(kind, lit);
+        }
+      }
+      i = (int)(close - text);
+      prev = '"';
+      continue;
+    }
+    prev = c;
+  }
+  return 0;
+}
+
+// ---- the compile -------------------------------------------------------------------
+
+int app_compile_text(const char* text, int new_file) {
+  mouse_sums.script_reads = 0;
+  if (active_program.entry) {
+    graph_pool_stop();
+    app_free_program();
+  }
+  if (new_file) {
+    builtins_new_file_reset();
+    posted_grid.posted = 0;
+  }
+  uint64_t t0 = plat_rdtsc();
+  // The Zemscript compiler is not part of this build: QUIX compiles whatever
+  // the setting says.
+  if (active_program.compiler != 0) {
+    active_program.compiler = 0;
+    script_control_word = 0x123F;
+    mode_row_select();
+  }
+  void* entry = nullptr;
+  int mode = mode_from_header(text);
+  if (mode == 0) {
+    snprintf(compile_error_text, sizeof compile_error_text, "ERROR: bad function mode");
+  } else {
+    func_mode = mode;
+    script_uses_playsound = 0;
+    script_blank = 1;
+    if (scan_literals(text) == 0) {
+      host_table_compile_begin();
+      quix_set_host_table(host_table, host_table_total);
+      entry = quix_compile(text);
+    }
+  }
+  active_program.entry = entry;
+  compile_cycles = plat_rdtsc() - t0;
+  builtin_host.func_mode = func_mode;
+  if (entry) {
+    active_program.code_size = quix_code_length;
+    script_memory_set_quix(entry);
+    compile_shown_until = plat_seconds() + 2.0;
+    builtins_compile_succeeded(plat_seconds());
+    graph_fault.pending = 0;
+    graph_pool_start();
+  }
+  frame_stats_reset();
+  run_start_time = frame_clock_now;
+  return entry != nullptr;
+}

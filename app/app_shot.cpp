@@ -1,0 +1,166 @@
+// PNG screenshots without a compression library: the image data is a zlib
+// stream of stored deflate blocks, one per row, with Adler-32 and CRC-32
+// computed as the bytes go out. Files are "QUIX%04d.png" in the current
+// folder; a name that exists is never overwritten (the file is created
+// exclusively), and a file that cannot be made is reported, not written.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/app.h"
+
+int32_t png_screenshot_counter;
+char png_last_name[32];
+
+static uint32_t crc_table[256];
+static FILE* png_file;
+static uint32_t png_crc;
+static uint32_t adler_a, adler_b;
+
+static void crc_table_build(void) {
+  for (uint32_t n = 0; n < 256; n++) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    crc_table[n] = c;
+  }
+}
+
+static inline void put_byte(uint8_t b) {
+  putc(b, png_file);
+  png_crc = crc_table[(png_crc ^ b) & 0xFF] ^ (png_crc >> 8);
+}
+
+// The n low bytes of value, least significant first, into the running CRC.
+void png_put_bytes(uint32_t value, int n) {
+  for (int i = 0; i < n; i++) put_byte((uint8_t)(value >> (8 * i)));
+}
+
+static inline void put_be32(uint32_t v) {
+  put_byte((uint8_t)(v >> 24));
+  put_byte((uint8_t)(v >> 16));
+  put_byte((uint8_t)(v >> 8));
+  put_byte((uint8_t)v);
+}
+
+static inline void adler_add(uint8_t b) {
+  adler_a = (adler_a + b) % 65521;
+  adler_b = (adler_b + adler_a) % 65521;
+}
+
+static uint32_t crc_of(const uint8_t* p, int n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (int i = 0; i < n; i++) c = crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFF;
+}
+
+static int write_stream(FILE* f, const png_frame_desc* fr) {
+  crc_table_build();
+  png_file = f;
+  int w = fr->width, h = fr->height;
+  uint8_t head[37] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (int i = 0; i < 4; i++) {
+    head[16 + i] = (uint8_t)((uint32_t)w >> (24 - 8 * i));
+    head[20 + i] = (uint8_t)((uint32_t)h >> (24 - 8 * i));
+  }
+  head[24] = 8;
+  head[25] = 2;
+  uint32_t c = crc_of(head + 12, 17);
+  for (int i = 0; i < 4; i++) head[29 + i] = (uint8_t)(c >> (24 - 8 * i));
+  if (fwrite(head, 1, 37, f) != 37) return -1;
+  png_crc = 0xFFFFFFFF;
+  adler_a = 1;
+  adler_b = 0;
+  png_put_bytes('I' | 'D' << 8 | 'A' << 16 | 'T' << 24, 4);
+  png_put_bytes(0x0178, 2);
+  uint32_t len = 3u * (uint32_t)w + 1;
+  for (int y = 0; y < h; y++) {
+    put_byte(y == h - 1 ? 1 : 0);
+    png_put_bytes(len, 2);
+    png_put_bytes(~len & 0xFFFF, 2);
+    put_byte(0);
+    adler_add(0);
+    const uint32_t* row = (const uint32_t*)((const char*)fr->base + (intptr_t)y * fr->pitch);
+    for (int x = 0; x < w; x++) {
+      uint8_t r = (uint8_t)(row[x] >> 16), g = (uint8_t)(row[x] >> 8), b = (uint8_t)row[x];
+      put_byte(r), adler_add(r);
+      put_byte(g), adler_add(g);
+      put_byte(b), adler_add(b);
+    }
+  }
+  if (h == 0) {  // no rows: one empty final block keeps the stream valid
+    put_byte(1);
+    png_put_bytes(0, 2);
+    png_put_bytes(0xFFFF, 2);
+  }
+  put_be32(adler_b << 16 | adler_a);
+  uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
+  uint8_t tail[16] = {(uint8_t)(chunk_crc >> 24), (uint8_t)(chunk_crc >> 16), (uint8_t)(chunk_crc >> 8),
+                      (uint8_t)chunk_crc, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  if (fwrite(tail, 1, 16, f) != 16) return -1;
+  long end = ftell(f);
+  if (end < 57 || fseek(f, 33, SEEK_SET) != 0) return -1;
+  uint32_t idat = (uint32_t)(end - 57);
+  uint8_t l[4] = {(uint8_t)(idat >> 24), (uint8_t)(idat >> 16), (uint8_t)(idat >> 8), (uint8_t)idat};
+  if (fwrite(l, 1, 4, f) != 4) return -1;
+  return ferror(f) ? -1 : 0;
+}
+
+static int valid_frame(const png_frame_desc* fr) {
+  return fr && fr->base && fr->width > 0 && fr->width <= 21844 && fr->height >= 0;
+}
+
+// Writes to a descriptor created for this file alone; the file is removed
+// again when anything fails.
+static int write_fd(int fd, const char* path, const png_frame_desc* fr) {
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(path);
+    return -1;
+  }
+  int r = write_stream(f, fr);
+  if (fclose(f) != 0) r = -1;
+  png_file = nullptr;
+  if (r != 0) unlink(path);
+  return r;
+}
+
+int png_write_file(const char* path, const png_frame_desc* fr) {
+  if (!valid_frame(fr)) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return -1;
+  return write_fd(fd, path, fr);
+}
+
+int png_write_screenshot(const png_frame_desc* fr) {
+  char name[32];
+  int fd = -1;
+  // The first free name; O_EXCL makes "free" hold at the moment of creation.
+  for (int tries = 0; tries < 100000; tries++) {
+    snprintf(name, sizeof name, "QUIX%04d.png", (int)png_screenshot_counter);
+    png_screenshot_counter++;
+    fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  char msg[160];
+  if (fd < 0 || !valid_frame(fr)) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(name);
+    }
+    snprintf(msg, sizeof msg, "Screenshot not saved: cannot create %s (%s)", name,
+             fd < 0 ? strerror(errno) : "no frame");
+    plat_message_box(msg, "quixplot", PLAT_MB_OK);
+    return -1;
+  }
+  if (write_fd(fd, name, fr) != 0) {
+    snprintf(msg, sizeof msg, "Screenshot not saved: error writing %s", name);
+    plat_message_box(msg, "quixplot", PLAT_MB_OK);
+    return -1;
+  }
+  snprintf(png_last_name, sizeof png_last_name, "%s", name);
+  plat_beep(1);
+  return 0;
+}
