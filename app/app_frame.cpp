@@ -34,7 +34,7 @@ double frame_clock_now, frame_clock_prev;
 int frame_now_ms;
 int mouse_buttons, mouse_buttons_prev;
 coarse_frame_t coarse_frame;
-int screenshot_requested;
+
 
 static uint32_t* depth_alloc;
 static size_t depth_capacity;

@@ -227,7 +227,7 @@ void graph_view_reset(void);  // the 2D view and the 3D camera to their start
 // The coarse 2D buffer (pixel sizes above 1).
 struct coarse_frame_t { uint32_t* base; size_t capacity; int pitch; };
 extern coarse_frame_t coarse_frame;
-extern int screenshot_requested;  // the File menu's screen capture
+// The File menu's screen capture sets screenshot_requested (the IDE's).
 // Pixel sizes as the frame uses them: 1..64 (0 or less would divide by zero).
 int frame_pixel_size_x(void);
 int frame_pixel_size_y(void);
