@@ -329,10 +329,28 @@ static void install_suspend_handler(void) {
 }
 
 
+// Parking outside the handler (at a safe point, at the start) happens with
+// the suspension signal blocked. Otherwise a resume followed at once by the
+// next suspension could run the handler inside our own sem_wait: the nested
+// park would take the wake token meant for the outer one, and where the
+// interrupted sem_wait is restarted rather than failing with EINTR (qemu-user
+// does that) the outer wait would then sleep on with the count at 0. Blocked,
+// the signal waits until we are out; the handler then finds the count as it
+// is, and parks again only for a suspension that is really there.
+static void park_signal_blocked(plat_thread *t, int where) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, PLAT_SUSPEND_SIGNAL);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  park(t, where);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 void plat_busy_safe_point(void) {
   plat_busy.pending = 0;
   plat_thread *t = tls_self;
-  if (t && __atomic_load_n(&t->count, __ATOMIC_SEQ_CST) > 0) park(t, PLAT_PARKED_SAFE_POINT);
+  if (t && __atomic_load_n(&t->count, __ATOMIC_SEQ_CST) > 0)
+    park_signal_blocked(t, PLAT_PARKED_SAFE_POINT);
 }
 
 static plat_thread *record_new(void) {
@@ -358,8 +376,9 @@ static void *thread_main(void *p) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, PLAT_SUSPEND_SIGNAL);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (__atomic_load_n(&t->count, __ATOMIC_SEQ_CST) > 0) park(t, PLAT_PARKED_AT_START);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   t->result = t->fn(t->arg);
   // The end counts as stopped: from here on a suspension is acknowledged
   // without parking (the busy mark keeps the handler from parking us).

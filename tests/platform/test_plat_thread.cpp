@@ -349,6 +349,28 @@ TEST(Busy, NeverStoppedInsideASection) {
   EXPECT_GT(in_handler + at_safe_point, 299);
 }
 
+TEST(Busy, SuspendedAgainBeforeItWokeFromTheSafePoint) {
+  // A resume followed at once by the next suspension finds the thread still
+  // parked at its safe point, before it has woken: the new suspension's
+  // signal must not strand it there once the last resume has come.
+  Busy b;
+  b.section_ms = 2;
+  plat_thread *t = plat_thread_create(busy_main, &b, 0);
+  while (!b.outside.load()) plat_sleep_ms(1);
+  for (int round = 0; round < 200; round++) {
+    plat_thread_suspend(t);
+    ASSERT_EQ(b.in_section.load(), 0) << "round " << round;
+    plat_thread_resume(t);
+  }
+  // It runs on after the last resume (the time limit only catches a hang).
+  uint32_t s = b.sections;
+  double give_up = plat_seconds() + 30.0;
+  while (b.sections.load() == s && plat_seconds() < give_up) plat_sleep_ms(1);
+  EXPECT_NE(b.sections.load(), s) << "thread stranded after its last resume";
+  b.stop = 1;
+  if (b.sections.load() != s) plat_thread_join(t);
+}
+
 TEST(Busy, UnsuspendedThreadsNeverPark) {
   // The main thread and other threads nobody suspends pass straight through.
   for (int i = 0; i < 1000; i++) {
