@@ -22,14 +22,25 @@ static void ide_keys(void) {
   ide_host.program_present = active_program.entry != nullptr;
   ide_host.func_mode = func_mode;
   ide_host.frame_stats_reset = frame_stats_reset;
-  code_window_activate_by_click();
-  ide_route_keys();
+  // The menu first (never in run-only mode): the Alt toggle, and while a
+  // menu is open its pointer; then, only while no menu is or was open this
+  // frame, the click that activates a window and the editor's keys.
+  int menu_was_open = menu_open >= 0;
+  if (!run_only) menu_frame_route();
+  if (!menu_was_open && menu_open < 0) {
+    code_window_activate_by_click();
+    ide_route_keys();
+  }
   pointer_pos.x = ide_frame.pointer_x;
   pointer_pos.y = ide_frame.pointer_y;
 }
 
+static void ide_menu_draw(void) {
+  if (menu_open >= 0) menu_draw(0, 0, 0, 0);
+}
+
 frame_ide_t frame_ide = {code_window_compile_request, code_window_show_title, ide_keys,
-                         ide_draw_windows, code_window_at};
+                         ide_draw_windows, ide_menu_draw, code_window_at};
 double frame_clock_now, frame_clock_prev;
 int frame_now_ms;
 int mouse_buttons, mouse_buttons_prev;
@@ -364,6 +375,7 @@ void app_run_frame(void) {
   // 26. Overlays.
   if (app_settings.showgrid && !pointer_hidden) graph_value_readout();
   if (app_settings.showcode && frame_ide.draw_windows) frame_ide.draw_windows();
+  if (frame_ide.draw_menu) frame_ide.draw_menu();
   frame_stats_step(last_slice_cycles, 0);
   graph_pool.compute_once_pending = 0;
   // 27. Screenshot, unlock, present.

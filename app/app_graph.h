@@ -212,6 +212,7 @@ struct frame_ide_t {
   // Editor keys of the frame; code windows and menu drawn over the graph.
   void (*key_step)(void);
   void (*draw_windows)(void);
+  void (*draw_menu)(void);  // the open menu, over the code windows
   // 1 when the pointer lies over a shown code window.
   int (*pointer_over_window)(int x, int y);
 };
@@ -234,4 +235,6 @@ int frame_pixel_size_y(void);
 // Steps of the frame, for the frame and its tests.
 void view_navigation_step(float dx, float dy, float dz);
 void function_keys_step(void);
+// F7's voxel grid step from size v (back: with Shift).
+int voxel_resolution_step(int v, int back);
 void graph_value_readout(void);

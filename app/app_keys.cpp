@@ -3,6 +3,7 @@
 // cleared as the key is handled.
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
 
 static int take(int scan) {
   if (!key_states.latch[scan]) return 0;
@@ -12,11 +13,6 @@ static int take(int scan) {
 
 static int shift_held(void) { return key_states.down[0x2A] || key_states.down[0x36]; }
 static int alt_held(void) { return key_states.down[0x38] || key_states.down[0xB8]; }
-
-static void restart_pool(void) {
-  if (active_program.entry) graph_pool_start();
-  frame_stats_reset();
-}
 
 // F7 in the 2D modes: 1x1, 2x1, 2x2, 4x2 ... 8x8 and back with Shift.
 void pixel_size_step(int back) {
@@ -35,48 +31,66 @@ void pixel_size_step(int back) {
   frame_stats_reset();
 }
 
+// F7 in the 3D modes: the voxel grid size in steps of a sixteenth of the
+// power of two above it (64, 72, 80 ... 128, 144 ...), down with Shift.
+int voxel_resolution_step(int v, int back) {
+  int c = 0;
+  if (!back)
+    while (c < 29 && (1 << c) <= v) c++;
+  else
+    while (c < 29 && (1 << c) < v) c++;
+  int step = 1 << (c - 4 > 0 ? c - 4 : 0);
+  if (!back) return v + step;
+  return v - step <= 1 ? 1 : v - step;
+}
+
+// The message box of F6 in a mode without capture, inside the modal bracket
+// (no modifier left stuck, KEYSTATUS and BSTATUS cleared after).
+static void capture_refused(void) {
+  modal_dialog_begin(0);
+  plat_message_box("Capture not allowed in this mode", app_title, PLAT_MB_OK);
+  modal_dialog_end(0);
+}
+
 void function_keys_step(void) {
-  if (take(0x3C) && !run_only) {  // F2
-    app_settings.showcode = !app_settings.showcode;
-    frame_stats_reset();
+  if (take(0x3B) && !run_only) help_window_toggle(0);  // F1
+  if (take(0x3C) && !run_only) menu_toggle_show_code(-1);  // F2
+  if (take(0x3E)) {  // F4
+    if (alt_held()) app_exit_command(nullptr);
+    else menu_toggle_show_grid(-1);
   }
-  if (take(0x3E) && !alt_held()) {  // F4 (Alt+F4 belongs to the window)
-    app_settings.showgrid ^= 1;
-    frame_stats_reset();
-  }
-  if (take(0x3F)) {  // F5: threads
-    int n = app_settings.usenumcpu + (shift_held() ? -1 : 1);
-    if (n < 1) n = 64;
-    if (n > 64) n = 1;
-    app_settings.usenumcpu = n;
-    restart_pool();
-  }
+  if (take(0x3F)) menu_cycle_thread_count(shift_held() ? -1 : 1);  // F5
   if (take(0x40)) {  // F6
-    if (func_mode != MODE_PROGRAM && !(func_mode >= 1 && func_mode <= 4 && func_mode != 2) &&
-        func_mode != MODE_XYZRGB) {
-      plat_message_box("Capture not allowed in this mode", "quixplot", PLAT_MB_OK);
-      for (double& k : host_vars.keystatus) k = 0;
-      host_vars.bstatus = 0;
-    }
+    if (func_mode == MODE_PROGRAM) capture_txt_command(0);
+    else if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) capture_wav_command(0);
+    else if (func_mode == MODE_XYZRGB) capture_model_command(0);
+    else capture_refused();
     frame_stats_reset();
   }
   if (take(0x41)) {  // F7
-    if (func_mode >= MODE_XY && func_mode <= MODE_XYTRGB) pixel_size_step(shift_held());
+    if (func_mode >= MODE_XY && func_mode <= MODE_XYTRGB) {
+      pixel_size_step(shift_held());
+      menu_set_pixel_size(app_settings.pixxsiz << 16 | app_settings.pixysiz);
+    } else if (func_mode == MODE_XYZRGB || func_mode == MODE_XYZTRGB) {
+      menu_set_voxel_resolution(voxel_resolution_step(app_settings.voxsiz, shift_held()));
+    }
   }
-  if (take(0x42)) app_settings.usevoxlight = (app_settings.usevoxlight - 1) & 1;  // F8
+  if (take(0x42)) menu_toggle_voxel_lighting(-1);  // F8
   if (take(0x43) && !run_only) {  // F9
-    if (func_mode == 1 || func_mode == 3 || func_mode == 4) {
+    if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) {
       int n = app_settings.usenumcoefs >> 1;
-      app_settings.usenumcoefs = n ? n : 4;
+      menu_set_wav_interpolation(n ? n : 4);
     } else {
       int n = app_settings.picinterp >> 1;
-      app_settings.picinterp = n ? n : 2;
+      menu_set_pic_interpolation(n ? n : 2);
+      frame_stats_reset();
     }
-    frame_stats_reset();
   }
   if (take(0x44)) {  // F10
     int f = app_settings.curfont + (shift_held() ? -1 : 1);
-    app_settings.curfont = f > 9 ? 0 : (f < 0 ? 9 : f);
+    f = f > 9 ? 0 : (f < 0 ? 9 : f);
+    app_settings.curfont = f;
+    menu_set_font_size(text_font.cell_w[f] << 16 | text_font.cell_h[f]);
   }
-  if (take(0x57)) app_settings.fonttrans = ~app_settings.fonttrans;  // F11
+  if (take(0x57)) menu_toggle_transparent_background(-2);  // F11
 }
