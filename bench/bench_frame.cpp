@@ -1,0 +1,132 @@
+// Frame rate of a 2D script that is costly per pixel, at 800x600, through the
+// real frame and graph pool with 1, 2, 4 and all threads; and the cost of the
+// row function per pixel against calling the compiled entry in a plain loop.
+//   SDL_VIDEODRIVER=offscreen scripts/run-i386 build/bench/bench_frame [iterations] [frames]
+// iterations: sine terms per pixel (default 16); frames: timed frames per
+// thread count (default 4).
+#include "app/app.h"
+#include "builtins/builtins.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+static std::string script_text;
+static int script_request;
+
+static const char* bench_compile_request(int* new_file) {
+  if (!script_request) return nullptr;
+  script_request = 0;
+  *new_file = 1;
+  return script_text.c_str();
+}
+static void bench_show_title(const char* t, uint32_t) {
+  if (t) printf("title: %s\n", t);
+}
+
+// Frames until a whole job has finished since the (re)start of the pool.
+static int frame_to_end(void) {
+  for (int i = 0; i < 1000; i++) {
+    app_run_frame();
+    if (graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0) return 1;
+  }
+  return 0;
+}
+
+static double frames_per_second(int threads, int frames) {
+  app_settings.usenumcpu = threads;
+  script_request = 1;  // recompile: the pool starts with the new count
+  if (!frame_to_end() || !active_program.entry) return 0;
+  int32_t before = graph_pool.frame_count;
+  double t0 = plat_seconds();
+  // Every frame's slice waits for the whole job (the time-out is long).
+  for (int i = 0; i < frames; i++) app_run_frame();
+  double t = plat_seconds() - t0;
+  int done = graph_pool.frame_count - before;
+  return done > 0 ? done / t : 0;
+}
+
+int main(int argc, char** argv) {
+  int iterations = argc > 1 ? atoi(argv[1]) : 16;
+  int frames = argc > 2 ? atoi(argv[2]) : 4;
+  if (iterations < 1) iterations = 1;
+  if (frames < 1) frames = 1;
+  char text[256];
+  snprintf(text, sizeof text,
+           "(x,y) { s=0; i=0; while(i<%d) { s=s+sin(x*i+y*(i+1)); i=i+1; } return s/%d+0.5; }",
+           iterations, iterations);
+  script_text = text;
+
+  if (plat_video_init() != 0) return 1;
+  plat_cpu_init();
+  host_table_init(cpu_feature_flags);
+  busy_gate_install();
+  initdirectinput_keyboard();
+  int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus < 1) cpus = 1;
+  app_settings_defaults(&app_settings, cpus, cpu_feature_flags);
+  app_settings.timeoutms = 600000;
+  app_settings.showcode = 0;
+  app_settings.showgrid = 0;
+  app_settings.showcc = 0;
+  app_settings.pixxsiz = app_settings.pixysiz = 1;
+  display_state.xres = 800;
+  display_state.yres = 600;
+  display_state.fullscreen = 0;
+  if (plat_window_create("bench") != 0 || !initdirectdraw(800, 600, 32)) {
+    printf("no window\n");
+    return 1;
+  }
+  mode_row_select();
+  frame_ide = {};
+  frame_ide.compile_request = bench_compile_request;
+  frame_ide.show_title = bench_show_title;
+  app_run_frame();  // takes the frame size
+  printf("script: %s\n", text);
+
+  double one = 0;
+  int counts[] = {1, 2, 4, cpus};
+  for (int k = 0; k < 4; k++) {
+    int n = counts[k];
+    if (k == 3 && (n == 1 || n == 2 || n == 4)) break;
+    double fps = frames_per_second(n, frames);
+    if (n == 1) one = fps;
+    printf("800x600, %2d thread%s: %7.3f frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
+           one > 0 ? fps / one : 0.0);
+  }
+
+  // The row function against a plain loop over the compiled entry, on this
+  // thread, with the pool stopped.
+  app_settings.usenumcpu = 1;
+  script_request = 1;
+  frame_to_end();
+  graph_pool_stop();
+  plat_x87_load_cw(script_control_word);
+  int w = frame_target.width, h = frame_target.height;
+  typedef double (*fn_2)(double, double);
+  fn_2 f = (fn_2)active_program.entry;
+  double x0 = graph_view_2d.x0, dx = graph_view_2d.dx, y0 = graph_view_2d.y0, dy = graph_view_2d.dy;
+  for (double& r : row_x_start) r = x0;
+  static uint32_t sink[2048];
+  double best_plain = 1e30, best_row = 1e30;
+  for (int rep = 0; rep < 3; rep++) {
+    double t0 = plat_seconds();
+    for (int y = 0; y < h; y++) {
+      double yv = y * dy + y0;
+      for (int x = 0; x < w; x++) sink[x] = (uint32_t)(int)(f(x0 + x * dx, yv) * 256.0);
+    }
+    double t1 = plat_seconds();
+    for (int y = 0; y < h; y++) mode_row_fn[MODE_XY](y);
+    double t2 = plat_seconds();
+    if (t1 - t0 < best_plain) best_plain = t1 - t0;
+    if (t2 - t1 < best_row) best_row = t2 - t1;
+  }
+  double pixels = (double)w * h;
+  printf("plain loop: %.1f ns/pixel; row function: %.1f ns/pixel (%+.1f%%) [%u]\n",
+         best_plain * 1e9 / pixels, best_row * 1e9 / pixels, (best_row / best_plain - 1) * 100,
+         sink[w / 2]);
+  app_free_program();
+  return 0;
+}
