@@ -282,6 +282,9 @@ int app_init(int argc, char** argv) {
   // 16, 18. The host table, with the SSE variants where the processor has them.
   host_table_init(cpu_feature_flags);
   quix_set_host_table(host_table, host_table_static_count);
+  // The row functions for the processor, and the built-ins' busy gate.
+  mode_row_select();
+  busy_gate_install();
 
   // 17. Map engine.
   map_engine_init();

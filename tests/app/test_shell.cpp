@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 #include <SDL.h>
 
 namespace {
@@ -199,6 +200,110 @@ TEST_F(Shell, StartupReadsSettingsAndShutdownWritesOnlyChanges) {
   app_settings.xres = 1234;
   app_shutdown();
   EXPECT_EQ(qp_slurp(ini), "[QUIXPLOT]\r\nshowcode=0\r\n");
+  app_program_path_override = nullptr;
+}
+
+// The workbench as a user meets it: started, its first script draws behind
+// the code window; keys typed into the window (real SDL events through the
+// window procedure and the key ring) recompile it and change the picture.
+static void pass(void) {
+  plat_msg m;
+  while (plat_peek_message(&m)) main_window_proc(&m);
+  plat_key_ring_publish();
+  app_run_frame();
+}
+static void key_tap(SDL_Scancode sc, bool ctrl = false) {
+  SDL_Event e{};
+  if (ctrl) {
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+    e.key.keysym.sym = SDLK_LCTRL;
+    SDL_PushEvent(&e);
+  }
+  for (int down = 1; down >= 0; down--) {
+    e = {};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    if (ctrl) e.key.keysym.mod = KMOD_LCTRL;
+    SDL_PushEvent(&e);
+  }
+  if (ctrl) {
+    e = {};
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+    e.key.keysym.sym = SDLK_LCTRL;
+    SDL_PushEvent(&e);
+  }
+}
+
+TEST_F(Shell, TypingIntoTheWorkbenchChangesThePicture) {
+  std::string dir = qp_temp_dir("bench");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=320\r\nyres=240\r\nshowgrid=0\r\nusenumcpu=2\r\n"));
+  ASSERT_EQ(init({}), 0);
+  // The window and devices as the program entry makes them after start-up.
+  if (!plat_window_exists()) ASSERT_EQ(plat_window_create(app_title), 0);
+  ASSERT_EQ(initdirectdraw(display_state.xres, display_state.yres, 32), 1);
+  ASSERT_EQ(initdirectinput_keyboard(), 1);
+  ASSERT_EQ(initdirectinput_mouse(), 1);
+  plat_key_ring_reset();
+  const int W = 320, H = 240, X = 300, Y = 200;  // a pixel clear of the code window
+  std::vector<uint32_t> shown((size_t)W * H);
+  auto pixel = [&]() {
+    EXPECT_EQ(plat_display_read_presented(shown.data(), W, H), 0);
+    return shown[(size_t)Y * W + X] & 0xFFFFFF;
+  };
+  auto value_at = [&](double v) {
+    double k = std::nearbyint(v * 256);
+    return value_palette[k < 0 ? 0 : k > 255 ? 255 : (int)k];
+  };
+  // The first script, x*y, computed behind the window.
+  for (int i = 0; i < 200 && !(active_program.entry && graph_pool.frame_count > 1); i++) pass();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  const graph_view_2d_t v = graph_view_2d;
+  double x = row_x_start[Y & 7] + X * v.dx, y = Y * v.dy + v.y0;
+  uint32_t first = pixel();
+  EXPECT_EQ(first, value_at(x * y)) << x << " " << y;
+  // Start of the second line, then "0.5+0*": the value is 0.5 everywhere.
+  key_tap(SDL_SCANCODE_HOME, true);
+  key_tap(SDL_SCANCODE_DOWN);
+  key_tap(SDL_SCANCODE_HOME);
+  // Each character as SDL gives it: key down, its text, key up.
+  struct { char c; SDL_Scancode sc; bool shift; } typed[] = {
+      {'0', SDL_SCANCODE_0, false}, {'.', SDL_SCANCODE_PERIOD, false}, {'5', SDL_SCANCODE_5, false},
+      {'+', SDL_SCANCODE_EQUALS, true}, {'0', SDL_SCANCODE_0, false}, {'*', SDL_SCANCODE_8, true}};
+  for (auto& k : typed) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = k.sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(k.sc);
+    if (k.shift) e.key.keysym.mod = KMOD_LSHIFT;
+    SDL_PushEvent(&e);
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    t.text.text[0] = k.c;
+    SDL_PushEvent(&t);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+  }
+  for (int i = 0; i < 100 && !strstr(active_window->text, "0.5+0*x*y"); i++) pass();
+  ASSERT_NE(strstr(active_window->text, "0.5+0*x*y"), nullptr) << active_window->text;
+  uint32_t now = first;
+  for (int i = 0; i < 200 && now != value_at(0.5); i++) {
+    pass();
+    now = pixel();
+  }
+  EXPECT_EQ(now, value_at(0.5)) << compile_error_text;
+  EXPECT_NE(now, first);
+  graph_pool_stop();
+  app_shutdown();
   app_program_path_override = nullptr;
 }
 
