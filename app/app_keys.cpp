@@ -48,6 +48,11 @@ int voxel_resolution_step(int v, int back) {
 // (no modifier left stuck, KEYSTATUS and BSTATUS cleared after).
 static void capture_refused(void) {
   modal_dialog_begin(0);
+  // The box needs the pointer: a cursor captured for a drag is let go.
+  if (!cursor_free) {
+    plat_mouse_capture(0);
+    cursor_free = 1;
+  }
   plat_message_box("Capture not allowed in this mode", app_title, PLAT_MB_OK);
   modal_dialog_end(0);
 }
@@ -75,7 +80,7 @@ void function_keys_step(void) {
       menu_set_voxel_resolution(voxel_resolution_step(app_settings.voxsiz, shift_held()));
     }
   }
-  if (take(0x42)) menu_toggle_voxel_lighting(-1);  // F8
+  if (take(0x42)) menu_toggle_voxel_lighting((app_settings.usevoxlight - 1) & 1);  // F8: 0 and 1 swap
   if (take(0x43) && !run_only) {  // F9
     if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) {
       int n = app_settings.usenumcoefs >> 1;

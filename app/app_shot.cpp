@@ -89,11 +89,6 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
       put_byte(b), adler_add(b);
     }
   }
-  if (h == 0) {  // no rows: one empty final block keeps the stream valid
-    put_byte(1);
-    png_put_bytes(0, 2);
-    png_put_bytes(0xFFFF, 2);
-  }
   put_be32(adler_b << 16 | adler_a);
   uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
   uint8_t tail[16] = {(uint8_t)(chunk_crc >> 24), (uint8_t)(chunk_crc >> 16), (uint8_t)(chunk_crc >> 8),
@@ -107,8 +102,10 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   return ferror(f) ? -1 : 0;
 }
 
+// A frame the format can hold: at least one pixel, and a row of 3 bytes per
+// pixel plus the filter byte that fits one stored block (LEN is 16 bits).
 static int valid_frame(const png_frame_desc* fr) {
-  return fr && fr->base && fr->width > 0 && fr->width <= 21844 && fr->height >= 0;
+  return fr && fr->base && fr->width > 0 && fr->width <= 21844 && fr->height > 0;
 }
 
 // Writes to a descriptor created for this file alone; the file is removed
@@ -135,29 +132,29 @@ int png_write_file(const char* path, const png_frame_desc* fr) {
 }
 
 int png_write_screenshot(const png_frame_desc* fr) {
+  char msg[160];
+  if (!valid_frame(fr)) {  // nothing to save: no name is used up
+    plat_message_box("Screenshot not saved: there is no picture to save", app_title, PLAT_MB_OK);
+    return -1;
+  }
   char name[32];
   int fd = -1;
-  // The first free name; O_EXCL makes "free" hold at the moment of creation.
+  // The first free name; O_EXCL makes "free" hold at the moment of creation,
+  // and a link left under that name is never followed.
   for (int tries = 0; tries < 100000; tries++) {
     snprintf(name, sizeof name, "QUIX%04d.png", (int)png_screenshot_counter);
     png_screenshot_counter++;
     fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  char msg[160];
-  if (fd < 0 || !valid_frame(fr)) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(name);
-    }
-    snprintf(msg, sizeof msg, "Screenshot not saved: cannot create %s (%s)", name,
-             fd < 0 ? strerror(errno) : "no frame");
-    plat_message_box(msg, "quixplot", PLAT_MB_OK);
+  if (fd < 0) {
+    snprintf(msg, sizeof msg, "Screenshot not saved: cannot create %s (%s)", name, strerror(errno));
+    plat_message_box(msg, app_title, PLAT_MB_OK);
     return -1;
   }
   if (write_fd(fd, name, fr) != 0) {
     snprintf(msg, sizeof msg, "Screenshot not saved: error writing %s", name);
-    plat_message_box(msg, "quixplot", PLAT_MB_OK);
+    plat_message_box(msg, app_title, PLAT_MB_OK);
     return -1;
   }
   snprintf(png_last_name, sizeof png_last_name, "%s", name);

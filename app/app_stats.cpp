@@ -1,12 +1,13 @@
 // Frame statistics: the cycles of the last 256 time slices, their median by
 // an insertion sort of an index list (one value changes per frame), and the
-// statistics lines drawn in the bottom right corner.
+// statistics lines drawn in the bottom corners.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "net/net.h"
 
 frame_cycle_stats_t frame_cycle_stats;
 
@@ -51,13 +52,44 @@ void frame_stats_format(int64_t m, char* out, size_t n) {
     snprintf(out, n, "%" PRId64 ".%03d Gcc", m / 1000000000, (int)((m / 1000000) % 1000));
 }
 
-static void stat_line(int row, const char* text) {
+static int stat_font(void) {
   int f = app_settings.curfont;
-  if (f < 0 || f >= FONT_COUNT) f = 0;
+  return f < 0 || f >= FONT_COUNT ? 0 : f;
+}
+
+// A statistics line: right-aligned on row `row` from the bottom, white over a
+// black copy one pixel up and to the left, transparent background.
+static void stat_line(int row, const char* text) {
+  int f = stat_font();
   int cw = text_font.cell_w[f], ch = text_font.cell_h[f];
   int x = frame_target.width - (int)strlen(text) * cw, y = frame_target.height - row * ch;
   bitmap_text_printf(f, x - 1, y - 1, 0, -1, "%s", text);
   bitmap_text_printf(f, x, y, 0xFFFFFF, -1, "%s", text);
+}
+
+// The thread count: white on black, four cells from the right edge (five
+// from 10 threads on).
+static void thread_line(int row, int threads) {
+  int f = stat_font();
+  int cw = text_font.cell_w[f], ch = text_font.cell_h[f];
+  int x = frame_target.width - (threads >= 10 ? 5 : 4) * cw, y = frame_target.height - row * ch;
+  bitmap_text_printf(f, x, y, 0xFFFFFF, 0, "MT:%d", threads);
+}
+
+// The byte counters of a network game, bottom left in font 1.
+static void network_lines(void) {
+  if (net_transport.player_count < 2) return;
+  int ch = text_font.cell_h[1];
+  int y = frame_target.height - 3 * ch;
+  bitmap_text_printf(1, 0, y, 0xFFFFFF, -1, "  Write:   Read:");
+  bitmap_text_printf(1, 0, y + ch, 0xFFFFFF, -1, "%8d%8d", (int)net_transport.bytes_sent,
+                     (int)net_transport.bytes_received);
+}
+
+// The voxel grid's sizes: the grid is cubic at the voxel resolution.
+static void grid_sizes(int* x, int* y, int* z) {
+  int v = app_settings.voxsiz < 1 ? 1 : app_settings.voxsiz;
+  *x = *y = *z = v;
 }
 
 // The statistics step of the frame: record, then (with showcc) draw.
@@ -67,11 +99,20 @@ void frame_stats_step(int64_t cycles, int piano_on) {
   int64_t med = frame_stats_median();
   char t[96];
   int mode = func_mode;
-  int oned = mode >= 1 && mode <= 4;
+  int oned = mode >= MODE_X && mode <= MODE_A16;
+  int threed = mode == MODE_XYZRGB || mode == MODE_XYZTRGB;
   if (mode == MODE_PROGRAM) {
     frame_stats_format(med, t, sizeof t);
     stat_line(1, t);
-  } else if (!(oned && piano_on) && mode != MODE_XYZRGB && mode != MODE_XYZTRGB) {
+  } else if (threed) {
+    int gx, gy, gz;
+    grid_sizes(&gx, &gy, &gz);
+    int64_t v = med * 1000 / ((int64_t)gx * gz * gy);
+    snprintf(t, sizeof t, "%5d.%03d cc/vox", (int)(v / 1000), (int)(v % 1000));
+    stat_line(1, t);
+    snprintf(t, sizeof t, "%dx%dx%d", gx, gy, gz);
+    stat_line(2, t);
+  } else if (!(oned && piano_on)) {
     int64_t pixels;
     int px = app_settings.pixxsiz < 1 ? 1 : app_settings.pixxsiz;
     int py = app_settings.pixysiz < 1 ? 1 : app_settings.pixysiz;
@@ -86,9 +127,10 @@ void frame_stats_step(int64_t cycles, int piano_on) {
     stat_line(1, t);
   }
   int cpus = app_settings.usenumcpu > 64 ? 64 : app_settings.usenumcpu;
-  if (cpus >= 2 && mode != MODE_PROGRAM && mode != MODE_A16 && !(oned && piano_on)) {
-    snprintf(t, sizeof t, "MT:%d", cpus);
-    stat_line(2, t);
+  if (processor_count >= 2 && cpus >= 2 && mode != MODE_PROGRAM && mode != MODE_A16 &&
+      !(oned && piano_on)) {
+    thread_line(threed ? 3 : 2, cpus);
+    // Progress mark: where the pool's hand-out has got to in this job.
     uint32_t colour = (uint32_t)(plat_rand() << 9) + (uint32_t)plat_rand();
     int next = graph_pool.stage_next[0];
     if (mode == MODE_X || mode == MODE_XT)
@@ -102,4 +144,5 @@ void frame_stats_step(int64_t cycles, int piano_on) {
     snprintf(t, sizeof t, "Compile: %s", c);
     stat_line(4, t);
   }
+  network_lines();
 }

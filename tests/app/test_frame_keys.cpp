@@ -134,3 +134,60 @@ TEST(VoxelResolution, StepsOfASixteenth) {
   const int down[][2] = {{72, 64}, {64, 60}, {144, 128}, {128, 120}, {2, 1}, {1, 1}, {17, 15}};
   for (auto& c : down) EXPECT_EQ(voxel_resolution_step(c[0], 1), c[1]) << c[0];
 }
+
+// The keys of the voxel modes, straight through the key step (the voxel
+// pipeline is not needed for what the keys change).
+struct VoxelKeys : Keys {
+  int saved_mode = 0;
+  void SetUp() override {
+    Keys::SetUp();
+    saved_mode = func_mode;
+    func_mode = MODE_XYZRGB;
+  }
+  void TearDown() override {
+    func_mode = saved_mode;
+    Keys::TearDown();
+  }
+  void key(int scan, int shift = 0) {
+    key_states.down[0x2A] = (uint8_t)shift;
+    key_states.latch[scan] = 1;
+    function_keys_step();
+    key_states.down[0x2A] = 0;
+    EXPECT_EQ(key_states.latch[scan], 0);
+  }
+};
+
+TEST_F(VoxelKeys, F7StepsTheResolutionAndMarksIt) {
+  const int cases[][3] = {{64, 0, 72}, {72, 1, 64}, {2, 1, 1}, {1, 0, 2}, {256, 0, 288}};
+  for (auto& c : cases) {
+    app_settings.voxsiz = c[0];
+    key(0x41, c[1]);
+    EXPECT_EQ(app_settings.voxsiz, c[2]) << c[0];
+    int want = c[2];
+    EXPECT_TRUE(marks_match(menu_set_voxel_resolution, [&](int r) { return menu_table[r].value == want; }));
+  }
+}
+
+TEST_F(VoxelKeys, F8SwapsZeroAndOneWhateverTheSettingHeld) {
+  const int cases[][2] = {{0, 1}, {1, 0}, {2, 1}, {-1, 0}};
+  for (auto& c : cases) {
+    app_settings.usevoxlight = c[0];
+    key(0x42);
+    EXPECT_EQ(app_settings.usevoxlight, c[1]) << c[0];
+    EXPECT_TRUE(marks_match(menu_toggle_voxel_lighting, [&](int) { return c[1] != 0; }));
+  }
+}
+
+TEST_F(VoxelKeys, CaptureRefusedLetsTheCapturedPointerGo) {
+  func_mode = MODE_XYZTRGB;  // no capture of its own
+  int reply = PLAT_ID_OK;
+  plat_message_box_script(&reply, 1);
+  plat_mouse_capture(1);
+  cursor_free = 0;  // held by a right-button zoom
+  host_vars.bstatus = 3;
+  key(0x40);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Capture not allowed in this mode");
+  EXPECT_EQ(cursor_free, 1);
+  EXPECT_EQ(host_vars.bstatus, 0.0);
+}

@@ -70,6 +70,30 @@ static std::string python_decode(const std::string& path) {
   return out;
 }
 
+// A second reader, netpbm's (libpng underneath), where it is installed:
+// "w h rrggbb..." as python_decode gives, or "" when there is no pngtopnm.
+static std::string netpbm_decode(const std::string& path) {
+  if (system("command -v pngtopnm >/dev/null 2>&1") != 0) return "";
+  FILE* p = popen(("pngtopnm " + path + " 2>/dev/null").c_str(), "r");
+  if (!p) return "popen failed";
+  std::string d;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, p)) > 0) d.append(b, n);
+  pclose(p);
+  int w = 0, h = 0, max = 0, used = 0;
+  if (sscanf(d.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return "not P6: " + d.substr(0, 40);
+  std::string out = std::to_string(w) + " " + std::to_string(h) + " ";
+  const uint8_t* u = (const uint8_t*)d.data() + used + 1;
+  if (d.size() < (size_t)used + 1 + 3u * w * h) return "short";
+  char hx[3];
+  for (int i = 0; i < 3 * w * h; i++) {
+    snprintf(hx, sizeof hx, "%02x", u[i]);
+    out += hx;
+  }
+  return out;
+}
+
 TEST_F(Shot, F12WritesAPngOfTheFrame) {
   view(0, 1, 0, 1);
   set_script("(x,y,&r,&g,&b) { r=x*4; g=y*5; b=(x*y)%256; return 0; }");
@@ -98,6 +122,8 @@ TEST_F(Shot, F12WritesAPngOfTheFrame) {
     want += b;
   }
   EXPECT_EQ(hex, want);
+  std::string pbm = netpbm_decode("QUIX0002.png");
+  if (!pbm.empty()) EXPECT_EQ(pbm, want);
   // The next screenshot of the run takes the next number.
   key_states.latch[0x58] = 3;
   frame();
@@ -118,11 +144,61 @@ TEST_F(Shot, AFileThatCannotBeCreatedIsReported) {
   frame();
   ASSERT_EQ(plat_message_box_count(), 1);
   EXPECT_NE(std::string(plat_message_box_text(0)).find("Screenshot not saved"), std::string::npos);
+  EXPECT_STREQ(plat_message_box_caption(0), app_title);
   frame();  // and the program goes on
   EXPECT_NE(active_program.entry, nullptr);
   uint32_t one = 0;
   png_frame_desc d = {&one, 4, 1, 1};
   EXPECT_EQ(png_write_file((dir + "/x/y.png").c_str(), &d), -1);
+}
+
+TEST_F(Shot, ALinkUnderAFreeLookingNameIsNeverFollowed) {
+  // A dangling link cannot be opened for reading, yet writing through it
+  // would create (or overwrite) whatever it points at.
+  ASSERT_EQ(symlink("elsewhere.png", "QUIX0000.png"), 0);
+  uint32_t px[4] = {0x112233, 0x445566, 0x778899, 0xAABBCC};
+  png_frame_desc d = {px, 8, 2, 2};
+  ASSERT_EQ(png_write_screenshot(&d), 0);
+  EXPECT_EQ(std::string(png_last_name), "QUIX0001.png");
+  EXPECT_NE(access("elsewhere.png", F_OK), 0);
+  EXPECT_EQ(python_decode("QUIX0001.png"), "2 2 112233445566778899aabbcc");
+}
+
+TEST_F(Shot, AFrameWithoutPixelsIsReportedAndUsesNoName) {
+  int replies[] = {PLAT_ID_OK, PLAT_ID_OK};
+  plat_message_box_script(replies, 2);
+  uint32_t one = 0;
+  png_frame_desc empty = {&one, 4, 1, 0};
+  EXPECT_EQ(png_write_screenshot(&empty), -1);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_NE(std::string(plat_message_box_text(0)).find("Screenshot not saved"), std::string::npos);
+  EXPECT_EQ(png_screenshot_counter, 0);
+  EXPECT_NE(access("QUIX0000.png", F_OK), 0);
+  EXPECT_EQ(png_write_file((dir + "/empty.png").c_str(), &empty), -1);
+  EXPECT_NE(access((dir + "/empty.png").c_str(), F_OK), 0);
+  png_frame_desc one_px = {&one, 4, 1, 1};
+  ASSERT_EQ(png_write_screenshot(&one_px), 0);
+  EXPECT_EQ(std::string(png_last_name), "QUIX0000.png");
+}
+
+TEST(PngWriter, PitchIsFollowedAndTheTopByteDropped) {
+  std::string dir = temp_dir("png3");
+  std::string path = dir + "/pitch.png";
+  // 3 x 2 pixels in rows of 5, the spare words and the top bytes filled.
+  uint32_t px[10] = {0xFF010203, 0x80040506, 0x7F070809, 0xDEADBEEF, 0xDEADBEEF,
+                     0x010A0B0C, 0xFF0D0E0F, 0x00101112, 0xDEADBEEF, 0xDEADBEEF};
+  png_frame_desc d = {px, 20, 3, 2};
+  ASSERT_EQ(png_write_file(path.c_str(), &d), 0);
+  const char* want = "3 2 0102030405060708090a0b0c0d0e0f101112";
+  EXPECT_EQ(python_decode(path), want);
+  std::string pbm = netpbm_decode(path);
+  if (!pbm.empty()) EXPECT_EQ(pbm, want);
+  std::string s = slurp(path);
+  // Two stored blocks of LEN 10: only the second is final.
+  const uint8_t* u = (const uint8_t*)s.data();
+  EXPECT_EQ(u[43], 0);
+  EXPECT_EQ(u[43 + 5 + 10], 1);
+  EXPECT_EQ(s.size(), 57u + 2 + 2 * (5 + 10) + 4);
 }
 
 TEST(PngWriter, OnePixelStoredBlock) {
