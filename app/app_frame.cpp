@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "app/app.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
+#include "net/net.h"
 
 // The code windows' part of the frame: pointer and buttons in, the click
 // that activates a window, then the editor or the window keys.
@@ -299,10 +302,127 @@ static void mode_1d_step(void) {
   }
 }
 
+// ---- network ---------------------------------------------------------------------
+
+// A host takes a new player between frames: the player gets the next
+// number, and every copy recompiles so that all start together.
+static void network_step(void) {
+  net_transport_t& t = net_transport;
+  if (!net_connected()) return;
+  if (t.is_host && t.player_count < NET_MAX_PLAYERS && t.accept) {
+    int s = t.accept();
+    if (s >= 0) {
+      t.sockets[t.player_count] = s;
+      t.player_count++;
+      t.own_number = 0;
+      net_me_value = 0;
+      net_players_value = t.player_count;
+      if (active_code_window) active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
+    }
+  }
+  // What the network layer last said about this copy reaches the scripts'
+  // NET_ME and NET_PLAYERS (written only when it changes, so a script may
+  // use them as it likes between changes).
+  static double seen_me = -1, seen_players = -1;
+  if (net_me_value != seen_me || net_players_value != seen_players) {
+    seen_me = net_me_value;
+    seen_players = net_players_value;
+    host_vars.net_me = net_me_value;
+    host_vars.net_players = net_players_value;
+  }
+}
+
+// ---- the wait of the time slice -----------------------------------------------------
+
+// While the code is shown, a key or mouse-button message ends the slice's
+// wait at once, so typing stays responsive however slow the script (the
+// pool asks this only with showcode and timeoutonkey set). A window folded
+// to its title takes no typing: the wait stays plain.
+static int slice_key_pending(void) {
+  const code_window* w = active_code_window;
+  if (!w || w->frame_state == 0) return 0;
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP) > 0 ||
+         SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+}
+
+// ---- the mouse cursor ------------------------------------------------------------------
+
+int frame_cursor_kind = -1;
+plat_cursor frame_cursor;
+
+static plat_cursor system_cursor(int k) {
+  static plat_cursor made[8];
+  static uint8_t tried[8];
+  if (!tried[k]) {
+    tried[k] = 1;
+    made[k] = plat_cursor_system(k);
+  }
+  return made[k];
+}
+
+// Kind 1 and 2: the text cursors of the current font's cell, made again
+// whenever the cell size changes.
+static plat_cursor text_cursor(int insert) {
+  static plat_cursor made[2];
+  static int made_cw = -1, made_ch = -1;
+  int cw, ch;
+  ide_cell_size(&cw, &ch);
+  if (cw != made_cw || ch != made_ch) {
+    for (plat_cursor& c : made) {
+      if (c == frame_cursor) frame_cursor = nullptr;
+      plat_cursor_destroy(c);
+      c = nullptr;
+    }
+    made[0] = text_cursor_create(cw, ch, 0);
+    made[1] = text_cursor_create(cw, ch, 1);
+    made_cw = cw, made_ch = ch;
+  }
+  return made[insert ? 1 : 0];
+}
+
+// The kind of cursor the pointer shows, from what the windows and the menu
+// asked for (window_kind: the last positive kind of the code windows).
+int frame_cursor_choose(int window_kind) {
+  int kind = app_settings.showcode ? (window_kind > 0 ? window_kind : 0) : 3;
+  if (menu_open >= 0) kind = 4;
+  if (kind == 0) {
+    int held = (mouse_buttons & 3) != 0;
+    int piano_on = 0;  // no on-screen piano in this build
+    if ((func_mode >= MODE_X && func_mode <= MODE_XYTRGB) || held) {
+      // The value readout draws its own cross.
+      kind = (!app_settings.showgrid || piano_on) ? 3 : 0;
+    } else {
+      int over = app_settings.showcode && frame_ide.pointer_over_window &&
+                 frame_ide.pointer_over_window((int)std::lrint(pointer_pos.x), (int)std::lrint(pointer_pos.y));
+      if (over || (mouse_sums.script_reads && !app_settings.showcode)) kind = 0;
+      else kind = 3;
+    }
+  }
+  return kind;
+}
+
+static void cursor_step(int window_kind) {
+  int kind = frame_cursor_choose(window_kind);
+  frame_cursor_kind = kind;
+  if (pointer_hidden || kind >= 10 || kind < 0) return;
+  static const int system_kind[10] = {0, 0, 0, 0, 0, 3, 4, 5, 6, 7};
+  plat_cursor c;
+  if (kind == 0) c = invisible_cursor;
+  else if (kind <= 2) c = text_cursor(kind == 1);
+  else if (kind == 3) c = aim_cursor;
+  else c = system_cursor(system_kind[kind]);
+  if (c && c != frame_cursor) {
+    plat_cursor_set(c);
+    frame_cursor = c;
+  }
+}
+
 // ---- the frame -------------------------------------------------------------------
 
 void app_run_frame(void) {
   graph_error_title = runtime_error_title;
+  graph_slice_key_wait = slice_key_pending;
   // 1. Clock.
   frame_clock_prev = frame_clock_now;
   frame_clock_now = plat_seconds();
@@ -311,8 +431,9 @@ void app_run_frame(void) {
   mouse_buttons_prev = mouse_buttons;
   float dx, dy, dz;
   read_mouse_smoothed(&dx, &dy, &dz, &mouse_buttons);
-  // 4. Mouse sums for a script that reads the mouse.
-  if (mouse_sums.script_reads && !app_settings.showcode) {
+  // 4. Mouse sums for a script that reads the mouse (an open menu keeps
+  // the motion for its pointer).
+  if (mouse_sums.script_reads && !app_settings.showcode && menu_open < 0) {
     mouse_sums.x += dx;
     mouse_sums.y += dy;
     mouse_sums.wheel += dz;
@@ -327,13 +448,18 @@ void app_run_frame(void) {
       keys_seen[s] = key_states.down[s];
       host_vars.keystatus[s] = key_states.down[s] ? 1.0 : 0.0;
     }
-  // 11. Editor keys; 12. function keys.
+  // 8. On other keyboard layouts the right Alt key (AltGr) types
+  // characters: it opens no menu.
+  if (!english_layout) key_states.latch[0xB8] = 0;
+  // 9, 11. Menu and editor keys; 12. function keys.
   if (frame_ide.key_step) frame_ide.key_step();
   if (quit_on_escape && key_states.latch[0x01]) {
     key_states.latch[0x01] = 0;
     app_exit_command(nullptr);
   }
   function_keys_step();
+  // 13. Network.
+  network_step();
   // 14. Title.
   if (title_changed) {
     plat_window_set_title(title_text);
@@ -374,8 +500,14 @@ void app_run_frame(void) {
   graph_fault_handle();
   // 26. Overlays.
   if (app_settings.showgrid && !pointer_hidden) graph_value_readout();
-  if (app_settings.showcode && frame_ide.draw_windows) frame_ide.draw_windows();
+  int window_kind = 0;
+  if (app_settings.showcode && frame_ide.draw_windows) {
+    ide_cursor_kind = 0;
+    frame_ide.draw_windows();
+    window_kind = ide_cursor_kind;
+  }
   if (frame_ide.draw_menu) frame_ide.draw_menu();
+  cursor_step(window_kind);
   frame_stats_step(last_slice_cycles, 0);
   graph_pool.compute_once_pending = 0;
   // 27. Screenshot, unlock, present.

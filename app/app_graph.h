@@ -217,6 +217,12 @@ struct frame_ide_t {
   int (*pointer_over_window)(int x, int y);
 };
 extern frame_ide_t frame_ide;
+// The mouse cursor of the frame: the kind chosen last (0 invisible, 1 and 2
+// text cursors, 3 aim, 4 arrow, 5 move, 6..9 sizes) and the cursor last set.
+// frame_cursor_choose gives the kind from the code windows' kind.
+extern int frame_cursor_kind;
+extern plat_cursor frame_cursor;
+int frame_cursor_choose(int window_kind);
 
 struct pointer_pos_t { float x, y; };
 extern pointer_pos_t pointer_pos;

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "audio/audio.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
+#include "net/net.h"
 #include "vfs/vfs.h"
 
 int func_mode = MODE_XY;
@@ -136,12 +139,39 @@ static int scan_literals(const char* text) {
 
 // ---- the compile -------------------------------------------------------------------
 
+// Tells the peers that this copy recompiles: the host starts a new session
+// and sends each player {0xF0, player count, its number, session}, so the
+// players recompile with it; a client reports its session with {0xF2,
+// session}.
+static void net_compile_notice(void) {
+  net_transport_t& t = net_transport;
+  if (!net_connected() || !t.send) return;
+  if (t.is_host) {
+    t.session = (uint8_t)(t.session + 1);
+    for (int k = 1; k < t.player_count && k < NET_MAX_PLAYERS; k++) {
+      if (t.sockets[k] < 0) continue;
+      uint8_t m[4] = {0xF0, (uint8_t)t.player_count, (uint8_t)k, t.session};
+      t.send(t.sockets[k], m, 4);
+    }
+  } else {
+    uint8_t m[2] = {0xF2, t.session};
+    t.send(t.sockets[0], m, 2);
+  }
+}
+
 int app_compile_text(const char* text, int new_file) {
   mouse_sums.script_reads = 0;
+  // Nothing may still play or run the old code: the song stream stops, the
+  // voices ignore note-ons and are released, the pool ends before the
+  // program is freed.
+  midi_song_stop();
+  synth_voice_hold = 1;
+  synth_voice_release_all();
   if (active_program.entry) {
     graph_pool_stop();
     app_free_program();
   }
+  net_compile_notice();
   if (new_file) {
     builtins_new_file_reset();
     posted_grid.posted = 0;
@@ -177,8 +207,21 @@ int app_compile_text(const char* text, int new_file) {
     compile_shown_until = plat_seconds() + 2.0;
     builtins_compile_succeeded(plat_seconds());
     graph_fault.pending = 0;
+    // The first compile of a script named on the command line: a script
+    // that runs is shown without its code.
+    if (script_arg_index >= 0) {
+      menu_toggle_show_code(0);
+      frame_stats_reset();
+      script_arg_index = -1;
+    }
     graph_pool_start();
+  } else if (script_arg_index >= 0) {
+    // ... and one that does not compile brings the code into view.
+    menu_toggle_show_code(1);
+    frame_stats_reset();
+    script_arg_index = -1;
   }
+  synth_voice_hold = 0;
   frame_stats_reset();
   run_start_time = frame_clock_now;
   return entry != nullptr;

@@ -1,0 +1,387 @@
+// Steps of the frame around the graph: the mouse sums while a menu is open,
+// the right Alt key on other layouts, the host taking a new player and the
+// peers told of a compile, the script named on the command line, the voices
+// held during a compile, the mouse cursor, and the slice that a key ends.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <chrono>
+
+#include "audio/audio.h"
+#include "ide/ide.h"
+#include "net/net.h"
+#include "tests/app/frame_fixture.h"
+
+static double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A real code window as the active one (the fixture's stand-in still hands
+// the frame its scripts).
+struct WindowTest : FrameTest {
+  code_window* w = nullptr;
+  code_window* saved_active = nullptr;
+  void SetUp() override {
+    FrameTest::SetUp();
+    if (!code_window_list.next) code_window_list.next = code_window_list.prev = &code_window_list;
+    w = code_window_alloc("(x,y) x");
+    ASSERT_NE(w, nullptr);
+    w->frame_state = 1;
+    w->kind = KIND_SCRIPT;
+    code_window_link_front(w);
+    saved_active = active_code_window;
+    active_code_window = w;
+  }
+  void TearDown() override {
+    active_code_window = saved_active;
+    code_window_unlink(w);
+    code_window_free(w);
+    FrameTest::TearDown();
+  }
+};
+
+// ---- mouse sums -----------------------------------------------------------------
+
+TEST_F(FrameTest, OpenMenuKeepsTheMouseMotionForItsPointer) {
+  ASSERT_EQ(initdirectinput_mouse(), 1);
+  set_script("() { a=1; }");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  mouse_sums.script_reads = 1;
+  mouse_sums.x = 0;
+  // Irregular report times: the motion comes through unsmoothed.
+  plat_mouse_device_event(0, 8, 1000);
+  frame();
+  EXPECT_EQ(mouse_sums.x, 8.0);  // the script takes it
+
+  menu_open = 0;
+  float px0 = pointer_pos.x;
+  plat_mouse_device_event(0, 8, 5000);
+  frame();
+  menu_open = -1;
+  EXPECT_EQ(mouse_sums.x, 8.0);  // nothing more for the script
+  EXPECT_EQ(pointer_pos.x, px0 + 8);  // the menu's pointer moved
+  mouse_sums.script_reads = 0;
+}
+
+// ---- right Alt ------------------------------------------------------------------
+
+TEST_F(FrameTest, RightAltOpensNoMenuOnOtherLayouts) {
+  key_states.latch[0xB8] = 3;
+  english_layout = 1;
+  frame();
+  EXPECT_EQ(key_states.latch[0xB8], 3);
+  english_layout = 0;
+  frame();
+  english_layout = 1;
+  EXPECT_EQ(key_states.latch[0xB8], 0);
+  key_states.latch[0xB8] = 0;
+}
+
+// ---- network -------------------------------------------------------------------
+
+static int fake_send(int s, const void* b, int n) { return (int)send(s, b, (size_t)n, MSG_NOSIGNAL); }
+static int next_accept = -1;
+static int fake_accept(void) {
+  int s = next_accept;
+  next_accept = -1;
+  return s;
+}
+// The bytes waiting on a socket (none: an empty string).
+static std::string waiting(int s) {
+  char b[64];
+  ssize_t n = recv(s, b, sizeof b, MSG_DONTWAIT);
+  return n > 0 ? std::string(b, (size_t)n) : std::string();
+}
+
+struct NetTest : WindowTest {
+  net_transport_t saved;
+  double saved_me, saved_players;
+  std::vector<int> fds;
+  void SetUp() override {
+    WindowTest::SetUp();
+    saved = net_transport;
+    saved_me = net_me_value, saved_players = net_players_value;
+  }
+  void TearDown() override {
+    net_transport = saved;
+    net_me_value = saved_me, net_players_value = saved_players;
+    host_vars.net_me = 0;
+    host_vars.net_players = 1;
+    for (int f : fds) close(f);
+    WindowTest::TearDown();
+  }
+  void pair(int* a, int* b) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[0]);
+    fds.push_back(sv[1]);
+    *a = sv[0], *b = sv[1];
+  }
+};
+
+TEST_F(NetTest, HostTakesANewPlayerAndEveryoneRecompiles) {
+  int listen_a, listen_b, host_end, player_end;
+  pair(&listen_a, &listen_b);
+  pair(&host_end, &player_end);
+  net_transport_t& t = net_transport;
+  t.send = fake_send;
+  t.accept = fake_accept;
+  t.sockets[0] = listen_a;
+  t.is_host = 1;
+  t.player_count = 1;
+  t.own_number = 0;
+  t.session = 7;
+  net_me_value = 0, net_players_value = 1;
+  w->flags = 0;
+  frame();
+  EXPECT_EQ(t.player_count, 1);  // nobody waiting
+  EXPECT_EQ(w->flags, 0);
+
+  next_accept = host_end;
+  frame();
+  EXPECT_EQ(t.player_count, 2);
+  EXPECT_EQ(t.sockets[1], host_end);
+  EXPECT_EQ(host_vars.net_me, 0.0);
+  EXPECT_EQ(host_vars.net_players, 2.0);
+  EXPECT_TRUE(w->flags & CODE_WINDOW_COMPILE_REQUEST);
+
+  // The compile tells the player its number in the new session.
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(t.session, 8);
+  EXPECT_EQ(waiting(player_end), std::string("\xF0\x02\x01\x08", 4));
+}
+
+TEST_F(NetTest, ACompileTellsEachPlayerOrTheHost) {
+  net_transport_t& t = net_transport;
+  t.send = fake_send;
+  t.accept = fake_accept;
+  int listen_a, listen_b, h1, p1, h2, p2;
+  pair(&listen_a, &listen_b);
+  pair(&h1, &p1);
+  pair(&h2, &p2);
+  t.sockets[0] = listen_a;
+  t.sockets[1] = h1;
+  t.sockets[2] = h2;
+  t.is_host = 1;
+  t.player_count = 3;
+  t.session = 255;
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(t.session, 0);  // one byte, wrapping
+  EXPECT_EQ(waiting(p1), std::string("\xF0\x03\x01\x00", 4));
+  EXPECT_EQ(waiting(p2), std::string("\xF0\x03\x02\x00", 4));
+  // A failed compile is a compile too.
+  set_script("(x,y) x+");
+  frame();
+  EXPECT_EQ(waiting(p1), std::string("\xF0\x03\x01\x01", 4));
+  EXPECT_EQ(waiting(p2), std::string("\xF0\x03\x02\x01", 4));
+
+  // A client reports its session to the host and starts none.
+  int c, host_side;
+  pair(&c, &host_side);
+  t.sockets[0] = c;
+  t.sockets[1] = t.sockets[2] = -1;
+  t.is_host = 0;
+  t.player_count = 3;
+  t.own_number = 2;
+  t.session = 5;
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(t.session, 5);
+  EXPECT_EQ(waiting(host_side), std::string("\xF2\x05", 2));
+  EXPECT_EQ(waiting(p2), "");
+
+  // Not connected: nothing is sent.
+  t.sockets[0] = -1;
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(waiting(host_side), "");
+}
+
+TEST_F(NetTest, NetworkValuesReachTheScripts) {
+  net_transport_t& t = net_transport;
+  int a, b;
+  pair(&a, &b);
+  t.sockets[0] = a;
+  t.is_host = 0;
+  t.accept = fake_accept;
+  net_me_value = 3, net_players_value = 4;  // as the start-up handshake leaves them
+  frame();
+  EXPECT_EQ(host_vars.net_me, 3.0);
+  EXPECT_EQ(host_vars.net_players, 4.0);
+  host_vars.net_me = 9;  // the script's own use stays until the network changes them
+  frame();
+  EXPECT_EQ(host_vars.net_me, 9.0);
+}
+
+// ---- the command-line script ----------------------------------------------------------
+
+// Whether every row of the Show Code handler carries the wanted mark.
+static bool show_code_marked(bool want) {
+  int rows = 0;
+  for (int r = 0; r < MENU_TABLE_ROWS; r++) {
+    if (menu_table[r].handler != menu_toggle_show_code) continue;
+    rows++;
+    if (menu_row_checked(r) != (want ? 1 : 0)) return false;
+  }
+  return rows > 0;
+}
+
+TEST_F(FrameTest, CommandLineScriptHidesOrShowsTheCode) {
+  // Runs: the code goes out of view, once.
+  script_arg_index = 1;
+  app_settings.showcode = 1;
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(app_settings.showcode, 0);
+  EXPECT_TRUE(show_code_marked(false));
+  EXPECT_EQ(script_arg_index, -1);
+  app_settings.showcode = 1;
+  set_script("(x,y) y");
+  frame();
+  EXPECT_EQ(app_settings.showcode, 1);  // later compiles leave it
+
+  // Fails: the code comes into view.
+  script_arg_index = 1;
+  app_settings.showcode = 0;
+  set_script("(x,y) x+");
+  frame();
+  EXPECT_EQ(active_program.entry, nullptr);
+  EXPECT_EQ(app_settings.showcode, 1);
+  EXPECT_TRUE(show_code_marked(true));
+  EXPECT_EQ(script_arg_index, -1);
+  app_settings.showcode = 0;
+  menu_mark_from_settings();
+}
+
+// ---- the voices during a compile ------------------------------------------------------
+
+static int hold_seen = -1;
+static void record_hold(int, const char*) { hold_seen = synth_voice_hold; }
+
+TEST_F(FrameTest, VoicesIgnoreNoteOnsWhileTheScriptCompiles) {
+  auto saved = media_literal_load;
+  media_literal_load = record_hold;
+  synth_voice_hold = 0;
+  set_script("(x) snd(\"a.wav\")*x");
+  frame();
+  media_literal_load = saved;
+  EXPECT_EQ(hold_seen, 1);
+  EXPECT_EQ(synth_voice_hold, 0);
+}
+
+// ---- the mouse cursor -----------------------------------------------------------------
+
+TEST_F(FrameTest, CursorKindFollowsWindowsMenuAndMode) {
+  static int over;
+  frame_ide.pointer_over_window = [](int, int) { return over; };
+  struct Case {
+    int showcode, mode, window_kind, menu, buttons, showgrid, reads, over, want;
+  } cases[] = {
+      {0, MODE_XY, 0, 0, 0, 1, 0, 0, 3},        // code hidden: aim
+      {0, MODE_XY, 0, 1, 0, 1, 0, 0, 4},        // a menu: arrow
+      {1, MODE_XY, 1, 0, 0, 1, 0, 0, 1},        // the windows' kinds
+      {1, MODE_XY, 2, 0, 0, 1, 0, 0, 2},
+      {1, MODE_XY, 9, 0, 0, 1, 0, 0, 9},
+      {1, MODE_XY, 5, 1, 0, 1, 0, 0, 4},
+      {1, MODE_XY, 0, 0, 0, 1, 0, 0, 0},        // the readout draws its cross
+      {1, MODE_X, 0, 0, 0, 0, 0, 0, 3},         // no readout: aim
+      {1, MODE_PROGRAM, 0, 0, 0, 1, 0, 0, 3},   // "()" over the picture
+      {1, MODE_PROGRAM, 0, 0, 0, 1, 0, 1, 0},   // ... over a window
+      {1, MODE_XYZRGB, 0, 0, 1, 1, 0, 0, 0},    // a button held: as in 2D
+      {1, MODE_XYZRGB, 0, 0, 1, 0, 0, 0, 3},
+      {1, MODE_XYZTRGB, 0, 0, 0, 0, 1, 0, 3},
+  };
+  int saved_mode = func_mode;
+  for (const Case& c : cases) {
+    app_settings.showcode = c.showcode;
+    func_mode = c.mode;
+    menu_open = c.menu ? 0 : -1;
+    mouse_buttons = c.buttons;
+    app_settings.showgrid = c.showgrid;
+    mouse_sums.script_reads = c.reads;
+    over = c.over;
+    EXPECT_EQ(frame_cursor_choose(c.window_kind), c.want)
+        << c.showcode << " " << c.mode << " " << c.window_kind << " " << c.menu << " " << c.buttons;
+  }
+  func_mode = saved_mode;
+  menu_open = -1;
+  mouse_buttons = 0;
+  mouse_sums.script_reads = 0;
+  app_settings.showcode = 0;
+  app_settings.showgrid = 0;
+}
+
+TEST_F(FrameTest, FrameSetsTheCursorOfTheWindows) {
+  uint32_t pixels[32 * 32];
+  app_aim_cursor_pixels(pixels);
+  plat_cursor saved_aim = aim_cursor;
+  if (!aim_cursor) aim_cursor = plat_cursor_create(pixels, 32, 32, 16, 16);
+  set_script("(x,y) x");
+  frame();
+  EXPECT_EQ(frame_cursor_kind, 3);  // code hidden
+  if (aim_cursor) EXPECT_EQ(frame_cursor, aim_cursor);
+  // The windows' drawing says which cursor the pointer wants.
+  app_settings.showcode = 1;
+  frame_ide.draw_windows = [] { ide_cursor_kind = 2; };
+  frame();
+  EXPECT_EQ(frame_cursor_kind, 2);
+  frame_ide.draw_windows = [] {};
+  frame();
+  EXPECT_EQ(frame_cursor_kind, 3);  // no window under the pointer, no grid: aim
+  app_settings.showcode = 0;
+  if (aim_cursor != saved_aim) {
+    plat_cursor_destroy(aim_cursor);
+    aim_cursor = saved_aim;
+    frame_cursor = nullptr;
+  }
+}
+
+// ---- a key ends the slice --------------------------------------------------------------
+
+static void push_key(void) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = SDL_SCANCODE_A;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+TEST_F(WindowTest, KeyEndsTheSliceWhileCodeIsShown) {
+  app_settings.timeoutms = 1500;
+  app_settings.timeoutonkey = 1;
+  app_settings.showcode = 1;
+  set_script("(x,y) { while(1) { } return 0; }");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+
+  push_key();
+  auto t0 = std::chrono::steady_clock::now();
+  frame();
+  double typed = ms_since(t0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  EXPECT_LT(typed, 1000.0);
+
+  // A window folded to its title takes no typing: the slice runs its time.
+  w->frame_state = 0;
+  push_key();
+  t0 = std::chrono::steady_clock::now();
+  frame();
+  double folded = ms_since(t0);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  EXPECT_GE(folded, 1400.0);
+
+  // Without timeoutonkey as well.
+  w->frame_state = 1;
+  app_settings.timeoutonkey = 0;
+  push_key();
+  t0 = std::chrono::steady_clock::now();
+  frame();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  EXPECT_GE(ms_since(t0), 1400.0);
+  app_settings.showcode = 0;
+}
