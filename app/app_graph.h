@@ -161,7 +161,7 @@ extern frame_cycle_stats_t frame_cycle_stats;
 void frame_stats_reset(void);
 void frame_stats_record(int64_t cycles);
 int64_t frame_stats_median(void);
-// "%d cc", "%d.%03d Kcc" or "%d.%03d Mcc" of a cycle count.
+// "%d cc", "%d.%03d Kcc", "%d.%03d Mcc" or "%d.%03d Gcc" of a cycle count.
 void frame_stats_format(int64_t cycles, char* out, size_t n);
 
 // ---- PNG screenshot -------------------------------------------------------------------
@@ -193,7 +193,7 @@ int app_compile_text(const char* text, int new_file);
 extern double frame_clock_now, frame_clock_prev;
 extern int frame_now_ms;
 // The statistics step of the frame: records the slice's cycles and, with
-// showcc, draws the lines in the bottom right corner.
+// showcc, draws the lines in the bottom corners.
 void frame_stats_step(int64_t cycles, int piano_on);
 
 // ---- the frame ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
 #include "net/net.h"
 
 frame_cycle_stats_t frame_cycle_stats;
@@ -95,6 +96,7 @@ static void grid_sizes(int* x, int* y, int* z) {
 // The statistics step of the frame: record, then (with showcc) draw.
 void frame_stats_step(int64_t cycles, int piano_on) {
   frame_stats_record(cycles);
+  piano_on = piano_on || menu_host.piano_enabled;  // the piano is the menu's toggle
   if (!app_settings.showcc) return;
   int64_t med = frame_stats_median();
   char t[96];

@@ -2,7 +2,10 @@
 // with a small chunk parse) reads back with the frame's pixels; names are never reused; a file that cannot
 // be made is reported. Also the writer's bytes for a 1x1 frame, the frame
 // primitives and the statistics formats.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -150,6 +153,30 @@ TEST_F(Shot, AFileThatCannotBeCreatedIsReported) {
   uint32_t one = 0;
   png_frame_desc d = {&one, 4, 1, 1};
   EXPECT_EQ(png_write_file((dir + "/x/y.png").c_str(), &d), -1);
+}
+
+TEST_F(Shot, AWriteThatFailsHalfWayIsReportedAndLeavesNothing) {
+  // A file size limit stands in for a full disk: the file is created, then
+  // the writes past 100 bytes fail.
+  std::vector<uint32_t> px(64 * 48, 0x00808080);
+  png_frame_desc d = {px.data(), 64 * 4, 64, 48};
+  int replies[] = {PLAT_ID_OK};
+  plat_message_box_script(replies, 1);
+  struct rlimit old_limit, small = {100, 100};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  small.rlim_max = old_limit.rlim_max;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int r = png_write_screenshot(&d);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r, -1);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_NE(std::string(plat_message_box_text(0)).find("error writing QUIX0000.png"), std::string::npos);
+  EXPECT_NE(access("QUIX0000.png", F_OK), 0);
+  // With room again the next screenshot is whole.
+  ASSERT_EQ(png_write_screenshot(&d), 0);
+  EXPECT_EQ(python_decode(png_last_name).substr(0, 6), "64 48 ");
 }
 
 TEST_F(Shot, ALinkUnderAFreeLookingNameIsNeverFollowed) {

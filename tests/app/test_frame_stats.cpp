@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
 #include "net/net.h"
 
 TEST(FrameStatsSort, MedianOfTheLast256MatchesAPlainSort) {
@@ -165,6 +166,22 @@ TEST_F(StatsDraw, OneDModesCountTheFrameWidth) {
   EXPECT_TRUE(same());
   step(MODE_A16, (int64_t)W * 7);  // one thread: no count
   line(1, "    7.000 cc/pix");
+  EXPECT_TRUE(same());
+}
+
+TEST_F(StatsDraw, OneDModesWithThePianoOnShowNoCostLines) {
+  int saved = menu_host.piano_enabled;
+  menu_host.piano_enabled = 1;
+  compile_shown_until = 100;
+  compile_cycles = 5;
+  step(MODE_X, (int64_t)W * 7);
+  menu_host.piano_enabled = saved;
+  line(4, "Compile: 5 cc");  // the compile time stays
+  EXPECT_TRUE(same());
+  step(MODE_X, (int64_t)W * 7);  // piano off again
+  line(1, "    7.000 cc/pix");
+  threads(2, "MT:4", 4);
+  line(4, "Compile: 5 cc");
   EXPECT_TRUE(same());
 }
 
