@@ -191,11 +191,16 @@ static void mode_2d_step(void) {
     saved = frame_target;
     int cw = frame_target.width / px + 1, ch = frame_target.height / py + 1;
     if (cw > GRAPH_ROW_MAX) cw = GRAPH_ROW_MAX;
+    // The row functions fill the cells. The built-ins that a 2D script
+    // calls still reach the frame itself through its row tables and the
+    // script view, so the depth offset stays the frame's, and the cell grid
+    // is cut to the frame's size (the extra row of pixel height 1 and the
+    // extra column of pixel width 1 are never shown): whatever they touch
+    // lies inside the frame and its depth buffer.
     frame_target.base = coarse_frame.base;
     frame_target.pitch = coarse_frame.pitch;
-    frame_target.width = cw;
-    frame_target.height = ch;
-    frame_target.depth_offset = depth_alloc ? frame_depth_offset(depth_alloc, coarse_frame.base) : 0;
+    frame_target.width = cw < saved.width ? cw : saved.width;
+    frame_target.height = ch < saved.height ? ch : saved.height;
     graph_view_2d.x0 += (px - 1) * graph_view_2d.dx * 0.5;
     graph_view_2d.y0 += (py - 1) * graph_view_2d.dy * 0.5;
     graph_view_2d.dx *= px;

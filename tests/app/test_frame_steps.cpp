@@ -385,3 +385,44 @@ TEST_F(WindowTest, KeyEndsTheSliceWhileCodeIsShown) {
   EXPECT_GE(ms_since(t0), 1400.0);
   app_settings.showcode = 0;
 }
+
+// ---- built-ins called inside the coarse 2D cells ---------------------------------------
+
+// Every pixel a built-in can reach through the frame's row tables, and the
+// depth buffer behind them, lies inside the frame (the script view covers it
+// whole after the new-file reset).
+static volatile int reach_calls, reach_bad;
+static void reach_enter(void) {
+  plat_busy_enter();
+  reach_calls = reach_calls + 1;
+  const char* first = (const char*)script_view.origin;
+  intptr_t pitch = (const char*)script_view.rows[1] - (const char*)script_view.rows[0];
+  const char* end = first + (script_view.height - 1) * pitch + script_view.width * 4;
+  int w = frame_target.width, h = frame_target.height;
+  if (w > 0 && h > 0) {
+    const char* last = (const char*)(frame_target.row_starts[h - 1] + (w - 1));
+    if ((const char*)frame_target.row_starts[0] < first || last >= end) reach_bad = reach_bad + 1;
+  }
+}
+
+TEST_F(FrameTest, BuiltinsInCoarseCellsStayInsideTheFrame) {
+  struct { int px, py; } sizes[] = {{2, 1}, {1, 2}, {2, 2}, {4, 2}};
+  for (auto sz : sizes) {
+    app_settings.pixxsiz = sz.px;
+    app_settings.pixysiz = sz.py;
+    // setpix with a depth writes the pixel's depth through the frame's rows.
+    set_script("(x,y) { r=0; g=0; b=0; setpix(3,2,7); getpix(x,y,&r,&g,&b); return 0.5; }");
+    builtin_host.gate_enter = reach_enter;
+    reach_calls = reach_bad = 0;
+    frame_done();
+    busy_gate_install();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+    EXPECT_GT(reach_calls, 0);
+    EXPECT_EQ(reach_bad, 0) << sz.px << "x" << sz.py;
+    float z;
+    memcpy(&z, (const char*)&frame_target.row_starts[2][3] + frame_target.depth_offset, 4);
+    EXPECT_EQ(z, 7.0f) << sz.px << "x" << sz.py;
+    // The cells still cover the frame.
+    EXPECT_EQ(px(W - 1, H - 1), test_palette(128));
+  }
+}
