@@ -14,6 +14,15 @@
 #include "ide/ide.h"
 #include "net/net.h"
 
+// The keyboard piano (the menu's Enable Piano): while it is on, the 1D
+// modes show the piano instead of the curve, and in the instrument modes
+// with a compiled program it takes the keys.
+static int piano_on(void) { return menu_host.piano_enabled != 0; }
+static int piano_playing(void) {
+  return piano_on() && (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) &&
+         active_program.entry != nullptr;
+}
+
 // The code windows' part of the frame: pointer and buttons in, the click
 // that activates a window, then the editor or the window keys.
 static void ide_keys(void) {
@@ -393,10 +402,9 @@ int frame_cursor_choose(int window_kind) {
   if (menu_open >= 0) kind = 4;
   if (kind == 0) {
     int held = (mouse_buttons & 3) != 0;
-    int piano_on = 0;  // no on-screen piano in this build
     if ((func_mode >= MODE_X && func_mode <= MODE_XYTRGB) || held) {
       // The value readout draws its own cross.
-      kind = (!app_settings.showgrid || piano_on) ? 3 : 0;
+      kind = (!app_settings.showgrid || piano_on()) ? 3 : 0;
     } else {
       int over = app_settings.showcode && frame_ide.pointer_over_window &&
                  frame_ide.pointer_over_window((int)std::lrint(pointer_pos.x), (int)std::lrint(pointer_pos.y));
@@ -421,6 +429,34 @@ static void cursor_step(int window_kind) {
     plat_cursor_set(c);
     frame_cursor = c;
   }
+}
+
+// ---- the piano keyboard ----------------------------------------------------------------
+
+// The on-screen keyboard of the piano, centred at the bottom: 52 white keys
+// with their black keys, and the computer keys that play them.
+static void piano_overlay_draw(void) {
+  int w = frame_target.width, h = frame_target.height;
+  int x0 = w / 2 - 320, y0 = h - 96;
+  draw_fill_rect(x0 + 9, y0, x0 + 631, h - 49, 0xFFFFFF);
+  for (int x = x0 + 20; x <= x0 + 620; x += 12) draw_fill_rect(x, y0, x, y0 + 47, 0);
+  draw_fill_rect(x0 + 18, y0, x0 + 24, y0 + 31, 0x404040);
+  static const int black[5][2] = {{-44, -38}, {-30, -24}, {-8, -2}, {5, 11}, {18, 24}};
+  for (int c = x0 + 84; c <= x0 + 588; c += 84)
+    for (auto& k : black) draw_fill_rect(c + k[0], y0, c + k[1], y0 + 31, 0x404040);
+  // Sounding notes are marked by the synth voices, the octave shift moves
+  // the labels and the oscilloscope shows the output: all three belong to
+  // the audio output, which this build does not have yet.
+  if (h < 127) return;
+  static const int upper_x[8] = {294, 308, 330, 343, 355, 378, 392, 414};
+  static const int lower_x[7] = {210, 224, 246, 259, 272, 294, 308};
+  bitmap_text_printf(0, x0 + 271, y0 + 17, 0x909090, -1, "%c", 0x60);
+  for (int i = 0; i < 8; i++) bitmap_text_printf(0, x0 + upper_x[i], y0 + 17, 0x909090, -1, "%c", "2356790="[i]);
+  bitmap_text_printf(0, x0 + 427, y0 + 17, 0x909090, -1, "%c", 0x1B);
+  for (int i = 0; i < 7; i++) bitmap_text_printf(0, x0 + lower_x[i], y0 + 24, 0x909090, -1, "%c", "SDGHJL;"[i]);
+  bitmap_text_printf(0, x0 + 275, y0 + 34, 0x808080, -1, "Ta");
+  bitmap_text_printf(0, x0 + 289, y0 + 34, 0x808080, -1, "Q  W  E  R  T  Y  U  I  O  P  [  ]  \\");
+  bitmap_text_printf(0, x0 + 205, y0 + 41, 0x808080, -1, "Z  X  C  V  B  N  M  ,  .  /");
 }
 
 // ---- the frame -------------------------------------------------------------------
@@ -456,6 +492,8 @@ void app_run_frame(void) {
   // 8. On other keyboard layouts the right Alt key (AltGr) types
   // characters: it opens no menu.
   if (!english_layout) key_states.latch[0xB8] = 0;
+  // 10. While the piano plays, the editor gets no keys.
+  ide_host.piano_active = piano_playing();
   // 9, 11. Menu and editor keys; 12. function keys.
   if (frame_ide.key_step) frame_ide.key_step();
   if (quit_on_escape && key_states.latch[0x01]) {
@@ -496,9 +534,9 @@ void app_run_frame(void) {
   if (have && sized && is_2d(func_mode)) mode_2d_step(), ran = 1;
   if (have && sized && (func_mode == MODE_XYZRGB || func_mode == MODE_XYZTRGB)) mode_3d_step(), ran = 1;
   if (app_settings.showgrid && func_mode != MODE_XYZRGB && func_mode != MODE_XYZTRGB &&
-      func_mode != MODE_PROGRAM)
+      func_mode != MODE_PROGRAM && !(is_1d(func_mode) && piano_on()))
     grid_step();
-  if (have && is_1d(func_mode)) mode_1d_step(), ran = 1;
+  if (have && is_1d(func_mode) && !piano_on()) mode_1d_step(), ran = 1;
   if (have && func_mode == MODE_PROGRAM) last_slice_cycles = (int64_t)graph_time_slice(1), ran = 1;
   (void)ran;
   // A script that faulted on a pool thread: stop it, keep its text, show why.
@@ -513,7 +551,8 @@ void app_run_frame(void) {
   }
   if (frame_ide.draw_menu) frame_ide.draw_menu();
   cursor_step(window_kind);
-  frame_stats_step(last_slice_cycles, 0);
+  if (piano_playing()) piano_overlay_draw();
+  frame_stats_step(last_slice_cycles, piano_on());
   graph_pool.compute_once_pending = 0;
   // 27. Screenshot, unlock, present.
   if (key_states.latch[0x58] || screenshot_requested) {

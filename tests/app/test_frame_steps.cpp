@@ -426,3 +426,60 @@ TEST_F(FrameTest, BuiltinsInCoarseCellsStayInsideTheFrame) {
     EXPECT_EQ(px(W - 1, H - 1), test_palette(128));
   }
 }
+
+// ---- the piano --------------------------------------------------------------------------
+
+// The frame as drawn (the offscreen display's read-back serves only the
+// window's first size).
+static uint32_t fpx(int x, int y) { return frame_target.row_starts[y][x] & 0xFFFFFF; }
+
+TEST_F(FrameTest, PianoReplacesTheCurveAndTakesTheKeys) {
+  ASSERT_EQ(app_fonts_decode(), FONT_COUNT);
+  open_display(640, 480);
+  app_settings.showgrid = 1;
+  menu_host.piano_enabled = 0;
+  set_script("(x) 0");
+  frame_done();
+  view(0, 1, 239, -1);  // the curve along row 239
+  frame();
+  EXPECT_EQ(fpx(300, 239), 0xFFFFFFu);
+  EXPECT_EQ(ide_host.piano_active, 0);
+
+  menu_host.piano_enabled = 1;
+  frame();
+  EXPECT_EQ(ide_host.piano_active, 1);  // the editor gets no keys
+  EXPECT_EQ(fpx(300, 239), 0u);          // no curve, no grid
+  EXPECT_EQ(fpx(300, 200), 0u);
+  const int x0 = 0, y0 = 480 - 96;
+  EXPECT_EQ(fpx(x0 + 9, y0), 0xFFFFFFu);  // white keys
+  EXPECT_EQ(fpx(x0 + 631, y0 + 47), 0xFFFFFFu);
+  EXPECT_EQ(fpx(x0 + 632, y0 + 47), 0u);
+  EXPECT_EQ(fpx(x0 + 8, y0), 0u);
+  EXPECT_EQ(fpx(x0 + 20, y0 + 40), 0u);  // a separator
+  EXPECT_EQ(fpx(x0 + 21, y0 + 40), 0xFFFFFFu);
+  EXPECT_EQ(fpx(x0 + 21, y0 + 10), 0x404040u);  // black keys
+  EXPECT_EQ(fpx(x0 + 84 - 44, y0 + 31), 0x404040u);
+  EXPECT_EQ(fpx(x0 + 588 + 24, y0 + 5), 0x404040u);
+  EXPECT_EQ(fpx(x0 + 588 + 25, y0 + 5), 0xFFFFFFu);
+  int label = 0;  // the "2" over its key
+  for (int y = y0 + 17; y < y0 + 23; y++)
+    for (int x = x0 + 294; x < x0 + 298; x++) label += fpx(x, y) == 0x909090u;
+  EXPECT_GT(label, 0);
+
+  // (x,t) is no instrument: nothing to play, and the graph stays away.
+  set_script("(x,t) 0");
+  frame();
+  frame();
+  EXPECT_EQ(graph_pool.frame_count, 0);  // the 1D modes run nothing
+  EXPECT_EQ(ide_host.piano_active, 0);
+  EXPECT_EQ(fpx(300, 239), 0u);
+  EXPECT_EQ(fpx(x0 + 9, y0), 0u);
+  // A 2D mode is not touched by the piano.
+  view(0, 1, 0, 1);
+  set_script("(x,y) 0.5");
+  frame_done();
+  EXPECT_EQ(fpx(300, 239), test_palette(128));
+  menu_host.piano_enabled = 0;
+  app_settings.showgrid = 0;
+  open_display(64, 48);
+}
