@@ -483,3 +483,39 @@ TEST_F(FrameTest, PianoReplacesTheCurveAndTakesTheKeys) {
   app_settings.showgrid = 0;
   open_display(64, 48);
 }
+
+// ---- frame set-up and script variables ----------------------------------------------------
+
+TEST_F(FrameTest, HugeFrameIsUsedAsTheLargestFrame) {
+  open_display(4000, 3000);
+  view(0, 1, 0, 1);
+  set_script("(x,y) (x+y)/4096");
+  frame_done();
+  EXPECT_EQ(frame_target.width, 2048);
+  EXPECT_EQ(frame_target.height, 1536);
+  EXPECT_EQ(frame_target.row_starts[1536], (uint32_t*)((char*)frame_target.base + 1536 * frame_target.pitch));
+  EXPECT_EQ(host_vars.xres, 4000.0);  // the display's size, not the frame's
+  EXPECT_EQ(host_vars.yres, 3000.0);
+  EXPECT_EQ(fpx(2047, 1535), palette_of((2047 + 1535) / 4096.0));
+  EXPECT_EQ(fpx(0, 0), palette_of(0));
+  open_display(64, 48);
+}
+
+TEST_F(FrameTest, BstatusTakesOnlyTheButtonsThatChanged) {
+  ASSERT_EQ(initdirectinput_mouse(), 1);
+  frame();
+  host_vars.bstatus = 5;  // what the script left
+  plat_mouse_device_event(13, 0x80, 20000);  // right button down
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 7.0);
+  host_vars.bstatus = 0;  // the script clears it
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 0.0);  // nothing changed: it stays
+  plat_mouse_device_event(12, 0x80, 30000);  // left down, right still held
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 1.0);
+  plat_mouse_device_event(12, 0x00, 40000);
+  plat_mouse_device_event(13, 0x00, 40000);
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 0.0);
+}
