@@ -122,7 +122,11 @@ TEST_F(FrameTest, SuspensionNeverParksInsideABuiltin) {
       int n = func_mode == MODE_PROGRAM ? 1 : graph_pool.size;
       for (int t = 0; t < n; t++) {
         int at = plat_thread_parked_at(graph_pool.threads[t]);
-        EXPECT_TRUE(at == PLAT_PARKED_IN_HANDLER || at == PLAT_PARKED_SAFE_POINT) << at;
+        // A thread that got no processor since its creation is still held at
+        // its start (on a loaded machine a 3 ms slice can pass that way).
+        EXPECT_TRUE(at == PLAT_PARKED_IN_HANDLER || at == PLAT_PARKED_SAFE_POINT ||
+                    at == PLAT_PARKED_AT_START)
+            << at;
         EXPECT_EQ(inside_builtin[t + 2], 0) << "thread " << t << " parked inside a built-in";
         seen_parked += at == PLAT_PARKED_SAFE_POINT;
       }

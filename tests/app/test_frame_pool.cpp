@@ -1,0 +1,231 @@
+// The graph pool and the row functions under real scripts on several
+// threads: how each family turns values into pixels, a stop that lands in
+// the middle of rows, jobs longer than a time slice, the thread count and the
+// (a[16]) block.
+#include <chrono>
+#include <cstdio>
+
+#include "tests/app/frame_fixture.h"
+
+static double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Pool2D : FrameTest, ::testing::WithParamInterface<int> {
+  void SetUp() override {
+    FrameTest::SetUp();
+    mode_row_select_forced(GetParam());
+    view(0, 1, 0, 1);  // graph x = column, graph y = row
+  }
+  int sse2() const { return GetParam(); }
+};
+
+// A script that returns (or assigns) the value of row `col` of a table in
+// column col, and 0 from there on.
+template <class Row>
+static std::string table_script(const char* head, const char* assign, const Row* rows, int n) {
+  std::string s = std::string(head) + " { ";
+  for (int i = 0; i < n; i++) {
+    char buf[256];
+    snprintf(buf, sizeof buf, assign, i, rows[i].expr);
+    s += buf;
+  }
+  s += "v = 0; r = 0; g = 0; b = 0; return 0; }";
+  return s;
+}
+
+// Scalar modes: k = round(v*256). The x87 forms take the low 32 bits of a
+// 64-bit conversion, the SSE2 forms a 32-bit conversion whose out-of-range
+// result is the most negative integer; then 0..255 is the entry, below 0
+// entry 0, above 255 entry 255.
+struct ScalarRow { const char* expr; int x87, sse2; };
+static const ScalarRow scalar_rows[] = {
+    {"0.5", 128, 128},
+    {"1", 255, 255},
+    {"7", 255, 255},
+    {"(0-0.001)", 0, 0},
+    {"(0-1/256)", 0, 0},
+    {"(100.5/256)", 100, 100},  // halves to even
+    {"(101.5/256)", 102, 102},
+    {"(254.5/256)", 254, 254},
+    {"(255.5/256)", 255, 255},
+    {"(4294967303/256)", 7, 0},      // 2^32 + 7: low bits 7; out of 32-bit range
+    {"(4294967596/256)", 255, 0},    // 2^32 + 300
+    {"(0-4294967291/256)", 5, 0},    // -(2^32 - 5): low bits 5
+    {"1e300", 0, 0},                 // beyond 64 bits: the indefinite integer
+    {"(0-1e300)", 0, 0},
+    {"(1e300*1e300)", 0, 0},
+    {"(1e300*1e300-1e300*1e300)", 0, 0},  // NaN
+};
+
+TEST_P(Pool2D, ScalarValuesToPaletteEntries) {
+  const int n = (int)(sizeof scalar_rows / sizeof *scalar_rows);
+  for (const char* head : {"(x,y)", "(x,y,t)"}) {
+    std::string s = table_script(head, "if (x==%d) return %s; ", scalar_rows, n);
+    set_script(s);
+    frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << s << ": " << compile_error_text;
+    for (int i = 0; i < n; i++) {
+      int want = sse2() ? scalar_rows[i].sse2 : scalar_rows[i].x87;
+      for (int y : {0, 17, H - 1})
+        EXPECT_EQ(px(i, y), test_palette(want)) << head << " " << scalar_rows[i].expr << " row " << y;
+    }
+    EXPECT_EQ(px(n, 3), test_palette(0));
+  }
+}
+
+// Colour modes: each channel rounded, then clamped to 0..255. The x87 forms
+// take the low 32 bits of a 64-bit conversion as unsigned (above 255: 0 when
+// the sign bit is set, else 255); the SSE2 forms saturate (out of range and
+// NaN become the most negative integer, hence 0).
+struct ChannelRow { const char* expr; int x87, sse2; };
+static const ChannelRow channel_rows[] = {
+    {"2.5", 2, 2},
+    {"3.5", 4, 4},
+    {"255.4", 255, 255},
+    {"300", 255, 255},
+    {"(0-3)", 0, 0},
+    {"(0-0.4)", 0, 0},
+    {"4294967301", 5, 0},      // 2^32 + 5
+    {"2147483653", 0, 0},      // 2^31 + 5: sign bit of the low half set
+    {"4294967596", 255, 0},    // 2^32 + 300
+    {"(0-4294967287)", 9, 0},  // -(2^32) + 9
+    {"1e300", 0, 0},
+    {"(1e300*1e300)", 0, 0},
+    {"(1e300*1e300-1e300*1e300)", 0, 0},
+};
+
+TEST_P(Pool2D, ColourChannelsRoundAndClamp) {
+  const int n = (int)(sizeof channel_rows / sizeof *channel_rows);
+  for (const char* head : {"(x,y,&r,&g,&b)", "(x,y,t,&r,&g,&b)"}) {
+    // Red and green the value, blue a fixed 77: each channel in its own byte.
+    std::string s = table_script(head, "if (x==%d) { v = %s; r = v; g = v; b = 77; return 1; } ",
+                                 channel_rows, n);
+    set_script(s);
+    frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << s << ": " << compile_error_text;
+    for (int i = 0; i < n; i++) {
+      uint32_t c = (uint32_t)(sse2() ? channel_rows[i].sse2 : channel_rows[i].x87);
+      uint32_t want = c << 16 | c << 8 | 77;
+      for (int y : {0, 30, H - 1})
+        EXPECT_EQ(px(i, y), want) << head << " " << channel_rows[i].expr << " row " << y;
+      EXPECT_EQ(frame_target.row_starts[5][i] >> 24, 0u) << "top byte of a colour pixel";
+    }
+    EXPECT_EQ(px(n, 3), 0u);
+  }
+}
+
+// A script slow enough that every row is still being computed when a short
+// slice ends.
+static const char* slow_scalar = "(x,y) { i=0; while(i<20000) { i=i+1; } return 0.5; }";
+static const char* slow_colour = "(x,y,&r,&g,&b) { i=0; while(i<20000) { i=i+1; } r=9; g=8; b=7; return 0; }";
+
+TEST_P(Pool2D, StopInTheMiddleOfRowsWritesNothing) {
+  app_settings.usenumcpu = 4;
+  for (const char* s : {slow_scalar, slow_colour}) {
+    app_settings.timeoutms = 3;
+    set_script(s);
+    frame();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+    frame();
+    ASSERT_EQ(graph_pool.last_wait_result, 1) << "the job should outlast the slice";
+    ASSERT_EQ(graph_pool.frame_count, 0);
+    // The threads are stopped inside their rows: whatever they still store
+    // from here on would show over this.
+    const uint32_t mark = 0xDEADBEEF;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) frame_target.row_starts[y][x] = mark;
+    auto t0 = std::chrono::steady_clock::now();
+    graph_pool_stop();
+    EXPECT_LT(ms_since(t0), 2500.0) << "the stop waited for the rows to finish their loops";
+    EXPECT_EQ(graph_pool.threads[0], nullptr);
+    EXPECT_EQ(frame_target.height, H);
+    int written = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) written += frame_target.row_starts[y][x] != mark;
+    EXPECT_EQ(written, 0) << s;
+    EXPECT_EQ(row_store_muted, 0);
+    // The same row functions store again after the stop.
+    app_settings.timeoutms = 3000;
+    set_script(s == slow_scalar ? "(x,y) 0.5" : "(x,y,&r,&g,&b) { r=9; g=8; b=7; return 0; }");
+    frame_done();
+    uint32_t want = s == slow_scalar ? test_palette(128) : 0x090807u;
+    int right = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) right += px(x, y) == want;
+    EXPECT_EQ(right, W * H) << s;
+  }
+}
+
+// A job longer than the slice is not started again: it goes on where it
+// stopped, the frame count stays 0 until it is done, then becomes 1.
+TEST_P(Pool2D, JobLongerThanTheSliceContinues) {
+  app_settings.usenumcpu = 3;
+  app_settings.timeoutms = 10;
+  set_script("(x,y) { i=0; while(i<6000) { i=i+1; } return (x+y*4)/256; }");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  int unfinished = 0, f = 0;
+  for (; f < 600 && graph_pool.frame_count == 0; f++) {
+    frame();
+    if (graph_pool.frame_count == 0) {
+      EXPECT_EQ(graph_pool.last_wait_result, 1);
+      unfinished++;
+    }
+  }
+  ASSERT_EQ(graph_pool.frame_count, 1) << "never finished in " << f << " frames";
+  EXPECT_EQ(graph_pool.last_wait_result, 0);
+  EXPECT_GE(unfinished, 2) << "the job fitted into a slice: the test proves nothing";
+  EXPECT_EQ(host_vars.numframes, 1.0);
+  int bad = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) bad += px(x, y) != palette_of((x + y * 4) / 256.0);
+  EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Pool2D, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param ? "sse2" : "x87");
+                         });
+
+// usenumcpu 100 is 64 threads: a master and 63 workers, all of them working.
+TEST_F(FrameTest, SixtyFourThreadsShareTheRows) {
+  app_settings.usenumcpu = 100;
+  view(0, 1, 0, 1);
+  set_script("(x,y) (x+y*4)/256");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  EXPECT_EQ(graph_pool.size, 64);
+  for (int i = 0; i < 64; i++) EXPECT_NE(graph_pool.threads[i], nullptr) << i;
+  frame_done();
+  int bad = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) bad += px(x, y) != palette_of((x + y * 4) / 256.0);
+  EXPECT_EQ(bad, 0);
+  // Again in the next frame (every thread was suspended and resumed).
+  frame_done();
+  EXPECT_EQ(px(63, 47), palette_of((63 + 47 * 4) / 256.0));
+  graph_pool_stop();
+  EXPECT_EQ(graph_pool.size, 1);
+}
+
+// The (a[16]) block as the first column sees it: x0, dx, x0, dx, 1e32, 1, 60,
+// 64, then zeros. The block is not reset between columns, and it is built
+// afresh every frame.
+TEST_F(FrameTest, A16BlockLayoutAndCarry) {
+  view(-2.5, 0.25, 1, -1);
+  set_script("(a[16]) { c = a[15]; a[15] = c + 1; if (c < 16) return a[c]; "
+             "a[0] = a[0] + 1; return a[0]; }");
+  frame_done();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  ASSERT_EQ(func_mode, MODE_A16);
+  double want[16] = {-2.5, 0.25, -2.5, 0.25, 1e32, 1.0, 60.0, 64.0};
+  for (int i = 0; i < 15; i++) EXPECT_EQ(graph_samples_1d[i], want[i]) << "a[" << i << "]";
+  EXPECT_EQ(graph_samples_1d[15], 16.0) << "a[15] as the script just set it";
+  // From column 16 on the script counts a[0] up from x0.
+  for (int i = 16; i < W; i++) ASSERT_EQ(graph_samples_1d[i], -2.5 + (i - 15)) << i;
+  frame_done();
+  EXPECT_EQ(graph_samples_1d[0], -2.5);
+  EXPECT_EQ(graph_samples_1d[16], -1.5);
+  EXPECT_EQ(graph_samples_1d[W - 1], -2.5 + (W - 16));
+}
