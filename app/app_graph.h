@@ -231,6 +231,11 @@ extern int mouse_buttons, mouse_buttons_prev;
 struct graph_camera_3d_t { float pos[3], right[3], down[3], forward[3]; };
 extern graph_camera_3d_t graph_camera_3d;
 void graph_view_reset(void);  // the 2D view and the 3D camera to their start
+// Releases a captured cursor (modal dialogs, exit): shown again at the place
+// it was captured. 1 when it was captured.
+int pointer_release(void);
+// The stereo modes' motion of an odd eye's frame, added in the next frame.
+extern float stereo_deferred_motion[3];
 // The coarse 2D buffer (pixel sizes above 1).
 struct coarse_frame_t { uint32_t* base; size_t capacity; int pitch; };
 extern coarse_frame_t coarse_frame;
@@ -244,3 +249,9 @@ void function_keys_step(void);
 // F7's voxel grid step from size v (back: with Shift).
 int voxel_resolution_step(int v, int back);
 void graph_value_readout(void);
+// Runs the compiled entry once on a thread of its own with the n argument
+// bytes args (copied in, and back when it finished), with drawing muted, for
+// at most timeout_ms. *finished (optional): 1 in time, 0 after a time-out or
+// a fault (then the result is 0.0 and the program's loops were broken until
+// the call returned).
+double run_compiled_timed(int timeout_ms, int* finished, int n, void* entry, void* args);

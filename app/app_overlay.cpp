@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
+#include "quix/quix.h"
 
 static inline uint32_t* row_ptr(int y) {
   return (uint32_t*)((char*)frame_target.base + (intptr_t)y * frame_target.pitch);
@@ -42,7 +44,17 @@ void draw_vline(int x, int y0, int y1, int colour) {
 
 void draw_fill_rect(int x0, int y0, int x1, int y1, int colour) {
   if (x1 < x0 || y1 < y0) return;
-  for (int y = y0; y <= y1; y++) draw_hline(x0, x1 + 1, y, colour);
+  // Clipped first: corners far outside the frame cost nothing and an
+  // inclusive corner at the largest int needs no x1 + 1.
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > frame_target.width - 1) x1 = frame_target.width - 1;
+  if (y1 > frame_target.height - 1) y1 = frame_target.height - 1;
+  if (x1 < x0 || y1 < y0) return;
+  for (int y = y0; y <= y1; y++) {
+    uint32_t* r = row_ptr(y);
+    for (int x = x0; x <= x1; x++) r[x] = (uint32_t)colour;
+  }
 }
 
 void piano_key_highlight(int note, int velocity, int x0, int y0) {
@@ -64,8 +76,124 @@ void piano_key_highlight(int note, int velocity, int x0, int y0) {
   if (note == 108) draw_fill_rect(x0 + 626, y0, x0 + 631, y0 + 31, colour);
 }
 
+// ---- timed run of the compiled entry ------------------------------------------
+
+// double timed_call_bytes(void* entry, void* args, int n): pushes the n
+// argument bytes (a cdecl argument list) on a 16-byte aligned stack, calls
+// the entry and copies the argument bytes back, so a callee that writes its
+// own parameters is seen; the entry's double stays in ST(0) as the result.
+extern "C" double timed_call_bytes(void* entry, void* args, int n);
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".type timed_call_bytes, @function\n"
+    "timed_call_bytes:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  movl 16(%ebp), %ebx\n"
+    "  subl %ebx, %esp\n"
+    "  andl $-16, %esp\n"
+    "  movl %esp, %edi\n"
+    "  movl 12(%ebp), %esi\n"
+    "  movl %ebx, %ecx\n"
+    "  cld\n"
+    "  rep movsb\n"
+    "  call *8(%ebp)\n"
+    "  movl %esp, %esi\n"
+    "  movl 12(%ebp), %edi\n"
+    "  movl %ebx, %ecx\n"
+    "  cld\n"
+    "  rep movsb\n"
+    "  leal -12(%ebp), %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
+    "  ret\n"
+    ".size timed_call_bytes, .-timed_call_bytes\n");
+
+enum { TIMED_ARGS_MAX = 256 };
+struct timed_run_t {
+  void* entry;
+  int n;
+  alignas(16) uint8_t args[TIMED_ARGS_MAX];
+  double result;
+  int faulted;
+  int compiler;
+  plat_event started, done;
+};
+
+static void timed_call(void* a) {
+  timed_run_t* r = (timed_run_t*)a;
+  r->result = timed_call_bytes(r->entry, r->args, r->n);
+}
+
+static int timed_thread(void* a) {
+  timed_run_t* r = (timed_run_t*)a;
+  // The floating-point state of the compiler that made the code.
+  plat_x87_init();
+  if (r->compiler == 1) {
+    uint32_t mx = 0x9FC0;
+    __asm__ volatile("ldmxcsr %0" : : "m"(mx));
+    plat_x87_load_cw(0x16FF);
+  } else {
+    plat_x87_load_cw(script_control_word);
+  }
+  plat_event_set(&r->started);
+  plat_fault_info fi;
+  r->faulted = plat_guarded_call(timed_call, r, &fi) != PLAT_FAULT_NONE;
+  plat_event_set(&r->done);
+  return 0;
+}
+
+double run_compiled_timed(int timeout_ms, int* finished, int n, void* entry, void* args) {
+  if (finished) *finished = 0;
+  if (!entry || n < 0 || n > TIMED_ARGS_MAX) return 0.0;
+  static timed_run_t run;  // main thread only, one run at a time
+  timed_run_t* r = &run;
+  r->entry = entry;
+  r->n = n;
+  if (n) memcpy(r->args, args, (size_t)n);
+  r->result = 0.0;
+  r->faulted = 0;
+  r->compiler = active_program.compiler;
+  plat_event_create(&r->started);
+  plat_event_create(&r->done);
+  // Nothing the script draws meanwhile reaches the frame.
+  int saved_h = frame_target.height, saved_vh = script_view.height;
+  frame_target.height = 0;
+  script_view.height = 0;
+  plat_thread* t = plat_thread_create(timed_thread, r, 0);
+  int in_time = 0;
+  if (t) {
+    // The limit is the script's: a thread that is slow to be scheduled is
+    // waited for a while longer before the clock starts.
+    if (plat_event_wait(&r->started, 100)) in_time = plat_event_wait(&r->done, timeout_ms);
+    if (!in_time) {
+      if (r->compiler == 0) quix_break_loops(entry, 0);
+      plat_thread_join(t);
+      if (r->compiler == 0) quix_break_loops(entry, 1);
+    } else {
+      plat_thread_join(t);
+    }
+  }
+  frame_target.height = saved_h;
+  script_view.height = saved_vh;
+  plat_event_destroy(&r->started);
+  plat_event_destroy(&r->done);
+  if (!in_time || r->faulted) return 0.0;
+  if (n) memcpy(args, r->args, (size_t)n);
+  if (finished) *finished = 1;
+  return r->result;
+}
+
 // ---- value readout ------------------------------------------------------------
 
+// Every text of the readout: a black outline below and to the right, then
+// the text in its colour.
 static void outlined_text(int font, int x, int y, int colour, const char* text) {
   bitmap_text_printf(font, x + 1, y, 0, -1, "%s", text);
   bitmap_text_printf(font, x, y + 1, 0, -1, "%s", text);
@@ -73,25 +201,91 @@ static void outlined_text(int font, int x, int y, int colour, const char* text) 
   bitmap_text_printf(font, x, y, colour, -1, "%s", text);
 }
 
+static int text_length(int n, int size) { return n < 0 ? 0 : (n >= size ? size - 1 : n); }
+
+// Argument bytes of the readout's call in each graph mode.
+struct readout_args_t {
+  uint8_t bytes[64];
+  int n;
+  void put_double(double v) { memcpy(bytes + n, &v, 8), n += 8; }
+  void put_pointer(void* p) { memcpy(bytes + n, &p, sizeof p), n += (int)sizeof p; }
+};
+
 void graph_value_readout(void) {
   int mode = func_mode;
   if (mode < MODE_X || mode > MODE_XYTRGB) return;
   int x = (int)lrintf(pointer_pos.x), y = (int)lrintf(pointer_pos.y);
   if (app_settings.showcode && frame_ide.pointer_over_window && frame_ide.pointer_over_window(x, y)) return;
+  if ((mode == MODE_X || mode == MODE_XTTE || mode == MODE_A16) && menu_host.piano_enabled) return;
   int w = frame_target.width, h = frame_target.height;
+  // Dotted cross-hair, marching by one dot every 32 ms.
   int k = frame_now_ms >> 5;
+  int k4 = k & 3;
   if (x >= 0 && x < w)
-    for (int r = ((k % 4) + 4) % 4; r < h; r += 4)
-      frame_target.row_starts[r][x] = ((r - k) & 4) ? 0xFCFC7C : 0;
+    for (int r = k4; r < h; r += 4) frame_target.row_starts[r][x] = ((r - k) & 4) ? 0xFCFC7C : 0;
   if (y >= 0 && y < h)
-    for (int c = ((k % 4) + 4) % 4; c < w; c += 4)
-      frame_target.row_starts[y][c] = ((c - k) & 4) ? 0xFCFC7C : 0;
+    for (int c = k4; c < w; c += 4) frame_target.row_starts[y][c] = ((c - k) & 4) ? 0xFCFC7C : 0;
   int f = app_settings.curfont;
   if (f < 0 || f >= FONT_COUNT) f = 0;
   int cw = text_font.cell_w[f], ch = text_font.cell_h[f];
-  char t[64];
-  int n = snprintf(t, sizeof t, "%f", x * graph_view_2d.dx + graph_view_2d.x0);
+  // Graph coordinates of the pointer: x along the bottom, y at the right edge.
+  const graph_view_2d_t v = graph_view_2d;
+  double gx = x * v.dx + v.x0, gy = y * v.dy + v.y0;
+  char t[1024];
+  int n = text_length(snprintf(t, sizeof t, "%f", gx), (int)sizeof t);
   outlined_text(f, x - n * cw / 2, h - 16, 0xFFFF80, t);
-  n = snprintf(t, sizeof t, "%f", y * graph_view_2d.dy + graph_view_2d.y0);
+  n = text_length(snprintf(t, sizeof t, "%f", gy), (int)sizeof t);
   outlined_text(f, w - n * cw, y - ch / 2, 0xFFFF80, t);
+  // The script's value there, when it comes within 1 ms.
+  void* entry = active_program.entry;
+  if (!entry) return;
+  double time = frame_clock_now - run_start_time;
+  double r = 0, g = 0, b = 0;
+  double block[17];
+  readout_args_t a;
+  a.n = 0;
+  switch (mode) {
+    case MODE_X: a.put_double(gx); break;
+    case MODE_XT: a.put_double(gx), a.put_double(time); break;
+    case MODE_XTTE: a.put_double(gx), a.put_double(gx), a.put_double(1e32); break;
+    case MODE_A16: {
+      // The block of the graph's (a[16]) job: the view's left edge, not the
+      // pointer's x.
+      block[0] = v.x0, block[1] = v.dx, block[2] = v.x0, block[3] = v.dx;
+      block[4] = 1e32, block[5] = 1.0, block[6] = 60.0, block[7] = 64.0;
+      for (int i = 8; i < 17; i++) block[i] = 0.0;
+      int32_t note = 60;
+      memcpy(&block[16], &note, 4);
+      a.put_pointer(block);
+      break;
+    }
+    case MODE_XY: a.put_double(gx), a.put_double(gy); break;
+    case MODE_XYRGB:
+      a.put_double(gx), a.put_double(gy), a.put_pointer(&r), a.put_pointer(&g), a.put_pointer(&b);
+      break;
+    case MODE_XYT: a.put_double(gx), a.put_double(gy), a.put_double(time); break;
+    case MODE_XYTRGB:
+      a.put_double(gx), a.put_double(gy), a.put_double(time);
+      a.put_pointer(&r), a.put_pointer(&g), a.put_pointer(&b);
+      break;
+  }
+  int finished = 0;
+  double value = run_compiled_timed(1, &finished, a.n, entry, a.bytes);
+  if (!finished) return;
+  int row;
+  if (mode == MODE_XYRGB || mode == MODE_XYTRGB)
+    n = text_length(snprintf(t, sizeof t, "%f,%f,%f", r, g, b), (int)sizeof t);
+  else
+    n = text_length(snprintf(t, sizeof t, "%f", value), (int)sizeof t);
+  if (mode <= MODE_A16) {
+    // Just above the curve, kept inside the frame (NaN: the top row).
+    double cr = (value - v.y0) / v.dy - 3;
+    if (!(cr >= 0)) cr = 0;
+    if (cr > h - 8) cr = h - 8;
+    if (cr < 0) cr = 0;
+    row = (int)std::lrint(cr);
+  } else {
+    row = y - 16;
+  }
+  outlined_text(f, x - n * cw / 2, row, 0xFFFFFF, t);
 }
