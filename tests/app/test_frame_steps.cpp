@@ -44,7 +44,7 @@ struct WindowTest : FrameTest {
 
 // ---- mouse sums -----------------------------------------------------------------
 
-TEST_F(FrameTest, OpenMenuKeepsTheMouseMotionForItsPointer) {
+TEST_F(FrameTest, OpenMenuFreesTheCursorForItsPointer) {
   ASSERT_EQ(initdirectinput_mouse(), 1);
   set_script("() { a=1; }");
   frame();
@@ -56,13 +56,18 @@ TEST_F(FrameTest, OpenMenuKeepsTheMouseMotionForItsPointer) {
   frame();
   EXPECT_EQ(mouse_sums.x, 8.0);  // the script takes it
 
+  EXPECT_EQ(cursor_free, 0);  // captured for the script
   menu_open = 0;
-  float px0 = pointer_pos.x;
   plat_mouse_device_event(0, 8, 5000);
   frame();
   menu_open = -1;
   EXPECT_EQ(mouse_sums.x, 8.0);  // nothing more for the script
-  EXPECT_EQ(pointer_pos.x, px0 + 8);  // the menu's pointer moved
+  // An open menu frees the cursor: the menu's pointer is the cursor's.
+  EXPECT_EQ(cursor_free, 1);
+  int cx, cy;
+  plat_mouse_position(&cx, &cy);
+  EXPECT_EQ(pointer_pos.x, (float)cx);
+  EXPECT_EQ(pointer_pos.y, (float)cy);
   mouse_sums.script_reads = 0;
 }
 
