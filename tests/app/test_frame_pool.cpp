@@ -4,6 +4,7 @@
 // (a[16]) block.
 #include <chrono>
 #include <cstdio>
+#include <pthread.h>
 
 #include "tests/app/frame_fixture.h"
 
@@ -173,8 +174,9 @@ TEST_P(Pool2D, JobLongerThanTheSliceContinues) {
       unfinished++;
     }
   }
+  // (The wait may have timed out just before the job ended: then the done
+  // event is still set and the next slice takes it without a new start.)
   ASSERT_EQ(graph_pool.frame_count, 1) << "never finished in " << f << " frames";
-  EXPECT_EQ(graph_pool.last_wait_result, 0);
   EXPECT_GE(unfinished, 2) << "the job fitted into a slice: the test proves nothing";
   EXPECT_EQ(host_vars.numframes, 1.0);
   int bad = 0;
@@ -228,4 +230,156 @@ TEST_F(FrameTest, A16BlockLayoutAndCarry) {
   EXPECT_EQ(graph_samples_1d[0], -2.5);
   EXPECT_EQ(graph_samples_1d[16], -1.5);
   EXPECT_EQ(graph_samples_1d[W - 1], -2.5 + (W - 16));
+}
+
+// Every pool thread runs QUIX code at 53-bit precision with rounding to
+// nearest (the x87 unit starts otherwise on Linux). A sum that tells the four
+// combinations of precision and rounding apart, per pixel: (1 + x*2^-54) - 1
+// and (1 + y*2^-60) - 1, scaled.
+static const char* precision_script =
+    "(x,y) (((1 + x*5.551115123125783e-17) - 1) * 4503599627370496 + "
+    "((1 + y*8.673617379884035e-19) - 1) * 1152921504606846976) / 256";
+
+static double precision_value(double x, double y) {  // 53 bits, to nearest
+  volatile double a = 1 + x * 5.551115123125783e-17, b = 1 + y * 8.673617379884035e-19;
+  return ((a - 1) * 4503599627370496.0 + (b - 1) * 1152921504606846976.0) / 256;
+}
+
+TEST_P(Pool2D, EveryThreadRunsScriptsAt53BitsToNearest) {
+  app_settings.usenumcpu = 4;
+  set_script(precision_script);
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  // The script does tell the control words apart (called here directly).
+  auto f = (double (*)(double, double))active_program.entry;
+  plat_x87_load_cw(0x037F);  // 64 bits, to nearest
+  double wide = f(3, 4);
+  plat_x87_load_cw(0x067F);  // 53 bits, down
+  double narrow_down = f(3, 4);
+  plat_x87_load_cw(0x027F);  // 53 bits, to nearest
+  double narrow = f(3, 4);
+  if (wide == narrow || narrow_down == narrow)
+    GTEST_SKIP() << "the compiled code rounds to memory between the steps";
+  EXPECT_EQ(narrow, precision_value(3, 4));
+  frame_done();
+  int bad = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (px(x, y) != palette_of(precision_value(x, y)) && bad++ < 3)
+        ADD_FAILURE() << x << "," << y << std::hex << ": " << px(x, y) << " not "
+                      << palette_of(precision_value(x, y));
+  EXPECT_EQ(bad, 0);
+}
+
+// Thread slots as the built-ins see them: 2 the master, 3.. the workers; the
+// "()" program runs on the master alone.
+static volatile int slot_seen[80];
+static pthread_t slot_test_thread;  // its own calls (the frame's) are slot 0
+static void slot_enter(void) {
+  plat_busy_enter();
+  if (pthread_equal(pthread_self(), slot_test_thread)) return;
+  int s = thread_slot;
+  slot_seen[s >= 0 && s < 80 ? s : 79] = 1;
+}
+static void slot_leave(void) { plat_busy_leave(); }
+
+TEST_F(FrameTest, ThreadSlotsOfThePool) {
+  slot_test_thread = pthread_self();
+  builtin_host.gate_enter = slot_enter;
+  builtin_host.gate_leave = slot_leave;
+  app_settings.usenumcpu = 4;
+  struct { const char* script; int lo, hi; } cases[] = {
+      {"(x,y) { i=0; while(i<1000) { i=i+1; } setpix(-5,-5); return 0.5; }", 2, 5},
+      {"() { setpix(-5,-5); }", 2, 2},
+  };
+  for (auto& c : cases) {
+    for (auto& s : slot_seen) s = 0;
+    set_script(c.script);
+    frame_done();
+    frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+    int seen = 0;
+    for (int s = 0; s < 80; s++) {
+      if (!slot_seen[s]) continue;
+      EXPECT_TRUE(s >= c.lo && s <= c.hi) << c.script << ": slot " << s;
+      seen++;
+    }
+    EXPECT_GE(seen, c.lo == c.hi ? 1 : 2) << c.script;
+    EXPECT_TRUE(slot_seen[2]) << c.script << ": the master takes rows too";
+  }
+  busy_gate_install();
+  EXPECT_EQ(thread_slot, 0);
+}
+
+// The three ordered stages of the pipeline on the pool's real threads: every
+// index once per stage, stage 2 of k only after stage 1 of every index up to
+// k, stage 3 of k only after stage 2 of every index up to k. The test thread
+// stands in for the master (pool index 0), whose own thread stays suspended.
+enum { PIPE_N = 300 };
+static volatile int pipe_calls[3][PIPE_N], pipe_done[2][PIPE_N];
+static volatile int pipe_violations, pipe_log_len, pipe_first;
+static volatile int pipe_log[3 * PIPE_N];
+static void pipe_work(int i) {
+  volatile int s = 0;
+  for (int k = 0; k < (i * 7919) % 97 * 40; k++) s = s + k;
+}
+static void pipe_note(int stage, int i) {
+  int at = __atomic_fetch_add(&pipe_log_len, 1, __ATOMIC_SEQ_CST);
+  if (at < 3 * PIPE_N) pipe_log[at] = stage * PIPE_N + i;
+}
+static void pipe_stage1(int32_t i) {
+  pipe_work(i);
+  __atomic_fetch_add(&pipe_calls[0][i], 1, __ATOMIC_SEQ_CST);
+  pipe_note(0, i);
+  __atomic_store_n(&pipe_done[0][i], 1, __ATOMIC_SEQ_CST);
+}
+static void pipe_stage2(int32_t i) {
+  for (int j = pipe_first; j <= i; j++)
+    if (!__atomic_load_n(&pipe_done[0][j], __ATOMIC_SEQ_CST)) __atomic_fetch_add(&pipe_violations, 1, __ATOMIC_SEQ_CST);
+  pipe_work(i + 1);
+  __atomic_fetch_add(&pipe_calls[1][i], 1, __ATOMIC_SEQ_CST);
+  pipe_note(1, i);
+  __atomic_store_n(&pipe_done[1][i], 1, __ATOMIC_SEQ_CST);
+}
+static void pipe_stage3(int32_t i) {
+  for (int j = pipe_first; j <= i; j++)
+    if (!__atomic_load_n(&pipe_done[1][j], __ATOMIC_SEQ_CST)) __atomic_fetch_add(&pipe_violations, 1, __ATOMIC_SEQ_CST);
+  __atomic_fetch_add(&pipe_calls[2][i], 1, __ATOMIC_SEQ_CST);
+  pipe_note(2, i);
+}
+static void pipe_reset(void) {
+  for (int s = 0; s < 3; s++)
+    for (int i = 0; i < PIPE_N; i++) pipe_calls[s][i] = 0;
+  for (int s = 0; s < 2; s++)
+    for (int i = 0; i < PIPE_N; i++) pipe_done[s][i] = 0;
+  pipe_violations = 0;
+  pipe_log_len = 0;
+}
+
+TEST_F(FrameTest, PipelineStagesKeepTheirOrder) {
+  for (int threads : {4, 1}) {
+    app_settings.usenumcpu = threads;
+    set_script("(x,y) 0");
+    frame();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+    ASSERT_EQ(graph_pool.size, threads);
+    for (int round = 0; round < 3; round++) {
+      pipe_reset();
+      int first = round * 7;
+      pipe_first = first;
+      for (int i = graph_pool.size - 1; i >= 1; i--) graph_thread_resume(graph_pool.threads[i], i + 2);
+      graph_parallel_pipeline(pipe_stage1, pipe_stage2, pipe_stage3, first, PIPE_N);
+      graph_threads_suspend(graph_pool.threads + 1, graph_pool.size - 1);
+      EXPECT_EQ(pipe_violations, 0) << threads << " threads";
+      for (int s = 0; s < 3; s++)
+        for (int i = 0; i < PIPE_N; i++)
+          ASSERT_EQ(pipe_calls[s][i], i >= first ? 1 : 0) << "stage " << s + 1 << " index " << i;
+      if (threads == 1) {  // one thread: the three stages per index in turn
+        ASSERT_EQ(pipe_log_len, 3 * (PIPE_N - first));
+        for (int k = 0; k < pipe_log_len; k++)
+          ASSERT_EQ(pipe_log[k], (k % 3) * PIPE_N + first + k / 3) << k;
+      }
+    }
+    graph_pool_stop();
+  }
 }
