@@ -382,3 +382,27 @@ TEST_F(Nav, StereoModes) {
   for (int i = 0; i < 3; i++) step(1, 2, 0);
   EXPECT_FLOAT_EQ(c.pos[0], 3);
 }
+
+TEST_F(Nav, FullScreenKeepsThePointerInsideTheFrame) {
+  // A captured cursor with no button held moves the pointer by the motion.
+  mouse_sums.script_reads = 1;
+  display_state.fullscreen = 1;
+  pointer_pos = {10, 10};
+  step(0, 0, 0);
+  ASSERT_EQ(cursor_free, 0);
+  step(0, 1000, -1000);
+  EXPECT_EQ(pointer_pos.x, (float)W);  // inclusive upper bound
+  EXPECT_EQ(pointer_pos.y, 0);
+  step(0, -2000, 2000);
+  EXPECT_EQ(pointer_pos.x, 0);
+  EXPECT_EQ(pointer_pos.y, (float)H);
+  // In a window the pointer goes where the motion takes it, and is hidden
+  // outside the client area.
+  display_state.fullscreen = 0;
+  step(0, -30, 0);
+  EXPECT_EQ(pointer_pos.x, -30);
+  EXPECT_EQ(pointer_hidden, 1);
+  step(0, 40, -20);
+  EXPECT_EQ(pointer_pos.x, 10);
+  EXPECT_EQ(pointer_hidden, 0);
+}

@@ -98,7 +98,7 @@ TEST_F(Readout, ValueTextAndPlacementInEveryMode) {
     ASSERT_FALSE(want.empty());
     // A 1 ms limit on a loaded emulator: allow a few tries.
     std::set<int> got;
-    for (int i = 0; i < 30 && got.empty(); i++) {
+    for (int i = 0; i < 100 && got.empty(); i++) {
       readout(96, 32);
       got = pixels_of(0xFFFFFF);
     }
@@ -177,7 +177,7 @@ TEST_F(Readout, TimedRunCopiesArgumentsAndSurvivesFaults) {
   } __attribute__((packed)) args = {3, 4, &r, &g, &b};
   int finished = 0;
   double v = 0;
-  for (int i = 0; i < 30 && !finished; i++)
+  for (int i = 0; i < 100 && !finished; i++)
     v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, &args);
   ASSERT_EQ(finished, 1);
   EXPECT_EQ(v, 7.0);
