@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <SDL.h>
 
 #include "app/app.h"
 #include "builtins/builtins.h"
@@ -355,9 +354,7 @@ static void network_step(void) {
 static int slice_key_pending(void) {
   const code_window* w = active_code_window;
   if (!w || w->frame_state == 0) return 0;
-  SDL_PumpEvents();
-  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP) > 0 ||
-         SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+  return plat_key_or_button_pending();
 }
 
 // ---- the mouse cursor ------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "quix/quix.h"
 #include "vfs/vfs.h"
 
-#include <SDL.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -151,12 +150,27 @@ static int load_first_script(int argc, char** argv) {
   return 0;
 }
 
-// ---- the keyboard layout --------------------------------------------------------------
-// English layouts put q, w, y and ';' on the keys of a US keyboard.
-static int layout_is_english(void) {
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 1;
-  return SDL_GetKeyFromScancode(SDL_SCANCODE_Q) == 'q' && SDL_GetKeyFromScancode(SDL_SCANCODE_W) == 'w' &&
-         SDL_GetKeyFromScancode(SDL_SCANCODE_Y) == 'y' && SDL_GetKeyFromScancode(SDL_SCANCODE_SEMICOLON) == ';';
+// ---- services the IDE and its menu ask of the application ------------------
+
+static void ide_exit_command(void) { app_exit_command(nullptr); }
+static void menu_set_optimise(int on) { quix_enable_opts = on; }
+
+// Around a modal dialog: the dialog needs the pointer, so a cursor captured
+// by a drag or a mouse-reading script is let go (shown where it was
+// captured). Audio and the stereo presenter are not part of this build.
+static void modal_begin(int with_audio) {
+  (void)with_audio;
+  pointer_release();
+}
+static void modal_end(int with_audio) { (void)with_audio; }
+
+static void install_hooks(void) {
+  ide_host.exit_command = ide_exit_command;
+  ide_host.frame_stats_reset = frame_stats_reset;
+  ide_host.modal_begin = modal_begin;
+  ide_host.modal_end = modal_end;
+  menu_host.graph_view_reset = graph_view_reset;
+  menu_host.set_optimise = menu_set_optimise;
 }
 
 int app_init(int argc, char** argv) {
@@ -165,7 +179,7 @@ int app_init(int argc, char** argv) {
   // 1. Title, processors, keyboard layout.
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   processor_count = n > 0 ? (int)n : 1;
-  english_layout = layout_is_english();
+  english_layout = plat_keyboard_layout_english();
 
   // 2. Where the program is, and whether it is a standalone copy.
   char exe[4096];
@@ -253,7 +267,8 @@ int app_init(int argc, char** argv) {
   // 10. The first script.
   if (load_first_script(argc, argv) != 0) return -1;
 
-  // 11. Menu in line with the settings.
+  // 11. Menu in line with the settings (its hooks first: the handlers use them).
+  install_hooks();
   menu_set_pixel_size((app_settings.pixxsiz << 16) + app_settings.pixysiz);
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);

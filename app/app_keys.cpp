@@ -48,11 +48,7 @@ int voxel_resolution_step(int v, int back) {
 // (no modifier left stuck, KEYSTATUS and BSTATUS cleared after).
 static void capture_refused(void) {
   modal_dialog_begin(0);
-  // The box needs the pointer: a cursor captured for a drag is let go.
-  if (!cursor_free) {
-    plat_mouse_capture(0);
-    cursor_free = 1;
-  }
+  pointer_release();  // the box needs the pointer (also done by the bracket's hook)
   plat_message_box("Capture not allowed in this mode", app_title, PLAT_MB_OK);
   modal_dialog_end(0);
 }

@@ -330,3 +330,18 @@ void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons) {
 
 // ---- clock of the input layer ----------------------------------------------
 double plat_input_clock(void) { return plat_seconds(); }
+
+// ---- queue and layout probes ----------------------------------------------------
+
+int plat_key_or_button_pending(void) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+  SDL_PumpEvents();
+  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYUP) > 0 ||
+         SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+}
+
+int plat_keyboard_layout_english(void) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return 1;
+  return SDL_GetKeyFromScancode(SDL_SCANCODE_Q) == 'q' && SDL_GetKeyFromScancode(SDL_SCANCODE_W) == 'w' &&
+         SDL_GetKeyFromScancode(SDL_SCANCODE_Y) == 'y' && SDL_GetKeyFromScancode(SDL_SCANCODE_SEMICOLON) == ';';
+}

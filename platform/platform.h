@@ -156,6 +156,12 @@ void plat_post_close(void);
 void plat_post_quit(int code);
 // Waits until input arrives or the time passes; 1 input pending, 0 time-out.
 int wait_for_input(int milliseconds);
+// 1 when a key or mouse-button event waits in the queue (the queue is
+// pumped, nothing is taken from it). Main thread.
+int plat_key_or_button_pending(void);
+// 1 when the keyboard layout is an English one (q, w, y and ';' on the keys
+// of a US keyboard); 1 as well before video is up.
+int plat_keyboard_layout_english(void);
 
 // Fixed SDL-scancode to set-1 scan-code table (0 for keys without one).
 int plat_scancode_to_set1(int sdl_scancode);

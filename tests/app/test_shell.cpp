@@ -6,6 +6,7 @@
 #include "tests/app/app_test_util.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
+#include "quix/quix.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -303,6 +304,46 @@ TEST_F(Shell, TypingIntoTheWorkbenchChangesThePicture) {
   EXPECT_EQ(now, value_at(0.5)) << compile_error_text;
   EXPECT_NE(now, first);
   graph_pool_stop();
+  app_shutdown();
+  app_program_path_override = nullptr;
+}
+
+// The menu and IDE commands that need the application reach it after
+// start-up: Options > optimisations, View > reset, the modal bracket's
+// pointer release, Esc in run-only mode.
+TEST_F(Shell, MenuAndIdeCommandsReachTheApplication) {
+  std::string dir = qp_temp_dir("hooks");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_EQ(init({}), 0);
+  int opts = quix_enable_opts;
+  menu_toggle_optimisations(-1);
+  EXPECT_EQ(quix_enable_opts, !opts);
+  EXPECT_EQ(quix_enable_opts, app_settings.enableopts);
+  menu_toggle_optimisations(-1);
+  EXPECT_EQ(quix_enable_opts, opts);
+
+  graph_view_reset();
+  const graph_view_2d_t start = graph_view_2d;
+  graph_view_2d.x0 += 5;
+  graph_view_2d.dx *= 3;
+  view_reset(0);
+  EXPECT_EQ(graph_view_2d.x0, start.x0);
+  EXPECT_EQ(graph_view_2d.dx, start.dx);
+
+  cursor_free = 0;  // as after a drag captured it
+  modal_dialog_begin(1);
+  EXPECT_EQ(cursor_free, 1);
+  modal_dialog_end(1);
+
+  close_posted();  // empties the queue
+  run_only = 1;
+  for (code_window* v = code_window_list.next; v != &code_window_list; v = v->next) v->changed_since_save = 0;
+  ASSERT_NE(ide_host.exit_command, nullptr);
+  ide_host.exit_command();
+  EXPECT_EQ(app_quitting, 1);
+  EXPECT_TRUE(close_posted());
+  run_only = 0;
   app_shutdown();
   app_program_path_override = nullptr;
 }
