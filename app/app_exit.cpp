@@ -17,11 +17,7 @@ int app_shutdown_done;
 // Dialogs need a free pointer and the desktop: release a captured cursor.
 static void park_realtime(void) {
   flip_to_gdi_surface();
-  if (!cursor_free) {
-    cursor_free = 1;
-    plat_mouse_capture(0);
-    plat_cursor_show(1);
-  }
+  if (pointer_release()) plat_cursor_show(1);  // shown where it was captured
 }
 
 static void clear_script_keys(void) {
