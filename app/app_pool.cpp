@@ -373,7 +373,8 @@ void graph_pool_start(void) {
     plat_event_create(&p.start_event[i]);
     plat_event_create(&p.done_event[i]);
     p.states[i] = 1;
-    p.threads[i] = plat_thread_create(pool_thread, (void*)(intptr_t)i, PLAT_THREAD_SUSPENDED);
+    p.threads[i] = plat_thread_create(pool_thread, (void*)(intptr_t)i,
+                                      PLAT_THREAD_SUSPENDED | PLAT_THREAD_STACK_1MB);
     if (!p.threads[i] && i > 0) {  // out of threads: run with those there are
       plat_event_destroy(&p.start_event[i]);
       plat_event_destroy(&p.done_event[i]);

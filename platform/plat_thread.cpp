@@ -415,7 +415,14 @@ plat_thread *plat_thread_create(int (*fn)(void *), void *arg, int flags) {
     while (__atomic_exchange_n(&plat_tls_lock, 1, __ATOMIC_SEQ_CST)) {
     }
   }
-  int err = pthread_create(&t->tid, nullptr, thread_main, t);
+  pthread_attr_t attr;
+  pthread_attr_t *attrp = nullptr;
+  if ((flags & PLAT_THREAD_STACK_1MB) && pthread_attr_init(&attr) == 0) {
+    attrp = &attr;
+    pthread_attr_setstacksize(&attr, 1u << 20);
+  }
+  int err = pthread_create(&t->tid, attrp, thread_main, t);
+  if (attrp) pthread_attr_destroy(attrp);
   if (tls_shared) {
     __atomic_store_n(&plat_tls_lock, 0, __ATOMIC_SEQ_CST);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

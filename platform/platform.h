@@ -307,7 +307,8 @@ void plat_event_destroy(plat_event *e);
 // plat_thread_self returns the calling thread's record; threads not made here
 // (the main thread) get one on their first call, valid while they live.
 struct plat_thread;
-enum { PLAT_THREAD_SUSPENDED = 1 };
+// PLAT_THREAD_STACK_1MB: a 1 MB stack instead of the process default.
+enum { PLAT_THREAD_SUSPENDED = 1, PLAT_THREAD_STACK_1MB = 2 };
 plat_thread *plat_thread_create(int (*fn)(void *), void *arg, int flags);
 int plat_thread_join(plat_thread *t);
 plat_thread *plat_thread_self(void);

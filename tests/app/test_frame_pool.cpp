@@ -383,3 +383,35 @@ TEST_F(FrameTest, PipelineStagesKeepTheirOrder) {
     graph_pool_stop();
   }
 }
+
+// Every pool thread has a 1 MB stack (64 threads of the process default would
+// take half a gigabyte of a 32-bit address space).
+static volatile int stack_checks, stack_wrong;
+static volatile size_t stack_seen;
+static void stack_enter(void) {
+  plat_busy_enter();
+  if (thread_slot < 2) return;
+  pthread_attr_t a;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    pthread_attr_getstacksize(&a, &size);
+    pthread_attr_destroy(&a);
+  }
+  stack_checks = stack_checks + 1;
+  if (size != (1u << 20)) stack_wrong = stack_wrong + 1, stack_seen = size;
+}
+
+TEST_F(FrameTest, PoolThreadsHaveOneMegabyteStacks) {
+  builtin_host.gate_enter = stack_enter;
+  builtin_host.gate_leave = slot_leave;
+  app_settings.usenumcpu = 4;
+  stack_checks = stack_wrong = 0;
+  for (const char* s : {"(x,y) { i=0; while(i<300) { i=i+1; } setpix(-5,-5); return 0.5; }", "() { setpix(-5,-5); }"}) {
+    set_script(s);
+    frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  }
+  busy_gate_install();
+  EXPECT_GT(stack_checks, 0);
+  EXPECT_EQ(stack_wrong, 0) << "a pool thread's stack is " << stack_seen << " bytes";
+}
