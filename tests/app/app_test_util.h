@@ -20,13 +20,19 @@ inline std::string qp_temp_dir(const char* tag) {
   return t;
 }
 
-inline std::string qp_slurp(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
+// Everything left in a stream (a file or a pipe).
+inline std::string qp_read_all(FILE* f) {
   std::string s;
   char b[65536];
   size_t n;
   while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  return s;
+}
+
+inline std::string qp_slurp(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s = qp_read_all(f);
   fclose(f);
   return s;
 }

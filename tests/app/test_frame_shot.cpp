@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/app/app_test_util.h"
 #include "tests/app/frame_fixture.h"
 
 static std::string slurp(const std::string& p) {
@@ -64,10 +65,7 @@ static std::string python_decode(const std::string& path) {
       "print('%d %d '%(w,h)+''.join(r[y*s+1:(y+1)*s].hex() for y in range(h)))\" " + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "popen failed";
-  std::string out;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+  std::string out = qp_read_all(p);
   pclose(p);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -79,10 +77,7 @@ static std::string netpbm_decode(const std::string& path) {
   if (system("command -v pngtopnm >/dev/null 2>&1") != 0) return "";
   FILE* p = popen(("pngtopnm " + path + " 2>/dev/null").c_str(), "r");
   if (!p) return "popen failed";
-  std::string d;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, p)) > 0) d.append(b, n);
+  std::string d = qp_read_all(p);
   pclose(p);
   int w = 0, h = 0, max = 0, used = 0;
   if (sscanf(d.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return "not P6: " + d.substr(0, 40);

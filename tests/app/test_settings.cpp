@@ -1,6 +1,7 @@
 // The settings file, byte for byte: defaults, clamps, continuation lines,
 // other sections kept, round trips of every text, and when it is written.
 #include "app/app.h"
+#include "tests/app/app_test_util.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -13,32 +14,9 @@
 
 namespace {
 
-std::string temp_dir() {
-  const char* base = getenv("QP_TEST_TMP");
-  std::string t = std::string(base && *base ? base : "/tmp") + "/settingsXXXXXX";
-  mkdir(base && *base ? base : "/tmp", 0755);
-  char* d = mkdtemp(&t[0]);
-  EXPECT_NE(d, nullptr);
-  return t;
-}
-
-std::string slurp(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
-void spit(const std::string& path, const std::string& s) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(s.data(), 1, s.size(), f);
-  fclose(f);
-}
+std::string temp_dir() { return qp_temp_dir("settings"); }
+std::string slurp(const std::string& path) { return qp_slurp(path); }
+void spit(const std::string& path, const std::string& s) { ASSERT_TRUE(qp_spit(path, s)); }
 
 int files_in(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
