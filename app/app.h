@@ -115,6 +115,8 @@ void app_set_program_path(const char* path);
 int app_main(int argc, char** argv);
 // Start-up before any window exists: 0 go on, -1 end the program.
 int app_init(int argc, char** argv);
+// The services the IDE and its menu ask of the application (app_init installs them).
+void app_install_hooks(void);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
 // The main window's message handling.

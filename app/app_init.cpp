@@ -164,7 +164,7 @@ static void modal_begin(int with_audio) {
 }
 static void modal_end(int with_audio) { (void)with_audio; }
 
-static void install_hooks(void) {
+void app_install_hooks(void) {
   ide_host.exit_command = ide_exit_command;
   ide_host.frame_stats_reset = frame_stats_reset;
   ide_host.modal_begin = modal_begin;
@@ -268,7 +268,7 @@ int app_init(int argc, char** argv) {
   if (load_first_script(argc, argv) != 0) return -1;
 
   // 11. Menu in line with the settings (its hooks first: the handlers use them).
-  install_hooks();
+  app_install_hooks();
   menu_set_pixel_size((app_settings.pixxsiz << 16) + app_settings.pixysiz);
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);

@@ -45,10 +45,10 @@ int voxel_resolution_step(int v, int back) {
 }
 
 // The message box of F6 in a mode without capture, inside the modal bracket
-// (no modifier left stuck, KEYSTATUS and BSTATUS cleared after).
+// (no modifier left stuck, a captured pointer let go, KEYSTATUS and BSTATUS
+// cleared after).
 static void capture_refused(void) {
   modal_dialog_begin(0);
-  pointer_release();  // the box needs the pointer (also done by the bracket's hook)
   plat_message_box("Capture not allowed in this mode", app_title, PLAT_MB_OK);
   modal_dialog_end(0);
 }

@@ -66,15 +66,7 @@ layout get_layout(void) {
 int swatch_colour(const state &s, int k) { return k < BASIC ? basic_colour(k) : s.custom[k - BASIC]; }
 
 void fill(int x0, int y0, int x1, int y1, int c) {
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
-  if (x1 > frame_target.width) x1 = frame_target.width;
-  if (y1 > frame_target.height) y1 = frame_target.height;
-  uint32_t px = 0xFF000000u | ((uint32_t)c & 0xFFFFFF);
-  for (int y = y0; y < y1; y++) {
-    uint32_t *p = frame_target.row_starts[y];
-    for (int x = x0; x < x1; x++) p[x] = px;
-  }
+  ide_fill_rect(x0, y0, x1, y1, 0xFF000000u | ((uint32_t)c & 0xFFFFFF));
 }
 
 void draw(const state &s) {
@@ -162,48 +154,8 @@ int run_drawn(int initial, int *custom, int *out) {
   s.selected = -1;
   s.result = 0;
   set_colour(s, initial);
-  static frame_target_t saved_target;
-  saved_target = frame_target;
-  int old_buttons = 0;
-  while (s.result == 0) {
-    uint32_t *px;
-    int pitch, w, h;
-    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-      frame_target_set(px, pitch, w, h, 0);
-      draw(s);
-      unlock_frame_buffer();
-      present_frame();
-    }
-    plat_msg m;
-    while (plat_peek_message(&m)) {
-      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
-        s.result = -1;  // the request stays for the message loop
-        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
-        else plat_post_quit(m.code);
-        break;
-      }
-      plat_key_message(&m);
-    }
-    plat_key_ring_publish();
-    read_keyboard_events();
-    key_event e;
-    while (s.result == 0 && (e = read_key_event()) != 0)
-      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(s, e);
-    float dx, dy, dz;
-    int buttons;
-    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
-    if (s.result == 0 && (buttons & 1) && !(old_buttons & 1)) {
-      int mx, my;
-      plat_mouse_position(&mx, &my);
-      click(s, mx, my);
-    }
-    old_buttons = buttons;
-    if (s.result != 0) break;
-    wait_for_input(15);
-  }
-  frame_target = saved_target;
-  while (read_key_event()) {}
-  memset(key_states.latch, 0, sizeof key_states.latch);
+  ide_modal_loop(s.result, [&] { draw(s); }, [&](key_event e) { key(s, e); },
+                 [&](int x, int y) { click(s, x, y); });
   if (s.result != 1) return 0;
   *out = s.colour;
   return 1;

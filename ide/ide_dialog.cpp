@@ -153,16 +153,7 @@ layout dialog_layout(void) {
   return l;
 }
 
-void fill(int x0, int y0, int x1, int y1, uint32_t c) {
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
-  if (x1 > frame_target.width) x1 = frame_target.width;
-  if (y1 > frame_target.height) y1 = frame_target.height;
-  for (int y = y0; y < y1; y++) {
-    uint32_t *p = (uint32_t *)((char *)frame_target.base + (size_t)y * frame_target.pitch);
-    for (int x = x0; x < x1; x++) p[x] = c;
-  }
-}
+void fill(int x0, int y0, int x1, int y1, uint32_t c) { ide_fill_rect(x0, y0, x1, y1, c); }
 
 // Shows at most n characters of s, keeping its end (the part that matters
 // in a long path).
@@ -287,56 +278,10 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   d.result = 0;
   read_folder(d);
 
-  // The frame loop is not running: the dialog draws into the frame itself,
-  // and gives the frame's targets back when it ends.
-  static frame_target_t saved_target;
-  static script_view_t saved_view;
-  saved_target = frame_target;
-  saved_view = script_view;
-  int old_buttons = 0;
-  while (d.result == 0) {
-    // Drawn first, so that the dialog is seen before its first answer.
-    uint32_t *px;
-    int pitch, w, h;
-    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-      frame_target_set(px, pitch, w, h, 0);
-      draw(d, (int)(plat_seconds() * 2) & 1);
-      unlock_frame_buffer();
-      present_frame();
-    }
-    plat_msg m;
-    while (plat_peek_message(&m)) {
-      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
-        // The dialog ends; the request stays for the message loop.
-        d.result = -1;
-        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
-        else plat_post_quit(m.code);
-        break;
-      }
-      plat_key_message(&m);
-    }
-    plat_key_ring_publish();
-    read_keyboard_events();
-    key_event e;
-    while (d.result == 0 && (e = read_key_event()) != 0)
-      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(d, e);
-    float dx, dy, dz;
-    int buttons;
-    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
-    if (d.result == 0 && (buttons & 1) && !(old_buttons & 1)) {
-      int mx, my;
-      plat_mouse_position(&mx, &my);
-      click(d, mx, my, d.selected >= 0);
-    }
-    old_buttons = buttons;
-    if (d.result != 0) break;
-    wait_for_input(15);
-  }
-  frame_target = saved_target;
-  script_view = saved_view;
-  // The keys of the dialog are not the editor's.
-  while (read_key_event()) {}
-  memset(key_states.latch, 0, sizeof key_states.latch);
+  // The frame loop is not running: the dialog draws into the frame itself.
+  ide_modal_loop(d.result, [&] { draw(d, (int)(plat_seconds() * 2) & 1); },
+                 [&](key_event e) { key(d, e); },
+                 [&](int x, int y) { click(d, x, y, d.selected >= 0); });
   if (d.result != 1) return 0;
   snprintf(out, (size_t)out_size, "%s", d.chosen.c_str());
   return 1;

@@ -429,3 +429,15 @@ plat_cursor text_cursor_create(int cw, int ch, int insert) {
   text_cursor_image(cw, ch, insert, img);
   return plat_cursor_create(img, 32, 32, 16, 16);
 }
+
+void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb) {
+  if (!frame_target.base || frame_target.height <= 0) return;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > frame_target.width) x1 = frame_target.width;
+  if (y1 > frame_target.height) y1 = frame_target.height;
+  for (int y = y0; y < y1; y++) {
+    uint32_t *p = (uint32_t *)((char *)frame_target.base + (size_t)y * frame_target.pitch);
+    for (int x = x0; x < x1; x++) p[x] = rgb;
+  }
+}

@@ -2,6 +2,9 @@
 #pragma once
 #include "ide/ide.h"
 #include "app/app.h"
+#include "builtins/builtins.h"
+
+#include <cstring>
 
 // Frame size the windows live in: the frame of this frame loop, or the
 // display size before the first frame.
@@ -38,3 +41,62 @@ void ide_undo_settle(code_window *w);
 void ide_undo_break(void);
 void ide_undo_forget(code_window *w);
 int ide_undo(code_window *w);
+
+// Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame.
+void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
+
+// The loop of a dialog drawn into the frame while the frame loop waits for
+// it. Each pass draws it (draw()), takes the window messages (a close or
+// quit request ends it with result -1 and is posted again for the message
+// loop), hands it its keys without Ctrl or Alt (key(e)) and a new left press
+// (click(x, y)), until result is set. The frame's targets are given back
+// and the dialog's keys are not left for the editor.
+template <class Draw, class Key, class Click>
+void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
+  static frame_target_t saved_target;
+  static script_view_t saved_view;
+  saved_target = frame_target;
+  saved_view = script_view;
+  int old_buttons = 0;
+  while (result == 0) {
+    // Drawn first, so that the dialog is seen before its first answer.
+    uint32_t *px;
+    int pitch, w, h;
+    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+      frame_target_set(px, pitch, w, h, 0);
+      draw();
+      unlock_frame_buffer();
+      present_frame();
+    }
+    plat_msg m;
+    while (plat_peek_message(&m)) {
+      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
+        result = -1;
+        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
+        else plat_post_quit(m.code);
+        break;
+      }
+      plat_key_message(&m);
+    }
+    plat_key_ring_publish();
+    read_keyboard_events();
+    key_event e;
+    while (result == 0 && (e = read_key_event()) != 0)
+      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(e);
+    float dx, dy, dz;
+    int buttons;
+    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+    if (result == 0 && (buttons & 1) && !(old_buttons & 1)) {
+      int mx, my;
+      plat_mouse_position(&mx, &my);
+      click(mx, my);
+    }
+    old_buttons = buttons;
+    if (result != 0) break;
+    wait_for_input(15);
+  }
+  frame_target = saved_target;
+  script_view = saved_view;
+  while (read_key_event()) {}
+  memset(key_states.latch, 0, sizeof key_states.latch);
+}

@@ -305,17 +305,7 @@ enum : int {
   MENU_BACK = 0xE0D8D0, MENU_LIGHT = 0xFFF8EF, MENU_SHADE = 0xA09890, MENU_RED = 0xFF0000,
 };
 
-static void fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb) {
-  if (!frame_target.base || frame_target.height <= 0) return;
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
-  if (x1 > frame_target.width) x1 = frame_target.width;
-  if (y1 > frame_target.height) y1 = frame_target.height;
-  for (int y = y0; y < y1; y++) {
-    uint32_t *p = (uint32_t *)((char *)frame_target.base + (size_t)y * frame_target.pitch);
-    for (int x = x0; x < x1; x++) p[x] = rgb;
-  }
-}
+static void fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb) { ide_fill_rect(x0, y0, x1, y1, rgb); }
 
 // The displayed parts of a row: label (without '_'), shortcut after the tab,
 // and the label position of the mnemonic (-1 none).

@@ -45,6 +45,7 @@ struct FrameTest : ::testing::Test {
     plat_cpu_init();
     host_table_init(cpu_feature_flags);
     busy_gate_install();
+    app_install_hooks();
     initdirectinput_keyboard();
   }
 
