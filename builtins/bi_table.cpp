@@ -52,8 +52,10 @@ static host_consts_t &C = host_consts;
 
 // The static entries in table order. A null address marks an entry whose
 // built-in belongs to a subsystem that has not joined the build yet: it is
-// left out of the table, and the entries after it move up.
-static const host_table_entry table_source[] = {
+// left out of the table, and the entries after it move up. Libraries above
+// the built-ins (map engine, audio, network) fill their entries in through
+// host_table_provide before the count.
+static host_table_entry table_source[] = {
     // Media samplers
     {"SND()", NONE}, {"SND(&,)", NONE}, {"SND(&,,)", NONE},
     {"GETSNDSIZ(&,&)", NONE}, {"GETSNDSIZ(&,&,&)", NONE},
@@ -175,6 +177,15 @@ static const host_table_entry table_source[] = {
 };
 static_assert(sizeof table_source / sizeof table_source[0] == HOST_TABLE_STATIC_ENTRIES,
               "the static host table has 243 entries");
+
+int host_table_provide(const char *signature, void *address) {
+  for (host_table_entry &e : table_source)
+    if (strcasecmp(e.signature, signature) == 0) {
+      e.address = address;
+      return 1;
+    }
+  return 0;
+}
 
 int host_table_source_count(void) { return (int)(sizeof table_source / sizeof table_source[0]); }
 const char *host_table_source_signature(int i) { return table_source[i].signature; }

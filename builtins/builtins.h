@@ -33,6 +33,13 @@ void host_table_init(uint32_t feature_flags);
 void host_table_count_static(void);
 void host_table_install_variants(uint32_t feature_flags);
 
+// Fills in the address of a static entry whose built-in lives in a library
+// above the built-ins (map engine, audio, network); those libraries call it
+// at start-up before the count. The signature must match an entry exactly
+// (ignoring case); 0 when there is none. A null address takes the entry out
+// again at the next count.
+int host_table_provide(const char *signature, void *address);
+
 // Per QUIX compile, in this order: host_table_compile_begin (restores the
 // constant variables, clears GLOB, drops earlier appends), the appends of the
 // media slots, then quix_set_host_table(host_table, host_table_total). The

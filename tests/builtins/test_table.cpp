@@ -142,3 +142,22 @@ TEST(HostTable, ConstantsAreRestoredBeforeEachCompile) {
   EXPECT_EQ(host_vars.net_players, 3);
   host_vars.net_players = 1;
 }
+
+// A library above the built-ins fills in its own entries before the count:
+// the entry joins the table in its fixed place, and leaves it again when its
+// address is taken back.
+static double fake_mapdraw(double) { return 0; }
+
+TEST(HostTable, ProvidedEntriesJoinInTheirPlace) {
+  EXPECT_EQ(host_table_provide("mapdraw()", (void *)&fake_mapdraw), 1);
+  EXPECT_EQ(host_table_provide("MAPDRAW(,)", (void *)&fake_mapdraw), 0);
+  host_table_init(0);
+  int at = index_of("MAPDRAW()");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(host_table[at].address, (void *)&fake_mapdraw);
+  EXPECT_LT(index_of("MAPNUMSECTS"), at);
+  EXPECT_LT(at, index_of("MAP_NONE"));
+  host_table_provide("MAPDRAW()", nullptr);
+  host_table_init(0);
+  EXPECT_EQ(index_of("MAPDRAW()"), -1);
+}
