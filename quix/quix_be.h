@@ -55,6 +55,9 @@ struct quix_array_check {
 extern quix_array_check *quix_array_checks;
 extern int32_t quix_array_check_count, quix_array_check_capacity;
 extern int32_t quix_current_function;  // func-table index being compiled, -1 for item 0
+// Called by the call generator (sizing pass) for a by-address argument of a
+// user function; the driver checks it against the callee's array parameters.
+void quix_record_array_check(const quix_symbol *callee, int32_t param, const quix_operand *arg);
 
 // ---- compile driver (quix_driver.cpp) ----
 extern uint8_t *quix_program_entry;    // listing: entry of the last link (null: none)

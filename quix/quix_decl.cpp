@@ -5,11 +5,6 @@
 #include <cstring>
 #include "quix/quix_fe.h"
 
-int32_t quix_lookup_symbol(const char *name, int32_t len);
-int32_t quix_add_name(const char *name, int32_t len);
-int32_t quix_add_symbol(int32_t name_off);
-void quix_hash_symbol(int32_t s);
-
 // Largest array and static area: 2^24 elements (128 MiB of doubles). Static
 // offsets live in the 28 low bits of a reference word, and the counts and
 // sizes are 32-bit, so anything larger would wrap.
@@ -29,11 +24,8 @@ static int q_constant(const char *text, int32_t len, double *value) {
   int32_t ops = quix_op_count, temps = quix_temp_count;
   quix_parse_code(buf, -1, -1);
   free(buf);
-  if (quix_temp_count < 0) return -1;
-  if (quix_optimize(ops, 1) < 0) {
-    quix_temp_count = -1;
-    return -1;
-  }
+  if (quix_failed()) return -1;
+  if (quix_optimize(ops, 1) < 0) return -1;
   int result = 0;
   if (quix_op_count == ops + 1) {
     const quix_op *op = &quix_ops[ops];

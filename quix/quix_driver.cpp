@@ -156,7 +156,7 @@ static uint8_t *quix_link(quix_item_part *parts, int32_t n, double *gstatic) {
 
 void *quix_compile(const char *text) {
   quix_cpu_probe();
-  compile_error_range[0] = compile_error_range[1] = -1;
+  quix_error_reset();
   quix_program_entry = nullptr;
   quix_program_length = 0;
   quix_array_check_count = 0;

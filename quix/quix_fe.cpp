@@ -6,11 +6,6 @@
 #include <cstring>
 #include "quix/quix_fe.h"
 
-int32_t quix_lookup_symbol(const char *name, int32_t len);
-int32_t quix_add_name(const char *name, int32_t len);
-int32_t quix_add_symbol(int32_t name_off);
-void quix_hash_symbol(int32_t s);
-extern int quix_split_whole;
 
 char *quix_fe_text;
 static uint32_t q_compile_serial;  // compiles begun, for the function-table copy
@@ -106,7 +101,7 @@ int quix_fe_begin(const char *text) {
         p++;
         continue;
       }
-      if (q < 0 || quix_temp_count < 0) {
+      if (q < 0 || quix_failed()) {
         base[r.end] = save;
         quix_fe_end();
         return -1;
@@ -283,7 +278,7 @@ static int q_enter_table_symbol(int32_t index, const char *sig) {
     int32_t pos = (int32_t)(p - sig);
     int32_t n = quix_parse_dimensions((char *)sig, &pos, 1);
     if (n <= 0) {
-      quix_error("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
+      quix_error_replace("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
       return -1;
     }
     quix_symbols[s].count = n;
@@ -303,7 +298,7 @@ static int q_enter_table_symbol(int32_t index, const char *sig) {
           bracket = 1;
           int32_t pos = (int32_t)(p - sig);
           if (quix_parse_dimensions((char *)sig, &pos, 0) <= 0) {
-            quix_error("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
+            quix_error_replace("ERROR: %s has bad dimensions", quix_names + quix_symbols[s].name);
             return -1;
           }
           p = sig + pos;
@@ -342,7 +337,6 @@ static int q_enter_table_symbol(int32_t index, const char *sig) {
 // chains above the current temporary. The copy keeps that end state too and
 // is used only when a function starts from the same state (the constants of
 // its parameters' dimensions, the temporary count) and nothing else moved.
-extern int32_t quix_temp_high;
 static struct {
   uint32_t compile;          // quix_fe_begin count the copy was made in (0: none)
   host_table_entry *table;   // and the table and count it was made from
@@ -433,8 +427,7 @@ static int q_enter_table_symbols() {
       quix_grow_array((void **)&q_table_copy.consts, &q_table_copy.const_capacity, consts + quix_const_count, 8, 256) < 0 ||
       quix_grow_array((void **)&q_table_copy.chains, &q_table_copy.chain_capacity, 2 * window, 4, 256) < 0 ||
       quix_grow_op_arrays(temps + window) < 0) {
-    compile_error_text[0] = 0;
-    quix_temp_count = temps;
+    quix_error_clear();
     return 0;
   }
   memcpy(q_table_copy.symbols, quix_symbols + first, (size_t)n * sizeof(quix_symbol));
@@ -550,7 +543,7 @@ int quix_fe_function(const char *text) {
 
   quix_parse_code(copy + body, -1, -1);
   free(copy);
-  if (quix_temp_count < 0) {
+  if (quix_failed()) {
     quix_op_count = 0;
     return -1;
   }
@@ -593,7 +586,7 @@ int quix_fe_function(const char *text) {
 }
 
 int quix_fe_compile_front(const char *text) {
-  compile_error_range[0] = compile_error_range[1] = -1;
+  quix_error_reset();
   int n = quix_fe_begin(text);
   if (n < 0) return -1;
   int32_t H = quix_host_count;

@@ -55,6 +55,22 @@ void quix_fe_restore_globals();
 // (op count 0).
 int quix_fe_function(const char *text);
 
+// ---- symbols (quix_parse.cpp) ----
+// The symbol of the name text[0..len), newest first, or -1.
+int32_t quix_lookup_symbol(const char *name, int32_t len);
+// Appends a NUL-terminated name to quix_names; its offset, or -1.
+int32_t quix_add_name(const char *name, int32_t len);
+// Appends a scalar symbol named at name_off (not yet hashed); its index or -1.
+int32_t quix_add_symbol(int32_t name_off);
+// Pushes symbol s at the head of its hash bucket.
+void quix_hash_symbol(int32_t s);
+// Highest temporary count the parser reached since it was last reset (the
+// function-table copy keeps the operand chains it touched).
+extern int32_t quix_temp_high;
+// 1 when the split made the whole script one function spanning the buffer
+// from its first byte (item offsets then count from there).
+extern int quix_split_whole;
+
 // ---- parser, declarations and optimiser ----
 void quix_parse_code(char *text, int32_t break_label, int32_t continue_label);
 int32_t quix_skip_statement(const char *text, int32_t position, int32_t *start, int32_t *end);

@@ -21,9 +21,8 @@ static int32_t quix_available_elements(const quix_operand *arg) {
   return count - arg->elem;
 }
 
-// Called by the call generator (sizing pass) for every by-address argument
-// of a user function; the driver compares with the callee's declared array
-// parameters once every function has been read.
+// Every by-address argument of a user function: the driver compares with
+// the callee's declared array parameters once every function has been read.
 void quix_record_array_check(const quix_symbol *callee, int32_t param, const quix_operand *arg) {
   if (QUIX_KIND(callee->ref) != QUIX_K_FUNC) return;
   int32_t index = QUIX_LOW(callee->ref);
@@ -97,15 +96,12 @@ static void quix_emit_function() {
     quix_emit_byte(0xD9);
     quix_emit_byte(0xEE);  // FLDZ
   }
-  for (int32_t i = 1; i < quix_op_count && quix_temp_count >= 0; i++) quix_gen_op(i);
-  if (quix_temp_count < 0) return;
+  for (int32_t i = 1; i < quix_op_count && !quix_failed(); i++) quix_gen_op(i);
+  if (quix_failed()) return;
   const quix_op *last = &quix_ops[quix_op_count - 1];
   if (last->code != QUIX_OP_RETURN) {
     int kind = QUIX_KIND(last->dst.ref);
-    int writes = last->code != QUIX_OP_NUL && last->dst.ref != QUIX_NO_OPERAND &&
-                 !(last->code >= QUIX_OP_POKE && last->code <= QUIX_OP_POKEMINUS) &&
-                 last->code != QUIX_OP_GOTO && last->code != QUIX_OP_IF0 &&
-                 last->code != QUIX_OP_IF1;
+    int writes = quix_op_writes_dst(last->code) && last->dst.ref != QUIX_NO_OPERAND;
     if (writes && (kind == QUIX_K_REG || kind == QUIX_K_STACK)) {
       // Keep the last value on the stack as the result: take its store back.
       quix_code_length -= quix_mem_op_length(&last->dst) + 1;
@@ -179,7 +175,7 @@ uint8_t *quix_be_function() {
   quix_writing_pass = 0;
   quix_code_buf = nullptr;
   quix_emit_function();
-  if (quix_temp_count < 0) return nullptr;
+  if (quix_failed()) return nullptr;
   int32_t code_length = quix_code_length;
   size_t size = 16 + (size_t)code_length + (size_t)quix_data_length() + 8 * (size_t)quix_jump_count;
   uint8_t *block = (uint8_t *)malloc(size);
@@ -192,7 +188,7 @@ uint8_t *quix_be_function() {
   quix_writing_pass = 1;
   quix_emit_function();
   quix_writing_pass = 0;
-  if (quix_temp_count < 0) {
+  if (quix_failed()) {
     free(block);
     quix_code_buf = nullptr;
     return nullptr;

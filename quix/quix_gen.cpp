@@ -162,68 +162,312 @@ static void quix_floor_block() {
     0x83, 0xC4, 0x08);             // ADD ESP,8
 }
 
-// FTST; FNSTSW AX; FSTP ST(0); AND AH,40h
-static void quix_test_zero_popped() { B(0xD9, 0xE4, 0xDF, 0xE0, 0xDD, 0xD8, 0x80, 0xE4, 0x40); }
+// The value on top tested for zero and popped: ZF clear when it is 0.
+static void quix_test_zero_popped() {
+  B(0xD9, 0xE4,        // FTST
+    0xDF, 0xE0,        // FNSTSW AX
+    0xDD, 0xD8,        // FSTP ST(0)
+    0x80, 0xE4, 0x40); // AND AH,40h (C3)
+}
 
-// ---- ops ---------------------------------------------------------------------
+// FLD1 or FLDZ by a jump: the truth value that ends the comparisons.
+// Jcc +4 must stand just before: taken, it lands on FLDZ.
+static void quix_one_else_zero() {
+  B(0xD9, 0xE8,        // FLD1
+    0xEB, 0x02,        // JMP +2
+    0xD9, 0xEE);       // FLDZ
+}
+
+// ---- jumps and labels ------------------------------------------------------
+static void quix_gen_nul(const quix_op *op, int32_t) {
+  quix_label_pos[QUIX_LOW(op->dst.ref)] = quix_code_length;
+}
+
+static void quix_gen_goto(const quix_op *op, int32_t) {
+  quix_emit_byte(0xE9);  // JMP rel32
+  quix_emit_jump_field(QUIX_LOW(op->src1.ref));
+}
+
+// IF0 (jump when the value is 0) and IF1 (when it is not). Values in x87
+// registers or reached through an address are tested by the x87 (-0 and NaN
+// count as 0); the others by the integer bits of the double.
 static void quix_gen_if(const quix_op *op, int32_t i, int jump_if_zero) {
   const quix_operand *b = &op->src2;
   int32_t label = QUIX_LOW(op->src1.ref);
   if (quix_is_x87_kind(QUIX_KIND(b->ref))) {
     quix_emit_load(i, b);
     if (quix_cpu_features & QUIX_CPU_CMOV) {
-      B(0xD9, 0xEE, 0xDF, 0xF1, 0xDD, 0xD8);  // FLDZ; FCOMIP; FSTP ST(0)
+      B(0xD9, 0xEE,    // FLDZ
+        0xDF, 0xF1,    // FCOMIP ST,ST(1)
+        0xDD, 0xD8);   // FSTP ST(0)
       B(0x0F);
-      quix_emit_byte(jump_if_zero ? 0x84 : 0x85);
+      quix_emit_byte(jump_if_zero ? 0x84 : 0x85);  // JE / JNE rel32
     } else {
       quix_test_zero_popped();
       B(0x0F);
-      quix_emit_byte(jump_if_zero ? 0x85 : 0x84);
+      quix_emit_byte(jump_if_zero ? 0x85 : 0x84);  // JNE / JE rel32
     }
   } else {
     quix_operand h = quix_high_half(b);
     quix_emit_mem_op(0x8B, 0, b);   // MOV EAX,[b]
     quix_emit_mem_op(0x0B, 0, &h);  // OR EAX,[b+4]
     B(0x0F);
-    quix_emit_byte(jump_if_zero ? 0x84 : 0x85);
+    quix_emit_byte(jump_if_zero ? 0x84 : 0x85);  // JE / JNE rel32
   }
   quix_emit_jump_field(label);
 }
+static void quix_gen_if0(const quix_op *op, int32_t i) { quix_gen_if(op, i, 1); }
+static void quix_gen_if1(const quix_op *op, int32_t i) { quix_gen_if(op, i, 0); }
 
+static void quix_gen_return(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  quix_emit_ffree_all();
+  quix_gen_frame_release();
+  quix_emit_byte(0xC3);  // RET
+}
+
+static void quix_gen_nop(const quix_op *, int32_t) {}
+
+// A code that no row of the op table gives a sequence: the compile fails
+// instead of leaving the op out of the program.
+static void quix_gen_unknown(const quix_op *op, int32_t) {
+  quix_error("ERROR: internal error: no code for op %d", (int)op->code);
+}
+
+// ---- moves and one-operand functions ----------------------------------------
+static void quix_gen_mov(const quix_op *op, int32_t i) { quix_emit_load(i, &op->src1); }
+
+static void quix_gen_negmov(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE0);  // FCHS
+}
+
+static void quix_gen_fabs(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE1);  // FABS
+}
+
+static void quix_gen_sin(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xFE);  // FSIN
+}
+
+static void quix_gen_cos(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xFF);  // FCOS
+}
+
+// FPTAN leaves an operand of 2^63 or more in magnitude in place with C2 set
+// and pushes nothing; the result is then NaN and the 1.0 that FPTAN would
+// have pushed is supplied, so the stack stays balanced.
+static void quix_gen_tan(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xF2,        // FPTAN
+    0xDF, 0xE0,        // FNSTSW AX
+    0xF6, 0xC4, 0x04,  // TEST AH,4 (C2: out of range)
+    0x74, 0x08,        // JE +8
+    0xDD, 0xD8,        // FSTP ST(0)
+    0xD9, 0xEE,        // FLDZ
+    0xD8, 0xF0,        // FDIV ST,ST(0): NaN
+    0xD9, 0xE8,        // FLD1
+    0xDD, 0xD8);       // FSTP ST(0): the 1.0 of FPTAN
+}
+
+// atan2(a, sqrt(1 - a*a))
+static void quix_gen_asin(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE8,   // FLD1
+    0xD9, 0xC1,   // FLD ST(1)
+    0xD8, 0xCA,   // FMUL ST,ST(2)
+    0xDE, 0xE9,   // FSUBP ST(1),ST
+    0xD9, 0xFA,   // FSQRT
+    0xD9, 0xF3);  // FPATAN
+}
+
+// atan2(sqrt(1 - a*a), a)
+static void quix_gen_acos(const quix_op *op, int32_t) {
+  const quix_operand *a = &op->src1;
+  B(0xD9, 0xE8);  // FLD1
+  fld(a, 1);
+  B(0xDC, 0xC8,   // FMUL ST(0),ST(0)
+    0xDE, 0xE9,   // FSUBP ST(1),ST
+    0xD9, 0xFA);  // FSQRT
+  fld(a, 1);
+  B(0xD9, 0xF3);  // FPATAN
+}
+
+static void quix_gen_atan(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE8,   // FLD1
+    0xD9, 0xF3);  // FPATAN
+}
+
+static void quix_gen_sqrt(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xFA);  // FSQRT
+}
+
+// ln(a) = ln 2 x log2(a)
+static void quix_gen_log(const quix_op *op, int32_t) {
+  B(0xD9, 0xED);  // FLDLN2
+  fld(&op->src1, 1);
+  B(0xD9, 0xF1);  // FYL2X
+}
+
+static void quix_gen_fact(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0x83, 0xEC, 0x08,   // SUB ESP,8
+    0xDD, 0x1C, 0x24);  // FSTP qword [ESP]
+  quix_emit_op_addr(0xB8, ADDR(&quix_rt_fact));  // MOV EAX,quix_rt_fact
+  B(0xFF, 0xD0,         // CALL EAX
+    0x83, 0xC4, 0x08);  // ADD ESP,8
+}
+
+// e^a = 2^f x 2^n with t = a x log2(e), n = t to nearest, f = t - n; 2^n is
+// built on the stack as an 80-bit number (mantissa 8000000000000000h,
+// sign-and-exponent word n + 3FFFh).
+static void quix_gen_exp(const quix_op *op, int32_t) {
+  B(0xD9, 0xEA);                     // FLDL2E
+  quix_emit_mem_op(0xDC, 0x09, &op->src1);  // FMUL a
+  B(0x83, 0xEC, 0x08,                // SUB ESP,8
+    0xDB, 0x14, 0x24,                // FIST dword [ESP]: n
+    0xDA, 0x24, 0x24,                // FISUB dword [ESP]: f
+    0x81, 0x04, 0x24, 0xFF, 0x3F, 0x00, 0x00,  // ADD dword [ESP],3FFFh
+    0xD9, 0xF0);                     // F2XM1
+  B(0xD8, 0x05);                     // FADD dword [float 1.0]
+  quix_emit_dword(F_ONE);
+  B(0x68, 0x00, 0x00, 0x00, 0x80,    // PUSH 80000000h
+    0x6A, 0x00,                      // PUSH 0
+    0xDB, 0x2C, 0x24,                // FLD tbyte [ESP]
+    0xDE, 0xC9,                      // FMULP ST(1),ST
+    0x83, 0xC4, 0x10);               // ADD ESP,16
+}
+
+// ---- step functions (FTST: C0 for a negative value, C3 for zero) --------------
+static void quix_gen_sgn(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE4,              // FTST
+    0xDF, 0xE0,              // FNSTSW AX
+    0xDD, 0xD8,              // FSTP ST(0)
+    0x66, 0xA9, 0x00, 0x01,  // TEST AX,0100h (C0: below zero or NaN)
+    0x74, 0x08,              // JE +8
+    0xD9, 0x05);             // FLD dword [float -1.0]
+  quix_emit_dword(F_MINUS1);
+  B(0xEB, 0x0C,              // JMP +12
+    0x66, 0xA9, 0x00, 0x40,  // TEST AX,4000h (C3: zero)
+    0x74, 0x04,              // JE +4
+    0xD9, 0xEE,              // FLDZ
+    0xEB, 0x02,              // JMP +2
+    0xD9, 0xE8);             // FLD1
+}
+
+static void quix_gen_unit(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE4,              // FTST
+    0xDF, 0xE0,              // FNSTSW AX
+    0xDD, 0xD8,              // FSTP ST(0)
+    0x66, 0xA9, 0x00, 0x01,  // TEST AX,0100h (C0: below zero or NaN)
+    0x74, 0x04,              // JE +4
+    0xD9, 0xEE,              // FLDZ
+    0xEB, 0x10,              // JMP +16
+    0x66, 0xA9, 0x00, 0x40,  // TEST AX,4000h (C3: zero)
+    0x74, 0x08,              // JE +8
+    0xD9, 0x05);             // FLD dword [float 0.5]
+  quix_emit_dword(F_HALF);
+  B(0xEB, 0x02,              // JMP +2
+    0xD9, 0xE8);             // FLD1
+}
+
+// ---- rounding ---------------------------------------------------------------
+static void quix_gen_floor(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  quix_floor_block();
+}
+
+static void quix_gen_ceil(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  B(0xD9, 0xE0);  // FCHS
+  quix_floor_block();
+  B(0xD9, 0xE0);  // FCHS
+}
+
+// Truncation toward zero. Without SSE3 both halves of the double are ANDed
+// with the mask entry of its biased exponent (exact for every magnitude);
+// with SSE3 one FISTTP, 64-bit for INT and 32-bit for an index.
+static void quix_gen_round0(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  if (!(quix_cpu_features & QUIX_CPU_SSE3)) {
+    B(0x83, 0xEC, 0x08,              // SUB ESP,8
+      0xDD, 0x1C, 0x24,              // FSTP qword [ESP]
+      0x8B, 0x44, 0x24, 0x04,        // MOV EAX,[ESP+4]
+      0x52,                          // PUSH EDX
+      0x8B, 0xD0,                    // MOV EDX,EAX
+      0x25, 0x00, 0x00, 0xF0, 0x7F,  // AND EAX,7FF00000h
+      0xC1, 0xE8, 0x11,              // SHR EAX,17: exponent x 8
+      0x23, 0x90);                   // AND EDX,[EAX + high masks]
+    quix_emit_dword(ADDR(&quix_trunc_masks[0][1]));
+    B(0x89, 0x54, 0x24, 0x08,        // MOV [ESP+8],EDX
+      0x8B, 0x54, 0x24, 0x04,        // MOV EDX,[ESP+4]
+      0x23, 0x90);                   // AND EDX,[EAX + low masks]
+    quix_emit_dword(ADDR(&quix_trunc_masks[0][0]));
+    B(0x89, 0x54, 0x24, 0x04,        // MOV [ESP+4],EDX
+      0x5A,                          // POP EDX
+      0xDD, 0x04, 0x24,              // FLD qword [ESP]
+      0x83, 0xC4, 0x08);             // ADD ESP,8
+  } else if (op->code == QUIX_OP_ROUND0) {
+    B(0x83, 0xEC, 0x08,    // SUB ESP,8
+      0xDD, 0x0C, 0x24,    // FISTTP qword [ESP]
+      0xDF, 0x2C, 0x24,    // FILD qword [ESP]
+      0x83, 0xC4, 0x08);   // ADD ESP,8
+  } else {
+    B(0x83, 0xEC, 0x04,    // SUB ESP,4
+      0xDB, 0x0C, 0x24,    // FISTTP dword [ESP]
+      0xDB, 0x04, 0x24,    // FILD dword [ESP]
+      0x83, 0xC4, 0x04);   // ADD ESP,4
+  }
+}
+
+// ---- arrays -----------------------------------------------------------------
+// The index `src2` as an element number in EAX.
 static void quix_gen_index(int32_t i, const quix_operand *index) {
   quix_emit_load(i, index);
   if (quix_cpu_features & QUIX_CPU_SSE3) {
-    B(0x83, 0xEC, 0x04, 0xDB, 0x0C, 0x24, 0x58);  // FISTTP dword [ESP]; POP EAX
+    B(0x83, 0xEC, 0x04,    // SUB ESP,4
+      0xDB, 0x0C, 0x24,    // FISTTP dword [ESP]: truncated
+      0x58);               // POP EAX
   } else {
+    // Floor: the nearest integer, less 1 when the remainder is negative.
     B(0x83, 0xEC, 0x08,              // SUB ESP,8
       0xDB, 0x14, 0x24,              // FIST dword [ESP]
       0xDA, 0x24, 0x24,              // FISUB dword [ESP]
-      0xD9, 0x5C, 0x24, 0x04,        // FSTP dword [ESP+4]
+      0xD9, 0x5C, 0x24, 0x04,        // FSTP dword [ESP+4]: the remainder
       0x58, 0x59,                    // POP EAX; POP ECX
-      0x81, 0xC1, 0xFF, 0xFF, 0xFF, 0x7F,  // ADD ECX,7FFFFFFFh
+      0x81, 0xC1, 0xFF, 0xFF, 0xFF, 0x7F,  // ADD ECX,7FFFFFFFh: CF for a negative float
       0x83, 0xD8, 0x00);             // SBB EAX,0
   }
 }
 
+// The element number bounded by the array's element count.
 static void quix_gen_bound(int32_t count) {
   uint32_t c = (uint32_t)count;
   if (c != 0 && (c & (c - 1)) == 0) {
     if (c <= 128) {
-      B(0x83, 0xE0);
+      B(0x83, 0xE0);  // AND EAX,imm8
       quix_emit_byte((int32_t)(c - 1));
     } else {
-      quix_emit_byte(0x25);
+      quix_emit_byte(0x25);  // AND EAX,imm32
       quix_emit_dword((int32_t)(c - 1));
     }
   } else {
-    quix_emit_byte(0x3D);
+    quix_emit_byte(0x3D);  // CMP EAX,imm32
     quix_emit_dword(count);
-    B(0x72, 0x02, 0x33, 0xC0);  // JB +2; XOR EAX,EAX
+    B(0x72, 0x02,   // JB +2
+      0x33, 0xC0);  // XOR EAX,EAX
   }
 }
 
-// Element access [EAX*8 + disp32] or [ECX+EAX*8]; returns through `abs` how
-// the element is addressed after the LEA ECX that the second form needs.
+// How the element is addressed: 1 for [EAX*8 + disp32] (host arrays and
+// global statics), 0 for [ECX+EAX*8] after LEA ECX,[array].
 static int quix_element_prepare(const quix_operand *array) {
   int kind = QUIX_KIND(array->ref);
   if (kind == QUIX_K_FUNC || kind == QUIX_K_GSTATIC) return 1;
@@ -231,6 +475,8 @@ static int quix_element_prepare(const quix_operand *array) {
   return 0;
 }
 
+// One x87 instruction on the element: opcode, ModRM (reg, r/m 100: SIB),
+// SIB C5 (EAX*8 + disp32, with its fixup) or C1 (ECX + EAX*8).
 static void quix_element_op(int opcode, int reg, const quix_operand *array, int abs) {
   quix_emit_byte(opcode);
   quix_emit_byte(reg | 0x04);
@@ -248,31 +494,39 @@ static int32_t quix_array_count(const quix_operand *array) {
   return quix_symbols[array->sym].count;
 }
 
+// PEEK and the POKE family: index, value (POKE family), bound, element.
 static void quix_gen_element(const quix_op *op, int32_t i) {
   const quix_operand *array = &op->src1;
   quix_gen_index(i, &op->src2);
-  if (op->code != QUIX_OP_PEEK) fld(quix_op_operand(i, 3), 0);  // the value
+  if (op->code != QUIX_OP_PEEK) fld(quix_op_operand(i, 3), 0);  // FLD value
   quix_gen_bound(quix_array_count(array));
   int abs = quix_element_prepare(array);
   switch (op->code) {
-    case QUIX_OP_PEEK: quix_element_op(0xDD, 0x00, array, abs); return;
+    case QUIX_OP_PEEK: quix_element_op(0xDD, 0x00, array, abs); return;  // FLD E
     case QUIX_OP_POKE: break;
-    case QUIX_OP_POKETIMES: quix_element_op(0xDC, 0x08, array, abs); break;
-    case QUIX_OP_POKESLASH: quix_element_op(0xDC, 0x38, array, abs); break;
+    case QUIX_OP_POKETIMES: quix_element_op(0xDC, 0x08, array, abs); break;  // FMUL E
+    case QUIX_OP_POKESLASH: quix_element_op(0xDC, 0x38, array, abs); break;  // FDIVR E
     case QUIX_OP_POKEPERC:
-      quix_element_op(0xDD, 0x00, array, abs);
-      B(0xD9, 0xF8, 0xD9, 0xE4, 0x50, 0xDF, 0xE0, 0x80, 0xE4, 0x01, 0x58,
-        0x74, 0x06, 0xD9, 0xC1, 0xD9, 0xE1, 0xDE, 0xC1, 0xDD, 0xD9);
+      quix_element_op(0xDD, 0x00, array, abs);  // FLD E
+      B(0xD9, 0xF8,        // FPREM
+        0xD9, 0xE4,        // FTST
+        0x50,              // PUSH EAX
+        0xDF, 0xE0,        // FNSTSW AX
+        0x80, 0xE4, 0x01,  // AND AH,1 (C0: negative)
+        0x58,              // POP EAX
+        0x74, 0x06,        // JE +6
+        0xD9, 0xC1,        // FLD ST(1)
+        0xD9, 0xE1,        // FABS
+        0xDE, 0xC1,        // FADDP ST(1),ST
+        0xDD, 0xD9);       // FSTP ST(1)
       break;
-    case QUIX_OP_POKEPLUS: quix_element_op(0xDC, 0x00, array, abs); break;
-    case QUIX_OP_POKEMINUS: quix_element_op(0xDC, 0x28, array, abs); break;
+    case QUIX_OP_POKEPLUS: quix_element_op(0xDC, 0x00, array, abs); break;   // FADD E
+    case QUIX_OP_POKEMINUS: quix_element_op(0xDC, 0x28, array, abs); break;  // FSUBR E
   }
-  quix_element_op(0xDD, 0x18, array, abs);  // FSTP element
+  quix_element_op(0xDD, 0x18, array, abs);  // FSTP E
 }
 
-// ---- calls -------------------------------------------------------------------
-void quix_record_array_check(const quix_symbol *callee, int32_t param, const quix_operand *arg);
-
+// ---- calls --------------------------------------------------------------------
 static void quix_gen_call(const quix_op *op, int32_t i) {
   const quix_symbol *callee = &quix_symbols[op->aux];
   const char *letters = callee->types >= 0 ? quix_names + callee->types : "";
@@ -294,7 +548,7 @@ static void quix_gen_call(const quix_op *op, int32_t i) {
     return;
   }
   B(0x52);  // PUSH EDX
-  quix_emit_esp_adjust(0xC4, frame);
+  quix_emit_esp_adjust(0xC4, frame);  // ADD ESP,-(A + 8n)
   int32_t p = 0;
   varargs = 0;
   for (int32_t k = 0; k < nargs; k++) {
@@ -324,34 +578,23 @@ static void quix_gen_call(const quix_op *op, int32_t i) {
     quix_emit_esp(0x89, 0x00, p, 1);     // MOV [ESP+p],EAX
     p += 4;
   }
-  for (int32_t r = 0; r < n; r++) quix_emit_esp(0xDD, 0x18, A + 8 * r, 0);  // spill
+  for (int32_t r = 0; r < n; r++) quix_emit_esp(0xDD, 0x18, A + 8 * r, 0);  // FSTP qword [ESP+A+8r]
   quix_emit_byte(0xB8);  // MOV EAX,callee
   quix_add_fixup(quix_code_length, callee->ref);
   quix_emit_dword(0);
   B(0xFF, 0xD0);  // CALL EAX
-  for (int32_t r = n - 1; r >= 0; r--) quix_emit_esp(0xDD, 0x00, A + 8 * r, 0);  // reload
+  for (int32_t r = n - 1; r >= 0; r--) quix_emit_esp(0xDD, 0x00, A + 8 * r, 0);  // FLD qword [ESP+A+8r]
   if (n) {
     quix_emit_byte(0xD9);
-    quix_emit_byte(0xC0 + n);  // FLD ST(n)
+    quix_emit_byte(0xC0 + n);  // FLD ST(n): the result to the top
     quix_emit_byte(0xDD);
     quix_emit_byte(0xC1 + n);  // FFREE ST(n+1)
   }
-  quix_emit_esp_adjust(0xEC, frame);
+  quix_emit_esp_adjust(0xEC, frame);  // SUB ESP,-(A + 8n)
   B(0x5A);  // POP EDX
 }
 
-// ---- the op switch -------------------------------------------------------------
-static int quix_writes_dst(int code) {
-  switch (code) {
-    case QUIX_OP_NUL: case QUIX_OP_GOTO: case QUIX_OP_RETURN: case QUIX_OP_NOP:
-    case 49: case QUIX_OP_IF0: case QUIX_OP_IF1:
-    case QUIX_OP_POKE: case QUIX_OP_POKETIMES: case QUIX_OP_POKESLASH:
-    case QUIX_OP_POKEPERC: case QUIX_OP_POKEPLUS: case QUIX_OP_POKEMINUS:
-      return 0;
-  }
-  return 1;
-}
-
+// ---- arithmetic -------------------------------------------------------------------
 // The operand that op i-1 stored: 1 for src1, 2 for src2, 0 for neither.
 static int quix_prev_stored(int32_t i, const quix_op *op) {
   const quix_op *prev = &quix_ops[i - 1];
@@ -360,12 +603,15 @@ static int quix_prev_stored(int32_t i, const quix_op *op) {
   return 0;
 }
 
-static void quix_gen_commutative(const quix_op *op, int32_t i, int self_bytes, int reg) {
+// a op b for * and +: ST(0) op ST(0) (self_modrm) when both are the same,
+// else the operand just stored is loaded and the other one combined in
+// (DC /reg, depth 1).
+static void quix_gen_commutative(const quix_op *op, int32_t i, int self_modrm, int reg) {
   const quix_operand *a = &op->src1, *b = &op->src2;
   if (quix_same(a, b)) {
     quix_emit_load(i, a);
     quix_emit_byte(0xDC);
-    quix_emit_byte(self_bytes);
+    quix_emit_byte(self_modrm);  // FMUL / FADD ST(0),ST(0)
     return;
   }
   int first_a = quix_prev_stored(i, op) == 1;
@@ -373,6 +619,8 @@ static void quix_gen_commutative(const quix_op *op, int32_t i, int self_bytes, i
   quix_emit_mem_op(0xDC, reg | 1, first_a ? b : a);
 }
 
+// a op b for / and -: load a and apply op b, or, when op i-1 stored b, load
+// b and apply the reversed op to a.
 static void quix_gen_ordered(const quix_op *op, int32_t i, int reg, int reg_reversed) {
   const quix_operand *a = &op->src1, *b = &op->src2;
   if (quix_prev_stored(i, op) == 2) {
@@ -384,28 +632,102 @@ static void quix_gen_ordered(const quix_op *op, int32_t i, int reg, int reg_reve
   }
 }
 
-static void quix_gen_compare(const quix_op *op, int32_t i, int mask, int jcc) {
-  quix_emit_load(i, &op->src1);
-  quix_emit_mem_op(0xDC, 0x19, &op->src2);  // FCOMP b
-  B(0xDF, 0xE0, 0x80, 0xE4);
-  quix_emit_byte(mask);
-  quix_emit_byte(jcc);
-  B(0x04, 0xD9, 0xE8, 0xEB, 0x02, 0xD9, 0xEE);
+static void quix_gen_mul(const quix_op *op, int32_t i) { quix_gen_commutative(op, i, 0xC8, 0x08); }  // FMUL
+static void quix_gen_add(const quix_op *op, int32_t i) { quix_gen_commutative(op, i, 0xC0, 0x00); }  // FADD
+static void quix_gen_div(const quix_op *op, int32_t i) { quix_gen_ordered(op, i, 0x30, 0x38); }      // FDIV / FDIVR
+static void quix_gen_sub(const quix_op *op, int32_t i) { quix_gen_ordered(op, i, 0x20, 0x28); }      // FSUB / FSUBR
+
+// a - abs(b) x floor(a / abs(b)): the remainder of FPREM, plus abs(b) when it
+// is negative.
+static void quix_gen_mod(const quix_op *op, int32_t) {
+  fld(&op->src2, 0);
+  fld(&op->src1, 1);
+  B(0xD9, 0xF8,        // FPREM
+    0xD9, 0xE4,        // FTST
+    0xDF, 0xE0,        // FNSTSW AX
+    0x80, 0xE4, 0x01,  // AND AH,1 (C0: negative)
+    0x74, 0x06,        // JE +6
+    0xD9, 0xC1,        // FLD ST(1)
+    0xD9, 0xE1,        // FABS
+    0xDE, 0xC1,        // FADDP ST(1),ST
+    0xDD, 0xD9);       // FSTP ST(1)
 }
 
+// The remainder with the sign of a.
+static void quix_gen_fmod(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src2);
+  fld(&op->src1, 1);
+  B(0xD9, 0xF8,   // FPREM
+    0xDD, 0xD9);  // FSTP ST(1)
+}
+
+static void quix_gen_pow(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src2);
+  fld(&op->src1, 1);
+  B(0x83, 0xEC, 0x10,         // SUB ESP,16
+    0xDD, 0x1C, 0x24,         // FSTP qword [ESP]: x
+    0xDD, 0x5C, 0x24, 0x08);  // FSTP qword [ESP+8]: y
+  quix_emit_op_addr(0xB8, ADDR(&quix_rt_pow));  // MOV EAX,quix_rt_pow
+  B(0xFF, 0xD0,               // CALL EAX
+    0x83, 0xC4, 0x10);        // ADD ESP,16
+}
+
+// atan2(a, b): a is the y and b the x coordinate.
+static void quix_gen_atan2(const quix_op *op, int32_t i) {
+  quix_emit_load(i, &op->src1);
+  fld(&op->src2, 1);
+  B(0xD9, 0xF3);  // FPATAN
+}
+
+// log2(a) / log2(b)
+static void quix_gen_logb(const quix_op *op, int32_t) {
+  B(0xD9, 0xE8);  // FLD1
+  fld(&op->src1, 1);
+  B(0xD9, 0xF1,   // FYL2X
+    0xD9, 0xE8);  // FLD1
+  fld(&op->src2, 2);
+  B(0xD9, 0xF1,   // FYL2X
+    0xDE, 0xF9);  // FDIVP ST(1),ST
+}
+
+// MIN keeps a when a <= b or unordered (JNE over FLD b), MAX when a > b (JE).
 static void quix_gen_minmax(const quix_op *op, int jcc) {
   const quix_operand *a = &op->src1, *b = &op->src2;
   fld(a, 0);
   quix_emit_mem_op(0xDC, 0x19, b);  // FCOMP b
-  B(0xDF, 0xE0, 0x80, 0xE4, 0x41);
-  quix_emit_byte(jcc);
+  B(0xDF, 0xE0,          // FNSTSW AX
+    0x80, 0xE4, 0x41);   // AND AH,41h (C3, C0)
+  quix_emit_byte(jcc);   // JNE / JE over FLD b and the JMP
   quix_emit_byte(fld_length(b) + 2);
   fld(b, 0);
-  quix_emit_byte(0xEB);
+  quix_emit_byte(0xEB);  // JMP over FLD a
   quix_emit_byte(fld_length(a));
   fld(a, 0);
 }
+static void quix_gen_min(const quix_op *op, int32_t) { quix_gen_minmax(op, 0x75); }
+static void quix_gen_max(const quix_op *op, int32_t) { quix_gen_minmax(op, 0x74); }
 
+// ---- comparisons: load a; FCOMP b; FNSTSW AX; AND AH,mask; Jcc +4 to FLDZ ----
+static void quix_gen_compare(const quix_op *op, int32_t i, int mask, int jcc) {
+  quix_emit_load(i, &op->src1);
+  quix_emit_mem_op(0xDC, 0x19, &op->src2);  // FCOMP b
+  B(0xDF, 0xE0,       // FNSTSW AX
+    0x80, 0xE4);      // AND AH,mask
+  quix_emit_byte(mask);
+  quix_emit_byte(jcc);  // JE / JNE +4
+  B(0x04);
+  quix_one_else_zero();
+}
+static void quix_gen_lt(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x01, 0x74); }  // C0; JE
+static void quix_gen_le(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x41, 0x74); }  // C3|C0; JE
+static void quix_gen_gt(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x41, 0x75); }  // C3|C0; JNE
+static void quix_gen_ge(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x01, 0x75); }  // C0; JNE
+static void quix_gen_eq(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x40, 0x74); }  // C3; JE
+static void quix_gen_ne(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x40, 0x75); }  // C3; JNE
+
+// ---- logic -----------------------------------------------------------------------
+// && and ||: the x87 form when either value is in a register or reached
+// through an address, else the integer form on the halves of the doubles.
 static void quix_gen_logic(const quix_op *op, int32_t i) {
   const quix_operand *a = &op->src1, *b = &op->src2;
   int ka = QUIX_KIND(a->ref), kb = QUIX_KIND(b->ref);
@@ -414,237 +736,107 @@ static void quix_gen_logic(const quix_op *op, int32_t i) {
   if (x87) {
     quix_emit_load(i, a);
     quix_test_zero_popped();
-    quix_emit_byte(is_and ? 0x75 : 0x74);
+    quix_emit_byte(is_and ? 0x75 : 0x74);  // && JNE / || JE to the result
     quix_emit_byte(fld_length(b) + 15);
     fld(b, 0);
     quix_test_zero_popped();
-    if (is_and) B(0x75, 0x04, 0xD9, 0xE8, 0xEB, 0x02, 0xD9, 0xEE);
-    else B(0x74, 0x04, 0xD9, 0xEE, 0xEB, 0x02, 0xD9, 0xE8);
+    if (is_and) {
+      B(0x75, 0x04);   // JNE +4
+      quix_one_else_zero();
+    } else {
+      B(0x74, 0x04,    // JE +4
+        0xD9, 0xEE,    // FLDZ
+        0xEB, 0x02,    // JMP +2
+        0xD9, 0xE8);   // FLD1
+    }
     return;
   }
   quix_operand ah = quix_high_half(a), bh = quix_high_half(b);
-  quix_emit_mem_op(0x8B, 0, a);
-  quix_emit_mem_op(0x0B, 0, &ah);
+  quix_emit_mem_op(0x8B, 0, a);    // MOV EAX,[a]
+  quix_emit_mem_op(0x0B, 0, &ah);  // OR EAX,[a+4]
   if (is_and) {
-    B(0x74);
+    B(0x74);  // JE to the FLDZ
     quix_emit_byte(1 + quix_mem_op_length(b) + 1 + quix_mem_op_length(&bh) + 6);
-    quix_emit_mem_op(0x8B, 0, b);
-    quix_emit_mem_op(0x0B, 0, &bh);
-    B(0x74, 0x04, 0xD9, 0xE8, 0xEB, 0x02, 0xD9, 0xEE);
+    quix_emit_mem_op(0x8B, 0, b);    // MOV EAX,[b]
+    quix_emit_mem_op(0x0B, 0, &bh);  // OR EAX,[b+4]
+    B(0x74, 0x04);  // JE +4
+    quix_one_else_zero();
   } else {
-    quix_emit_mem_op(0x0B, 0, b);
-    quix_emit_mem_op(0x0B, 0, &bh);
-    B(0x75, 0x04, 0xD9, 0xEE, 0xEB, 0x02, 0xD9, 0xE8);
+    quix_emit_mem_op(0x0B, 0, b);    // OR EAX,[b]
+    quix_emit_mem_op(0x0B, 0, &bh);  // OR EAX,[b+4]
+    B(0x75, 0x04,    // JNE +4
+      0xD9, 0xEE,    // FLDZ
+      0xEB, 0x02,    // JMP +2
+      0xD9, 0xE8);   // FLD1
   }
 }
 
+// 1 when a is not 0: the x87 test (-0 and NaN are 0) for values in registers
+// or reached through an address, the integer bits otherwise.
 static void quix_gen_nequ0(const quix_op *op, int32_t i) {
   const quix_operand *a = &op->src1;
   if (quix_is_x87_kind(QUIX_KIND(a->ref))) {
     quix_emit_load(i, a);
-    if (quix_cpu_features & QUIX_CPU_CMOV) B(0xD9, 0xEE, 0xDF, 0xF1, 0xDD, 0xD8, 0x74, 0x04);
-    else B(0xD9, 0xE4, 0xDF, 0xE0, 0xDD, 0xD8, 0x80, 0xE4, 0x40, 0x75, 0x04);
+    if (quix_cpu_features & QUIX_CPU_CMOV) {
+      B(0xD9, 0xEE,    // FLDZ
+        0xDF, 0xF1,    // FCOMIP ST,ST(1)
+        0xDD, 0xD8,    // FSTP ST(0)
+        0x74, 0x04);   // JE +4
+    } else {
+      quix_test_zero_popped();
+      B(0x75, 0x04);   // JNE +4
+    }
   } else {
     quix_operand ah = quix_high_half(a);
-    quix_emit_mem_op(0x8B, 0, a);
-    quix_emit_mem_op(0x0B, 0, &ah);
-    B(0x74, 0x04);
+    quix_emit_mem_op(0x8B, 0, a);    // MOV EAX,[a]
+    quix_emit_mem_op(0x0B, 0, &ah);  // OR EAX,[a+4]
+    B(0x74, 0x04);  // JE +4
   }
-  B(0xD9, 0xE8, 0xEB, 0x02, 0xD9, 0xEE);
+  quix_one_else_zero();
 }
 
+// ---- random numbers ------------------------------------------------------------
+// The generator step inline: seed = (seed x 687FAh + 4D3D86h) >> 1, then
+// seed x 2^-31.
+static void quix_gen_rnd(const quix_op *, int32_t) {
+  quix_emit_op_addr(0xA1, ADDR(&quix_rnd_seed));  // MOV EAX,[seed]
+  B(0x69, 0xC0, 0xFA, 0x87, 0x06, 0x00,  // IMUL EAX,EAX,687FAh
+    0x05, 0x86, 0x3D, 0x4D, 0x00,        // ADD EAX,4D3D86h
+    0xD1, 0xE8);                         // SHR EAX,1
+  quix_emit_op_addr(0xA3, ADDR(&quix_rnd_seed));  // MOV [seed],EAX
+  B(0xDB, 0x05);  // FILD dword [seed]
+  quix_emit_dword(ADDR(&quix_rnd_seed));
+  B(0xD8, 0x0D);  // FMUL dword [float 2^-31]
+  quix_emit_dword(F_2M31);
+}
+
+static void quix_gen_nrnd(const quix_op *, int32_t) {
+  B(0x52);  // PUSH EDX
+  quix_emit_op_addr(0xB8, ADDR(&quix_rt_nrnd));  // MOV EAX,quix_rt_nrnd
+  B(0xFF, 0xD0,  // CALL EAX
+    0x5A);       // POP EDX
+}
+
+// ---- the op table's generator column ----------------------------------------------
+typedef void (*quix_gen_fn)(const quix_op *op, int32_t i);
+static const quix_gen_fn quix_gen_table[] = {
+#define QUIX_GEN_ENTRY(name, code, listing, nsrc, writes, line, gen) gen,
+    QUIX_OP_TABLE(QUIX_GEN_ENTRY)
+#undef QUIX_GEN_ENTRY
+};
+static_assert(sizeof quix_gen_table / sizeof quix_gen_table[0] == QUIX_OP_COUNT,
+              "one code generator entry per op code");
+
+// Op i's sequence, then the common store FSTP dst (DD /3, depth 1) that pops
+// the result into the destination of every op that writes one.
 void quix_gen_op(int32_t i) {
   const quix_op *op = &quix_ops[i];
-  const quix_operand *a = &op->src1, *b = &op->src2;
-  int sse3 = (quix_cpu_features & QUIX_CPU_SSE3) != 0;
-  switch (op->code) {
-    case QUIX_OP_NUL:
-      quix_label_pos[QUIX_LOW(op->dst.ref)] = quix_code_length;
-      return;
-    case QUIX_OP_GOTO:
-      quix_emit_byte(0xE9);
-      quix_emit_jump_field(QUIX_LOW(a->ref));
-      return;
-    case QUIX_OP_IF0: quix_gen_if(op, i, 1); return;
-    case QUIX_OP_IF1: quix_gen_if(op, i, 0); return;
-    case QUIX_OP_RETURN:
-      quix_emit_load(i, a);
-      quix_emit_ffree_all();
-      quix_gen_frame_release();
-      quix_emit_byte(0xC3);
-      return;
-    case QUIX_OP_NOP:
-    case 49:
-      return;
-    case QUIX_OP_MOV: quix_emit_load(i, a); break;
-    case QUIX_OP_NEGMOV: quix_emit_load(i, a); B(0xD9, 0xE0); break;
-    case QUIX_OP_FABS: quix_emit_load(i, a); B(0xD9, 0xE1); break;
-    case QUIX_OP_SIN: quix_emit_load(i, a); B(0xD9, 0xFE); break;
-    case QUIX_OP_COS: quix_emit_load(i, a); B(0xD9, 0xFF); break;
-    case QUIX_OP_TAN:
-      // FPTAN leaves an operand of 2^63 or more in magnitude in place with C2
-      // set and pushes nothing; the result is then NaN and the 1.0 that FPTAN
-      // would have pushed is supplied, so the stack stays balanced.
-      quix_emit_load(i, a);
-      B(0xD9, 0xF2,              // FPTAN
-        0xDF, 0xE0,              // FNSTSW AX
-        0xF6, 0xC4, 0x04,        // TEST AH,4
-        0x74, 0x08,              // JE +8
-        0xDD, 0xD8,              // FSTP ST(0)
-        0xD9, 0xEE,              // FLDZ
-        0xD8, 0xF0,              // FDIV ST,ST(0): NaN
-        0xD9, 0xE8,              // FLD1
-        0xDD, 0xD8);             // FSTP ST(0)
-      break;
-    case QUIX_OP_ASIN:
-      quix_emit_load(i, a);
-      B(0xD9, 0xE8, 0xD9, 0xC1, 0xD8, 0xCA, 0xDE, 0xE9, 0xD9, 0xFA, 0xD9, 0xF3);
-      break;
-    case QUIX_OP_ACOS:
-      B(0xD9, 0xE8);
-      fld(a, 1);
-      B(0xDC, 0xC8, 0xDE, 0xE9, 0xD9, 0xFA);
-      fld(a, 1);
-      B(0xD9, 0xF3);
-      break;
-    case QUIX_OP_ATAN: quix_emit_load(i, a); B(0xD9, 0xE8, 0xD9, 0xF3); break;
-    case QUIX_OP_SQRT: quix_emit_load(i, a); B(0xD9, 0xFA); break;
-    case QUIX_OP_LOG:
-      B(0xD9, 0xED);
-      fld(a, 1);
-      B(0xD9, 0xF1);
-      break;
-    case QUIX_OP_FACT:
-      quix_emit_load(i, a);
-      B(0x83, 0xEC, 0x08, 0xDD, 0x1C, 0x24);
-      quix_emit_op_addr(0xB8, ADDR(&quix_rt_fact));
-      B(0xFF, 0xD0, 0x83, 0xC4, 0x08);
-      break;
-    case QUIX_OP_EXP:
-      B(0xD9, 0xEA);
-      quix_emit_mem_op(0xDC, 0x09, a);  // FMUL a
-      B(0x83, 0xEC, 0x08, 0xDB, 0x14, 0x24, 0xDA, 0x24, 0x24,
-        0x81, 0x04, 0x24, 0xFF, 0x3F, 0x00, 0x00, 0xD9, 0xF0);
-      B(0xD8, 0x05);
-      quix_emit_dword(F_ONE);
-      B(0x68, 0x00, 0x00, 0x00, 0x80, 0x6A, 0x00, 0xDB, 0x2C, 0x24, 0xDE, 0xC9,
-        0x83, 0xC4, 0x10);
-      break;
-    case QUIX_OP_SGN:
-      quix_emit_load(i, a);
-      B(0xD9, 0xE4, 0xDF, 0xE0, 0xDD, 0xD8, 0x66, 0xA9, 0x00, 0x01, 0x74, 0x08, 0xD9, 0x05);
-      quix_emit_dword(F_MINUS1);
-      B(0xEB, 0x0C, 0x66, 0xA9, 0x00, 0x40, 0x74, 0x04, 0xD9, 0xEE, 0xEB, 0x02, 0xD9, 0xE8);
-      break;
-    case QUIX_OP_UNIT:
-      quix_emit_load(i, a);
-      B(0xD9, 0xE4, 0xDF, 0xE0, 0xDD, 0xD8, 0x66, 0xA9, 0x00, 0x01, 0x74, 0x04, 0xD9, 0xEE,
-        0xEB, 0x10, 0x66, 0xA9, 0x00, 0x40, 0x74, 0x08, 0xD9, 0x05);
-      quix_emit_dword(F_HALF);
-      B(0xEB, 0x02, 0xD9, 0xE8);
-      break;
-    case QUIX_OP_FLOOR:
-      quix_emit_load(i, a);
-      quix_floor_block();
-      break;
-    case QUIX_OP_CEIL:
-      quix_emit_load(i, a);
-      B(0xD9, 0xE0);
-      quix_floor_block();
-      B(0xD9, 0xE0);
-      break;
-    case QUIX_OP_ROUND0:
-    case QUIX_OP_ROUND0_IDX:
-      quix_emit_load(i, a);
-      if (!sse3) {
-        B(0x83, 0xEC, 0x08, 0xDD, 0x1C, 0x24, 0x8B, 0x44, 0x24, 0x04, 0x52, 0x8B, 0xD0,
-          0x25, 0x00, 0x00, 0xF0, 0x7F, 0xC1, 0xE8, 0x11, 0x23, 0x90);
-        quix_emit_dword(ADDR(&quix_trunc_masks[0][1]));
-        B(0x89, 0x54, 0x24, 0x08, 0x8B, 0x54, 0x24, 0x04, 0x23, 0x90);
-        quix_emit_dword(ADDR(&quix_trunc_masks[0][0]));
-        B(0x89, 0x54, 0x24, 0x04, 0x5A, 0xDD, 0x04, 0x24, 0x83, 0xC4, 0x08);
-      } else if (op->code == QUIX_OP_ROUND0) {
-        B(0x83, 0xEC, 0x08, 0xDD, 0x0C, 0x24, 0xDF, 0x2C, 0x24, 0x83, 0xC4, 0x08);
-      } else {
-        B(0x83, 0xEC, 0x04, 0xDB, 0x0C, 0x24, 0xDB, 0x04, 0x24, 0x83, 0xC4, 0x04);
-      }
-      break;
-    case QUIX_OP_MUL: quix_gen_commutative(op, i, 0xC8, 0x08); break;
-    case QUIX_OP_ADD:
-    case QUIX_OP_FADD: quix_gen_commutative(op, i, 0xC0, 0x00); break;
-    case QUIX_OP_DIV: quix_gen_ordered(op, i, 0x30, 0x38); break;
-    case QUIX_OP_SUB: quix_gen_ordered(op, i, 0x20, 0x28); break;
-    case QUIX_OP_MOD:
-      fld(b, 0);
-      fld(a, 1);
-      B(0xD9, 0xF8, 0xD9, 0xE4, 0xDF, 0xE0, 0x80, 0xE4, 0x01, 0x74, 0x06, 0xD9, 0xC1,
-        0xD9, 0xE1, 0xDE, 0xC1, 0xDD, 0xD9);
-      break;
-    case QUIX_OP_FMOD:
-      quix_emit_load(i, b);
-      fld(a, 1);
-      B(0xD9, 0xF8, 0xDD, 0xD9);
-      break;
-    case QUIX_OP_POW:
-      quix_emit_load(i, b);
-      fld(a, 1);
-      B(0x83, 0xEC, 0x10, 0xDD, 0x1C, 0x24, 0xDD, 0x5C, 0x24, 0x08);
-      quix_emit_op_addr(0xB8, ADDR(&quix_rt_pow));
-      B(0xFF, 0xD0, 0x83, 0xC4, 0x10);
-      break;
-    case QUIX_OP_ATAN2:
-      quix_emit_load(i, a);
-      fld(b, 1);
-      B(0xD9, 0xF3);
-      break;
-    case QUIX_OP_LOGB:
-      B(0xD9, 0xE8);
-      fld(a, 1);
-      B(0xD9, 0xF1, 0xD9, 0xE8);
-      fld(b, 2);
-      B(0xD9, 0xF1, 0xDE, 0xF9);
-      break;
-    case QUIX_OP_MIN: quix_gen_minmax(op, 0x75); break;
-    case QUIX_OP_MAX: quix_gen_minmax(op, 0x74); break;
-    case QUIX_OP_LT: quix_gen_compare(op, i, 0x01, 0x74); break;
-    case QUIX_OP_LE: quix_gen_compare(op, i, 0x41, 0x74); break;
-    case QUIX_OP_GT: quix_gen_compare(op, i, 0x41, 0x75); break;
-    case QUIX_OP_GE: quix_gen_compare(op, i, 0x01, 0x75); break;
-    case QUIX_OP_EQ: quix_gen_compare(op, i, 0x40, 0x74); break;
-    case QUIX_OP_NE: quix_gen_compare(op, i, 0x40, 0x75); break;
-    case QUIX_OP_NEQU0: quix_gen_nequ0(op, i); break;
-    case QUIX_OP_AND:
-    case QUIX_OP_OR: quix_gen_logic(op, i); break;
-    case QUIX_OP_RND:
-      quix_emit_op_addr(0xA1, ADDR(&quix_rnd_seed));
-      B(0x69, 0xC0, 0xFA, 0x87, 0x06, 0x00, 0x05, 0x86, 0x3D, 0x4D, 0x00, 0xD1, 0xE8);
-      quix_emit_op_addr(0xA3, ADDR(&quix_rnd_seed));
-      B(0xDB, 0x05);
-      quix_emit_dword(ADDR(&quix_rnd_seed));
-      B(0xD8, 0x0D);
-      quix_emit_dword(F_2M31);
-      break;
-    case QUIX_OP_NRND:
-      B(0x52);
-      quix_emit_op_addr(0xB8, ADDR(&quix_rt_nrnd));
-      B(0xFF, 0xD0, 0x5A);
-      break;
-    case QUIX_OP_PEEK:
-    case QUIX_OP_POKE:
-    case QUIX_OP_POKETIMES:
-    case QUIX_OP_POKESLASH:
-    case QUIX_OP_POKEPERC:
-    case QUIX_OP_POKEPLUS:
-    case QUIX_OP_POKEMINUS:
-      quix_gen_element(op, i);
-      break;
-    case QUIX_OP_CALL:
-      quix_gen_call(op, i);
-      break;
-    default:
-      return;
+  if (op->code < 0 || op->code >= QUIX_OP_COUNT) {
+    quix_gen_unknown(op, i);
+    return;
   }
-  if (quix_temp_count < 0) return;
-  if (quix_writes_dst(op->code) && op->dst.ref != QUIX_NO_OPERAND)
+  quix_gen_table[op->code](op, i);
+  if (quix_failed()) return;
+  if (quix_op_writes_dst(op->code) && op->dst.ref != QUIX_NO_OPERAND)
     quix_emit_mem_op(0xDD, 0x19, &op->dst);  // FSTP dst
 }

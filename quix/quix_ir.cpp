@@ -66,16 +66,69 @@ int32_t quix_stack_temps;
 int32_t quix_param_end = -1;
 int32_t quix_body_symbols;
 
-void quix_error(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
+quix_error_state quix_err;
+
+void quix_error_reset() {
+  quix_err.failed = 0;
+  compile_error_range[0] = compile_error_range[1] = -1;
+}
+
+static void quix_error_write(const char *fmt, va_list ap) {
   vsnprintf(compile_error_text, sizeof compile_error_text, fmt, ap);
-  va_end(ap);
   // One line: a quoted piece of script (a string literal) may hold line ends.
   for (char *p = compile_error_text; *p; p++)
     if (*p == '\r' || *p == '\n') *p = ' ';
-  quix_temp_count = -1;
+  quix_err.failed = 1;
 }
+
+void quix_error(const char *fmt, ...) {
+  if (quix_err.failed) return;
+  va_list ap;
+  va_start(ap, fmt);
+  quix_error_write(fmt, ap);
+  va_end(ap);
+}
+
+void quix_error_range(int32_t start, int32_t end, const char *fmt, ...) {
+  if (quix_err.failed) return;
+  compile_error_range[0] = start;
+  compile_error_range[1] = end;
+  va_list ap;
+  va_start(ap, fmt);
+  quix_error_write(fmt, ap);
+  va_end(ap);
+}
+
+void quix_error_replace(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  quix_error_write(fmt, ap);
+  va_end(ap);
+}
+
+void quix_error_clear() {
+  quix_err.failed = 0;
+  compile_error_text[0] = 0;
+}
+
+const quix_op_info quix_op_infos[QUIX_OP_COUNT] = {
+#define QUIX_OP_INFO(name, code, listing, nsrc, writes, line, gen) {listing, nsrc, writes, line},
+    QUIX_OP_TABLE(QUIX_OP_INFO)
+#undef QUIX_OP_INFO
+};
+// The rows stand in code order: row k describes op code k.
+static constexpr int32_t quix_op_codes[] = {
+#define QUIX_OP_CODE(name, code, listing, nsrc, writes, line, gen) code,
+    QUIX_OP_TABLE(QUIX_OP_CODE)
+#undef QUIX_OP_CODE
+};
+static_assert(sizeof quix_op_codes / sizeof quix_op_codes[0] == QUIX_OP_COUNT, "one row per op code");
+static constexpr bool quix_op_rows_in_order() {
+  for (int32_t k = 0; k < QUIX_OP_COUNT; k++)
+    if (quix_op_codes[k] != k) return false;
+  return true;
+}
+static_assert(quix_op_rows_in_order(), "the op table's rows must stand in code order");
 
 static int32_t quix_next_capacity(int32_t cap, int32_t n) {
   while (cap <= n) {

@@ -5,28 +5,98 @@
 #include <cstdint>
 #include "quix/quix.h"
 
-// Op codes. The listing names are those of quix_op_name.
+// The op table: one row per op code, in code order. Columns: the enum name
+// (QUIX_OP_<name>), the code, the listing name (also used in messages), the
+// number of sources (-1: as many as the call has arguments), whether the op
+// writes its destination, the listing line ("%d", "%a", "%b" and "%c" are
+// the destination and operands 1 to 3, "%%" a percent sign) and the code
+// generator's entry (quix_gen.cpp). Adding an op means adding its row and its
+// generator; the optimiser folds only the ops it knows.
+#define QUIX_OP_TABLE(X)                                                  \
+  X(NUL, 0, "NUL", 0, 0, "%d:", quix_gen_nul)                             \
+  X(GOTO, 1, "GOTO", 1, 0, "GOTO %a", quix_gen_goto)                      \
+  X(RETURN, 2, "RETURN", 1, 0, "RETURN %a", quix_gen_return)              \
+  X(RND, 3, "RND", 0, 1, "%d = RND()", quix_gen_rnd)                      \
+  X(NRND, 4, "NRND", 0, 1, "%d = NRND()", quix_gen_nrnd)                  \
+  /* nothing produces NOP: the parser's state for "no pending function" */ \
+  X(NOP, 5, "NOP", 0, 0, "%d = ", quix_gen_nop)                           \
+  X(MOV, 6, "MOV", 1, 1, "%d = %a", quix_gen_mov)                         \
+  X(NEGMOV, 7, "NEGMOV", 1, 1, "%d = -%a", quix_gen_negmov)               \
+  X(NEQU0, 8, "NEQU0", 1, 1, "%d = %a != 0", quix_gen_nequ0)              \
+  X(IF0, 9, "IF0", 2, 0, "IF !(%b) GOTO %a", quix_gen_if0)                \
+  X(IF1, 10, "IF1", 2, 0, "IF (%b) GOTO %a", quix_gen_if1)                \
+  X(FABS, 11, "FABS", 1, 1, "%d = FABS(%a)", quix_gen_fabs)               \
+  X(SGN, 12, "SGN", 1, 1, "%d = SGN(%a)", quix_gen_sgn)                   \
+  X(UNIT, 13, "UNIT", 1, 1, "%d = UNIT(%a)", quix_gen_unit)               \
+  X(FLOOR, 14, "FLOOR", 1, 1, "%d = FLOOR(%a)", quix_gen_floor)           \
+  X(CEIL, 15, "CEIL", 1, 1, "%d = CEIL(%a)", quix_gen_ceil)               \
+  /* made for INT */                                                      \
+  X(ROUND0, 16, "ROUND0", 1, 1, "%d = ROUND0(%a)", quix_gen_round0)       \
+  /* made for the leading indexes of a multi-index element */             \
+  X(ROUND0_IDX, 17, "ROUND0", 1, 1, "%d = ROUND0(%a)", quix_gen_round0)   \
+  X(SIN, 18, "SIN", 1, 1, "%d = SIN(%a)", quix_gen_sin)                   \
+  X(COS, 19, "COS", 1, 1, "%d = COS(%a)", quix_gen_cos)                   \
+  X(TAN, 20, "TAN", 1, 1, "%d = TAN(%a)", quix_gen_tan)                   \
+  X(ASIN, 21, "ASIN", 1, 1, "%d = ASIN(%a)", quix_gen_asin)               \
+  X(ACOS, 22, "ACOS", 1, 1, "%d = ACOS(%a)", quix_gen_acos)               \
+  X(ATAN, 23, "ATAN", 1, 1, "%d = ATAN(%a)", quix_gen_atan)               \
+  X(SQRT, 24, "SQRT", 1, 1, "%d = SQRT(%a)", quix_gen_sqrt)               \
+  X(EXP, 25, "EXP", 1, 1, "%d = EXP(%a)", quix_gen_exp)                   \
+  X(FACT, 26, "FACT", 1, 1, "%d = FACT(%a)", quix_gen_fact)               \
+  X(LOG, 27, "LOG", 1, 1, "%d = LOG(%a)", quix_gen_log)                   \
+  X(MUL, 28, "*", 2, 1, "%d = %a * %b", quix_gen_mul)                     \
+  X(DIV, 29, "/", 2, 1, "%d = %a / %b", quix_gen_div)                     \
+  X(MOD, 30, "%%", 2, 1, "%d = %a %% %b", quix_gen_mod)                   \
+  X(ADD, 31, "+", 2, 1, "%d = %a + %b", quix_gen_add)                     \
+  X(SUB, 32, "-", 2, 1, "%d = %a - %b", quix_gen_sub)                     \
+  X(LT, 33, "<", 2, 1, "%d = %a < %b", quix_gen_lt)                       \
+  X(LE, 34, "<=", 2, 1, "%d = %a <= %b", quix_gen_le)                     \
+  X(GT, 35, ">", 2, 1, "%d = %a > %b", quix_gen_gt)                       \
+  X(GE, 36, ">=", 2, 1, "%d = %a >= %b", quix_gen_ge)                     \
+  X(EQ, 37, "==", 2, 1, "%d = %a == %b", quix_gen_eq)                     \
+  X(NE, 38, "!=", 2, 1, "%d = %a != %b", quix_gen_ne)                     \
+  X(AND, 39, "&&", 2, 1, "%d = %a && %b", quix_gen_logic)                 \
+  X(OR, 40, "||", 2, 1, "%d = %a || %b", quix_gen_logic)                  \
+  X(POW, 41, "POW", 2, 1, "%d = POW(%a,%b)", quix_gen_pow)                \
+  X(MIN, 42, "MIN", 2, 1, "%d = MIN(%a,%b)", quix_gen_min)                \
+  X(MAX, 43, "MAX", 2, 1, "%d = MAX(%a,%b)", quix_gen_max)                \
+  /* a + b, never folded or rewritten by the optimiser */                 \
+  X(FADD, 44, "FADD", 2, 1, "%d = FADD(%a,%b)", quix_gen_add)             \
+  X(FMOD, 45, "FMOD", 2, 1, "%d = FMOD(%a,%b)", quix_gen_fmod)            \
+  X(ATAN2, 46, "ATAN2", 2, 1, "%d = ATAN2(%a,%b)", quix_gen_atan2)        \
+  X(LOGB, 47, "LOGB", 2, 1, "%d = LOGB(%a,%b)", quix_gen_logb)            \
+  /* dst = src1[src2]; the parser makes dst the index temporary */        \
+  X(PEEK, 48, "PEEK", 2, 1, "%d = PEEK(%a,%b)", quix_gen_element)         \
+  /* no op has code 49: the generator refuses it as an unknown op */      \
+  X(UNUSED_49, 49, "", 0, 0, "%d = ", quix_gen_unknown)                   \
+  X(POKE, 50, "POKE", 3, 0, "%d = POKE(%a,%b,%c)", quix_gen_element)      \
+  X(POKETIMES, 51, "POKETIMES", 3, 0, "%d = POKETIMES(%a,%b,%c)", quix_gen_element) \
+  X(POKESLASH, 52, "POKESLASH", 3, 0, "%d = POKESLASH(%a,%b,%c)", quix_gen_element) \
+  X(POKEPERC, 53, "POKEPERC", 3, 0, "%d = POKEPERC(%a,%b,%c)", quix_gen_element)    \
+  X(POKEPLUS, 54, "POKEPLUS", 3, 0, "%d = POKEPLUS(%a,%b,%c)", quix_gen_element)    \
+  X(POKEMINUS, 55, "POKEMINUS", 3, 0, "%d = POKEMINUS(%a,%b,%c)", quix_gen_element) \
+  /* the listing and messages name a call by its callee */                \
+  X(CALL, 56, "", -1, 1, "", quix_gen_call)
+
 enum {
-  QUIX_OP_NUL = 0, QUIX_OP_GOTO = 1, QUIX_OP_RETURN = 2, QUIX_OP_RND = 3,
-  QUIX_OP_NRND = 4, QUIX_OP_NOP = 5, QUIX_OP_MOV = 6, QUIX_OP_NEGMOV = 7,
-  QUIX_OP_NEQU0 = 8, QUIX_OP_IF0 = 9, QUIX_OP_IF1 = 10, QUIX_OP_FABS = 11,
-  QUIX_OP_SGN = 12, QUIX_OP_UNIT = 13, QUIX_OP_FLOOR = 14, QUIX_OP_CEIL = 15,
-  QUIX_OP_ROUND0 = 16,      // made for INT
-  QUIX_OP_ROUND0_IDX = 17,  // made for leading indexes of a multi-index element
-  QUIX_OP_SIN = 18, QUIX_OP_COS = 19, QUIX_OP_TAN = 20, QUIX_OP_ASIN = 21,
-  QUIX_OP_ACOS = 22, QUIX_OP_ATAN = 23, QUIX_OP_SQRT = 24, QUIX_OP_EXP = 25,
-  QUIX_OP_FACT = 26, QUIX_OP_LOG = 27,
-  QUIX_OP_MUL = 28, QUIX_OP_DIV = 29, QUIX_OP_MOD = 30, QUIX_OP_ADD = 31,
-  QUIX_OP_SUB = 32, QUIX_OP_LT = 33, QUIX_OP_LE = 34, QUIX_OP_GT = 35,
-  QUIX_OP_GE = 36, QUIX_OP_EQ = 37, QUIX_OP_NE = 38, QUIX_OP_AND = 39,
-  QUIX_OP_OR = 40, QUIX_OP_POW = 41, QUIX_OP_MIN = 42, QUIX_OP_MAX = 43,
-  QUIX_OP_FADD = 44, QUIX_OP_FMOD = 45, QUIX_OP_ATAN2 = 46, QUIX_OP_LOGB = 47,
-  QUIX_OP_PEEK = 48,
-  // 49: no op has this code
-  QUIX_OP_POKE = 50, QUIX_OP_POKETIMES = 51, QUIX_OP_POKESLASH = 52,
-  QUIX_OP_POKEPERC = 53, QUIX_OP_POKEPLUS = 54, QUIX_OP_POKEMINUS = 55,
-  QUIX_OP_CALL = 56,
+#define QUIX_OP_ENUM(name, code, listing, nsrc, writes, line, gen) QUIX_OP_##name = code,
+  QUIX_OP_TABLE(QUIX_OP_ENUM)
+#undef QUIX_OP_ENUM
+  QUIX_OP_COUNT
 };
+
+// What the rest of the compiler reads of the op table.
+struct quix_op_info {
+  const char *listing;  // listing name
+  int8_t nsrc;          // sources, -1 for CALL
+  int8_t writes_dst;    // 1 when the op writes its destination
+  const char *line;     // listing line
+};
+extern const quix_op_info quix_op_infos[QUIX_OP_COUNT];
+// Does an op of this code write its destination? Unknown codes do not.
+inline int quix_op_writes_dst(int32_t code) {
+  return code >= 0 && code < QUIX_OP_COUNT && quix_op_infos[code].writes_dst;
+}
 
 // Reference-word kinds (bits 28..31); the low 28 bits are an offset or number.
 enum {
@@ -142,8 +212,19 @@ extern int32_t quix_enum_count, quix_enum_capacity;
 extern quix_split_record *quix_split_list;
 extern int32_t quix_split_count, quix_split_capacity;
 
-// Temporaries allocated in the current function; -1 after any error.
+// Temporaries allocated in the current function.
 extern int32_t quix_temp_count;
+
+// The error state of a compile. The first failure sets it, with its message
+// in compile_error_text (and, for a bad character literal, the range in
+// compile_error_range); every stage checks quix_failed() where it must stop
+// and returns through every level. quix_error_reset starts a compile.
+struct quix_error_state {
+  int failed;  // 1 after the first failure of this compile
+};
+extern quix_error_state quix_err;
+inline int quix_failed() { return quix_err.failed; }
+void quix_error_reset();  // no failure, range (-1, -1); the text stays
 // Binary operator levels by op code (0xFF = never reduced).
 extern uint8_t quix_precedence[64];
 
@@ -160,10 +241,20 @@ extern int32_t quix_body_symbols;     // symbols after the function-table symbol
 extern int32_t quix_code_length;      // bytes emitted so far (back end; after a link, L)
 
 // ---- helpers ----
-// Writes one "ERROR: ..." line (bounded to 255 characters; fmt is always a
-// constant of the compiler, script text only ever goes in as %s arguments)
-// and sets quix_temp_count to -1.
+// The first failure of a compile: writes one "ERROR: ..." line (bounded to
+// 255 characters; fmt is always a constant of the compiler, script text only
+// ever goes in as %s arguments) and sets the error state. Later calls of the
+// same compile change nothing: the message names the first error met.
 void quix_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same with the range of script text the error is about.
+void quix_error_range(int32_t start, int32_t end, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// Replaces the message of a failure already set with a more specific one
+// (a host entry whose dimension reader failed is named by its entry).
+void quix_error_replace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Takes back a failure that its caller has recovered from (an optional
+// cache that could not grow): the compile goes on as if it had not happened.
+void quix_error_clear();
 int quix_grow_op_arrays(int32_t n);     // 0, or -1 after "ERROR: malloc failed"
 int quix_grow_label_arrays(int32_t n);
 // Grows *array of element size `size` so that index n fits (first capacity

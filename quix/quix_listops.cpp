@@ -4,13 +4,6 @@
 #include <cstring>
 #include "quix/quix_ir.h"
 
-static const char *const q_op_names[57] = {
-    "NUL", "GOTO", "RETURN", "RND", "NRND", "NOP", "MOV", "NEGMOV", "NEQU0", "IF0", "IF1",
-    "FABS", "SGN", "UNIT", "FLOOR", "CEIL", "ROUND0", "ROUND0", "SIN", "COS", "TAN", "ASIN",
-    "ACOS", "ATAN", "SQRT", "EXP", "FACT", "LOG", "*", "/", "%%", "+", "-", "<", "<=", ">",
-    ">=", "==", "!=", "&&", "||", "POW", "MIN", "MAX", "FADD", "FMOD", "ATAN2", "LOGB", "PEEK",
-    "", "POKE", "POKETIMES", "POKESLASH", "POKEPERC", "POKEPLUS", "POKEMINUS", nullptr};
-
 void quix_op_name(const quix_op *op, char *text) {
   text[0] = 0;
   if (op->code == QUIX_OP_CALL) {
@@ -20,7 +13,7 @@ void quix_op_name(const quix_op *op, char *text) {
       snprintf(text, 64, "%s", quix_names + quix_symbols[op->aux].name);
     return;
   }
-  if (op->code >= 0 && op->code < QUIX_OP_CALL) snprintf(text, 64, "%s", q_op_names[op->code]);
+  if (op->code >= 0 && op->code < QUIX_OP_COUNT) snprintf(text, 64, "%s", quix_op_infos[op->code].listing);
 }
 
 // The symbol among the first `limit` whose ref equals `ref`, or -1.
@@ -129,12 +122,7 @@ int quix_list_op_lines(char *buffer, int size) {
     }
     if (!after_label) q_put(&out, "   ");
     after_label = 0;
-    int code = op->code;
-    if (code == QUIX_OP_GOTO) q_put(&out, "GOTO %s", a);
-    else if (code == QUIX_OP_RETURN) q_put(&out, "RETURN %s", a);
-    else if (code == QUIX_OP_IF0) q_put(&out, "IF !(%s) GOTO %s", b, a);
-    else if (code == QUIX_OP_IF1) q_put(&out, "IF (%s) GOTO %s", b, a);
-    else if (code == QUIX_OP_CALL) {
+    if (op->code == QUIX_OP_CALL) {
       q_put(&out, "%s = %s(", d, name);
       const quix_symbol *cs = (op->aux >= 0 && op->aux < quix_symbol_count) ? &quix_symbols[op->aux] : nullptr;
       int plain = 0;
@@ -148,16 +136,26 @@ int quix_list_op_lines(char *buffer, int size) {
         q_put(&out, "%s%s%s", k > 1 ? "," : "", mark, arg);
       }
       q_put(&out, ")");
+    } else if (op->code >= 0 && op->code < QUIX_OP_COUNT) {
+      // The op's listing line, its operand texts filled in.
+      char line[320];
+      int w = 0;
+      for (const char *f = quix_op_infos[op->code].line; *f && w < (int)sizeof line - 1; f++) {
+        const char *part = nullptr;
+        if (*f == '%' && f[1]) {
+          f++;
+          part = *f == 'd' ? d : *f == 'a' ? a : *f == 'b' ? b : *f == 'c' ? c : "%";
+        }
+        if (!part) {
+          line[w++] = *f;
+          continue;
+        }
+        for (; *part && w < (int)sizeof line - 1; part++) line[w++] = *part;
+      }
+      line[w] = 0;
+      q_put(&out, "%s", line);
     } else {
       q_put(&out, "%s = ", d);
-      if (code == QUIX_OP_RND || code == QUIX_OP_NRND) q_put(&out, "%s()", name);
-      else if (code == QUIX_OP_MOV) q_put(&out, "%s", a);
-      else if (code == QUIX_OP_NEGMOV) q_put(&out, "-%s", a);
-      else if (code == QUIX_OP_NEQU0) q_put(&out, "%s != 0", a);
-      else if (code >= 11 && code <= 27) q_put(&out, "%s(%s)", name, a);
-      else if (code >= 28 && code <= 40) q_put(&out, "%s %s %s", a, code == QUIX_OP_MOD ? "%" : name, b);
-      else if (code >= 41 && code <= 48) q_put(&out, "%s(%s,%s)", name, a, b);
-      else if (code >= 50 && code <= 55) q_put(&out, "%s(%s,%s,%s)", name, a, b, c);
     }
     q_put(&out, "\n");
   }

@@ -36,10 +36,7 @@ static int q_is_global_kind(int32_t ref) {
 }
 static int q_is_array_kind(int32_t ref) { return q_is_global_kind(ref); }
 
-static int q_writes_dst(int32_t code) {
-  return !(code <= QUIX_OP_RETURN || code == QUIX_OP_NOP || code == QUIX_OP_IF0 || code == QUIX_OP_IF1 ||
-           (code >= QUIX_OP_POKE && code <= QUIX_OP_POKEMINUS));
-}
+static int q_writes_dst(int32_t code) { return quix_op_writes_dst(code); }
 static int q_is_poke(int32_t code) { return code >= QUIX_OP_POKE && code <= QUIX_OP_POKEMINUS; }
 static int q_is_jump(int32_t code) { return code == QUIX_OP_GOTO || code == QUIX_OP_IF0 || code == QUIX_OP_IF1; }
 
@@ -477,7 +474,7 @@ static int q_pass_identities(int32_t first) {
         if (q_exactly(&b, 1.0)) q_set1(op, QUIX_OP_ATAN, a);
         break;
     }
-    if (quix_temp_count < 0) return -1;
+    if (quix_failed()) return -1;
   }
   return 0;
 }
@@ -533,7 +530,7 @@ static int q_pass_constants(int32_t first) {
       double r = q_fold(c, q_cval(&op->src1), b);
       quix_operand k = q_const(r);
       q_set1(&quix_ops[i], QUIX_OP_MOV, k);
-      if (quix_temp_count < 0) return -1;
+      if (quix_failed()) return -1;
     }
   }
   return 0;
@@ -727,7 +724,7 @@ int quix_optimize(int32_t first, int mode) {
     q_pass_self_moves();
     if (q_pass_identities(first) < 0) return -1;
     if (q_pass_constants(first) < 0) return -1;
-    if (quix_temp_count < 0) return -1;
+    if (quix_failed()) return -1;
     q_pass_propagate(first);
     if (mode == 0) q_pass_renumber(first);
     q_pass_dead(first);
@@ -735,7 +732,7 @@ int quix_optimize(int32_t first, int mode) {
     q_pass_jump_next(first);
     q_pass_unreachable(first);
     q_pass_labels(first);
-    if (quix_temp_count < 0) return -1;
+    if (quix_failed()) return -1;
     if (!q_changed) break;
   }
   return 0;

@@ -24,8 +24,6 @@ static int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_oper
   return i;
 }
 
-// Highest temporary count reached since it was last reset (the front end's
-// copy of the function-table symbols needs the chain entries touched).
 int32_t quix_temp_high;
 
 // A new operand temporary linked to the next one of its chain.
@@ -231,7 +229,7 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
     else if (c == ')' && q < close) depth--;
     else if ((c == ',' && depth == 0) || q == close) {
       q_parse_sub(t, start, q, brk, cont);
-      if (quix_temp_count < 0) return -1;
+      if (quix_failed()) return -1;
       n++;
       start = q + 1;
     }
@@ -470,555 +468,693 @@ static void q_reduce(int32_t cs) {
   }
 }
 
-static void q_parse_code(char *text, int32_t brk, int32_t cont);
+// ---- one text --------------------------------------------------------------
+// The state of the text being parsed: where the parser stands, the labels
+// that BREAK and CONTINUE jump to (-1 outside loops), the first temporary of
+// the current chain, whether an operand was just read (a "+" or "-" after it
+// is binary) and the sign read before the operand at hand.
+struct q_text {
+  char *t;
+  int32_t p;
+  int32_t brk, cont;
+  int32_t cs;
+  int after_operand;
+  int sign;
+};
 
-void quix_parse_code(char *text, int32_t brk, int32_t cont) {
-  if (quix_temp_count < 0) return;
-  if (q_parse_depth >= QUIX_MAX_NESTING) {
-    quix_error("ERROR: statements nested too deep (more than %d)", QUIX_MAX_NESTING);
-    return;
-  }
-  q_parse_depth++;
-  q_parse_code(text, brk, cont);
-  q_parse_depth--;
+// An empty op source or destination.
+static quix_operand q_zero() { return quix_operand{0, 0, 0}; }
+static int q_emit_label(int32_t l) { return q_emit(QUIX_OP_NUL, q_label(l), q_zero(), q_zero(), 0) < 0 ? -1 : 0; }
+static int q_emit_goto(int32_t l) { return q_emit(QUIX_OP_GOTO, q_none(), q_label(l), q_zero(), 1) < 0 ? -1 : 0; }
+
+// An assignment, declaration, array store or STATIC ends the chain: a new
+// one starts at the next free temporary.
+static int q_new_chain(q_text *x) {
+  x->after_operand = 0;
+  x->cs = quix_temp_count;
+  if (quix_grow_op_arrays(x->cs + 2) < 0) return -1;
+  quix_chain_next[x->cs] = QUIX_CHAIN_END;
+  return 0;
 }
 
-static void q_parse_code(char *text, int32_t brk, int32_t cont) {
-  static char zero_text[2] = "0";
-  if (quix_temp_count < 0) return;
-  if (!text[0]) text = zero_text;
-  char *t = text;
-  int32_t cs = quix_temp_count;
-  if (quix_grow_op_arrays(cs + 2) < 0) return;
-  quix_chain_next[cs] = QUIX_CHAIN_END;
-  int after_operand = 0;
-  int32_t p = 0;
-  while (t[p]) {
-    if (quix_temp_count < 0) return;
-    char c = t[p];
-    if (c == ' ' || (c == '&' && t[p + 1] != '&')) { p++; continue; }
-    if (c == ',' || c == ';') { p++; after_operand = 0; continue; }
-    int32_t code;
-    int oplen = q_binary_op(t + p, &code);
-    if (oplen && (after_operand || p == 0 || (c != '+' && c != '-'))) {
-      if (p == 0 && (c == '+' || c == '-')) {
-        int32_t z = q_operand_temp();
-        int32_t k = quix_new_const(0.0);
-        if (z < 0 || k < 0) return;
-        if (q_emit(QUIX_OP_MOV, q_temp(z), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
-      }
-      if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
-      quix_chain_op[quix_temp_count] = code;
-      after_operand = 0;
-      p += oplen;
-      continue;
-    }
-    // An operand, after its run of signs.
-    int sign = 1;
-    while (t[p] == '+' || t[p] == '-') {
-      if (t[p] == '-') sign = -sign;
-      p++;
-    }
-    c = t[p];
-    if (!c) break;
-    const char *s = t + p;
-    after_operand = 1;
+// A constant operand: MOV t, v.
+static int q_operand_const(double v) {
+  int32_t tt = q_operand_temp();
+  int32_t k = quix_new_const(v);
+  if (tt < 0 || k < 0) return -1;
+  return q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, q_zero(), 1) < 0 ? -1 : 0;
+}
 
-    if ((c >= '0' && c <= '9') || c == '.') {
-      double v;
-      char *e;
-      if (c == '0' && s[1] == 'X') {
-        unsigned long u = strtoul(s, &e, 0);
-        v = (double)(uint32_t)u;
-        if (v >= 2147483648.0) v -= 4294967296.0;
-      } else {
-        v = strtod(s, &e);
-      }
-      if (e == s) e = (char *)s + 1;
-      int32_t tt = q_operand_temp();
-      int32_t k = quix_new_const(v * sign);
-      if (tt < 0 || k < 0) return;
-      if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
-      p = (int32_t)(e - t);
-      continue;
-    }
+// A binary operator at the position: its code goes into the chain slot of
+// the next temporary (a second one overwrites the first). A "+" or "-" that
+// follows no operand is a sign, except at the start of the text, where a 0
+// is put before it. Returns 1 when an operator was read.
+static int q_parse_binary(q_text *x) {
+  char *t = x->t;
+  char c = t[x->p];
+  int32_t code;
+  int oplen = q_binary_op(t + x->p, &code);
+  if (!oplen || !(x->after_operand || x->p == 0 || (c != '+' && c != '-'))) return 0;
+  if (x->p == 0 && (c == '+' || c == '-') && q_operand_const(0.0) < 0) return -1;
+  if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return -1;
+  quix_chain_op[quix_temp_count] = code;
+  x->after_operand = 0;
+  x->p += oplen;
+  return 1;
+}
 
-    int32_t name_len = 0;
-    int32_t sym = -1;
-    if (c == '"') {
-      int32_t q = p + 1;
-      while (t[q] && !(t[q] == '"' && t[q - 1] != '\\')) q++;
-      int32_t end = t[q] ? q + 1 : q;
-      sym = quix_lookup_symbol(s, end - p);
-      if (sym < 0) {
-        // A string literal: into the pool, and the expression ends here.
-        int32_t off = quix_string_length;
-        if (quix_grow_array((void **)&quix_strings, &quix_string_capacity,
-                            off + (end - p) + 1, 1, 1024) < 0)
-          return;
-        int32_t w = off;
-        for (int32_t k = p + 1; k < q; k++) {
-          if (t[k] == '\\' && t[k + 1] == '"') continue;
-          quix_strings[w++] = t[k];
-        }
-        quix_strings[w++] = 0;
-        quix_string_length = w;
-        int32_t tt = q_operand_temp();
-        if (tt < 0) return;
-        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{QUIX_REF(QUIX_K_STRING, off), 0, 0},
-                   quix_operand{0, 0, 0}, 1) < 0)
-          return;
-        break;
+// A decimal or hexadecimal number, times the sign.
+static int q_parse_number(q_text *x) {
+  const char *s = x->t + x->p;
+  double v;
+  char *e;
+  if (s[0] == '0' && s[1] == 'X') {
+    unsigned long u = strtoul(s, &e, 0);
+    v = (double)(uint32_t)u;
+    if (v >= 2147483648.0) v -= 4294967296.0;
+  } else {
+    v = strtod(s, &e);
+  }
+  if (e == s) e = (char *)s + 1;
+  if (q_operand_const(v * x->sign) < 0) return -1;
+  x->p = (int32_t)(e - x->t);
+  return 0;
+}
+
+// A string literal into the string pool; the text ends after it.
+static int q_parse_string(q_text *x, int32_t close, int32_t end) {
+  char *t = x->t;
+  int32_t p = x->p;
+  int32_t off = quix_string_length;
+  if (quix_grow_array((void **)&quix_strings, &quix_string_capacity, off + (end - p) + 1, 1, 1024) < 0)
+    return -1;
+  int32_t w = off;
+  for (int32_t k = p + 1; k < close; k++) {
+    if (t[k] == '\\' && t[k + 1] == '"') continue;
+    quix_strings[w++] = t[k];
+  }
+  quix_strings[w++] = 0;
+  quix_string_length = w;
+  int32_t tt = q_operand_temp();
+  if (tt < 0) return -1;
+  return q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{QUIX_REF(QUIX_K_STRING, off), 0, 0}, q_zero(), 1) < 0
+             ? -1
+             : 0;
+}
+
+// IF (condition) statement [ELSE statement]; an ELSE IF chain is read as
+// one else part.
+static int q_parse_if(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  int32_t la = q_label_new();
+  if (la < 0) return -1;
+  int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
+  if (close < 0) return -1;
+  int32_t cnd = q_parse_sub(t, p + 3, close, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) return -1;
+  int32_t st, en;
+  int32_t q = quix_skip_statement(t, close + 1, &st, &en);
+  if (q < 0) {
+    quix_error("ERROR: IF needs statement");
+    return -1;
+  }
+  q_parse_sub(t, st, en, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (q_starts_word(t + q, "ELSE")) {
+    int32_t lb = q_label_new();
+    if (lb < 0) return -1;
+    if (q_emit_goto(lb) < 0 || q_emit_label(la) < 0) return -1;
+    q += 4;
+    if (t[q] == ' ') q++;
+    int depth = 0;
+    int32_t e = q;
+    for (;; e++) {
+      char c = t[e];
+      if (!c) {
+        quix_error("ERROR: ELSE needs statement");
+        return -1;
       }
-      name_len = end - p;
-    } else if (quix_is_ident((unsigned char)c)) {
-      // Keywords and built-ins come before the symbol table.
-      if (q_starts_word(s, "PI")) {
-        int32_t tt = q_operand_temp();
-        int32_t k = quix_new_const(3.141592653589793 * sign);
-        if (tt < 0 || k < 0) return;
-        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
-        p += 2;
-        continue;
+      if (c == '{') depth++;
+      else if (c == '}') depth--;
+      if ((c == ';' || c == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
+    }
+    int32_t ps = q, pe = e + 1;
+    if (t[ps] == '{' && t[e] == '}') ps++, pe--;
+    q_parse_sub(t, ps, pe, x->brk, x->cont);
+    if (quix_failed()) return -1;
+    q = e + 1;
+    if (q_emit_label(lb) < 0) return -1;
+  } else {
+    if (q_emit_label(la) < 0) return -1;
+  }
+  x->p = q;
+  return 0;
+}
+
+// WHILE (condition) statement: top label A, exit label A+1.
+static int q_parse_while(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  int32_t la = q_label_new(), lb = q_label_new();
+  if (la < 0 || lb < 0) return -1;
+  if (q_emit_label(la) < 0) return -1;
+  int32_t close = q_condition(t, p + 5, "ERROR: WHILE takes 1 param", "ERROR: WHILE missing )", 0);
+  if (close < 0) return -1;
+  int32_t cnd = q_parse_sub(t, p + 6, close, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (q_emit(QUIX_OP_IF0, q_none(), q_label(lb), q_temp(cnd), 2) < 0) return -1;
+  int32_t st, en;
+  int32_t q = quix_skip_statement(t, close + 1, &st, &en);
+  if (q < 0) {
+    quix_error("ERROR: WHILE needs statement");
+    return -1;
+  }
+  q_parse_sub(t, st, en, lb, la);
+  if (quix_failed()) return -1;
+  if (q_emit_goto(la) < 0 || q_emit_label(lb) < 0) return -1;
+  x->p = q;
+  return 0;
+}
+
+// DO statement WHILE (condition); labels: top A, continue A+1, exit A+2.
+static int q_parse_do(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
+  if (la < 0 || lb < 0 || lc < 0) return -1;
+  if (q_emit_label(la) < 0) return -1;
+  int32_t q = p + 2;
+  if (t[q] == ' ') q++;
+  int32_t st, en;
+  q = quix_skip_statement(t, q, &st, &en);
+  if (q < 0) {
+    quix_error("ERROR: DO needs statement");
+    return -1;
+  }
+  q_parse_sub(t, st, en, lc, lb);
+  if (quix_failed()) return -1;
+  if (q_emit_label(lb) < 0) return -1;
+  if (!q_starts_word(t + q, "WHILE")) {
+    quix_error("ERROR: DO needs WHILE");
+    return -1;
+  }
+  int32_t close = q_condition(t, q + 5, "ERROR: DO takes 1 param", "ERROR: missing )", 0);
+  if (close < 0) return -1;
+  if (t[close + 1] != ';') {
+    quix_error("ERROR: missing ; after WHILE");
+    return -1;
+  }
+  int32_t cnd = q_parse_sub(t, q + 6, close, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (q_emit(QUIX_OP_IF1, q_none(), q_label(la), q_temp(cnd), 2) < 0) return -1;
+  if (q_emit_label(lc) < 0) return -1;
+  x->p = close + 2;
+  return 0;
+}
+
+// FOR(first; condition; step) statement; labels: top A, continue A+1 (the
+// step), exit A+2.
+static int q_parse_for(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  // The three fields end at ";", ";" and ")" at parenthesis depth 1.
+  int32_t f[3];
+  int32_t q = p + 4;
+  int depth = 1;
+  for (int field = 0; field < 3; field++) {
+    for (;; q++) {
+      char c = t[q];
+      if (!c) {
+        quix_error(field < 2 ? "ERROR: FOR missing ;" : "ERROR: FOR missing )");
+        return -1;
       }
-      if (q_starts_word(s, "RND") || q_starts_word(s, "NRND")) {
-        int32_t tt = q_operand_temp();
-        if (tt < 0) return;
-        int n = s[0] == 'R' ? 3 : 4;
-        if (q_emit(n == 3 ? QUIX_OP_RND : QUIX_OP_NRND, q_temp(tt), quix_operand{0, 0, 0},
-                   quix_operand{0, 0, 0}, 0) < 0)
-          return;
-        p += n;
-        continue;
-      }
-      if (q_starts_word(s, "IF")) {
-        int32_t la = q_label_new();
-        if (la < 0) return;
-        int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
-        if (close < 0) return;
-        int32_t cnd = q_parse_sub(t, p + 3, close, brk, cont);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) return;
-        int32_t st, en;
-        int32_t q = quix_skip_statement(t, close + 1, &st, &en);
-        if (q < 0) { quix_error("ERROR: IF needs statement"); return; }
-        q_parse_sub(t, st, en, brk, cont);
-        if (quix_temp_count < 0) return;
-        if (q_starts_word(t + q, "ELSE")) {
-          int32_t lb = q_label_new();
-          if (lb < 0) return;
-          if (q_emit(QUIX_OP_GOTO, q_none(), q_label(lb), quix_operand{0, 0, 0}, 1) < 0) return;
-          if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-          q += 4;
-          if (t[q] == ' ') q++;
-          int depth = 0;
-          int32_t e = q;
-          for (;; e++) {
-            char x = t[e];
-            if (!x) { quix_error("ERROR: ELSE needs statement"); return; }
-            if (x == '{') depth++;
-            else if (x == '}') depth--;
-            if ((x == ';' || x == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
+      if (c == '(') depth++;
+      else if (c == ')') {
+        if (--depth == 0) {
+          if (field < 2) {
+            quix_error("ERROR: FOR needs 3 fields");
+            return -1;
           }
-          int32_t ps = q, pe = e + 1;
-          if (t[ps] == '{' && t[e] == '}') ps++, pe--;
-          q_parse_sub(t, ps, pe, brk, cont);
-          if (quix_temp_count < 0) return;
-          q = e + 1;
-          if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        } else {
-          if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        }
-        p = q;
-        continue;
-      }
-      if (q_starts_word(s, "WHILE") && s[5]) {
-        int32_t la = q_label_new(), lb = q_label_new();
-        if (la < 0 || lb < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        int32_t close = q_condition(t, p + 5, "ERROR: WHILE takes 1 param", "ERROR: WHILE missing )", 0);
-        if (close < 0) return;
-        int32_t cnd = q_parse_sub(t, p + 6, close, brk, cont);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_IF0, q_none(), q_label(lb), q_temp(cnd), 2) < 0) return;
-        int32_t st, en;
-        int32_t q = quix_skip_statement(t, close + 1, &st, &en);
-        if (q < 0) { quix_error("ERROR: WHILE needs statement"); return; }
-        q_parse_sub(t, st, en, lb, la);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(la), quix_operand{0, 0, 0}, 1) < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        p = q;
-        continue;
-      }
-      if (q_starts_word(s, "DO")) {
-        int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
-        if (la < 0 || lb < 0 || lc < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        int32_t q = p + 2;
-        if (t[q] == ' ') q++;
-        int32_t st, en;
-        q = quix_skip_statement(t, q, &st, &en);
-        if (q < 0) { quix_error("ERROR: DO needs statement"); return; }
-        q_parse_sub(t, st, en, lc, lb);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        if (!q_starts_word(t + q, "WHILE")) { quix_error("ERROR: DO needs WHILE"); return; }
-        int32_t close = q_condition(t, q + 5, "ERROR: DO takes 1 param", "ERROR: missing )", 0);
-        if (close < 0) return;
-        if (t[close + 1] != ';') { quix_error("ERROR: missing ; after WHILE"); return; }
-        int32_t cnd = q_parse_sub(t, q + 6, close, brk, cont);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_IF1, q_none(), q_label(la), q_temp(cnd), 2) < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(lc), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        p = close + 2;
-        continue;
-      }
-      if (strncmp(s, "FOR(", 4) == 0) {
-        // Three fields at parenthesis depth 1.
-        int32_t f[3];  // ends of the fields
-        int32_t q = p + 4;
-        int depth = 1;
-        for (int field = 0; field < 3; field++) {
-          for (;; q++) {
-            char x = t[q];
-            if (!x) {
-              quix_error(field < 2 ? "ERROR: FOR missing ;" : "ERROR: FOR missing )");
-              return;
-            }
-            if (x == '(') depth++;
-            else if (x == ')') {
-              if (--depth == 0) {
-                if (field < 2) { quix_error("ERROR: FOR needs 3 fields"); return; }
-                break;
-              }
-            } else if (x == ';' && depth == 1 && field < 2) break;
-          }
-          f[field] = q++;
-        }
-        q_parse_sub(t, p + 4, f[0] + 1, brk, cont);
-        if (quix_temp_count < 0) return;
-        int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
-        if (la < 0 || lb < 0 || lc < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(la), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        int32_t cnd = q_parse_sub(t, f[0] + 1, f[1], brk, cont);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_IF0, q_none(), q_label(lc), q_temp(cnd), 2) < 0) return;
-        int32_t st, en;
-        int32_t after = quix_skip_statement(t, f[2] + 1, &st, &en);
-        if (after < 0) { quix_error("ERROR: FOR needs statement"); return; }
-        q_parse_sub(t, st, en, lc, lb);
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(lb), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        t[f[2]] = ';';
-        q_parse_sub(t, f[1] + 1, f[2] + 1, brk, cont);
-        t[f[2]] = ')';
-        if (quix_temp_count < 0) return;
-        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(la), quix_operand{0, 0, 0}, 1) < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(lc), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        p = after;
-        continue;
-      }
-      if (strncmp(s, "BREAK;", 6) == 0 || strncmp(s, "CONTINUE;", 9) == 0) {
-        int is_break = s[0] == 'B';
-        int32_t l = is_break ? brk : cont;
-        if (l < 0) {
-          quix_error(is_break ? "ERROR: BREAK not allowed outside loop"
-                              : "ERROR: CONTINUE not allowed outside loop");
-          return;
-        }
-        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(l), quix_operand{0, 0, 0}, 1) < 0) return;
-        p += is_break ? 6 : 9;
-        continue;
-      }
-      if (strncmp(s, "GOTO ", 5) == 0) {
-        int32_t q = p + 5;
-        while (quix_is_ident((unsigned char)t[q])) q++;
-        if (q == p + 5) { quix_error("ERROR: GOTO needs label"); return; }
-        int32_t l = q_named_label(t + p + 5, q - p - 5, 0);
-        if (l < 0) return;
-        if (q_emit(QUIX_OP_GOTO, q_none(), q_label(l), quix_operand{0, 0, 0}, 1) < 0) return;
-        p = t[q] ? q + 1 : q;
-        continue;
-      }
-      if (q_starts_word(s, "RETURN")) {
-        int32_t q = p + 6;
-        if (t[q] == ' ') q++;
-        int32_t vs = q;
-        int depth = 0, str = 0;
-        for (; t[q]; q++) {
-          char x = t[q];
-          if (str) {
-            if (x == '"' && t[q - 1] != '\\') str = 0;
-            continue;
-          }
-          if (x == '"') str = 1;
-          else if (x == '(') depth++;
-          else if (x == ')') depth--;
-          else if (x == ',' && depth == 1) { quix_error("ERROR: RETURN ',' invalid syntax"); return; }
-          else if (x == ';' && depth == 0) break;
-        }
-        int32_t v = q_parse_sub(t, vs, q, -1, -1);
-        if (quix_temp_count < 0) return;
-        if (t[q] != ';') { quix_error("ERROR: RETURN missing ;"); return; }
-        if (q_emit(QUIX_OP_RETURN, q_none(), q_temp(v), quix_operand{0, 0, 0}, 1) < 0) return;
-        p = q + 1;
-        continue;
-      }
-      if (q_starts_word(s, "ENUM")) {
-        int32_t q = quix_parse_enum(t, p);
-        if (q < 0 || quix_temp_count < 0) return;
-        p = q;
-        after_operand = 0;
-        continue;
-      }
-      if (q_starts_word(s, "STATIC")) {
-        int32_t q = quix_parse_static(t, p);
-        if (q < 0 || quix_temp_count < 0) return;
-        p = q;
-        after_operand = 0;
-        cs = quix_temp_count;
-        if (quix_grow_op_arrays(cs + 2) < 0) return;
-        quix_chain_next[cs] = QUIX_CHAIN_END;
-        continue;
-      }
-      int handled = 0;
-      for (const q_builtin &b : q_builtins) {
-        size_t n = strlen(b.name);
-        if (strncmp(s, b.name, n) == 0) {
-          int32_t q = q_arguments(t, p + (int32_t)n - 1, b.op, -1, sign, brk, cont);
-          if (q < 0) return;
-          p = q;
-          handled = 1;
           break;
         }
-      }
-      if (handled) continue;
-      while (quix_is_ident((unsigned char)s[name_len])) name_len++;
-      sym = quix_lookup_symbol(s, name_len);
-    } else if (c == '(') {
-      int32_t q = q_arguments(t, p, QUIX_OP_NOP, -1, sign, brk, cont);
-      if (q < 0) return;
-      p = q;
-      continue;
-    } else if (c == '{') {
-      int32_t st, en;
-      int32_t q = quix_skip_statement(t, p, &st, &en);
-      if (q < 0) { quix_error("ERROR: missing }"); return; }
-      q_parse_sub(t, st, en, brk, cont);
-      if (quix_temp_count < 0) return;
-      p = q;
-      after_operand = 0;
-      continue;
-    } else if (c == ':') {
-      quix_error("ERROR: : needs label");
-      return;
-    } else {
-      quix_error("ERROR: '=' bad dest (%.32s)", s);
-      return;
+      } else if (c == ';' && depth == 1 && field < 2) break;
     }
-
-    // A name (or a quoted media name) of name_len characters at p.
-    char name[256];
-    snprintf(name, sizeof name, "%.*s", (int)(name_len < 255 ? name_len : 255), s);
-    int32_t q = p + name_len;
-    if (sym < 0) {
-      if (t[q] == '=' && t[q + 1] != '=') {
-        if (q_find_enum(s, name_len) >= 0) { quix_error("ERROR: name conflict: %s", name); return; }
-        int32_t off = quix_add_name(s, name_len);
-        if (off < 0) return;
-        int32_t ns = quix_add_symbol(off);
-        if (ns < 0) return;
-        quix_symbols[ns].ref = QUIX_REF(QUIX_K_TEMP, 8 * quix_temp_count);
-        quix_hash_symbol(ns);
-        int32_t e = q_value_end(t, q + 1);
-        if (e < 0) { quix_error("ERROR: missing ;"); return; }
-        if (e == q + 1) { quix_error("ERROR: blank function"); return; }
-        q_parse_sub(t, q + 1, e, brk, cont);
-        if (quix_temp_count < 0) return;
-        p = e + 1;
-        after_operand = 0;
-        cs = quix_temp_count;
-        if (quix_grow_op_arrays(cs + 2) < 0) return;
-        quix_chain_next[cs] = QUIX_CHAIN_END;
-        continue;
-      }
-      if (t[q] == ':') {
-        int32_t l = q_named_label(s, name_len, 1);
-        if (l < 0) return;
-        if (q_emit(QUIX_OP_NUL, q_label(l), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, 0) < 0) return;
-        p = q + 1;
-        after_operand = 0;
-        continue;
-      }
-      int32_t en = q_find_enum(s, name_len);
-      if (en >= 0) {
-        int32_t tt = q_operand_temp();
-        int32_t k = quix_new_const(quix_enum_values[en] * sign);
-        if (tt < 0 || k < 0) return;
-        if (q_emit(QUIX_OP_MOV, q_temp(tt), quix_operand{k, 0, 0}, quix_operand{0, 0, 0}, 1) < 0) return;
-        p = q;
-        continue;
-      }
-      quix_error("ERROR: %s undefined", name);
-      return;
-    }
-
-    quix_symbol *sy = &quix_symbols[sym];
-    quix_operand dest = {sy->ref, 0, sym};
-    int32_t acode = 0;
-    int alen = 0;
-    if (t[q] == '(') {
-      if (sy->shape < 1) { quix_error("ERROR: %s can't be used as function", name); return; }
-      int32_t r = q_arguments(t, q, QUIX_OP_CALL, sym, sign, brk, cont);
-      if (r < 0) return;
-      p = r;
-      continue;
-    }
-    if (t[q] == '[') {
-      // Index groups.
-      int32_t idx_s[64], idx_e[64];
-      int k = 0;
-      int32_t r = q;
-      for (;;) {
-        int32_t close = r + 1;
-        while (t[close] && t[close] != ']') close++;
-        if (!t[close]) { quix_error("ERROR: %s missing ]", name); return; }
-        if (k == 0 && close == r + 1) { quix_error("ERROR: Blank param in %s[]", name); return; }
-        if (k < 64) idx_s[k] = r + 1, idx_e[k] = close;
-        k++;
-        r = close + 1;
-        if (t[r] == ' ' && t[r + 1] == '[') r++;
-        if (t[r] != '[') break;
-      }
-      int dims = ~sy->shape;
-      if (sy->shape >= 0 || k > dims || k > 64) {
-        quix_error("ERROR: Array (%s) too many dimensions", name);
-        return;
-      }
-      int constant = 0;
-      int32_t index = 0;
-      if (k == 1) {
-        int32_t len = idx_e[0] - idx_s[0];
-        int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
-        int all_ident = 1;
-        for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
-          if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
-        if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
-          constant = 1;
-          index = (int32_t)quix_enum_values[en];
-        } else {
-          char save = t[idx_e[0]];
-          t[idx_e[0]] = 0;
-          char *e;
-          long v = strtol(t + idx_s[0], &e, 10);
-          t[idx_e[0]] = save;
-          if (e == t + idx_e[0]) constant = 1, index = (int32_t)v;
-        }
-        if (constant && (uint32_t)index >= (uint32_t)sy->count) {
-          quix_error("ERROR: array index out of bounds (%s)", name);
-          return;
-        }
-      }
-      if (constant) {
-        dest.elem = index;
-        q = r;
-        // falls through to the assignment / read of a variable
-      } else {
-        int32_t x = -1;
-        for (int i = 0; i < k; i++) {
-          int32_t ti = q_parse_sub(t, idx_s[i], idx_e[i], brk, cont);
-          if (quix_temp_count < 0) return;
-          if (i == 0) x = ti;
-          if (i < k - 1) {
-            if (q_emit(QUIX_OP_ROUND0_IDX, q_temp(ti), q_temp(ti), quix_operand{0, 0, 0}, 1) < 0) return;
-            double prod = 1;
-            for (int j = i + 1 + dims - k; j <= dims - 1; j++) {
-              int32_t d;
-              memcpy(&d, quix_names + sy->types + 4 * j, 4);
-              prod *= d;
-            }
-            int32_t kc = quix_new_const(prod);
-            if (kc < 0) return;
-            if (q_emit(QUIX_OP_MUL, q_temp(ti), q_temp(ti), quix_operand{kc, 0, 0}, 2) < 0) return;
-          }
-          if (i > 0 && q_emit(QUIX_OP_ADD, q_temp(x), q_temp(x), q_temp(ti), 2) < 0) return;
-        }
-        alen = q_assign_op(t + r, &acode);
-        if (alen) {
-          if (q_is_media(sym)) { quix_error("ERROR: %s is read-only", name); return; }
-          int32_t e = q_value_end(t, r + alen);
-          if (e < 0) { quix_error("ERROR: missing ;"); return; }
-          int32_t v = q_parse_sub(t, r + alen, e, brk, cont);
-          if (quix_temp_count < 0) return;
-          quix_operand val = q_temp(v);
-          int32_t pc = QUIX_OP_POKE;
-          switch (acode < 0 ? -acode : acode) {
-            case QUIX_OP_MUL: pc = QUIX_OP_POKETIMES; break;
-            case QUIX_OP_DIV: pc = QUIX_OP_POKESLASH; break;
-            case QUIX_OP_MOD: pc = QUIX_OP_POKEPERC; break;
-            case QUIX_OP_ADD: pc = QUIX_OP_POKEPLUS; break;
-            case QUIX_OP_SUB: pc = QUIX_OP_POKEMINUS; break;
-          }
-          if (acode < 0) {
-            int32_t kc = quix_new_const(1.0);
-            if (kc < 0) return;
-            val = {kc, 0, 0};
-          }
-          if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity, quix_more_count + 1,
-                              (int32_t)sizeof(quix_operand), 256) < 0)
-            return;
-          int32_t i = q_emit(pc, q_none(), quix_operand{sy->ref, 0, sym}, q_temp(x), 3);
-          if (i < 0) return;
-          quix_ops[i].more = quix_more_count;
-          quix_more_operands[quix_more_count++] = val;
-          p = e + 1;
-          after_operand = 0;
-          cs = quix_temp_count;
-          if (quix_grow_op_arrays(cs + 2) < 0) return;
-          quix_chain_next[cs] = QUIX_CHAIN_END;
-          continue;
-        }
-        if (q_emit(QUIX_OP_PEEK, q_temp(x), quix_operand{sy->ref, 0, sym}, q_temp(x), 2) < 0) return;
-        if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
-        quix_chain_next[x] = quix_temp_count;
-        if (sign < 0 && q_emit(QUIX_OP_NEGMOV, q_temp(x), q_temp(x), quix_operand{0, 0, 0}, 1) < 0) return;
-        p = r;
-        continue;
-      }
-    }
-    alen = q_assign_op(t + q, &acode);
-    if (alen) {
-      if (sy->shape >= 0) { quix_error("ERROR: %s can't be used as variable", name); return; }
-      if (q_is_media(sym)) { quix_error("ERROR: %s is read-only", name); return; }
-      int32_t e = q_value_end(t, q + alen);
-      if (e < 0) { quix_error("ERROR: missing ;"); return; }
-      int32_t v = q_parse_sub(t, q + alen, e, brk, cont);
-      if (quix_temp_count < 0) return;
-      if (acode == QUIX_OP_MOV) {
-        if (q_emit(QUIX_OP_MOV, dest, q_temp(v), quix_operand{0, 0, 0}, 1) < 0) return;
-      } else if (acode > 0) {
-        if (q_emit(acode, dest, dest, q_temp(v), 2) < 0) return;
-      } else {
-        int32_t kc = quix_new_const(1.0);
-        if (kc < 0) return;
-        if (q_emit(-acode, dest, dest, quix_operand{kc, 0, 0}, 2) < 0) return;
-      }
-      p = e + 1;
-      after_operand = 0;
-      cs = quix_temp_count;
-      if (quix_grow_op_arrays(cs + 2) < 0) return;
-      quix_chain_next[cs] = QUIX_CHAIN_END;
-      continue;
-    }
-    if (sy->shape > 0) { quix_error("ERROR: %s can't be used as variable", name); return; }
-    int32_t tt = q_operand_temp();
-    if (tt < 0) return;
-    if (q_emit(sign < 0 ? QUIX_OP_NEGMOV : QUIX_OP_MOV, q_temp(tt), dest, quix_operand{0, 0, 0}, 1) < 0)
-      return;
-    p = q;
+    f[field] = q++;
   }
-  if (quix_temp_count < 0) return;
+  q_parse_sub(t, p + 4, f[0] + 1, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
+  if (la < 0 || lb < 0 || lc < 0) return -1;
+  if (q_emit_label(la) < 0) return -1;
+  int32_t cnd = q_parse_sub(t, f[0] + 1, f[1], x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (q_emit(QUIX_OP_IF0, q_none(), q_label(lc), q_temp(cnd), 2) < 0) return -1;
+  int32_t st, en;
+  int32_t after = quix_skip_statement(t, f[2] + 1, &st, &en);
+  if (after < 0) {
+    quix_error("ERROR: FOR needs statement");
+    return -1;
+  }
+  q_parse_sub(t, st, en, lc, lb);
+  if (quix_failed()) return -1;
+  if (q_emit_label(lb) < 0) return -1;
+  // The step is parsed as a statement: a ";" stands for its ")" meanwhile.
+  t[f[2]] = ';';
+  q_parse_sub(t, f[1] + 1, f[2] + 1, x->brk, x->cont);
+  t[f[2]] = ')';
+  if (quix_failed()) return -1;
+  if (q_emit_goto(la) < 0 || q_emit_label(lc) < 0) return -1;
+  x->p = after;
+  return 0;
+}
+
+// BREAK; and CONTINUE;: a jump to the loop's exit or continue label.
+static int q_parse_break(q_text *x, int is_break) {
+  int32_t l = is_break ? x->brk : x->cont;
+  if (l < 0) {
+    quix_error(is_break ? "ERROR: BREAK not allowed outside loop" : "ERROR: CONTINUE not allowed outside loop");
+    return -1;
+  }
+  if (q_emit_goto(l) < 0) return -1;
+  x->p += is_break ? 6 : 9;
+  return 0;
+}
+
+// GOTO name;
+static int q_parse_goto(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  int32_t q = p + 5;
+  while (quix_is_ident((unsigned char)t[q])) q++;
+  if (q == p + 5) {
+    quix_error("ERROR: GOTO needs label");
+    return -1;
+  }
+  int32_t l = q_named_label(t + p + 5, q - p - 5, 0);
+  if (l < 0) return -1;
+  if (q_emit_goto(l) < 0) return -1;
+  x->p = t[q] ? q + 1 : q;
+  return 0;
+}
+
+// RETURN value; the value runs to the first ";" at parenthesis depth 0.
+static int q_parse_return(q_text *x) {
+  char *t = x->t;
+  int32_t q = x->p + 6;
+  if (t[q] == ' ') q++;
+  int32_t vs = q;
+  int depth = 0, str = 0;
+  for (; t[q]; q++) {
+    char c = t[q];
+    if (str) {
+      if (c == '"' && t[q - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') str = 1;
+    else if (c == '(') depth++;
+    else if (c == ')') depth--;
+    else if (c == ',' && depth == 1) {
+      quix_error("ERROR: RETURN ',' invalid syntax");
+      return -1;
+    } else if (c == ';' && depth == 0) break;
+  }
+  int32_t v = q_parse_sub(t, vs, q, -1, -1);
+  if (quix_failed()) return -1;
+  if (t[q] != ';') {
+    quix_error("ERROR: RETURN missing ;");
+    return -1;
+  }
+  if (q_emit(QUIX_OP_RETURN, q_none(), q_temp(v), q_zero(), 1) < 0) return -1;
+  x->p = q + 1;
+  return 0;
+}
+
+// A built-in function name with its "(": the argument list. Returns 1 when
+// one was read.
+static int q_parse_builtin(q_text *x) {
+  const char *s = x->t + x->p;
+  for (const q_builtin &b : q_builtins) {
+    size_t n = strlen(b.name);
+    if (strncmp(s, b.name, n) != 0) continue;
+    int32_t q = q_arguments(x->t, x->p + (int32_t)n - 1, b.op, -1, x->sign, x->brk, x->cont);
+    if (q < 0) return -1;
+    x->p = q;
+    return 1;
+  }
+  return 0;
+}
+
+// Keywords, built-in names and built-in functions, which come before the
+// symbol table. Returns 1 when one was read, 0 when the word is a name.
+static int q_parse_keyword(q_text *x) {
+  const char *s = x->t + x->p;
+  if (q_starts_word(s, "PI")) {
+    if (q_operand_const(3.141592653589793 * x->sign) < 0) return -1;
+    x->p += 2;
+    return 1;
+  }
+  if (q_starts_word(s, "RND") || q_starts_word(s, "NRND")) {
+    int32_t tt = q_operand_temp();
+    if (tt < 0) return -1;
+    int n = s[0] == 'R' ? 3 : 4;
+    if (q_emit(n == 3 ? QUIX_OP_RND : QUIX_OP_NRND, q_temp(tt), q_zero(), q_zero(), 0) < 0) return -1;
+    x->p += n;
+    return 1;
+  }
+  int r = 0;
+  if (q_starts_word(s, "IF")) r = q_parse_if(x);
+  else if (q_starts_word(s, "WHILE") && s[5]) r = q_parse_while(x);
+  else if (q_starts_word(s, "DO")) r = q_parse_do(x);
+  else if (strncmp(s, "FOR(", 4) == 0) r = q_parse_for(x);
+  else if (strncmp(s, "BREAK;", 6) == 0) r = q_parse_break(x, 1);
+  else if (strncmp(s, "CONTINUE;", 9) == 0) r = q_parse_break(x, 0);
+  else if (strncmp(s, "GOTO ", 5) == 0) r = q_parse_goto(x);
+  else if (q_starts_word(s, "RETURN")) r = q_parse_return(x);
+  else if (q_starts_word(s, "ENUM")) {
+    int32_t q = quix_parse_enum(x->t, x->p);
+    if (q < 0 || quix_failed()) return -1;
+    x->p = q;
+    x->after_operand = 0;
+  } else if (q_starts_word(s, "STATIC")) {
+    int32_t q = quix_parse_static(x->t, x->p);
+    if (q < 0 || quix_failed()) return -1;
+    x->p = q;
+    if (q_new_chain(x) < 0) return -1;
+  } else {
+    return q_parse_builtin(x);
+  }
+  return r < 0 ? -1 : 1;
+}
+
+// An unknown name: a declaration (NAME=value), a label (NAME:) or an ENUM
+// constant; anything else is undefined.
+static int q_parse_unknown_name(q_text *x, int32_t name_len) {
+  char *t = x->t;
+  const char *s = t + x->p;
+  int32_t q = x->p + name_len;
+  int nl = name_len < 255 ? (int)name_len : 255;
+  if (t[q] == '=' && t[q + 1] != '=') {
+    if (q_find_enum(s, name_len) >= 0) {
+      quix_error("ERROR: name conflict: %.*s", nl, s);
+      return -1;
+    }
+    int32_t off = quix_add_name(s, name_len);
+    if (off < 0) return -1;
+    int32_t ns = quix_add_symbol(off);
+    if (ns < 0) return -1;
+    // The value is computed directly into the variable's own temporary.
+    quix_symbols[ns].ref = QUIX_REF(QUIX_K_TEMP, 8 * quix_temp_count);
+    quix_hash_symbol(ns);
+    int32_t e = q_value_end(t, q + 1);
+    if (e < 0) {
+      quix_error("ERROR: missing ;");
+      return -1;
+    }
+    if (e == q + 1) {
+      quix_error("ERROR: blank function");
+      return -1;
+    }
+    q_parse_sub(t, q + 1, e, x->brk, x->cont);
+    if (quix_failed()) return -1;
+    x->p = e + 1;
+    return q_new_chain(x);
+  }
+  if (t[q] == ':') {
+    int32_t l = q_named_label(s, name_len, 1);
+    if (l < 0 || q_emit_label(l) < 0) return -1;
+    x->p = q + 1;
+    x->after_operand = 0;
+    return 0;
+  }
+  int32_t en = q_find_enum(s, name_len);
+  if (en >= 0) {
+    if (q_operand_const(quix_enum_values[en] * x->sign) < 0) return -1;
+    x->p = q;
+    return 0;
+  }
+  quix_error("ERROR: %.*s undefined", nl, s);
+  return -1;
+}
+
+// The value of an assignment to `dest` (=, the compound forms, ++ and --)
+// whose operator of alen characters stands at q.
+static int q_parse_assignment(q_text *x, quix_operand dest, int32_t q, int32_t acode, int alen) {
+  int32_t e = q_value_end(x->t, q + alen);
+  if (e < 0) {
+    quix_error("ERROR: missing ;");
+    return -1;
+  }
+  int32_t v = q_parse_sub(x->t, q + alen, e, x->brk, x->cont);
+  if (quix_failed()) return -1;
+  if (acode == QUIX_OP_MOV) {
+    if (q_emit(QUIX_OP_MOV, dest, q_temp(v), q_zero(), 1) < 0) return -1;
+  } else if (acode > 0) {
+    if (q_emit(acode, dest, dest, q_temp(v), 2) < 0) return -1;
+  } else {
+    // ++ and --: the empty value text was parsed as 0 and is not used.
+    int32_t kc = quix_new_const(1.0);
+    if (kc < 0) return -1;
+    if (q_emit(-acode, dest, dest, quix_operand{kc, 0, 0}, 2) < 0) return -1;
+  }
+  x->p = e + 1;
+  return q_new_chain(x);
+}
+
+// An element by computed indexes: the flat element number computed into the
+// first index temporary x, then a store of the POKE family or a PEEK.
+static int q_parse_element(q_text *x, int32_t sym, int32_t name_len, const int32_t *idx_s,
+                           const int32_t *idx_e, int k, int32_t r) {
+  char *t = x->t;
+  const quix_symbol *sy = &quix_symbols[sym];
+  const char *name = t + x->p;
+  int nl = name_len < 255 ? (int)name_len : 255;
+  int dims = ~sy->shape;
+  int32_t xt = -1;
+  for (int i = 0; i < k; i++) {
+    int32_t ti = q_parse_sub(t, idx_s[i], idx_e[i], x->brk, x->cont);
+    if (quix_failed()) return -1;
+    if (i == 0) xt = ti;
+    if (i < k - 1) {
+      // Every index but the last: truncated, times the product of the
+      // dimensions after it.
+      if (q_emit(QUIX_OP_ROUND0_IDX, q_temp(ti), q_temp(ti), q_zero(), 1) < 0) return -1;
+      double prod = 1;
+      for (int j = i + 1 + dims - k; j <= dims - 1; j++) {
+        int32_t d;
+        memcpy(&d, quix_names + sy->types + 4 * j, 4);
+        prod *= d;
+      }
+      int32_t kc = quix_new_const(prod);
+      if (kc < 0) return -1;
+      if (q_emit(QUIX_OP_MUL, q_temp(ti), q_temp(ti), quix_operand{kc, 0, 0}, 2) < 0) return -1;
+    }
+    if (i > 0 && q_emit(QUIX_OP_ADD, q_temp(xt), q_temp(xt), q_temp(ti), 2) < 0) return -1;
+  }
+  int32_t acode = 0;
+  int alen = q_assign_op(t + r, &acode);
+  if (alen) {
+    if (q_is_media(sym)) {
+      quix_error("ERROR: %.*s is read-only", nl, name);
+      return -1;
+    }
+    int32_t e = q_value_end(t, r + alen);
+    if (e < 0) {
+      quix_error("ERROR: missing ;");
+      return -1;
+    }
+    int32_t v = q_parse_sub(t, r + alen, e, x->brk, x->cont);
+    if (quix_failed()) return -1;
+    quix_operand val = q_temp(v);
+    int32_t pc = QUIX_OP_POKE;
+    switch (acode < 0 ? -acode : acode) {
+      case QUIX_OP_MUL: pc = QUIX_OP_POKETIMES; break;
+      case QUIX_OP_DIV: pc = QUIX_OP_POKESLASH; break;
+      case QUIX_OP_MOD: pc = QUIX_OP_POKEPERC; break;
+      case QUIX_OP_ADD: pc = QUIX_OP_POKEPLUS; break;
+      case QUIX_OP_SUB: pc = QUIX_OP_POKEMINUS; break;
+    }
+    if (acode < 0) {
+      int32_t kc = quix_new_const(1.0);
+      if (kc < 0) return -1;
+      val = {kc, 0, 0};
+    }
+    if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity, quix_more_count + 1,
+                        (int32_t)sizeof(quix_operand), 256) < 0)
+      return -1;
+    int32_t i = q_emit(pc, q_none(), quix_operand{sy->ref, 0, sym}, q_temp(xt), 3);
+    if (i < 0) return -1;
+    quix_ops[i].more = quix_more_count;
+    quix_more_operands[quix_more_count++] = val;
+    x->p = e + 1;
+    return q_new_chain(x);
+  }
+  if (q_emit(QUIX_OP_PEEK, q_temp(xt), quix_operand{sy->ref, 0, sym}, q_temp(xt), 2) < 0) return -1;
+  if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return -1;
+  quix_chain_next[xt] = quix_temp_count;
+  if (x->sign < 0 && q_emit(QUIX_OP_NEGMOV, q_temp(xt), q_temp(xt), q_zero(), 1) < 0) return -1;
+  x->p = r;
+  return 0;
+}
+
+// A known name of name_len characters at the position: a call, an array
+// element, an assignment or a read.
+static int q_parse_symbol(q_text *x, int32_t sym, int32_t name_len) {
+  char *t = x->t;
+  const char *s = t + x->p;
+  int nl = name_len < 255 ? (int)name_len : 255;
+  int32_t q = x->p + name_len;
+  quix_symbol *sy = &quix_symbols[sym];
+  quix_operand dest = {sy->ref, 0, sym};
+  if (t[q] == '(') {
+    if (sy->shape < 1) {
+      quix_error("ERROR: %.*s can't be used as function", nl, s);
+      return -1;
+    }
+    int32_t r = q_arguments(t, q, QUIX_OP_CALL, sym, x->sign, x->brk, x->cont);
+    if (r < 0) return -1;
+    x->p = r;
+    return 0;
+  }
+  if (t[q] == '[') {
+    // The index groups, each between "[" and "]".
+    int32_t idx_s[64], idx_e[64];
+    int k = 0;
+    int32_t r = q;
+    for (;;) {
+      int32_t close = r + 1;
+      while (t[close] && t[close] != ']') close++;
+      if (!t[close]) {
+        quix_error("ERROR: %.*s missing ]", nl, s);
+        return -1;
+      }
+      if (k == 0 && close == r + 1) {
+        quix_error("ERROR: Blank param in %.*s[]", nl, s);
+        return -1;
+      }
+      if (k < 64) idx_s[k] = r + 1, idx_e[k] = close;
+      k++;
+      r = close + 1;
+      if (t[r] == ' ' && t[r + 1] == '[') r++;
+      if (t[r] != '[') break;
+    }
+    int dims = ~sy->shape;
+    if (sy->shape >= 0 || k > dims || k > 64) {
+      quix_error("ERROR: Array (%.*s) too many dimensions", nl, s);
+      return -1;
+    }
+    // One index that is a whole decimal integer or a non-negative ENUM name
+    // is a constant: the element is an operand of its own.
+    int constant = 0;
+    int32_t index = 0;
+    if (k == 1) {
+      int32_t len = idx_e[0] - idx_s[0];
+      int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
+      int all_ident = 1;
+      for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
+        if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
+      if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
+        constant = 1;
+        index = (int32_t)quix_enum_values[en];
+      } else {
+        char save = t[idx_e[0]];
+        t[idx_e[0]] = 0;
+        char *e;
+        long v = strtol(t + idx_s[0], &e, 10);
+        t[idx_e[0]] = save;
+        if (e == t + idx_e[0]) constant = 1, index = (int32_t)v;
+      }
+      if (constant && (uint32_t)index >= (uint32_t)sy->count) {
+        quix_error("ERROR: array index out of bounds (%.*s)", nl, s);
+        return -1;
+      }
+    }
+    if (!constant) return q_parse_element(x, sym, name_len, idx_s, idx_e, k, r);
+    dest.elem = index;
+    q = r;
+  }
+  int32_t acode = 0;
+  int alen = q_assign_op(t + q, &acode);
+  if (alen) {
+    if (sy->shape >= 0) {
+      quix_error("ERROR: %.*s can't be used as variable", nl, s);
+      return -1;
+    }
+    if (q_is_media(sym)) {
+      quix_error("ERROR: %.*s is read-only", nl, s);
+      return -1;
+    }
+    return q_parse_assignment(x, dest, q, acode, alen);
+  }
+  if (sy->shape > 0) {
+    quix_error("ERROR: %.*s can't be used as variable", nl, s);
+    return -1;
+  }
+  int32_t tt = q_operand_temp();
+  if (tt < 0) return -1;
+  if (q_emit(x->sign < 0 ? QUIX_OP_NEGMOV : QUIX_OP_MOV, q_temp(tt), dest, q_zero(), 1) < 0) return -1;
+  x->p = q;
+  return 0;
+}
+
+// One operand at the position (its sign already read). Returns 0, 1 when the
+// text ends here (after a string literal), or -1 after an error.
+static int q_parse_operand(q_text *x) {
+  char *t = x->t;
+  int32_t p = x->p;
+  char c = t[p];
+  const char *s = t + p;
+  if ((c >= '0' && c <= '9') || c == '.') return q_parse_number(x);
+  if (c == '"') {
+    // A quoted name the host table knows (a media entry), or a string literal.
+    int32_t q = p + 1;
+    while (t[q] && !(t[q] == '"' && t[q - 1] != '\\')) q++;
+    int32_t end = t[q] ? q + 1 : q;
+    int32_t sym = quix_lookup_symbol(s, end - p);
+    if (sym < 0) return q_parse_string(x, q, end) < 0 ? -1 : 1;
+    return q_parse_symbol(x, sym, end - p);
+  }
+  if (quix_is_ident((unsigned char)c)) {
+    int r = q_parse_keyword(x);
+    if (r != 0) return r < 0 ? -1 : 0;
+    int32_t name_len = 0;
+    while (quix_is_ident((unsigned char)s[name_len])) name_len++;
+    int32_t sym = quix_lookup_symbol(s, name_len);
+    if (sym < 0) return q_parse_unknown_name(x, name_len);
+    return q_parse_symbol(x, sym, name_len);
+  }
+  if (c == '(') {
+    int32_t q = q_arguments(t, p, QUIX_OP_NOP, -1, x->sign, x->brk, x->cont);
+    if (q < 0) return -1;
+    x->p = q;
+    return 0;
+  }
+  if (c == '{') {
+    int32_t st, en;
+    int32_t q = quix_skip_statement(t, p, &st, &en);
+    if (q < 0) {
+      quix_error("ERROR: missing }");
+      return -1;
+    }
+    q_parse_sub(t, st, en, x->brk, x->cont);
+    if (quix_failed()) return -1;
+    x->p = q;
+    x->after_operand = 0;
+    return 0;
+  }
+  if (c == ':') {
+    quix_error("ERROR: : needs label");
+    return -1;
+  }
+  quix_error("ERROR: '=' bad dest (%.32s)", s);
+  return -1;
+}
+
+// The end of a text: no operator may be pending, and the last chain is
+// reduced by precedence.
+static void q_end_text(q_text *x) {
+  if (quix_failed()) return;
   if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return;
   int32_t pending = quix_chain_op[quix_temp_count];
   if (pending != 0) {
@@ -1029,5 +1165,57 @@ static void q_parse_code(char *text, int32_t brk, int32_t cont) {
     quix_error("ERROR: %s missing parameter", name);
     return;
   }
-  q_reduce(cs);
+  q_reduce(x->cs);
+}
+
+static void q_parse_code(char *text, int32_t brk, int32_t cont);
+
+void quix_parse_code(char *text, int32_t brk, int32_t cont) {
+  if (quix_failed()) return;
+  if (q_parse_depth >= QUIX_MAX_NESTING) {
+    quix_error("ERROR: statements nested too deep (more than %d)", QUIX_MAX_NESTING);
+    return;
+  }
+  q_parse_depth++;
+  q_parse_code(text, brk, cont);
+  q_parse_depth--;
+}
+
+// Operands, operators and statements from left to right; blanks, a single
+// "&" and the separators "," and ";" are skipped.
+static void q_parse_code(char *text, int32_t brk, int32_t cont) {
+  static char zero_text[2] = "0";
+  if (!text[0]) text = zero_text;
+  q_text x = {text, 0, brk, cont, quix_temp_count, 0, 1};
+  if (quix_grow_op_arrays(x.cs + 2) < 0) return;
+  quix_chain_next[x.cs] = QUIX_CHAIN_END;
+  char *t = text;
+  while (t[x.p]) {
+    if (quix_failed()) return;
+    char c = t[x.p];
+    if (c == ' ' || (c == '&' && t[x.p + 1] != '&')) {
+      x.p++;
+      continue;
+    }
+    if (c == ',' || c == ';') {
+      x.p++;
+      x.after_operand = 0;
+      continue;
+    }
+    int b = q_parse_binary(&x);
+    if (b < 0) return;
+    if (b) continue;
+    // An operand, after its run of signs.
+    x.sign = 1;
+    while (t[x.p] == '+' || t[x.p] == '-') {
+      if (t[x.p] == '-') x.sign = -x.sign;
+      x.p++;
+    }
+    if (!t[x.p]) break;
+    x.after_operand = 1;
+    int r = q_parse_operand(&x);
+    if (r < 0) return;
+    if (r > 0) break;
+  }
+  q_end_text(&x);
 }

@@ -5,9 +5,11 @@
 #include <cstring>
 #include "quix/quix_fe.h"
 
-int quix_split_whole;  // 1: the one item spans the whole buffer (offsets from its first byte)
+int quix_split_whole;
 
 char *quix_preprocess(const char *text) {
+  // The first stage of every compile starts its error state.
+  quix_error_reset();
   size_t len = strlen(text);
   char *buf = (char *)malloc(len + 3);
   if (!buf) {
@@ -52,9 +54,7 @@ char *quix_preprocess(const char *text) {
       // A character literal becomes the decimal code of its one printable character.
       signed char ch = (signed char)text[i + 1];
       if (ch < 32 || text[i + 2] != '\'') {
-        compile_error_range[0] = (int32_t)i;
-        compile_error_range[1] = (int32_t)i + 2;
-        quix_error("ERROR: ' used wrong");
+        quix_error_range((int32_t)i, (int32_t)i + 2, "ERROR: ' used wrong");
         free(buf);
         return nullptr;
       }

@@ -33,6 +33,7 @@ inline void ir_reset() {
   quix_op_count = quix_const_count = quix_string_length = 0;
   quix_static_size = quix_static_init_count = quix_symbol_count = 0;
   quix_names_length = quix_more_count = quix_temp_count = 0;
+  quix_error_reset();
   quix_label_count = 1;
   quix_fixup_count = quix_jump_site_count = 0;
   quix_stack_temps = 0;

@@ -204,7 +204,9 @@ TEST(QuixRuntime, RoutinesKeepTheirRegisterAndStackBudget) {
     EXPECT_EQ(s[3], 7.0);
     EXPECT_EQ(regs[0], 0x11111111u);
     EXPECT_EQ(regs[1], 0x22222222u);
-    if (c.fn != (void *)&quix_rt_nrnd) EXPECT_EQ(regs[2], 0x33333333u);
+    if (c.fn != (void *)&quix_rt_nrnd) {
+      EXPECT_EQ(regs[2], 0x33333333u);
+    }
     EXPECT_EQ(regs[3], 0x44444444u);
     EXPECT_EQ(regs[4], 0x55555555u);
     EXPECT_EQ(regs[5], 0x66666666u);
@@ -324,3 +326,25 @@ TEST(QuixListing, HexDumpRuns) {
   quix_program_entry = saved_entry;
   quix_program_length = saved_length;
 }
+
+// An op code that no row of the op table gives a sequence is an internal
+// error of the compile, never an op left out of the program; the next
+// compile starts without the error.
+TEST(QuixGen, UnknownOpFailsTheCompile) {
+  for (int code : {49, 57, 200, -1}) {
+    ir_reset();
+    op(QUIX_OP_MOV, T(0), P(0));
+    op(code, T(0), T(0));
+    op(QUIX_OP_MOV, T(1), T(0));
+    EXPECT_EQ(quix_be_function(), nullptr) << code;
+    char want[64];
+    snprintf(want, sizeof want, "ERROR: internal error: no code for op %d", code);
+    EXPECT_STREQ(compile_error_text, want);
+  }
+  ir_reset();
+  op(QUIX_OP_MOV, T(0), P(0));
+  Part part;
+  ASSERT_TRUE(build(part)) << compile_error_text;
+  EXPECT_EQ(run1(part, 2.5), 2.5);
+}
+
