@@ -1,6 +1,8 @@
 # The only set-up: `make test` and `make run`.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# WERROR=ON turns compiler warnings into errors (CI builds so).
+WERROR ?= OFF
 
 .PHONY: all deps build test run bench clean
 
@@ -10,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DQP_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -18,8 +20,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/quixplot ]; then scripts/run-i386 ./$(BUILD)/quixplot $(ARGS); \
-	else echo "quixplot is not built yet: the application shell has not landed, so there is nothing to run."; exit 1; fi
+	@scripts/run-i386 ./$(BUILD)/quixplot $(ARGS)
 
 bench: build
 	@cmake --build $(BUILD) --target bench -j $(JOBS)

@@ -70,11 +70,11 @@ static void size_option(const char* arg) {
   }
   if (count >= 1) {
     long w = nums[0];
-    display_state.xres = (int32_t)(w < 1 ? 1 : w > APP_MAX_XRES ? APP_MAX_XRES : w);
+    display_state.xres = (int32_t)(w < 1 ? 1 : w > APP_MAX_XRES ? (long)APP_MAX_XRES : w);
   }
   if (count >= 2) {
     long h = nums[1];
-    display_state.yres = (int32_t)(h < 1 ? 1 : h > APP_MAX_YRES ? APP_MAX_YRES : h);
+    display_state.yres = (int32_t)(h < 1 ? 1 : h > APP_MAX_YRES ? (long)APP_MAX_YRES : h);
   }
   if (count >= 3) display_state.fullscreen = 1;
 }

@@ -4,15 +4,6 @@
 #include <cstring>
 #include <strings.h>
 
-const char app_title[] = "Quixplot by Orv & Tarnic";
-int processor_count = 1;
-int english_layout = 1;
-char program_folder[260];
-char program_name[260];
-char settings_path[300];
-int standalone_mode;
-int quit_on_escape;
-int run_only;
 int script_arg_index = -1;
 char title_text[1024];
 int title_changed;

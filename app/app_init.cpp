@@ -164,7 +164,14 @@ static void modal_begin(int with_audio) {
 }
 static void modal_end(int with_audio) { (void)with_audio; }
 
+// A network session's title; the frame gives it to the window.
+static void net_title_show(const char* title) {
+  snprintf(title_text, sizeof title_text, "%s", title);
+  title_changed = 1;
+}
+
 void app_install_hooks(void) {
+  net_title_hook = net_title_show;
   ide_host.exit_command = ide_exit_command;
   ide_host.frame_stats_reset = frame_stats_reset;
   ide_host.modal_begin = modal_begin;
@@ -176,6 +183,9 @@ void app_install_hooks(void) {
 int app_init(int argc, char** argv) {
   app_shutdown_done = 0;
   app_quitting = 0;
+  // The services the IDE, its menu and the network layer ask of the
+  // application, before anything can use them.
+  app_install_hooks();
   // 1. Title, processors, keyboard layout.
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   processor_count = n > 0 ? (int)n : 1;
@@ -267,8 +277,7 @@ int app_init(int argc, char** argv) {
   // 10. The first script.
   if (load_first_script(argc, argv) != 0) return -1;
 
-  // 11. Menu in line with the settings (its hooks first: the handlers use them).
-  app_install_hooks();
+  // 11. Menu in line with the settings.
   menu_set_pixel_size((app_settings.pixxsiz << 16) + app_settings.pixysiz);
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);

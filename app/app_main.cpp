@@ -39,7 +39,7 @@ int app_message_loop(void) {
       plat_x87_init();
       plat_x87_load_cw(0x027F);  // 53-bit precision, round to nearest, exceptions masked
       app_run_frame();
-      app_frame_count++;
+      app_frame_count = app_frame_count + 1;
     } else {
       wait_for_input(100);
     }

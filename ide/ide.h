@@ -147,7 +147,7 @@ struct ide_host_t {
   int program_present;  // a compiled program exists (hides the error highlight)
   int func_mode;        // mode of the compiled script (11 "()")
   int piano_active;     // the keyboard piano takes the keys
-  void (*exit_command)(void);               // app_exit_command
+  void (*exit_command)(void);               // File>Exit: the application's exit command
   void (*pic_select)(int value);            // Ctrl+P
   void (*net_host)(int value);              // Ctrl+H
   void (*net_join)(int value);              // Ctrl+J

@@ -171,7 +171,7 @@ static void scroll_bars_draw(const code_window *w, int cw, int ch, int N, int L)
 
 // ---- the window ---------------------------------------------------------------
 
-static int cursor_kind_open(const code_window *w, int cw, int ch) {
+static int cursor_kind_open(const code_window *w, int ch) {
   int mx = (int)(ide_frame.pointer_x + (ide_frame.pointer_x >= 0 ? 0.5f : -0.5f));
   int my = (int)(ide_frame.pointer_y + (ide_frame.pointer_y >= 0 ? 0.5f : -0.5f));
   if (mx < w->x0 || mx >= w->x1 || my < w->y0 || my >= w->y1) return 0;
@@ -346,7 +346,7 @@ int code_window_draw(code_window *w) {
     int x = tx + column * cw, y = ty + line * ch;
     fill_rect(x, y, x + (w->insert_mode ? 1 : cw), y + ch, fg, text_clip);
   }
-  return cursor_kind_open(w, cw, ch);
+  return cursor_kind_open(w, ch);
 }
 
 int ide_cursor_kind;

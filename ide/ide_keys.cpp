@@ -96,11 +96,6 @@ static void backspace_key(code_window *w) {
   set_changed(w);
 }
 
-static void insert_blanks(code_window *w, int32_t at, int n) {
-  if (!text_open_gap(w, at, n)) return;
-  memset(w->text + at, ' ', (size_t)n);
-}
-
 static void tab_key(code_window *w, bool shift) {
   if (w->kind == KIND_CHANGE_BOX) {
     const char *cr = (const char *)memchr(w->text, '\r', (size_t)w->length);

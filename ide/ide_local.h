@@ -1,8 +1,8 @@
 // Internal helpers shared by the IDE's files.
 #pragma once
 #include "ide/ide.h"
-#include "app/app.h"
 #include "builtins/builtins.h"
+#include "settings/settings.h"
 
 #include <cstring>
 

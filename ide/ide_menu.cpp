@@ -26,7 +26,6 @@ static void menu_find_next(int v) { find_next(v); }
 static void menu_select_all(int v) { edit_select_all(v); }
 static void menu_exit(int) {
   if (ide_host.exit_command) ide_host.exit_command();
-  else app_exit_command(nullptr);
 }
 static void menu_net_host(int v) {
   if (ide_host.net_host) ide_host.net_host(v);

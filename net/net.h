@@ -55,5 +55,11 @@ int net_simlag_alloc(int ms);
 void net_simlag_free(void);
 extern int net_simlag_ms;
 
+// The window title of the session: "<app_title> (Hosting TCP:port)" or
+// "(Joined a.b.c.d:TCP:port)" after the handshake, the plain app_title after
+// a disconnect. The application installs the hook that shows it; while it is
+// null the title is not shown.
+extern void (*net_title_hook)(const char* title);
+
 // NET_ME and NET_PLAYERS as scripts see them.
 extern double net_me_value, net_players_value;

@@ -1,7 +1,8 @@
 // The start-up handshake (/host, /join) on the console, the disconnect at
 // exit and the simulated lag tables.
 #include "net/net.h"
-#include "app/app.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
 
 #include <SDL.h>
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 int net_startup_timeout_ms = 300000;
 int net_simlag_ms;
 double net_me_value, net_players_value;
+void (*net_title_hook)(const char* title);
 static void* simlag_tcp_table;
 static void* simlag_udp_table;
 
@@ -64,8 +66,13 @@ static int fail(const char* text) {
   return -1;
 }
 
+static void show_title(const char* title) {
+  if (net_title_hook) net_title_hook(title);
+}
+
 int net_startup_handshake(int host, int players, const char* address) {
   net_transport_t& t = net_transport;
+  char title[1024];
   fputs(host ? "QUIXPLOT: waiting for slaves to connect..\n" : "QUIXPLOT: waiting for master to collect players..\n",
         stdout);
   fflush(stdout);
@@ -101,7 +108,7 @@ int net_startup_handshake(int host, int players, const char* address) {
       if (t.send(t.sockets[k], msg, 4) != 4) return fail("a player left during start-up");
     }
     t.own_number = 0;
-    snprintf(title_text, sizeof title_text, "%s (Hosting %s:%d)", app_title, proto, port);
+    snprintf(title, sizeof title, "%s (Hosting %s:%d)", app_title, proto, port);
   } else {
     uint8_t got[3];
     for (int i = 0; i < 3; i++) {
@@ -120,10 +127,10 @@ int net_startup_handshake(int host, int players, const char* address) {
     t.player_count = count;
     t.own_number = number;
     uint32_t a = ntohl(t.remote_address);
-    snprintf(title_text, sizeof title_text, "%s (Joined %d.%d.%d.%d:%s:%d)", app_title, (int)(a >> 24),
+    snprintf(title, sizeof title, "%s (Joined %d.%d.%d.%d:%s:%d)", app_title, (int)(a >> 24),
              (int)(a >> 16 & 255), (int)(a >> 8 & 255), (int)(a & 255), proto, port);
   }
-  title_changed = 1;
+  show_title(title);
   if (ntohl(t.remote_address) == 0x7F000001u) {
     // Several copies on one machine: 640 by 480 windows in a grid.
     int sw = 0, sh = 0;
@@ -154,8 +161,7 @@ void net_disconnect(int value) {
     if (t.sockets[i] >= 0 && t.send && (t.is_host ? i > 0 : i == 0)) t.send(t.sockets[i], &bye, 1);
   plat_sleep_ms(100);
   close_all();
-  snprintf(title_text, sizeof title_text, "%s", app_title);
-  title_changed = 1;
+  show_title(app_title);
   t.player_count = 1;
   t.own_number = 0;
   net_me_value = 0;

@@ -93,7 +93,7 @@ static void jpeg_init_tables() {
   jt_ready = true;
 }
 
-static inline int jpeg_cq(int32_t c) { return ((c + (1 << (JPEG_FRAC - 3))) >> (JPEG_FRAC - 2)) + 1024 & 2047; }
+static inline int jpeg_cq(int32_t c) { return (((c + (1 << (JPEG_FRAC - 3))) >> (JPEG_FRAC - 2)) + 1024) & 2047; }
 
 // ---- Huffman tables and the bit reader ----
 

@@ -210,7 +210,7 @@ FILE *vfs_open(const char *name) {
 static int zip_more(void *, const uint8_t **data) {
   uint32_t left = vf.csize - vf.consumed;
   if (left == 0) return 0;
-  size_t n = left < INFL_ZIP_BUFFER ? left : INFL_ZIP_BUFFER;
+  size_t n = left < INFL_ZIP_BUFFER ? left : (uint32_t)INFL_ZIP_BUFFER;
   size_t got = fread(infl.zip_buffer, 1, n, vf.host);
   vf.consumed += (uint32_t)got;
   *data = infl.zip_buffer;

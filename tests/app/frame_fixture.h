@@ -55,7 +55,7 @@ struct FrameTest : ::testing::Test {
     display_state.xres = w;
     display_state.yres = h;
     display_state.fullscreen = 0;
-    if (!plat_window_exists()) ASSERT_EQ(plat_window_create("frame test"), 0);
+    if (!plat_window_exists()) { ASSERT_EQ(plat_window_create("frame test"), 0); }
     ASSERT_EQ(initdirectdraw(w, h, 32), 1);
     // One frame takes the new size (which rescales the view); tests set
     // their view after it.

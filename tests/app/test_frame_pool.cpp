@@ -398,14 +398,18 @@ static void stack_enter(void) {
     pthread_attr_destroy(&a);
   }
   stack_checks = stack_checks + 1;
-  if (size != (1u << 20)) stack_wrong = stack_wrong + 1, stack_seen = size;
+  if (size != (1u << 20)) {
+    stack_wrong = stack_wrong + 1;
+    stack_seen = size;
+  }
 }
 
 TEST_F(FrameTest, PoolThreadsHaveOneMegabyteStacks) {
   builtin_host.gate_enter = stack_enter;
   builtin_host.gate_leave = slot_leave;
   app_settings.usenumcpu = 4;
-  stack_checks = stack_wrong = 0;
+  stack_checks = 0;
+  stack_wrong = 0;
   for (const char* s : {"(x,y) { i=0; while(i<300) { i=i+1; } setpix(-5,-5); return 0.5; }", "() { setpix(-5,-5); }"}) {
     set_script(s);
     frame_done();

@@ -121,7 +121,7 @@ TEST_F(Shot, F12WritesAPngOfTheFrame) {
   }
   EXPECT_EQ(hex, want);
   std::string pbm = netpbm_decode("QUIX0002.png");
-  if (!pbm.empty()) EXPECT_EQ(pbm, want);
+  if (!pbm.empty()) { EXPECT_EQ(pbm, want); }
   // The next screenshot of the run takes the next number.
   key_states.latch[0x58] = 3;
   frame();
@@ -214,7 +214,7 @@ TEST(PngWriter, PitchIsFollowedAndTheTopByteDropped) {
   const char* want = "3 2 0102030405060708090a0b0c0d0e0f101112";
   EXPECT_EQ(python_decode(path), want);
   std::string pbm = netpbm_decode(path);
-  if (!pbm.empty()) EXPECT_EQ(pbm, want);
+  if (!pbm.empty()) { EXPECT_EQ(pbm, want); }
   std::string s = slurp(path);
   // Two stored blocks of LEN 10: only the second is final.
   const uint8_t* u = (const uint8_t*)s.data();

@@ -329,7 +329,7 @@ TEST_F(FrameTest, FrameSetsTheCursorOfTheWindows) {
   set_script("(x,y) x");
   frame();
   EXPECT_EQ(frame_cursor_kind, 3);  // code hidden
-  if (aim_cursor) EXPECT_EQ(frame_cursor, aim_cursor);
+  if (aim_cursor) { EXPECT_EQ(frame_cursor, aim_cursor); }
   // The windows' drawing says which cursor the pointer wants.
   app_settings.showcode = 1;
   frame_ide.draw_windows = [] { ide_cursor_kind = 2; };
@@ -418,7 +418,8 @@ TEST_F(FrameTest, BuiltinsInCoarseCellsStayInsideTheFrame) {
     // setpix with a depth writes the pixel's depth through the frame's rows.
     set_script("(x,y) { r=0; g=0; b=0; setpix(3,2,7); getpix(x,y,&r,&g,&b); return 0.5; }");
     builtin_host.gate_enter = reach_enter;
-    reach_calls = reach_bad = 0;
+    reach_calls = 0;
+    reach_bad = 0;
     frame_done();
     busy_gate_install();
     ASSERT_NE(active_program.entry, nullptr) << compile_error_text;

@@ -65,6 +65,7 @@ int read_exact(int s, uint8_t* b, int n) {
 
 struct Handshake : ::testing::Test {
   void SetUp() override {
+    app_install_hooks();  // the session's title reaches title_text through the application's hook
     app_settings_defaults(&app_settings, 1, 0);
     app_settings.netproto = 1;  // TCP
     net_startup_timeout_ms = 20000;

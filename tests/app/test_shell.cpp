@@ -248,7 +248,7 @@ TEST_F(Shell, TypingIntoTheWorkbenchChangesThePicture) {
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=320\r\nyres=240\r\nshowgrid=0\r\nusenumcpu=2\r\n"));
   ASSERT_EQ(init({}), 0);
   // The window and devices as the program entry makes them after start-up.
-  if (!plat_window_exists()) ASSERT_EQ(plat_window_create(app_title), 0);
+  if (!plat_window_exists()) { ASSERT_EQ(plat_window_create(app_title), 0); }
   ASSERT_EQ(initdirectdraw(display_state.xres, display_state.yres, 32), 1);
   ASSERT_EQ(initdirectinput_keyboard(), 1);
   ASSERT_EQ(initdirectinput_mouse(), 1);

@@ -260,7 +260,7 @@ TEST_F(Draw, LinesClipAtTheViewEdges) {
   }
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      if (!(x >= 8 && x < 40 && y >= 8 && y < 30)) EXPECT_NE(at(x, y), 5u) << x << "," << y;
+      if (!(x >= 8 && x < 40 && y >= 8 && y < 30)) { EXPECT_NE(at(x, y), 5u) << x << "," << y; }
   EXPECT_GT(count_colour(5), 60);
   EXPECT_TRUE(guards_intact());
   // A segment wholly beyond one side draws nothing.

@@ -80,7 +80,7 @@ TEST_F(Script, ClippingAtTheViewEdges) {
       "  setpix(32,0);\n}\n");
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      if (x < 8 || x >= 40 || y < 8 || y >= 30) EXPECT_NE(at(x, y), 5u) << x << "," << y;
+      if (x < 8 || x >= 40 || y < 8 || y >= 30) { EXPECT_NE(at(x, y), 5u) << x << "," << y; }
   EXPECT_EQ(at(8, 8), 5u);
 }
 

@@ -133,7 +133,7 @@ TEST_F(Text, PrintDrawsIntoTheViewWindowAndClips) {
   EXPECT_EQ(read_text(16 + 4, 12, 2), "BC");
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
-      if (x < 16 || x >= 40 || y < 12 || y >= 30) EXPECT_EQ(at(x, y), 0u) << x << "," << y;
+      if (x < 16 || x >= 40 || y < 12 || y >= 30) { EXPECT_EQ(at(x, y), 0u) << x << "," << y; }
   EXPECT_EQ(text_font.target_view, 0);
 }
 

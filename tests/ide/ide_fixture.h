@@ -48,7 +48,7 @@ struct Ide : ::testing::Test {
     display_state.yres = 480;
     display_state.fullscreen = 0;
     display_state.window_x = display_state.window_y = 0;
-    if (!plat_window_exists()) ASSERT_EQ(plat_window_create("ide test"), 0);
+    if (!plat_window_exists()) { ASSERT_EQ(plat_window_create("ide test"), 0); }
     initdirectinput_keyboard();
     initdirectinput_mouse();
     plat_key_ring_reset();

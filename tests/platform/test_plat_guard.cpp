@@ -100,7 +100,7 @@ TEST(FaultGuard, BadPointersAndDivisionByZero) {
       ASSERT_EQ(plat_guarded_call(call_code, k.c->p, &f), k.code);
       EXPECT_EQ(f.exception_code, k.exc);
       EXPECT_EQ(f.address, k.address);
-      if (k.eip) EXPECT_EQ(f.eip, k.eip);
+      if (k.eip) { EXPECT_EQ(f.eip, k.eip); }
     }
   }
   // A normal call runs normally after all that.

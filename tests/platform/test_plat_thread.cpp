@@ -290,13 +290,15 @@ static int busy_main(void *p) {
       while (plat_seconds() < end) {
       }
     } else {
-      for (volatile int i = 0; i < 2000; i++) {
+      for (volatile int i = 0; i < 2000;) {
+        i = i + 1;
       }
     }
     b->sections++;
     b->in_section = 0;
     plat_busy_leave();
-    for (volatile int i = 0; i < 500; i++) {
+    for (volatile int i = 0; i < 500;) {
+      i = i + 1;
     }
     b->outside++;
   }

@@ -81,7 +81,7 @@ TEST_F(InputTest, ScanCodeTable) {
   }
   for (int k = 1; k < 256; k++) EXPECT_LE(seen[k], k == 0x2B ? 2 : 1) << std::hex << k;
   for (int k = 1; k < 256; k++)
-    if (seen[k]) EXPECT_EQ(plat_scancode_to_set1(plat_set1_to_scancode(k)), k);
+    if (seen[k]) { EXPECT_EQ(plat_scancode_to_set1(plat_set1_to_scancode(k)), k); }
 }
 
 TEST_F(InputTest, ShiftAGivesOneEventWithCharacter) {
