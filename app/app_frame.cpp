@@ -461,53 +461,53 @@ static void piano_overlay_draw(void) {
 void app_run_frame(void) {
   graph_error_title = runtime_error_title;
   graph_slice_key_wait = slice_key_pending;
-  // 1. Clock.
+  // The frame clock.
   frame_clock_prev = frame_clock_now;
   frame_clock_now = plat_seconds();
   frame_now_ms = (int)std::lrint(frame_clock_now * 1000.0);
-  // 2. Mouse.
+  // The mouse: motion of this frame and the buttons.
   mouse_buttons_prev = mouse_buttons;
   float dx, dy, dz;
   read_mouse_smoothed(&dx, &dy, &dz, &mouse_buttons);
-  // 4. Mouse sums for a script that reads the mouse (an open menu keeps
-  // the motion for its pointer).
+  // A script that reads the mouse takes the motion as sums (an open menu
+  // keeps the motion for its pointer).
   if (mouse_sums.script_reads && !app_settings.showcode && menu_open < 0) {
     mouse_sums.x += dx;
     mouse_sums.y += dy;
     mouse_sums.wheel += dz;
     dx = dy = dz = 0;
   }
-  // 3, 5, 6. Pointer and view navigation.
+  // The pointer, capture, and the 2D view or 3D camera.
   view_navigation_step(dx, dy, dz);
-  // 7. Keyboard state into KEYSTATUS.
+  // Keyboard events into the key states and the script's KEYSTATUS.
   read_keyboard_events();
   for (int s = 0; s < 256; s++)
     if (key_states.down[s] != keys_seen[s]) {
       keys_seen[s] = key_states.down[s];
       host_vars.keystatus[s] = key_states.down[s] ? 1.0 : 0.0;
     }
-  // 8. On other keyboard layouts the right Alt key (AltGr) types
+  // On other keyboard layouts the right Alt key (AltGr) types
   // characters: it opens no menu.
   if (!english_layout) key_states.latch[0xB8] = 0;
-  // 10. While the piano plays, the editor gets no keys.
+  // While the piano plays, the editor gets no keys.
   ide_host.piano_active = piano_playing();
-  // 9, 11. Menu and editor keys; 12. function keys.
+  // Menu and editor keys, Esc when it quits, then the function keys.
   if (frame_ide.key_step) frame_ide.key_step();
   if (quit_on_escape && key_states.latch[0x01]) {
     key_states.latch[0x01] = 0;
     app_exit_command(nullptr);
   }
   function_keys_step();
-  // 13. Network.
+  // New players and what the network says of this copy.
   network_step();
-  // 14. Title.
+  // A new window title (a network session's).
   if (title_changed) {
     plat_window_set_title(title_text);
     title_changed = 0;
   }
-  // 15. Recompile step.
+  // Compile the active window's text when it changed or was asked for.
   recompile_step();
-  // 17, 18. Frame target.
+  // The display buffer for this frame; without it the frame ends here.
   uint32_t* base;
   int pitch, w, h;
   if (lock_frame_buffer(&base, &pitch, &w, &h) < 1) {
@@ -515,16 +515,17 @@ void app_run_frame(void) {
     return;
   }
   int covers = active_program.entry && !script_blank && (is_2d(func_mode) || func_mode == MODE_PROGRAM);
-  // 19. Clear unless the mode covers every pixel itself.
+  // Clear unless the mode covers every pixel itself.
   if (!covers) clear_frame_buffer(0);
-  // 20, 21, 22. Rows, depth, size change, renderer views.
+  // The frame target: rows, depth, a size change, the renderers' views.
   set_frame(base, pitch, w, h);
   frame_target.direct = 1;
-  // 23. Coarse 2D buffer.
+  // The coarse buffer of 2D pixel sizes above 1.
   coarse_prepare();
-  // 24. Script variables.
+  // Host variables the script reads (sizes, mouse and buttons, stereo) and
+  // a grid the script posted with setgrid.
   script_variables();
-  // 25. Mode work.
+  // The mode's work: one time slice of the graph pool, the grid, the 1D curve.
   int have = active_program.entry != nullptr;
   int sized = frame_target.width > 0 && frame_target.height > 0;
   int ran = 0;
@@ -538,7 +539,7 @@ void app_run_frame(void) {
   (void)ran;
   // A script that faulted on a pool thread: stop it, keep its text, show why.
   graph_fault_handle();
-  // 26. Overlays.
+  // Overlays: value readout, code windows, menu, cursor, piano, statistics.
   if (app_settings.showgrid && !pointer_hidden) graph_value_readout();
   int window_kind = 0;
   if (app_settings.showcode && frame_ide.draw_windows) {
@@ -551,7 +552,7 @@ void app_run_frame(void) {
   if (piano_playing()) piano_overlay_draw();
   frame_stats_step(last_slice_cycles, piano_on());
   graph_pool.compute_once_pending = 0;
-  // 27. Screenshot, unlock, present.
+  // F12 or File>Screen capture, then unlock and present.
   if (key_states.latch[0x58] || screenshot_requested) {
     key_states.latch[0x58] = 0;
     screenshot_requested = 0;
@@ -560,6 +561,6 @@ void app_run_frame(void) {
   }
   unlock_frame_buffer();
   present_frame();
-  // 28. Without compiled code, wait for input instead of spinning.
+  // Without compiled code, wait for input instead of spinning.
   if (!active_program.entry) wait_for_input(15);
 }

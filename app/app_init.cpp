@@ -186,12 +186,12 @@ int app_init(int argc, char** argv) {
   // The services the IDE, its menu and the network layer ask of the
   // application, before anything can use them.
   app_install_hooks();
-  // 1. Title, processors, keyboard layout.
+  // Processors and keyboard layout.
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   processor_count = n > 0 ? (int)n : 1;
   english_layout = plat_keyboard_layout_english();
 
-  // 2. Where the program is, and whether it is a standalone copy.
+  // Where the program is, and whether it is a standalone copy.
   char exe[4096];
   const char* path = app_program_path_override;
   if (!path) {
@@ -202,8 +202,8 @@ int app_init(int argc, char** argv) {
   snprintf(program_path, sizeof program_path, "%s", path);
   app_set_program_path(path);
 
-  // 3. Defaults, then the file; the copy for change detection is taken
-  //    before the command line, so options never reach the file.
+  // Defaults, then the file; the copy for change detection is taken
+  // before the command line, so options never reach the file.
   app_settings_defaults(&app_settings, processor_count, cpu_feature_flags);
   // Nothing is mounted yet: the file comes from disk.
   if (vfs_open(settings_path)) {
@@ -215,7 +215,7 @@ int app_init(int argc, char** argv) {
   }
   app_settings_at_start = app_settings;
 
-  // 4. Display settings.
+  // Display settings.
   if (app_settings.alwaysactive) set_always_active(1);
   display_state.drawprimary = app_settings.drawprimary;
   display_state.xres = app_settings.xres;
@@ -228,7 +228,7 @@ int app_init(int argc, char** argv) {
     display_state.back_buffers = 2;
   }
 
-  // 5. Command-line options, last to first.
+  // Command-line options, last to first.
   memset(&app_cmdline, 0, sizeof app_cmdline);
   script_arg_index = -1;
   app_apply_command_line(argc, argv);
@@ -241,10 +241,10 @@ int app_init(int argc, char** argv) {
     return -1;
   }
 
-  // 6. The data folders.
+  // The data folders.
   mount_data_folders();
 
-  // 7. Simulated network lag tables.
+  // Simulated network lag tables.
   if (app_cmdline.simlag_set && app_cmdline.simlag_ms != 0) {
     if (net_simlag_alloc(app_cmdline.simlag_ms) != 0) {
       plat_message_box("malloc failed (simlag)", app_title, PLAT_MB_OK);
@@ -252,13 +252,13 @@ int app_init(int argc, char** argv) {
     }
   }
 
-  // 8. Network start-up.
+  // Network start-up.
   if (app_cmdline.net_mode) {
     if (net_startup_handshake(app_cmdline.net_mode == 1, app_cmdline.net_players, app_cmdline.net_address) != 0)
       return -1;
   }
 
-  // 9. The first code window.
+  // The first code window.
   code_window* w = code_window_alloc(app_settings.initcode);
   if (!w) {
     plat_message_box("malloc failed (npad_t)", app_title, PLAT_MB_OK);
@@ -274,10 +274,10 @@ int app_init(int argc, char** argv) {
   code_window_link_front(w);
   active_window = w;
 
-  // 10. The first script.
+  // The first script.
   if (load_first_script(argc, argv) != 0) return -1;
 
-  // 11. Menu in line with the settings.
+  // Menu in line with the settings.
   menu_set_pixel_size((app_settings.pixxsiz << 16) + app_settings.pixysiz);
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);
@@ -285,43 +285,43 @@ int app_init(int argc, char** argv) {
   if (builtin_host.view_reset) builtin_host.view_reset();
   menu_mark_from_settings();
 
-  // 12. Initial frame state.
+  // Initial frame state.
   virtual_mouse_x = display_state.xres / 2;
   virtual_mouse_y = display_state.yres / 2;
   host_vars.xres = display_state.xres;
   host_vars.yres = display_state.yres;
 
-  // 13. The synth voice thread.
+  // The synth voice thread.
   if (synth_voice_start() != 0) return -1;
 
-  // 14. Compiler choice: Zemscript is not part of the program yet, so a
-  //     compiler setting of 1 compiles with QUIX (the setting stays as it is).
+  // Compiler choice: Zemscript is not part of the program yet, so a
+  // compiler setting of 1 compiles with QUIX (the setting stays as it is).
   app_active_compiler = 0;
   script_control_word = 0x123F;
   quix_enable_opts = app_settings.enableopts;
 
-  // 15. The value palette.
+  // The value palette.
   if (app_make_value_palette() != 0) return -1;
 
-  // 16, 18. The host table, with the SSE variants where the processor has them.
+  // The host table, with the SSE variants where the processor has them.
   host_table_init(cpu_feature_flags);
   quix_set_host_table(host_table, host_table_static_count);
   // The row functions for the processor, and the built-ins' busy gate.
   mode_row_select();
   busy_gate_install();
 
-  // 17. Map engine.
+  // The map engine's tables.
   map_engine_init();
 
-  // 19. The built-in fonts; curfont becomes the current font.
+  // The built-in fonts; curfont becomes the current font.
   app_fonts_decode();
   text_font.font_index = app_settings.curfont;
 
-  // 21. Gradient noise; the key-down flags the input built-ins read.
+  // Gradient noise; the key-down flags the input built-ins read.
   noise_init();
   key_down = key_states.down;
 
-  // 24. Cursors.
+  // The invisible and aim cursors.
   make_cursors();
   return 0;
 }

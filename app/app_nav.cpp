@@ -109,7 +109,7 @@ void view_navigation_step(float dx, float dy, float dz) {
     press_pending = 0;
     if (left && !right) window_drag_active = ide_frame.window_click;
   }
-  // 1. Free or captured: a held button over the graph captures the pointer,
+  // Free or captured: a held button over the graph captures the pointer,
   // so the device's motion moves the view rather than the cursor.
   int want_free = 1;
   if (right && mode != MODE_PROGRAM) want_free = 0;
@@ -119,7 +119,7 @@ void view_navigation_step(float dx, float dy, float dz) {
   if (mouse_sums.script_reads && !app_settings.showcode && menu_open < 0) want_free = 0;
   int capture = !want_free ||
                 (is_3d(mode) && !app_settings.showcode && app_settings.g3dmousemode == 1 && (left || right));
-  // 2, 3. Capture, or release and follow the cursor.
+  // Capture, or release the pointer and follow the cursor.
   if (capture) {
     cursor_capture();
   } else {
@@ -135,7 +135,7 @@ void view_navigation_step(float dx, float dy, float dz) {
     dx = dy = 0;
   }
   graph_camera_3d_t& c = graph_camera_3d;
-  // 4. Stereo: both eyes of a pair are drawn from one camera, so the motion
+  // Stereo: both eyes of a pair are drawn from one camera, so the motion
   // of the odd eye's frame waits for the even one.
   int eye = is_3d(mode) && app_settings.stereomode != 0 ? stereo_eye() : -1;
   if (eye == 1) {
@@ -145,7 +145,7 @@ void view_navigation_step(float dx, float dy, float dz) {
     dx += stereo_deferred_motion[0], dy += stereo_deferred_motion[1], dz += stereo_deferred_motion[2];
     stereo_deferred_motion[0] = stereo_deferred_motion[1] = stereo_deferred_motion[2] = 0;
   }
-  // 5. The 3D camera: turned by the mouse, moved by the keys.
+  // The 3D camera: turned by the mouse, moved by the keys.
   if (is_3d(mode)) {
     if (app_settings.g3dmousemode == 1) {
       if (left) camera_turn(dx, dy, 0);
@@ -165,7 +165,7 @@ void view_navigation_step(float dx, float dy, float dz) {
     }
   }
   if (right && mode != MODE_PROGRAM) {
-    // 6. Right button: zoom about the frame centre, or move the 3D camera.
+    // Right button: zoom about the frame centre, or move the 3D camera.
     window_drag_active = 0;
     press_pending = 0;
     if (!is_3d(mode)) {
@@ -186,7 +186,7 @@ void view_navigation_step(float dx, float dy, float dz) {
       }
     }
   } else if (left && mode != MODE_PROGRAM) {
-    // 7. Left button: a window drag moves the pointer; else the view pans.
+    // Left button: a window drag moves the pointer; else the view pans.
     if (left_new) {
       // The IDE activates the window under the pointer later in this frame
       // and tells whether the press began a window drag; until then the
@@ -216,7 +216,7 @@ void view_navigation_step(float dx, float dy, float dz) {
       if (pointer_pos.y > frame_target.height) pointer_pos.y = (float)frame_target.height;
     }
   }
-  // 8. Roll fix: the right vector is brought back to the horizontal at a rate
+  // Roll fix: the right vector is brought back to the horizontal at a rate
   // proportional to its tilt, never past level.
   if (is_3d(mode) && app_settings.g3drollfix) {
     double e = frame_clock_now - frame_clock_prev;
@@ -231,7 +231,8 @@ void view_navigation_step(float dx, float dy, float dz) {
       rotate_orientation(roll, 0, 0, c.right, c.down, c.forward);
     }
   }
-  // 9. Pointer visibility (windowed display).
+  // In a window the pointer counts as hidden outside the client area (no
+  // value readout, the cursor is left as it is).
   if (!display_state.fullscreen)
     pointer_hidden = is_client_point_hidden((int)std::lrint(pointer_pos.x), (int)std::lrint(pointer_pos.y));
 }

@@ -268,6 +268,7 @@ void mode_row_select_forced(int sse2) {
 void mode_row_select(void) { mode_row_select_forced((cpu_feature_flags & PLAT_CPU_SSE2) != 0); }
 
 // Start-up owns the palette and fills it from the specrgb script; this weak
-// stand-in (a grey ramp) serves builds of the frame without start-up.
+// stand-in (all black until something fills it) serves builds of the frame
+// without start-up.
 static uint32_t palette_stand_in[257];
 extern uint32_t* const value_palette __attribute__((weak)) = palette_stand_in + 1;

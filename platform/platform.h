@@ -1,6 +1,7 @@
-// platform: the small layer that stands where the original used Windows,
-// DirectX and the processor directly. Everything else in the system talks to
-// the machine through this header only.
+// platform: the small layer between the system and the machine: the window,
+// display, input, clock, threads and memory that the design takes from the
+// Windows API and DirectX, built here over Linux, SDL2 and the processor.
+// Everything else in the system talks to the machine through this header only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
