@@ -435,12 +435,13 @@ static void cursor_step(int window_kind) {
 static void piano_overlay_draw(void) {
   int w = frame_target.width, h = frame_target.height;
   int x0 = w / 2 - 320, y0 = h - 96;
-  draw_fill_rect(x0 + 9, y0, x0 + 631, h - 49, 0xFFFFFF);
-  for (int x = x0 + 20; x <= x0 + 620; x += 12) draw_fill_rect(x, y0, x, y0 + 47, 0);
-  draw_fill_rect(x0 + 18, y0, x0 + 24, y0 + 31, 0x404040);
-  static const int black[5][2] = {{-44, -38}, {-30, -24}, {-8, -2}, {5, 11}, {18, 24}};
+  draw_fill_rect(x0 + 9, y0, x0 + 632, h - 48, 0xFFFFFF);
+  for (int x = x0 + 20; x <= x0 + 620; x += 12) draw_fill_rect(x, y0, x + 1, y0 + 48, 0);
+  draw_fill_rect(x0 + 18, y0, x0 + 25, y0 + 32, 0x404040);
+  // The black keys of each octave, x1 exclusive.
+  static const int black[5][2] = {{-44, -37}, {-30, -23}, {-8, -1}, {5, 12}, {18, 25}};
   for (int c = x0 + 84; c <= x0 + 588; c += 84)
-    for (auto& k : black) draw_fill_rect(c + k[0], y0, c + k[1], y0 + 31, 0x404040);
+    for (auto& k : black) draw_fill_rect(c + k[0], y0, c + k[1], y0 + 32, 0x404040);
   // Sounding notes are marked by the synth voices, the octave shift moves
   // the labels and the oscilloscope shows the output: all three belong to
   // the audio output, which this build does not have yet.
@@ -488,13 +489,13 @@ void app_run_frame(void) {
     }
   // On other keyboard layouts the right Alt key (AltGr) types
   // characters: it opens no menu.
-  if (!english_layout) key_states.latch[0xB8] = 0;
+  if (!english_layout) key_states.latch[SC_RALT] = 0;
   // While the piano plays, the editor gets no keys.
   ide_host.piano_active = piano_playing();
   // Menu and editor keys, Esc when it quits, then the function keys.
   if (frame_ide.key_step) frame_ide.key_step();
-  if (quit_on_escape && key_states.latch[0x01]) {
-    key_states.latch[0x01] = 0;
+  if (quit_on_escape && key_states.latch[SC_ESCAPE]) {
+    key_states.latch[SC_ESCAPE] = 0;
     app_exit_command(nullptr);
   }
   function_keys_step();
@@ -553,8 +554,8 @@ void app_run_frame(void) {
   frame_stats_step(last_slice_cycles, piano_on());
   graph_pool.compute_once_pending = 0;
   // F12 or File>Screen capture, then unlock and present.
-  if (key_states.latch[0x58] || screenshot_requested) {
-    key_states.latch[0x58] = 0;
+  if (key_states.latch[SC_F12] || screenshot_requested) {
+    key_states.latch[SC_F12] = 0;
     screenshot_requested = 0;
     png_frame_desc d = {frame_target.base, frame_target.pitch, frame_target.width, frame_target.height};
     png_write_screenshot(&d);

@@ -143,6 +143,10 @@ extern void (*graph_error_title)(const char* text);
 void app_free_program(void);
 
 // ---- frame primitives and overlays ---------------------------------------------------
+// Every fill of the system is half-open: a span covers x0 <= x < x1, a
+// rectangle [x0, x1) x [y0, y1), clipped to frame_target (so any int corner
+// is safe). A rectangle with x1 <= x0 or y1 <= y0 is empty; a span takes its
+// ends in either order.
 void frame_fill(uint32_t colour);
 void draw_hline(int x0, int x1, int y, int colour);
 void draw_vline(int x, int y0, int y1, int colour);

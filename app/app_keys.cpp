@@ -11,8 +11,8 @@ static int take(int scan) {
   return 1;
 }
 
-static int shift_held(void) { return key_states.down[0x2A] || key_states.down[0x36]; }
-static int alt_held(void) { return key_states.down[0x38] || key_states.down[0xB8]; }
+static int shift_held(void) { return key_states.down[SC_LSHIFT] || key_states.down[SC_RSHIFT]; }
+static int alt_held(void) { return key_states.down[SC_LALT] || key_states.down[SC_RALT]; }
 
 // F7 in the 2D modes: 1x1, 2x1, 2x2, 4x2 ... 8x8 and back with Shift.
 void pixel_size_step(int back) {
@@ -54,21 +54,21 @@ static void capture_refused(void) {
 }
 
 void function_keys_step(void) {
-  if (take(0x3B) && !run_only) help_window_toggle(0);  // F1
-  if (take(0x3C) && !run_only) menu_toggle_show_code(-1);  // F2
-  if (take(0x3E)) {  // F4
+  if (take(SC_F1) && !run_only) help_window_toggle(0);
+  if (take(SC_F2) && !run_only) menu_toggle_show_code(-1);
+  if (take(SC_F4)) {
     if (alt_held()) app_exit_command(nullptr);
     else menu_toggle_show_grid(-1);
   }
-  if (take(0x3F)) menu_cycle_thread_count(shift_held() ? -1 : 1);  // F5
-  if (take(0x40)) {  // F6
+  if (take(SC_F5)) menu_cycle_thread_count(shift_held() ? -1 : 1);
+  if (take(SC_F6)) {
     if (func_mode == MODE_PROGRAM) capture_txt_command(0);
     else if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) capture_wav_command(0);
     else if (func_mode == MODE_XYZRGB) capture_model_command(0);
     else capture_refused();
     frame_stats_reset();
   }
-  if (take(0x41)) {  // F7
+  if (take(SC_F7)) {
     if (func_mode >= MODE_XY && func_mode <= MODE_XYTRGB) {
       pixel_size_step(shift_held());
       menu_set_pixel_size(app_settings.pixxsiz << 16 | app_settings.pixysiz);
@@ -76,8 +76,8 @@ void function_keys_step(void) {
       menu_set_voxel_resolution(voxel_resolution_step(app_settings.voxsiz, shift_held()));
     }
   }
-  if (take(0x42)) menu_toggle_voxel_lighting((app_settings.usevoxlight - 1) & 1);  // F8: 0 and 1 swap
-  if (take(0x43) && !run_only) {  // F9
+  if (take(SC_F8)) menu_toggle_voxel_lighting((app_settings.usevoxlight - 1) & 1);  // 0 and 1 swap
+  if (take(SC_F9) && !run_only) {
     if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) {
       int n = app_settings.usenumcoefs >> 1;
       menu_set_wav_interpolation(n ? n : 4);
@@ -87,11 +87,11 @@ void function_keys_step(void) {
       frame_stats_reset();
     }
   }
-  if (take(0x44)) {  // F10
+  if (take(SC_F10)) {
     int f = app_settings.curfont + (shift_held() ? -1 : 1);
     f = f > 9 ? 0 : (f < 0 ? 9 : f);
     app_settings.curfont = f;
     menu_set_font_size(text_font.cell_w[f] << 16 | text_font.cell_h[f]);
   }
-  if (take(0x57)) menu_toggle_transparent_background(-2);  // F11
+  if (take(SC_F11)) menu_toggle_transparent_background(-2);
 }

@@ -43,37 +43,36 @@ void draw_vline(int x, int y0, int y1, int colour) {
 }
 
 void draw_fill_rect(int x0, int y0, int x1, int y1, int colour) {
-  if (x1 < x0 || y1 < y0) return;
-  // Clipped first: corners far outside the frame cost nothing and an
-  // inclusive corner at the largest int needs no x1 + 1.
+  // Clipped before the loops: corners far outside the frame cost nothing.
   if (x0 < 0) x0 = 0;
   if (y0 < 0) y0 = 0;
-  if (x1 > frame_target.width - 1) x1 = frame_target.width - 1;
-  if (y1 > frame_target.height - 1) y1 = frame_target.height - 1;
-  if (x1 < x0 || y1 < y0) return;
-  for (int y = y0; y <= y1; y++) {
+  if (x1 > frame_target.width) x1 = frame_target.width;
+  if (y1 > frame_target.height) y1 = frame_target.height;
+  for (int y = y0; y < y1; y++) {
     uint32_t* r = row_ptr(y);
-    for (int x = x0; x <= x1; x++) r[x] = (uint32_t)colour;
+    for (int x = x0; x < x1; x++) r[x] = (uint32_t)colour;
   }
 }
 
 void piano_key_highlight(int note, int velocity, int x0, int y0) {
   if (note < 21 || note > 108 || velocity == 0) return;
   int bx = x0 + 7 * note;
-  draw_fill_rect(bx - 134, y0 + 48, bx - 128, y0 + 48 + velocity / 2,
+  draw_fill_rect(bx - 134, y0 + 48, bx - 127, y0 + 49 + velocity / 2,
                  (int)((uint32_t)velocity * 0x20200u + 0xA0u));
   int c = x0 + 84 * (note / 12) - 84, p = note % 12;
-  static const int upper[12][2] = {{-51, -45}, {-44, -38}, {-37, -31}, {-30, -24},
-                                   {-23, -17}, {-15, -9},  {-8, -2},   {-1, 4},
-                                   {5, 11},    {12, 17},   {18, 24},   {25, 31}};
-  static const int lower[12][2] = {{-51, -41}, {0, -1}, {-39, -29}, {0, -1}, {-27, -17}, {-15, -5},
-                                   {0, -1},    {-3, 7}, {0, -1},    {9, 19}, {0, -1},    {21, 31}};
+  // Columns of each key's upper and lower part, x1 exclusive (black keys
+  // have no lower part).
+  static const int upper[12][2] = {{-51, -44}, {-44, -37}, {-37, -30}, {-30, -23},
+                                   {-23, -16}, {-15, -8},  {-8, -1},   {-1, 5},
+                                   {5, 12},    {12, 18},   {18, 25},   {25, 32}};
+  static const int lower[12][2] = {{-51, -40}, {0, 0}, {-39, -28}, {0, 0}, {-27, -16}, {-15, -4},
+                                   {0, 0},     {-3, 8}, {0, 0},    {9, 20}, {0, 0},    {21, 32}};
   static const int black = 0x54A;  // bit p set: a black key (1 3 6 8 10)
   int colour = (black >> p) & 1 ? 0xBF0000 : 0xFF4040;
-  draw_fill_rect(c + upper[p][0], y0, c + upper[p][1], y0 + 31, colour);
-  if (!((black >> p) & 1)) draw_fill_rect(c + lower[p][0], y0 + 32, c + lower[p][1], y0 + 47, colour);
-  if (note == 21) draw_fill_rect(x0 + 9, y0, x0 + 11, y0 + 31, colour);
-  if (note == 108) draw_fill_rect(x0 + 626, y0, x0 + 631, y0 + 31, colour);
+  draw_fill_rect(c + upper[p][0], y0, c + upper[p][1], y0 + 32, colour);
+  if (!((black >> p) & 1)) draw_fill_rect(c + lower[p][0], y0 + 32, c + lower[p][1], y0 + 48, colour);
+  if (note == 21) draw_fill_rect(x0 + 9, y0, x0 + 12, y0 + 32, colour);
+  if (note == 108) draw_fill_rect(x0 + 626, y0, x0 + 632, y0 + 32, colour);
 }
 
 // ---- timed run of the compiled entry ------------------------------------------

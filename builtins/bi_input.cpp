@@ -64,8 +64,8 @@ static inline double clampd(double v, double lo, double hi) {
 }
 
 static double move_speed() {
-  double s = key_down[0x2A] ? 0.0025 : 0.01;
-  if (key_down[0x36]) s *= 4;
+  double s = key_down[SC_LSHIFT] ? 0.0025 : 0.01;
+  if (key_down[SC_RSHIFT]) s *= 4;
   return s;
 }
 
@@ -86,9 +86,9 @@ static void tracker_step() {
   mouse_sums.x = mouse_sums.y = mouse_sums.wheel = 0;
   mouse_sums.script_reads = 1;
   double s = move_speed();
-  t.pos.x = clampd(t.pos.x + s * (held(0xCD) - held(0xCB)), -2, 2);
-  t.pos.y = clampd(t.pos.y + s * (held(0x52) - held(0x9D)), -2, 2);
-  t.pos.z = clampd(t.pos.z + s * (held(0xC8) - held(0xD0)), -3, 1);
+  t.pos.x = clampd(t.pos.x + s * (held(SC_RIGHT) - held(SC_LEFT)), -2, 2);
+  t.pos.y = clampd(t.pos.y + s * (held(SC_KP0) - held(SC_RCTRL)), -2, 2);
+  t.pos.z = clampd(t.pos.z + s * (held(SC_UP) - held(SC_DOWN)), -3, 1);
 }
 
 double bi_readmag6d(double, double *x, double *y, double *z, double *rx, double *ry, double *rz,
@@ -133,9 +133,9 @@ double bi_readmag6d_b(double device, double *pos, double *right, double *down, d
 double bi_readacc3d(double *x, double *y, double *z, double *buttons) {
   tracker_state_t &t = tracker_state;
   double s = move_speed();
-  t.acc_pos.x = clampd(t.acc_pos.x + s * (held(0xCD) - held(0xCB)) - 0.1 * mouse_sums.x, -2, 2);
-  t.acc_pos.y = clampd(t.acc_pos.y + s * (held(0x52) - held(0x9D)) - 0.1 * mouse_sums.y, -2, 2);
-  t.acc_pos.z = clampd(t.acc_pos.z + s * (held(0xC8) - held(0xD0)), -3, 1);
+  t.acc_pos.x = clampd(t.acc_pos.x + s * (held(SC_RIGHT) - held(SC_LEFT)) - 0.1 * mouse_sums.x, -2, 2);
+  t.acc_pos.y = clampd(t.acc_pos.y + s * (held(SC_KP0) - held(SC_RCTRL)) - 0.1 * mouse_sums.y, -2, 2);
+  t.acc_pos.z = clampd(t.acc_pos.z + s * (held(SC_UP) - held(SC_DOWN)), -3, 1);
   mouse_sums.x = mouse_sums.y = mouse_sums.wheel = 0;
   mouse_sums.script_reads = 1;
   *x = t.acc_pos.x;

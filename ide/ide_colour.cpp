@@ -124,10 +124,10 @@ void key(state &s, key_event e) {
   }
   int k = s.selected < 0 ? 0 : s.selected, n = BASIC + 16;
   switch (scan) {
-  case 0xCB: k = (k + n - 1) % n; break;
-  case 0xCD: k = (k + 1) % n; break;
-  case 0xC8: k = (k + n - COLS) % n; break;
-  case 0xD0: k = (k + COLS) % n; break;
+  case SC_LEFT: k = (k + n - 1) % n; break;
+  case SC_RIGHT: k = (k + 1) % n; break;
+  case SC_UP: k = (k + n - COLS) % n; break;
+  case SC_DOWN: k = (k + COLS) % n; break;
   default: return;
   }
   s.selected = k;

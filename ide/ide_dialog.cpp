@@ -200,19 +200,19 @@ void select(dialog_state &d, int k) {
 void key(dialog_state &d, key_event e) {
   int scan = (e >> 8) & 0xFF, c = e & 0xFF;
   switch (scan) {
-  case 0x01: d.result = -1; return;
-  case 0x1C: case 0x9C: confirm(d); return;
-  case 0xC8: select(d, d.selected < 0 ? 0 : d.selected - 1); return;
-  case 0xD0: select(d, d.selected + 1); return;
-  case 0xC9: select(d, d.selected - DLG_LIST_ROWS); return;
-  case 0xD1: select(d, d.selected + DLG_LIST_ROWS); return;
-  case 0x0F:
+  case SC_ESCAPE: d.result = -1; return;
+  case SC_ENTER: case SC_KP_ENTER: confirm(d); return;
+  case SC_UP: select(d, d.selected < 0 ? 0 : d.selected - 1); return;
+  case SC_DOWN: select(d, d.selected + 1); return;
+  case SC_PGUP: select(d, d.selected - DLG_LIST_ROWS); return;
+  case SC_PGDN: select(d, d.selected + DLG_LIST_ROWS); return;
+  case SC_TAB:
     if (!d.patterns.empty()) {
       d.filter = (d.filter + 1) % (int)d.patterns.size();
       read_folder(d);
     }
     return;
-  case 0x0E:
+  case SC_BACKSPACE:
     if (!d.name.empty()) d.name.pop_back();
     return;
   }

@@ -24,9 +24,9 @@ char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
 
 void modal_dialog_begin(int with_audio) {
   // No modifier may stay stuck after the dialog took the keyboard.
-  key_states.down[0x38] = key_states.down[0xB8] = 0;
-  key_states.down[0x1D] = key_states.down[0x9D] = 0;
-  key_states.latch[0x38] = key_states.latch[0xB8] = 0;
+  key_states.down[SC_LALT] = key_states.down[SC_RALT] = 0;
+  key_states.down[SC_LCTRL] = key_states.down[SC_RCTRL] = 0;
+  key_states.latch[SC_LALT] = key_states.latch[SC_RALT] = 0;
   key_modifiers = 0;
   // Audio, the white-line presenter and the captured mouse belong to the
   // application core.

@@ -12,12 +12,6 @@ ide_frame_t ide_frame;
 ide_host_t ide_host;
 static int prev_pointer_x, prev_pointer_y;
 
-enum {
-  SC_EQUALS = 13, SC_P = 25, SC_ENTER = 28, SC_S = 31, SC_F = 33, SC_G = 34, SC_H = 35, SC_J = 36,
-  SC_K = 37, SC_L = 38, SC_Z = 44, SC_X = 45, SC_C = 46, SC_V = 47, SC_N = 49, SC_F3 = 61, SC_KP5 = 76,
-  SC_KP_ENTER = 156, SC_HOME = 199, SC_UP = 200, SC_PGUP = 201, SC_LEFT = 203, SC_RIGHT = 205,
-  SC_END = 207, SC_DOWN = 208, SC_PGDN = 209, SC_INSERT = 210, SC_DELETE = 211,
-};
 static const uint32_t MOD_SHIFT = 0x30000, MOD_CTRL = 0xC0000, MOD_ALT = 0x300000;
 
 static int pointer_x(void) { return (int)lrintf(ide_frame.pointer_x); }

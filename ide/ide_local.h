@@ -42,7 +42,8 @@ void ide_undo_break(void);
 void ide_undo_forget(code_window *w);
 int ide_undo(code_window *w);
 
-// Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame.
+// Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
+// (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
 
 // The loop of a dialog drawn into the frame while the frame loop waits for

@@ -172,16 +172,16 @@ int menu_key(key_event e) {
   }
   int r = menu_open, d = menu_item_depth(r);
   switch (scan) {
-  case 0x01:
+  case SC_ESCAPE:
     menu_open = -1;
     menu_last_item = 0;
     return 1;
-  case 0x1C:
-  case 0x9C:
+  case SC_ENTER:
+  case SC_KP_ENTER:
     menu_hover = -2;
     choose_row(r);
     return 1;
-  case 0xD0:  // Down
+  case SC_DOWN:
     if (d == 0) {
       int c = menu_first_child(r);
       if (c >= 0) menu_open = c;
@@ -190,7 +190,7 @@ int menu_key(key_event e) {
       menu_open = n >= 0 ? n : first_sibling(r);
     }
     break;
-  case 0xC8:  // Up
+  case SC_UP:
     if (d == 0) {
       int c = menu_first_child(r);
       if (c >= 0) menu_open = last_sibling(c);
@@ -199,7 +199,7 @@ int menu_key(key_event e) {
       menu_open = p >= 0 ? p : last_sibling(r);
     }
     break;
-  case 0xCD:  // Right
+  case SC_RIGHT:
     if (d == 0) {
       int n = menu_next_sibling(r);
       menu_open = n >= 0 ? n : 0;
@@ -212,7 +212,7 @@ int menu_key(key_event e) {
       menu_open = c >= 0 ? c : n;
     }
     break;
-  case 0xCB:  // Left
+  case SC_LEFT:
     if (d == 0) {
       int p = menu_prev_sibling(r);
       menu_open = p >= 0 ? p : last_sibling(0);
@@ -242,8 +242,8 @@ enum { LATCH_DOWN = 1, LATCH_PRESSED = 2, LATCH_SEEN = 4 };
 void menu_alt_toggle(void) {
   if (run_only) return;
   uint8_t *latch = key_states.latch;
-  if (key_states.down[0x1D] || key_states.down[0x9D]) latch[0x38] = latch[0xB8] = 0;
-  for (int k : {0x38, 0xB8}) {
+  if (key_states.down[SC_LCTRL] || key_states.down[SC_RCTRL]) latch[SC_LALT] = latch[SC_RALT] = 0;
+  for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_PRESSED) && !(latch[k] & LATCH_SEEN)) {
       latch[k] |= LATCH_SEEN;
       if (menu_open >= 0) {
@@ -254,9 +254,9 @@ void menu_alt_toggle(void) {
       }
     }
   }
-  for (int k : {0x38, 0xB8}) {
+  for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_SEEN) && !(latch[k] & LATCH_DOWN)) {
-      latch[0x38] = latch[0xB8] = 0;
+      latch[SC_LALT] = latch[SC_RALT] = 0;
       // Tapping Alt reopens the menu where a command last ran.
       if (menu_open == 0) menu_open = menu_last_item;
       break;

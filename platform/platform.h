@@ -168,6 +168,20 @@ int plat_keyboard_layout_english(void);
 int plat_scancode_to_set1(int sdl_scancode);
 int plat_set1_to_scancode(int set1);
 
+// Set-1 scan codes of the keys the program handles by name (0x80 marks the
+// extended keys): indices of key_states and the scan byte of a key_event.
+enum {
+  SC_ESCAPE = 0x01, SC_EQUALS = 0x0D, SC_BACKSPACE = 0x0E, SC_TAB = 0x0F, SC_P = 0x19,
+  SC_ENTER = 0x1C, SC_LCTRL = 0x1D, SC_S = 0x1F, SC_F = 0x21, SC_G = 0x22, SC_H = 0x23,
+  SC_J = 0x24, SC_K = 0x25, SC_L = 0x26, SC_LSHIFT = 0x2A, SC_Z = 0x2C, SC_X = 0x2D,
+  SC_C = 0x2E, SC_V = 0x2F, SC_N = 0x31, SC_RSHIFT = 0x36, SC_LALT = 0x38,
+  SC_F1 = 0x3B, SC_F2 = 0x3C, SC_F3 = 0x3D, SC_F4 = 0x3E, SC_F5 = 0x3F, SC_F6 = 0x40,
+  SC_F7 = 0x41, SC_F8 = 0x42, SC_F9 = 0x43, SC_F10 = 0x44, SC_KP5 = 0x4C, SC_KP0 = 0x52,
+  SC_F11 = 0x57, SC_F12 = 0x58, SC_KP_ENTER = 0x9C, SC_RCTRL = 0x9D, SC_RALT = 0xB8,
+  SC_HOME = 0xC7, SC_UP = 0xC8, SC_PGUP = 0xC9, SC_LEFT = 0xCB, SC_RIGHT = 0xCD,
+  SC_END = 0xCF, SC_DOWN = 0xD0, SC_PGDN = 0xD1, SC_INSERT = 0xD2, SC_DELETE = 0xD3,
+};
+
 // Key events: bits 0..7 character, 8..15 set-1 scan code (bit 15 extended),
 // bits 16..21 left/right Shift, left/right Ctrl, left/right Alt held.
 typedef uint32_t key_event;

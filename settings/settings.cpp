@@ -48,8 +48,8 @@ void app_settings_defaults(app_settings_t* s, int processor_count, uint32_t cpu_
   s->showgrid = 1; s->showcc = 0; s->showcode = 1; s->fitmodedef = 1;
   s->timeoutms = 100; s->timeoutonkey = 1;
   s->g3drollfix = 1; s->g3dmousemode = 1;
-  s->g3dforward = 0xc8; s->g3dbackward = 0xd0; s->g3dleft = 0xcb; s->g3dright = 0xcd;
-  s->g3dup = 0x9d; s->g3ddown = 0x52; s->g3dfast = 0x36; s->g3dslow = 0x2a;
+  s->g3dforward = SC_UP; s->g3dbackward = SC_DOWN; s->g3dleft = SC_LEFT; s->g3dright = SC_RIGHT;
+  s->g3dup = SC_RCTRL; s->g3ddown = SC_KP0; s->g3dfast = SC_RSHIFT; s->g3dslow = SC_LSHIFT;
   s->stereomode = 0; s->stereoleftmask = 0xff0000; s->stereorightmask = 0x00ffff; s->stereorefresh = 120;
   s->stereosepoff = 1.0; s->stereopixoff = 16.0; s->stl_scalefac = 0.5;
   s->picinterp = 2; s->usenumcoefs = 4; s->usevoxlight = 1;

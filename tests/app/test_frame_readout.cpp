@@ -234,16 +234,16 @@ TEST(FramePrimitivesClip, RectanglesFarOutsideTheFrame) {
   std::vector<uint32_t> pix(20 * 10, 0);
   frame_target_set(pix.data(), 80, 20, 10, 0);
   // A corner at the largest int: columns 10 to the right edge, none left of 10.
-  draw_fill_rect(10, 3, INT_MAX, 3, 5);
+  draw_fill_rect(10, 3, INT_MAX, 4, 5);
   for (int x = 0; x < 20; x++) EXPECT_EQ(pix[3 * 20 + x], x >= 10 ? 5u : 0u) << x;
   // Rows from the smallest to the largest int: clipped, done at once.
-  draw_fill_rect(2, INT_MIN, 2, INT_MAX, 6);
+  draw_fill_rect(2, INT_MIN, 3, INT_MAX, 6);
   for (int y = 0; y < 10; y++) EXPECT_EQ(pix[y * 20 + 2], 6u) << y;
   draw_fill_rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 7);
   for (uint32_t p : pix) ASSERT_EQ(p, 7u);
-  draw_fill_rect(20, 0, 30, 9, 8);  // wholly right of the frame
-  draw_fill_rect(-30, 0, -1, 9, 8);
-  draw_fill_rect(0, 10, 19, 12, 8);
+  draw_fill_rect(20, 0, 31, 10, 8);  // wholly right of the frame
+  draw_fill_rect(-30, 0, 0, 10, 8);
+  draw_fill_rect(0, 10, 20, 13, 8);
   for (uint32_t p : pix) ASSERT_EQ(p, 7u);
   draw_hline(0, INT_MAX, 9, 1);
   draw_vline(19, INT_MIN, INT_MAX, 2);

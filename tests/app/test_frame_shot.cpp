@@ -250,10 +250,10 @@ TEST(FramePrimitives, SpansAndClipping) {
   frame_target_set(pix.data(), 80, 20, 10, 0);
   draw_hline(10, 5, 2, 7);
   for (int x = 0; x < 20; x++) EXPECT_EQ(pix[2 * 20 + x], x >= 5 && x < 10 ? 7u : 0u) << x;
-  draw_fill_rect(5, 5, 5, 5, 9);
+  draw_fill_rect(5, 5, 6, 6, 9);
   EXPECT_EQ(pix[5 * 20 + 5], 9u);
   EXPECT_EQ(pix[5 * 20 + 6], 0u);
-  draw_fill_rect(6, 6, 5, 7, 9);  // x1 < x0: nothing
+  draw_fill_rect(6, 6, 5, 8, 9);  // x1 < x0: nothing
   EXPECT_EQ(pix[6 * 20 + 5], 0u);
   draw_vline(-1, 0, 10, 3);
   draw_vline(19, -5, 50, 3);
