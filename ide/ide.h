@@ -249,11 +249,16 @@ void menu_set_stereo_mode(int mode);
 void menu_set_wav_interpolation(int n);
 
 // ---- menu bar, option handlers, file dialogs, help ----------------------------
-// One row of the static menu table: depth blanks, then an optional mark ("*"
-// checked, "+" unchecked), the label with "_" before its mnemonic, and after
-// a tab the shortcut text. Handlers rewrite the marks in place.
+// One row of the static menu table, in tree order: a row's children are the
+// deeper rows that follow it. The label has "_" before its mnemonic and,
+// after a tab, the shortcut text; "-" is a separator. Option rows are
+// MENU_CHECKABLE and show a check mark while MENU_CHECKED is set; their
+// handlers set and clear it.
+enum { MENU_CHECKABLE = 1, MENU_CHECKED = 2 };
 struct menu_item {
-  char *text;
+  uint8_t depth;                   // 0 a title of the bar, 1 its dropdown, 2 and 3 submenus
+  uint8_t flags;                   // MENU_CHECKABLE, MENU_CHECKED
+  const char *label;
   void (*handler)(int32_t value);  // null for submenu titles and separators
   int32_t value;
 };
@@ -302,11 +307,12 @@ void menu_set_voxel_resolution(int value);
 void menu_cycle_thread_count(int value);
 // Start-up: every option row marked from app_settings (nothing else changes).
 void menu_mark_from_settings(void);
-// The mark of a row: 1 "*", 0 "+" or none.
+// 1 while the row's check mark is shown.
 int menu_row_checked(int row);
-// The row whose text (after its depth blanks and mark) begins with label;
-// -1 when none. For tests and tools.
+// The first row whose label begins with label; -1 when none. For tests and tools.
 int menu_find_row(const char *label);
+// The first row that runs handler with value; -1 when none.
+int menu_find_command(void (*handler)(int32_t value), int32_t value);
 
 // Commands of rows whose subsystems live elsewhere, and the hooks they use.
 // A null hook leaves the command to say that it is not available.

@@ -1,7 +1,7 @@
-// The menu bar: one static table of rows whose text encodes the tree (leading
-// blanks), the check mark, the mnemonic and the shortcut; the tree walk, the
-// keyboard navigation, the frame's Alt and pointer routing, and the drawing
-// with its measuring pass for the pointer.
+// The menu bar: one static table of rows with their depth in the tree, their
+// check mark and a label that holds the mnemonic and the shortcut; the tree
+// walk, the keyboard navigation, the frame's Alt and pointer routing, and the
+// drawing with its measuring pass for the pointer.
 #include "ide/ide_local.h"
 #include "builtins/builtins.h"
 #include "net/net.h"
@@ -50,23 +50,19 @@ static void menu_pic_select(int v) {
 
 #include "ide/ide_menu_table.inc"
 
-// ---- row text ---------------------------------------------------------------
+// ---- rows -------------------------------------------------------------------
 
 int menu_item_depth(int row) {
   if (row < 0 || row > MENU_TABLE_ROWS) return 0;
-  const char *t = menu_table[row].text;
-  int d = 0;
-  while (t[d] == ' ') d++;
-  return d;
+  return menu_table[row].depth;
 }
 
-static const char *row_body(int row) { return menu_table[row].text + menu_item_depth(row); }
-static bool row_is_separator(int row) { return strcmp(row_body(row), "-") == 0; }
-static bool row_checked(int row) { return row_body(row)[0] == '*'; }
+static bool row_is_separator(int row) { return strcmp(menu_table[row].label, "-") == 0; }
+static bool row_checked(int row) { return (menu_table[row].flags & MENU_CHECKED) != 0; }
 
 // The mnemonic character (A-Z for letters), 0 for none.
 static int row_mnemonic(int row) {
-  const char *u = strchr(row_body(row), '_');
+  const char *u = strchr(menu_table[row].label, '_');
   if (!u || !u[1] || u[1] == '\t') return 0;
   return ide_upper((unsigned char)u[1]);
 }
@@ -316,8 +312,7 @@ struct row_parts {
 };
 
 static void split_row(int row, row_parts *p) {
-  const char *t = row_body(row);
-  if (*t == '*' || *t == '+') t++;
+  const char *t = menu_table[row].label;
   p->label[0] = p->shortcut[0] = 0;
   p->mnemonic_at = -1;
   int n = 0, width = 1;

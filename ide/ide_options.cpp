@@ -12,27 +12,32 @@ int screenshot_requested;
 
 // ---- marks --------------------------------------------------------------------
 
-// Rewrites the mark of every row of handler h: "*" where on(row) holds.
+// Sets the check mark of every checkable row of handler h where on(row)
+// holds and clears it elsewhere.
 static void mark_rows(void (*h)(int32_t), bool (*on)(int row)) {
   for (int i = 0; i < MENU_TABLE_ROWS; i++) {
-    if (menu_table[i].handler != h) continue;
-    char *m = menu_table[i].text + menu_item_depth(i);
-    if (*m == '*' || *m == '+') *m = on(i) ? '*' : '+';
+    menu_item &m = menu_table[i];
+    if (m.handler != h || !(m.flags & MENU_CHECKABLE)) continue;
+    if (on(i)) m.flags |= MENU_CHECKED;
+    else m.flags &= (uint8_t)~MENU_CHECKED;
   }
 }
 
 int menu_row_checked(int row) {
   if (row < 0 || row >= MENU_TABLE_ROWS) return 0;
-  return menu_table[row].text[menu_item_depth(row)] == '*';
+  return (menu_table[row].flags & MENU_CHECKED) != 0;
 }
 
 int menu_find_row(const char *label) {
   size_t n = strlen(label);
-  for (int i = 0; i < MENU_TABLE_ROWS; i++) {
-    const char *t = menu_table[i].text + menu_item_depth(i);
-    if (*t == '*' || *t == '+') t++;
-    if (strncmp(t, label, n) == 0) return i;
-  }
+  for (int i = 0; i < MENU_TABLE_ROWS; i++)
+    if (strncmp(menu_table[i].label, label, n) == 0) return i;
+  return -1;
+}
+
+int menu_find_command(void (*handler)(int32_t value), int32_t value) {
+  for (int i = 0; i < MENU_TABLE_ROWS; i++)
+    if (menu_table[i].handler == handler && menu_table[i].value == value) return i;
   return -1;
 }
 

@@ -4,17 +4,18 @@
 #include "menu_fixture.h"
 
 TEST_F(Menu, TableShape) {
-  EXPECT_STREQ(menu_table[0].text, "_File");
-  EXPECT_STREQ(menu_table[MENU_TABLE_ROWS].text, "-");
-  EXPECT_STREQ(menu_table[MENU_TABLE_ROWS - 1].text, "   (x,y,z,t,&r,&g,&b)");
+  EXPECT_STREQ(menu_table[0].label, "_File");
+  EXPECT_STREQ(menu_table[MENU_TABLE_ROWS].label, "-");
+  EXPECT_STREQ(menu_table[MENU_TABLE_ROWS - 1].label, "(x,y,z,t,&r,&g,&b)");
+  EXPECT_EQ(menu_item_depth(MENU_TABLE_ROWS - 1), 3);
   // Titles and separators have no handler; every other row has one.
   int titles = 0;
   for (int i = 0; i < MENU_TABLE_ROWS; i++) {
-    const char *t = menu_table[i].text + menu_item_depth(i);
+    const char *t = menu_table[i].label;
     bool parent = menu_first_child(i) >= 0;
     if (menu_item_depth(i) == 0) titles++;
     if (parent || strcmp(t, "-") == 0) EXPECT_EQ(menu_table[i].handler, nullptr) << i;
-    else EXPECT_NE(menu_table[i].handler, nullptr) << i << " " << menu_table[i].text;
+    else EXPECT_NE(menu_table[i].handler, nullptr) << i << " " << menu_table[i].label;
   }
   EXPECT_EQ(titles, 6);
   struct { const char *label; int value; } values[] = {

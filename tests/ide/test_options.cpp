@@ -43,10 +43,9 @@ TEST_F(Options, MarksAfterStartUp) {
       {"Enable _MultiThread", true},
   };
   for (auto &m : marks) EXPECT_EQ(checked(m.label), m.on) << m.label;
-  // The background group's "Off-black" is the second one in the table.
-  int bg_offblack = -1;
-  for (int i = row("_Background color"); i < MENU_TABLE_ROWS; i++)
-    if (strstr(menu_table[i].text, "Off-black")) { bg_offblack = i; break; }
+  // The background group's "Off-black" (the foreground's has the same label).
+  int bg_offblack = menu_find_command(menu_set_background_colour, 0x404040);
+  ASSERT_GT(bg_offblack, row("_Background color"));
   EXPECT_TRUE(menu_row_checked(bg_offblack));
 }
 
