@@ -8,7 +8,9 @@
 #  - a standalone library uses the bottom layer alone.
 # qp_layers_order fixes the layer of each name; qp_layers_check_links checks
 # the CMake targets at configure time and writes the table that the ctest
-# test "layering" (cmake/qp_layers_check.cmake) checks the #include lines by.
+# test "layering" (cmake/qp_layers_check.cmake) checks the #include lines
+# and the built libraries' symbols by (a function of a higher library is
+# not reached through a prototype of one's own either).
 
 # QP_SUBSYSTEMS: every name, in build order; QP_LAYER_<name>: its layer
 # (0 the bottom; standalone names get -1).
@@ -54,6 +56,7 @@ endfunction()
 function(qp_layers_check_links)
   set(table "")
   set(errors "")
+  set(files "")
   foreach(lib ${QP_SUBSYSTEMS})
     if(NOT TARGET ${lib})
       continue()
@@ -73,12 +76,15 @@ function(qp_layers_check_links)
     endif()
     string(REPLACE ";" " " own "${own}")
     string(APPEND table "${lib} ${QP_LAYER_${lib}} ${own}\n")
+    list(APPEND files "${lib}=$<TARGET_FILE:${lib}>")
   endforeach()
   if(errors)
     message(FATAL_ERROR "Layering (QP_LAYERS in CMakeLists.txt): a library links only libraries of lower layers.\n${errors}")
   endif()
   file(WRITE ${CMAKE_BINARY_DIR}/qp_layers.txt "${table}")
+  string(REPLACE ";" "|" files "${files}")
   add_test(NAME layering
     COMMAND ${CMAKE_COMMAND} -DQP_SOURCE=${CMAKE_SOURCE_DIR} -DQP_TABLE=${CMAKE_BINARY_DIR}/qp_layers.txt
+            -DQP_NM=${CMAKE_NM} "-DQP_FILES=${files}"
             -P ${CMAKE_SOURCE_DIR}/cmake/qp_layers_check.cmake)
 endfunction()

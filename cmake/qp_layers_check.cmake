@@ -1,6 +1,8 @@
 # The ctest test "layering": every #include of another library's header in a
-# library's folder must be allowed by the layering rule (cmake/qp_layers.cmake).
-# cmake -DQP_SOURCE=<repository> -DQP_TABLE=<build>/qp_layers.txt -P qp_layers_check.cmake
+# library's folder, and every symbol a built library takes from another one,
+# must be allowed by the layering rule (cmake/qp_layers.cmake).
+# cmake -DQP_SOURCE=<repository> -DQP_TABLE=<build>/qp_layers.txt
+#       -DQP_NM=<nm> -DQP_FILES="lib=archive|lib=archive..." -P qp_layers_check.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${QP_SOURCE}/cmake/qp_layers.cmake)
 
@@ -45,7 +47,52 @@ foreach(lib ${libs})
   endforeach()
 endforeach()
 
-if(errors)
-  message(FATAL_ERROR "Layering (QP_LAYERS in CMakeLists.txt): a library includes only the public headers of the lower libraries it links.\n${errors}")
+# The symbols: each strong definition names its library (weak ones, the
+# inline functions of headers, belong to nobody); a library's undefined
+# symbols must come from itself or from a lower library.
+set(symbols 0)
+if(QP_NM AND QP_FILES)
+  string(REPLACE "|" ";" files "${QP_FILES}")
+  set(archives "")
+  foreach(entry ${files})
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${entry}")
+    set(lib ${CMAKE_MATCH_1})
+    set(archive_${lib} ${CMAKE_MATCH_2})
+    list(APPEND archives ${lib})
+    execute_process(COMMAND ${QP_NM} -P -g --defined-only ${CMAKE_MATCH_2} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "layering: ${QP_NM} failed on ${CMAKE_MATCH_2}")
+    endif()
+    string(REGEX MATCHALL "[^\n]+" lines "${out}")
+    foreach(l ${lines})
+      if(l MATCHES "^([^ ]+) [TDBRC] ")
+        set(owner_${CMAKE_MATCH_1} ${lib})
+      endif()
+    endforeach()
+  endforeach()
+  foreach(lib ${archives})
+    execute_process(COMMAND ${QP_NM} -P -u ${archive_${lib}} OUTPUT_VARIABLE out)
+    string(REGEX MATCHALL "[^\n]+" lines "${out}")
+    list(REMOVE_DUPLICATES lines)
+    foreach(l ${lines})
+      if(NOT l MATCHES "^([^ ]+) U")
+        continue()
+      endif()
+      set(sym ${CMAKE_MATCH_1})
+      set(owner "${owner_${sym}}")
+      if(NOT owner OR owner STREQUAL lib)
+        continue()
+      endif()
+      math(EXPR symbols "${symbols} + 1")
+      qp_layers_refusal(${lib} ${owner} why)
+      if(why)
+        string(APPEND errors "  lib${lib}.a uses ${sym} of ${owner}: ${why}\n")
+      endif()
+    endforeach()
+  endforeach()
 endif()
-message(STATUS "layering: ${count} includes across libraries, all from lower layers")
+
+if(errors)
+  message(FATAL_ERROR "Layering (QP_LAYERS in CMakeLists.txt): a library uses only lower libraries: their public headers, the libraries its target links, their symbols.\n${errors}")
+endif()
+message(STATUS "layering: ${count} includes and ${symbols} symbols across libraries, all from lower layers")
