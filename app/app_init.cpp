@@ -303,15 +303,19 @@ int app_init(int argc, char** argv) {
   // The value palette.
   if (app_make_value_palette() != 0) return -1;
 
+  // The map engine's tables; it puts its built-ins into the host table, so
+  // it comes before the count.
+  if (map_engine_init() != 0) {
+    plat_message_box("map engine init failed", app_title, PLAT_MB_OK);
+    return -1;
+  }
+
   // The host table, with the SSE variants where the processor has them.
   host_table_init(cpu_feature_flags);
   quix_set_host_table(host_table, host_table_static_count);
   // The row functions for the processor, and the built-ins' busy gate.
   mode_row_select();
   busy_gate_install();
-
-  // The map engine's tables.
-  map_engine_init();
 
   // The built-in fonts; curfont becomes the current font.
   app_fonts_decode();

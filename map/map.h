@@ -142,21 +142,17 @@ extern int map_shadows;             // 1 at start
 extern int map_camera_sector;       // sector hint of mapload and mapdraw
 extern uint32_t map_cpu_features;   // the processor feature word, own copy
 extern uint32_t crc32_table[256];
-extern char map_folder[260];        // folder of the last classic or grid map
-// What the engine needs of the application: the main window's caption for
-// its message boxes and the renderer's thread count. The application sets
-// them; the defaults work without it.
-extern const char *map_caption;
-extern int map_thread_count;
+extern char map_folder[1024];        // folder of the last classic or grid map
 
 
 
 inline map_view *map_current_view(void) { return &map_current->views[0]; }
 
 // Start-up: processor features, CRC table, tile table with tile 0, both
-// states empty, the views at their start values, and the map built-ins put
-// into the host table (host_table_provide). The application calls it before
-// the host table is counted. 0 on success, -1 when an allocation fails (the
+// states empty, the views at their start values (centred on the display,
+// texture filtering from the picinterp setting), and the map built-ins put
+// into the host table (host_table_provide). The application calls it after
+// the settings are read and before the host table is counted. 0 on success, -1 when an allocation fails (the
 // engine is then released again and no map built-in is provided).
 int map_engine_init(void);
 // Frees the tiles, both states' arrays; selects the first state, counts 0.

@@ -347,21 +347,30 @@ double map_sweep_sphere(v3 pos, v3 m, v3 &contact, int sector, double r) {
   return best;
 }
 
-double map_nearest_surface(v3 pt, int sector, double limit, v3 &nearest) {
+// What the nearest surface of the last query was: its sector and object,
+// and a normal pointing from it toward the space the point may move in.
+struct nearest_info {
+  v3 normal;
+  int sector, object;
+};
+
+double map_nearest_surface(v3 pt, int sector, double limit, v3 &nearest, nearest_info &info) {
   if (!sector_ok(sector)) return limit;
   map_state *st = map_current;
   double best = limit * limit;
   bool found = false;
   search q(sector);
-  auto keep = [&](double d2, v3 f) {
+  int s = sector;
+  auto keep = [&](double d2, v3 f, v3 n, int obj) {
     if (d2 < best) {
       best = d2;
       nearest = f;
       found = true;
+      info = {n, s, obj};
     }
   };
   for (size_t qi = 0; qi < q.queue.size(); qi++) {
-    int s = q.queue[qi];
+    s = q.queue[qi];
     const map_sector &sec = st->sectors[s];
     if (!sec.walls || sec.wall_count < 1) continue;
     double x0 = sec.walls[0].x, y0 = sec.walls[0].y;
@@ -374,7 +383,8 @@ double map_nearest_surface(v3 pt, int sector, double limit, v3 &nearest) {
       v3 n{sec.slope[p][0], sec.slope[p][1], 1};
       double nn = dot(n, n), sd = dot(n, pt - v3{x0, y0, sec.z[p]}) / nn;
       v3 foot = pt - n * sd;
-      if (point_in_sector(foot.x, foot.y, sec.walls, sec.wall_count)) keep(sd * sd * nn, foot);
+      if (point_in_sector(foot.x, foot.y, sec.walls, sec.wall_count))
+        keep(sd * sd * nn, foot, p == 0 ? n : n * -1.0, p == 1 ? -1 : -2);
     }
     if (!inner_any) continue;
     map_wall_ref list[256];
@@ -392,7 +402,7 @@ double map_nearest_surface(v3 pt, int sector, double limit, v3 &nearest) {
         int n = clip_wall_quad_d(qd, c);
         if (n) {
           double d2 = dist2_point_polygon(pt, c, n, f);
-          keep(d2, f);
+          keep(d2, f, fan_normal(c, n) * -1.0, w);  // the wall's inner side
         }
         if (k < nb) {
           us = &st->sectors[list[k].sector];
@@ -416,11 +426,13 @@ double map_nearest_surface(v3 pt, int sector, double limit, v3 &nearest) {
       if (p.radius > 0) {
         v3 w = pt - from(p.pos);
         double wl = std::sqrt(dot(w, w)), d = wl - p.radius;
-        if (d > 0 && d * d < best) keep(d * d, from(p.pos) + w * (p.radius / wl));
+        if (d > 0 && d * d < best) keep(d * d, from(p.pos) + w * (p.radius / wl), w, i + 0x40000000);
       } else {
         v3 cs[4], f;
         sprite_corners(p, cs);
-        keep(dist2_point_polygon(pt, cs, 4, f), f);
+        double d2 = dist2_point_polygon(pt, cs, 4, f);
+        v3 away = pt - f;
+        keep(d2, f, dot(away, away) > 0 ? away : fan_normal(cs, 4), i + 0x40000000);
       }
     }
   }
@@ -443,7 +455,8 @@ double shrink(double r) { return r > 2e-7 ? r - 1e-7 : r * 0.5; }
 void map_slide_move(v3 &pos, int sector, v3 motion, double radius, int slide) {
   double reach = std::sqrt(dot(motion, motion)) + radius;
   v3 nearest{0, 0, 0};
-  double d = map_nearest_surface(pos, sector, reach, nearest);
+  nearest_info info{{0, 0, 0}, -1, -1};
+  double d = map_nearest_surface(pos, sector, reach, nearest, info);
   map_nearest_distance = d;
   if (d >= reach) {
     pos = pos + motion;
@@ -455,7 +468,29 @@ void map_slide_move(v3 &pos, int sector, v3 motion, double radius, int slide) {
   double r = (radius < d ? radius : d) - 1e-7;
   if (!(r > 0)) r = (radius < d ? radius : d) * 0.5;
   map_hit_count = 0;
-  if (!(r > 0)) return;  // touching already: no room to move toward it
+  if (!(r > 0)) {
+    // The centre lies on a surface: no sphere is left to sweep. A move into
+    // that surface is not made (the sphere cannot sink further); a move away
+    // from it is traced as a point.
+    if (dot(motion, info.normal) < 0) {
+      map_hit_count = 1;
+      map_hit_sector[0] = info.sector;
+      map_hit_object[0] = info.object;
+      map_hit_point[0][0] = nearest.x, map_hit_point[0][1] = nearest.y, map_hit_point[0][2] = nearest.z;
+      return;
+    }
+    float s[3] = {(float)pos.x, (float)pos.y, (float)pos.z};
+    float m[3] = {(float)motion.x, (float)motion.y, (float)motion.z}, e[3];
+    int hs, ho;
+    if (map_trace_ray(s, m, 1.0f, sector, &hs, &ho, e)) {
+      map_hit_count = 1;
+      map_hit_sector[0] = hs;
+      map_hit_object[0] = ho;
+      for (int k = 0; k < 3; k++) map_hit_point[0][k] = e[k];
+    }
+    pos = {e[0], e[1], e[2]};
+    return;
+  }
   v3 rest = motion, c0;
   if (map_sweep_step(pos, rest, c0, sector, r)) return;
   map_hit_count = 1;

@@ -3,6 +3,7 @@
 
 #include "map/map_local.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 map_state map_states[2];
 map_state *map_current = &map_states[0];
@@ -13,9 +14,7 @@ int map_shadows = 1;
 int map_camera_sector = -1;
 uint32_t map_cpu_features;
 uint32_t crc32_table[256];
-char map_folder[260];
-const char *map_caption = "quixplot";
-int map_thread_count = 1;
+char map_folder[1024];
 
 namespace mapi {
 
@@ -85,6 +84,7 @@ static void view_start(map_view &v) {
   v.refl_factor = 1.0f;
   v.f24 = 24.0f;
   v.camera_sector = -1;
+  v.filtering = app_settings.picinterp >= 2 ? 1 : 0;  // picinterp 1 nearest, 2 bilinear
   v.mode = 3;
 }
 

@@ -8,6 +8,7 @@
 
 #include "map/map_local.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 using namespace mapi;
 
@@ -18,7 +19,7 @@ double map_surface_height(const map_sector *s, int p, double x, double y) {
     snprintf(text, sizeof text, "Run-time exception 0x%08x @ 0x%08x\nsst:%08x pst:%08x s:%08x",
              0xC0000005u, 0u, (unsigned)(uintptr_t)&map_states[0],
              (unsigned)(uintptr_t)&map_states[1], (unsigned)(uintptr_t)s);
-    plat_message_box(text, map_caption, PLAT_MB_OK);
+    plat_message_box(text, app_title, PLAT_MB_OK);
     return 0.0;
   }
   p &= 1;

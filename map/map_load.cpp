@@ -14,6 +14,7 @@
 
 #include "map/map_local.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "vfs/vfs.h"
 
 using namespace mapi;
@@ -205,12 +206,9 @@ enum { ART_TILES_MAX = 65536 };
 art_sizes read_art_sizes(void) {
   art_sizes a;
   for (int g = 0; g < 1000; g++) {
-    char name[32], path[600];
+    char name[32];
     snprintf(name, sizeof name, "TILES%03d.ART", g);
-    if (!vfs_open(name)) {
-      snprintf(path, sizeof path, "%s%s", map_folder, name);
-      if (!vfs_open(path)) break;
-    }
+    if (!vfs_open(name) && !vfs_open((std::string(map_folder) + name).c_str())) break;
     uint8_t h[16];
     if (vfs_read(h, 16) != 16) break;
     reader r{h, 16, 0, false};
@@ -818,7 +816,7 @@ int load_qvm2(reader &r) {
 
   // One prompt for a file whose walls are marked corrupt.
   if (zero_offset &&
-      plat_message_box("Your map appears to be corrupt. Load anyway?", map_caption, PLAT_MB_YESNO) !=
+      plat_message_box("Your map appears to be corrupt. Load anyway?", app_title, PLAT_MB_YESNO) !=
           PLAT_ID_YES) {
     empty_state();
     return -1;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "map/map_local.h"
 #include "vfs/vfs.h"
@@ -84,13 +85,10 @@ static int read_le32(const uint8_t *p) {
 
 static void palette_load(const char *art_name) {
   tile_palette_loaded = 1;
-  char path[600];
-  size_t fl = folder_length(art_name);
-  snprintf(path, sizeof path, "%.*spalette.dat", (int)fl, art_name);
-  if (!vfs_open(path)) {
-    snprintf(path, sizeof path, "%s%.*spalette.dat", map_folder, (int)fl, art_name);
-    if (!vfs_open(path)) return;
-  }
+  std::string folder(art_name, folder_length(art_name));
+  if (!vfs_open((folder + "palette.dat").c_str()) &&
+      !vfs_open((std::string(map_folder) + folder + "palette.dat").c_str()))
+    return;
   uint8_t pal[768];
   memset(pal, 0, sizeof pal);
   vfs_read(pal, 768);
@@ -106,9 +104,7 @@ static void palette_load(const char *art_name) {
 
 static int open_art(const char *name) {
   if (vfs_open(name)) return 1;
-  char path[600];
-  snprintf(path, sizeof path, "%s%s", map_folder, name);
-  return vfs_open(path) != nullptr;
+  return vfs_open((std::string(map_folder) + name).c_str()) != nullptr;
 }
 
 // Largest tile side an ART file may give: textures stay well inside the

@@ -355,6 +355,8 @@ TEST_F(MapTest, MovesInTheBoxRoom) {
       {8, 4, 4, 0, -10, 0, 0, 0, 8, 0, 4, W, 0},      // a point stops on the wall
       {8, 4, 4, 0, -10, 0, -1, 0, 8, 0, 4, W, 0},     // a negative radius is a point too
       {8, 4, 4, 1, 2, 0, 1, 1, 9, 6, 4, N, -1},       // free move
+      {8, 8, 8, 1, 0, -2, 1, 1, 9, 8, 6, N, -1},      // centre on the floor: moves as a point
+      {8, 8, 8, 1, 0, 2, 1, 1, 8, 8, 8, F, -1},       // on the floor, into it: stays
   };
   for (const mv &c : cases) {
     char buf[400];
