@@ -262,14 +262,10 @@ void sprite_set(int i, int k, double v) {
     case P_GREEN: p.colour[2] = colour_from(v); break;
     case P_BLUE: p.colour[3] = colour_from(v); break;
     case P_TILE: tile_settable(v, p.tile); break;
-    case P_FLAGS: {
-      int32_t f = rnd(v);
-      // The light list follows the light flag.
-      if ((f ^ p.flags) & MAP_SPRITE_LIGHT) light_flag_change(i, (f & MAP_SPRITE_LIGHT) != 0);
-      p.flags = f;
+    case P_FLAGS:
+      p.flags = rnd(v);
       map_changed = 1;
       break;
-    }
     case P_TAG: p.tag = rnd(v); break;
     case P_BLOCK: set_bit(p.flags, 1, v); break;
     case P_1WAY: set_bit(p.flags, 0x40, v); break;
