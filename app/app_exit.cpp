@@ -55,8 +55,7 @@ void app_exit_command(int* cancel) {
     w = next;
   }
   clear_script_keys();
-  midi_song_stop();
-  synth_voice_release_all();
+  audio_exit_park();
   app_quitting = 1;
   plat_post_close();
 }
@@ -67,7 +66,6 @@ void app_shutdown(void) {
   plat_cursor_destroy(aim_cursor);
   plat_cursor_destroy(invisible_cursor);
   aim_cursor = invisible_cursor = nullptr;
-  midi_song_stop();
   app_settings.showcode = 1;
   if (active_window) app_settings.fitmodedef = active_window->fit_to_text;
   app_settings_save_if_changed();

@@ -164,9 +164,7 @@ int app_compile_text(const char* text, int new_file) {
   // Nothing may still play or run the old code: the song stream stops, the
   // voices ignore note-ons and are released, the pool ends before the
   // program is freed.
-  midi_song_stop();
-  synth_voice_hold = 1;
-  synth_voice_release_all();
+  audio_compile_begin();
   if (active_program.entry) {
     graph_pool_stop();
     app_free_program();
@@ -221,7 +219,8 @@ int app_compile_text(const char* text, int new_file) {
     frame_stats_reset();
     script_arg_index = -1;
   }
-  synth_voice_hold = 0;
+  audio_program_t played = {entry, func_mode, nullptr, nullptr};
+  audio_compile_end(&played, entry != nullptr, script_uses_playsound);
   frame_stats_reset();
   run_start_time = frame_clock_now;
   return entry != nullptr;

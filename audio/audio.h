@@ -1,26 +1,180 @@
-// audio: sound, music and speech. What the application shell starts and
-// stops: the synth voice thread, the MIDI song stream and the audio output.
-// The voices, the mixer and the output devices come later; the thread and
-// the shutdown order are in place.
+// audio: everything audible. The synth voices that play the instrument modes
+// "(x)", "(x,t,te)" and "(a[16])", the two audio outputs (a stream ring the
+// frame loop tops up, and a callback device that renders on its own thread),
+// sound files (WAV, FLAC, VOC) and their cache, the effect mixer behind
+// playsound, MIDI input and output, MIDI songs and notes, and speech.
+//
+// Threads: the frame loop (main thread) posts notes, tops up the stream and
+// drives the compile hooks; the synth voice thread runs the compiled script
+// per voice and sample on request of the open output; the callback output
+// renders on SDL's audio thread; the playsound built-ins run on script threads
+// and hand every voice change to the mixer through a queue.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
-// The synth voice thread: 0 not started, 1 running, 2 told to quit.
-extern volatile int synth_voice_state;
-// Starts the thread (1 MB stack) with its two auto-reset events; 0 ok.
-int synth_voice_start(void);
-// Sets the state to 2, signals the request event and waits for the thread.
-void synth_voice_stop(void);
-// Wakes the thread for one round of voice work.
-void synth_voice_request(void);
-// Rounds the thread has run (tests).
-int synth_voice_rounds(void);
-// Voice count 0, voice table marked for reset.
-void synth_voice_release_all(void);
-extern volatile int synth_voice_hold;
+#include "platform/platform.h"  // key_state_arrays
 
-// The MIDI song stream of playsong: stops and frees it when one is open.
-void midi_song_stop(void);
-// At exit: MIDI shutdown, audio output closed, sound cache emptied.
+// ---- settings ------------------------------------------------------------------
+// The settings audio reads and writes back (samplerate, sndstreamsiz). The
+// application points these at its settings record in audio_init; until then
+// they point at audio's own copies with the defaults.
+struct audio_config_t {
+  int32_t *useasio;       // 0 stream output, 1 callback output
+  int32_t *samplerate;    // default 48000
+  int32_t *sndstreamsiz;  // stream ring bytes, default 16384
+  int32_t *playonmodify;
+  int32_t *midiinput;     // 0 the sequencer's first input, n > 0 serial port n
+  int32_t *midicomspeed;  // baud rate of the serial port
+  const char *midiinitstring, *midiuninitstring;  // byte strings (see midi_parse_bytes)
+  const char *defvoice;   // voice attributes for speech
+};
+extern audio_config_t audio_config;
+
+// ---- the compiled program the voices play ----------------------------------------
+enum { AUDIO_MODE_X = 1, AUDIO_MODE_XTTE = 3, AUDIO_MODE_A16 = 4 };
+struct audio_program_t {
+  void *entry;     // compiled entry, null when nothing is compiled
+  int func_mode;   // 1 "(x)", 3 "(x,t,te)", 4 "(a[16])"; others play nothing
+  // Sets the compiler's floating-point state on the calling thread; null: the
+  // x87 compiler's (fninit, control word 0x123F).
+  void (*fpu_setup)(void);
+  // The compiler's loop breaker (mode 0 break, 1 restore); null: quix_break_loops.
+  void (*break_loops)(void *entry, int mode);
+};
+
+// Start-up, before the host table is counted: binds the settings (null keeps
+// audio's own), puts the audio built-ins into the host table and starts the
+// synth voice thread. 0 ok, -1 when the thread cannot be made.
+int audio_init(const audio_config_t *config);
+
+// The recompile step. Before the old program is freed: stops the song,
+// holds the callback output (silence until the compile is over), blocks
+// note-ons, drops every synth voice and forgets the program (waiting for
+// the voice thread to leave it), silences the MIDI output of playnote.
+void audio_compile_begin(void);
+// After the compile: the new program (entry null after a failure); ok 1 runs
+// the audio set-up (the output opens when the mode is an instrument or
+// playsound_used is set, and closes otherwise, emptying the sound cache) and
+// play-on-modify. In every case note-ons are accepted again and the hold is
+// released.
+void audio_compile_end(const audio_program_t *program, int ok, int playsound_used);
+
+// Dialogs: the stream stops (its top-up then does nothing) or the callback
+// output is held; restore starts it again.
+void audio_park(void);
+void audio_unpark(void);
+// The exit command: the song stops, the callback output is held, the voices go.
+void audio_exit_park(void);
+// app_shutdown: MIDI shutdown, output closed, sound cache emptied, speech and
+// the song player released. Then synth_voice_stop.
 void audio_shutdown_step(void);
+
+// ---- synth voices -------------------------------------------------------------------
+// One sounding note. a[] is what an "(a[16])" script sees.
+struct synth_voice {
+  double a[16];  // s, sinc, t, tinc, toff, volsc, midifrq, midivol, 8 free
+  int32_t note;
+};
+enum { SYNTH_MAX_VOICES = 512, SYNTH_MIX_SAMPLES = 8192 };
+extern synth_voice synth_voice_table[SYNTH_MAX_VOICES];
+extern int32_t synth_voice_count;
+extern int32_t synth_note_map[128];      // voice index per MIDI note, -1 none
+extern int32_t synth_key_velocity[128];  // last velocity per note (0 key up)
+extern int32_t synth_sustain;            // last value of controller 64
+extern int32_t synth_last_note;          // last note that made a voice (60 at start)
+extern double synth_mix_buffer[SYNTH_MIX_SAMPLES];
+// Set by the compile hooks while a compile runs: note-ons are ignored (note
+// velocities are still recorded, so no key is left hanging).
+extern std::atomic<int> synth_notes_blocked;
+
+// Posts one packed MIDI event (status | data1 << 8 | data2 << 16) into the
+// event ring: 0x90 note (velocity 0 off), 0xB0 controller, 0x80 alone all
+// notes off. Any thread may post; each slot is published atomically.
+void midi_event_post(uint32_t event);
+// Drops every event not yet read (MIDI input opened again).
+void midi_event_flush(void);
+// Retires finished voices, then applies every posted event (the open
+// output's thread, before each fill).
+void midi_events_to_voices(void);
+// Asks the voice thread for n samples added into synth_mix_buffer (zeroed by
+// the caller) and returns when they are there; a block that overruns its
+// duration has the script's loops broken. Nothing for n <= 0 or a mode that
+// is no instrument.
+void synth_render_request(int n);
+// Removes voice i (the last voice moves into its slot); the note map follows.
+void synth_voice_remove(int i);
+// The voice thread: started by audio_init, stopped at shutdown.
+int synth_voice_start(void);
+void synth_voice_stop(void);
+
+// The keyboard piano, once per frame after the key events were read. With
+// play-on-modify queues all notes off first; then, when the piano is on, the
+// mode is an instrument and a program exists: keypad -/+ shift the octave,
+// Ctrl keys shift while held, the 41 note keys post note-ons and note-offs
+// (their latches carry the sounding mark, value 4).
+void piano_key_step(key_state_arrays *keys, int piano_enabled);
+extern int32_t piano_octave_shift;  // -24..24, keypad -/+
+extern int32_t piano_effective_shift;  // with the Ctrl keys, what the overlay shows
+
+// ---- outputs ------------------------------------------------------------------------
+// Tops up the stream ring (main thread; the frame loop calls it several times
+// per frame). Does nothing with the callback output, without a stream, or
+// while the stream is stopped.
+void dsound_stream_fill(void);
+// The left channel of everything sent to either output.
+enum { SCOPE_RING_SIZE = 16384 };
+extern int16_t scope_ring[SCOPE_RING_SIZE];
+extern volatile int32_t scope_write_index;  // 0..16383
+
+// State of the outputs (tests, statistics).
+int audio_stream_open(void);    // the stream ring exists and plays
+int audio_device_failed(void);  // the stream device could not be opened (not retried)
+extern int32_t asio_open_count;  // 1 while the callback output is open
+extern int32_t asio_driver_number;  // which device of the list the callback output takes
+
+// ---- sound files and cache ------------------------------------------------------------
+// One loaded sound, 16-bit mono at its own rate; samples are followed by
+// four zero samples so the 4-tap filter may read past the end.
+struct sound_sample {
+  int32_t use_count;   // voices started on it
+  int32_t loop_start;  // sample index a looping voice restarts at; 0x80000000 none
+  int32_t count;       // samples
+  float rate1024;      // sample rate * 1024
+  int16_t samples[1];  // count + 4
+};
+enum { SOUND_NO_LOOP = (int32_t)0x80000000 };
+// The cached sound of that name (case of a..z ignored, '/' same as '\'), or
+// a newly loaded one; null when it cannot be loaded.
+const sound_sample *sound_cache_load(const char *name);
+// Drops every mixer voice and frees every cached sound.
 void sound_cache_clear(void);
+int sound_cache_count(void);
+// The loaders by themselves (not cached; free with sound_sample_free).
+sound_sample *sound_load_file(const char *name);
+void sound_sample_free(sound_sample *s);
+// FLAC: total samples (capped), or -1 when the file is not FLAC; leaves the
+// file open for flac_decode, which writes count mono samples (0 ok, -1 bad
+// frame) and always closes it.
+int flac_open(const char *name, int *rate, int *bytes_per_sample, int *channels);
+int flac_decode(int16_t *destination, int count);
+
+// ---- effect mixer and playsound ----------------------------------------------------------
+// The listener (the script camera, each vector times 16): setcam hands it over.
+void mixer_set_listener(const float position[3], const float forward[3], const float down[3]);
+// Output rate and filter table; before each output opens.
+void mixer_init_filter(int output_rate);
+// Renders every effect voice into bytes / 4 stereo frames (starts, updates
+// and removals the built-ins queued are applied first).
+void mixer_mix_voices(int16_t *output, int bytes);
+int mixer_voice_count(void);
+// The built-ins (host table "PLAYSOUND($)" ...). Each returns a double.
+double playsound1(const char *file);
+double playsound2(const char *file, double vol);
+double playsound3(const char *file, double vol, double speed);
+double playsound6(const char *file, double vol, double speed, double x, double y, double z);
+double playsoundupdate2(double h, double v);
+double playsoundupdate3(double h, double vol, double speed);
+double playsoundupdate4(double h, double x, double y, double z);
+// Every effect voice fades out within one block and stops following its handle.
+void playsound_fade_all(void);

@@ -266,17 +266,16 @@ TEST_F(FrameTest, CommandLineScriptHidesOrShowsTheCode) {
 // ---- the voices during a compile ------------------------------------------------------
 
 static int hold_seen = -1;
-static void record_hold(int, const char*) { hold_seen = synth_voice_hold; }
+static void record_hold(int, const char*) { hold_seen = synth_notes_blocked.load(); }
 
 TEST_F(FrameTest, VoicesIgnoreNoteOnsWhileTheScriptCompiles) {
   auto saved = media_literal_load;
   media_literal_load = record_hold;
-  synth_voice_hold = 0;
   set_script("(x) snd(\"a.wav\")*x");
   frame();
   media_literal_load = saved;
   EXPECT_EQ(hold_seen, 1);
-  EXPECT_EQ(synth_voice_hold, 0);
+  EXPECT_EQ(synth_notes_blocked.load(), 0);
 }
 
 // ---- the mouse cursor -----------------------------------------------------------------

@@ -1,0 +1,115 @@
+// Internals shared by the files of the audio library.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/audio.h"
+
+// ---- the program the voice thread plays (audio_synth.cpp) -------------------------
+// Set by audio_compile_end, cleared by audio_compile_begin.
+extern audio_program_t synth_program;
+// Waits (without limit: its loops are broken by then) until the voice thread
+// has finished a block it is still working on, so its program may be freed.
+void synth_wait_idle(void);
+// The voice table may be changed (no block outstanding on the voice thread).
+int synth_table_free(void);
+int synth_mode_is_instrument(int mode);
+// The event ring's reader side, for the ring's own tests: the next event,
+// and the free-running counters set to a start value.
+int midi_event_take(uint32_t *event);
+void midi_ring_restart(uint32_t counter);
+
+// ---- the SDL back end (audio_sdl.cpp), the only code that touches SDL audio ----------
+// The stream: a ring of `bytes` bytes (S16 stereo frames at `rate`) that the
+// device plays round and round, zeroing what it has played; the play cursor
+// is the byte offset it reads next.
+int aout_stream_open(int rate, int bytes);  // 0 ok, -1 no device
+void aout_stream_close(void);
+uint8_t *aout_stream_ring(void);
+uint32_t aout_stream_play_cursor(void);
+void aout_stream_published(void);  // after writing into the ring
+void aout_stream_pause(int pause);
+int aout_stream_playing(void);
+// Bytes handed to the device since the stream or the callback device
+// opened (tests wait on it).
+uint64_t aout_played_bytes(void);
+
+// The callback device. Sample types of the device buffer, as the callback
+// output converts them.
+enum { AOUT_INT16_LSB = 0, AOUT_INT32_LSB = 1, AOUT_INT16_MSB = 2, AOUT_INT32_MSB = 3,
+       AOUT_FLOAT32_LSB = 4, AOUT_FLOAT32_MSB = 5, AOUT_OTHER = 6 };
+struct aout_callback_spec {
+  int rate;          // frames per second the device runs at
+  int frames;        // frames per callback (the preferred buffer size)
+  int channels;      // output channels
+  int sample_type;   // AOUT_*
+};
+// Device list: count (0 when audio cannot start) and names.
+int aout_device_count(void);
+void aout_device_name(int i, char *out, int size);
+// Opens the device of that name (null: the default) at rate (0: the
+// device's own), paused; once started, fn(buffer, bytes) runs on SDL's
+// audio thread for every buffer. 0 ok with *spec filled, -1 failed.
+typedef void (*aout_callback_fn)(uint8_t *buffer, int bytes);
+int aout_callback_open(const char *name, int rate, aout_callback_fn fn, aout_callback_spec *spec);
+void aout_callback_start(void);
+void aout_callback_close(void);
+
+// ---- callback output (audio_asio.cpp) ----------------------------------------------
+extern std::atomic<int> asio_hold, asio_busy;
+extern double asio_load;
+void asio_hold_wait(void);  // set the hold and wait until no callback renders
+void asio_release(void);
+int asio_start(void (*fill)(uint8_t *buffer, int bytes), int rate);
+void asio_teardown(void);
+void asio_stream_fill(uint8_t *buffer, int bytes);
+// Writes n interleaved 16-bit stereo frames into a device buffer of the
+// given sample type with `channels` interleaved channels: the first two
+// channels get left and right (16-bit and 32-bit little-endian integers
+// carry the signal, other types silence), further channels silence.
+void asio_write_channels(const int16_t *stereo, int frames, uint8_t *out, int channels, int type);
+// Bytes per sample of a device sample type.
+int asio_sample_bytes(int type);
+// One block of the shared render: synth and effects into 16-bit stereo,
+// the left channel into the scope ring.
+void audio_render_frames(int16_t *out, int frames);
+
+// ---- mixer (audio_mixer.cpp) ------------------------------------------------------
+void mixer_clear_voices(void);  // count 0, the command queue emptied
+extern int mixer_output_rate;
+extern std::atomic<int> playsound_used_flag;
+
+// ---- sound file loaders (audio_sound.cpp) ---------------------------------------------
+// A new sample with room for count samples (plus the four zero samples).
+sound_sample *sound_sample_alloc(int64_t count);
+enum { SOUND_MAX_SAMPLES = 1 << 25 };  // 32M samples: about 11 minutes at 48 kHz
+
+// Loader mutex: the file layer has one open file; the script threads that
+// load sounds or songs take this around their reads.
+void audio_file_lock(void);
+void audio_file_unlock(void);
+
+// Rounds to nearest (halves away from the lower value) and saturates to
+// 16 bits; independent of the thread's rounding mode.
+inline int16_t audio_sat16(double v) {
+  if (v != v) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return (int16_t)__builtin_floor(v + 0.5);
+}
+inline int16_t audio_sat16_int(int32_t v) {
+  return (int16_t)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+// ---- MIDI, songs, speech (audio_midi.cpp, audio_song.cpp, audio_speech.cpp) -------------
+void midi_input_open(void);
+void midi_shutdown(void);
+void midi_song_stop(void);
+void playnote_all_notes_off(void);
+void playnote_close(void);
+void speech_release(void);
+void music_provide_builtins(void);
+void playsound_provide_builtins(void);
+int asio_rate(void);
+extern char asio_driver_name[32];

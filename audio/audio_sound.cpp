@@ -1,0 +1,356 @@
+// Sound files for the effect mixer: RIFF WAVE and Creative Voice (VOC)
+// loaders (FLAC has its own file), each converting to 16-bit mono at the
+// file's own rate, and the cache that keeps every loaded sound by name until
+// the audio output is torn down.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "audio/audio_local.h"
+#include "vfs/vfs.h"
+
+static std::mutex file_lock;
+void audio_file_lock(void) { file_lock.lock(); }
+void audio_file_unlock(void) { file_lock.unlock(); }
+
+sound_sample *sound_sample_alloc(int64_t count) {
+  if (count < 0 || count > SOUND_MAX_SAMPLES) return nullptr;
+  size_t bytes = offsetof(sound_sample, samples) + (size_t)(count + 4) * sizeof(int16_t);
+  sound_sample *s = (sound_sample *)calloc(1, bytes);
+  if (!s) return nullptr;
+  s->loop_start = SOUND_NO_LOOP;
+  s->count = (int32_t)count;
+  return s;
+}
+
+void sound_sample_free(sound_sample *s) { free(s); }
+
+// The loaders' last step: a loop point outside the sound would send a
+// looping voice round forever outside its samples, so it is dropped; a
+// sound without samples or without a rate is no sound.
+static sound_sample *finish(sound_sample *s, int64_t count, int32_t loop_start, double rate) {
+  if (!s) return nullptr;
+  if (count < 1 || !(rate > 0)) {
+    free(s);
+    return nullptr;
+  }
+  s->count = (int32_t)count;
+  memset(s->samples + count, 0, 4 * sizeof(int16_t));
+  s->loop_start = (loop_start >= 0 && loop_start < count) ? loop_start : SOUND_NO_LOOP;
+  s->use_count = 0;
+  s->rate1024 = (float)(rate * 1024.0);
+  return s;
+}
+
+static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+static int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
+
+// Skips n bytes of the open file; 0 when that reaches its end.
+static int skip(uint32_t n) {
+  int64_t target = (int64_t)vfs_seek(0, 1) + n;
+  if (target >= vfs_length()) return 0;
+  vfs_seek((int)target, 0);
+  return 1;
+}
+
+// ---- RIFF WAVE ----------------------------------------------------------------------
+static sound_sample *load_wav(const char *name) {
+  if (!vfs_open(name)) return nullptr;
+  uint8_t h[20];
+  if (vfs_read(h, 12) != 12 || memcmp(h, "RIFF", 4) || memcmp(h + 8, "WAVE", 4)) {
+    vfs_close();
+    return nullptr;
+  }
+  int channels = 0, bits = 16;
+  uint32_t rate = 0;
+  int32_t loop_start = SOUND_NO_LOOP;
+  for (int chunk = 0; chunk < 16; chunk++) {
+    if (vfs_read(h, 8) != 8) break;
+    uint32_t size = le32(h + 4);
+    if (!memcmp(h, "fmt ", 4)) {
+      if (size < 16 || vfs_read(h, 16) != 16) break;
+      if (le16(h) != 1 || (le16(h + 2) != 1 && le16(h + 2) != 2)) break;
+      channels = le16(h + 2);
+      rate = le32(h + 4);
+      bits = le16(h + 14);
+      if (size == 20) {
+        if (vfs_read(h, 4) != 4) break;
+        loop_start = (int32_t)le32(h);
+      } else if (size > 16 && !skip((size - 15) & ~1u)) {
+        break;
+      }
+    } else if (!memcmp(h, "data", 4)) {
+      if (size == 0 || channels == 0) break;
+      // A size past the end of the file: only what is there is used.
+      int64_t left = (int64_t)vfs_length() - vfs_seek(0, 1);
+      int64_t n = size < left ? (int64_t)size : left;
+      int bytes_per = (bits == 8 ? 1 : 2) * channels;
+      int64_t frames = n / bytes_per;
+      if (frames > SOUND_MAX_SAMPLES) frames = SOUND_MAX_SAMPLES;
+      uint8_t *raw = (uint8_t *)malloc((size_t)(frames * bytes_per) + 1);
+      sound_sample *s = sound_sample_alloc(frames);
+      int got = raw && s ? vfs_read(raw, (int)(frames * bytes_per)) : -1;
+      vfs_close();
+      if (got < 0) {
+        free(raw);
+        free(s);
+        return nullptr;
+      }
+      frames = got / bytes_per;
+      for (int64_t i = 0; i < frames; i++) {
+        const uint8_t *p = raw + i * bytes_per;
+        int l, r;
+        if (bits == 8) {
+          l = (p[0] - 128) * 256;
+          r = channels == 2 ? (p[1] - 128) * 256 : l;
+        } else {
+          l = (int16_t)le16(p);
+          r = channels == 2 ? (int16_t)le16(p + 2) : l;
+        }
+        s->samples[i] = (int16_t)(channels == 2 ? (l >> 1) + (r >> 1) : l);
+      }
+      free(raw);
+      return finish(s, frames, loop_start, rate);
+    } else if (!skip((size + 1) & ~1u)) {
+      break;
+    }
+  }
+  vfs_close();
+  return nullptr;
+}
+
+// ---- Creative Voice ------------------------------------------------------------------
+struct sample_builder {
+  sound_sample *s = nullptr;
+  int64_t count = 0, capacity = 0;
+  // Room for n more samples; false (and the sound is refused) past the cap.
+  bool reserve(int64_t n) {
+    if (count + n > SOUND_MAX_SAMPLES) return false;
+    if (count + n <= capacity) return true;
+    int64_t cap = capacity ? capacity : 4096;
+    while (cap < count + n) cap *= 2;
+    if (cap > SOUND_MAX_SAMPLES) cap = SOUND_MAX_SAMPLES;
+    size_t bytes = offsetof(sound_sample, samples) + (size_t)(cap + 4) * sizeof(int16_t);
+    sound_sample *t = (sound_sample *)realloc(s, bytes);
+    if (!t) return false;
+    if (!s) memset(t, 0, offsetof(sound_sample, samples));
+    s = t;
+    capacity = cap;
+    return true;
+  }
+};
+
+// Appends n bytes of the file as samples of the given width (1 or 2 bytes):
+// false when the sound grows past the cap.
+static bool append_pcm(sample_builder &b, uint32_t n, int width) {
+  uint8_t buf[4096];
+  while (n > 0) {
+    int want = n < sizeof buf ? (int)n : (int)sizeof buf;
+    if (width == 2) want &= ~1;
+    if (want == 0) {  // one odd byte of a 16-bit block
+      skip(n);
+      return true;
+    }
+    int got = vfs_read(buf, want);
+    if (got <= 0) return true;  // the file ends inside the block: keep what there is
+    int m = got / width;
+    if (!b.reserve(m)) return false;
+    for (int i = 0; i < m; i++)
+      b.s->samples[b.count + i] = width == 1 ? (int16_t)(buf[i] * 256 - 32768) : (int16_t)le16(buf + 2 * i);
+    b.count += m;
+    n -= (uint32_t)got;
+    if (got < want) return true;
+  }
+  return true;
+}
+
+static sound_sample *load_voc(const char *name) {
+  if (!vfs_open(name)) return nullptr;
+  uint8_t h[26];
+  if (vfs_read(h, 26) != 26 || memcmp(h, "Crea", 4)) {
+    vfs_close();
+    return nullptr;
+  }
+  vfs_seek(le16(h + 20), 0);
+  sample_builder b;
+  int64_t rate = 0;
+  bool ok = true;
+  for (;;) {
+    uint8_t t[12];
+    if (vfs_read(t, 1) != 1 || t[0] == 0) break;  // the end of the file or a terminator
+    int type = t[0];
+    if (vfs_read(t, 3) != 3) break;
+    uint32_t size = t[0] | t[1] << 8 | t[2] << 16;
+    // A block shorter than its own header is broken: the sound is refused.
+    if (type == 1) {
+      if (size < 2 || vfs_read(t, 2) != 2 || t[1] != 0) { ok = false; break; }
+      rate = 1000000 / (256 - t[0]);
+      if (!append_pcm(b, size - 2, 1)) { ok = false; break; }
+    } else if (type == 2) {
+      if (!append_pcm(b, size, 1)) { ok = false; break; }
+    } else if (type == 3) {
+      if (size < 3 || vfs_read(t, 3) != 3) { ok = false; break; }
+      if (size > 3) skip(size - 3);
+      if (rate > 0) {
+        int64_t n = (int64_t)le16(t) * (1000000 / (256 - t[2])) / rate;
+        if (!b.reserve(n)) { ok = false; break; }
+        memset(b.s->samples + b.count, 0, (size_t)n * sizeof(int16_t));
+        b.count += n;
+      }
+    } else if (type == 8) {
+      if (size < 4 || vfs_read(t, 4) != 4 || t[2] != 0 || t[3] != 0) { ok = false; break; }
+      if (size > 4) skip(size - 4);
+      rate = 256000000 / (65536 - le16(t));
+    } else if (type == 9) {
+      if (size < 12 || vfs_read(t, 12) != 12) { ok = false; break; }
+      int bits = t[4], channels = t[5], codec = le16(t + 6);
+      rate = le32(t);
+      // A rate of 0 would make a voice that never ends.
+      if (channels != 1 || codec != 0 || rate == 0 || (bits != 8 && bits != 16)) { ok = false; break; }
+      if (!append_pcm(b, size - 12, bits / 8)) { ok = false; break; }
+    } else if (!skip(size)) {
+      break;
+    }
+  }
+  vfs_close();
+  if (!ok || !b.s) {
+    free(b.s);
+    return nullptr;
+  }
+  return finish(b.s, b.count, SOUND_NO_LOOP, (double)rate);
+}
+
+// ---- FLAC ---------------------------------------------------------------------------------
+static sound_sample *load_flac(const char *name) {
+  int rate = 0, bytes = 0, channels = 0;
+  int total = flac_open(name, &rate, &bytes, &channels);
+  if (total < 1) {
+    flac_decode(nullptr, 0);
+    return nullptr;
+  }
+  sound_sample *s = sound_sample_alloc(total);
+  if (!s) {
+    flac_decode(nullptr, 0);
+    return nullptr;
+  }
+  if (flac_decode(s->samples, total) != 0) {
+    free(s);
+    return nullptr;
+  }
+  return finish(s, total, SOUND_NO_LOOP, rate);
+}
+
+static int ends_with_nocase(const char *s, size_t n, const char *suffix) {
+  size_t k = strlen(suffix);
+  return n >= k && strncasecmp(s + n - k, suffix, k) == 0;
+}
+
+sound_sample *sound_load_file(const char *name) {
+  if (!name) return nullptr;
+  size_t n = strlen(name);
+  if (n > 4 && ends_with_nocase(name, n, ".flac")) return load_flac(name);
+  if (ends_with_nocase(name, n, ".voc")) return load_voc(name);
+  return load_wav(name);
+}
+
+// ---- the cache -----------------------------------------------------------------------------
+// Entries live in one growable pool: {int32 next in bucket, int32 entry
+// added before, sample pointer, name NUL}, at 4-byte aligned offsets.
+static int32_t bucket[256] = {
+#define M16 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
+    M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16, M16
+#undef M16
+};
+static uint8_t *pool;
+static int32_t pool_capacity, pool_used, last_added = -1, cached;
+
+struct entry_head {
+  int32_t next, previous;
+  sound_sample *sample;
+};
+
+static int fold(int c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  return c == '/' ? '\\' : c;
+}
+
+static int name_hash(const char *name) {
+  int h = 0;
+  for (const unsigned char *p = (const unsigned char *)name; *p; p++) h = (fold(*p) - 3 * h) & 255;
+  return h;
+}
+
+static int same_name(const char *a, const char *b) {
+  for (; *a && *b; a++, b++)
+    if (fold((unsigned char)*a) != fold((unsigned char)*b)) return 0;
+  return *a == *b;
+}
+
+static entry_head head_at(int32_t off) {
+  entry_head e;
+  memcpy(&e, pool + off, sizeof e);
+  return e;
+}
+
+static const sound_sample *lookup(const char *name) {
+  for (int32_t off = bucket[name_hash(name)]; off >= 0;) {
+    entry_head e = head_at(off);
+    if (same_name((const char *)pool + off + sizeof e, name)) return e.sample;
+    off = e.next;
+  }
+  return nullptr;
+}
+
+static int add_entry(const char *name, sound_sample *s) {
+  size_t n = strlen(name) + 1;
+  int64_t need = ((int64_t)pool_used + (int64_t)sizeof(entry_head) + (int64_t)n + 3) & ~3;
+  if (need > 0x40000000) return 0;
+  if (need > pool_capacity) {
+    int64_t cap = pool_capacity ? pool_capacity : 8192;
+    while (cap < need) cap *= 2;
+    uint8_t *p = (uint8_t *)realloc(pool, (size_t)cap);
+    if (!p) return 0;
+    pool = p;
+    pool_capacity = (int32_t)cap;
+  }
+  int h = name_hash(name);
+  entry_head e = {bucket[h], last_added, s};
+  memcpy(pool + pool_used, &e, sizeof e);
+  memcpy(pool + pool_used + sizeof e, name, n);
+  bucket[h] = last_added = pool_used;
+  pool_used = (int32_t)need;
+  cached++;
+  return 1;
+}
+
+const sound_sample *sound_cache_load(const char *name) {
+  if (!name) return nullptr;
+  std::lock_guard<std::mutex> lock(file_lock);
+  const sound_sample *hit = lookup(name);
+  if (hit) return hit;
+  sound_sample *s = sound_load_file(name);
+  if (!s) return nullptr;
+  if (!add_entry(name, s)) {
+    free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+int sound_cache_count(void) { return cached; }
+
+void sound_cache_clear(void) {
+  mixer_clear_voices();
+  std::lock_guard<std::mutex> lock(file_lock);
+  for (int32_t off = last_added; off >= 0;) {
+    entry_head e = head_at(off);
+    free(e.sample);
+    off = e.previous;
+  }
+  free(pool);
+  pool = nullptr;
+  pool_capacity = pool_used = 0;
+  last_added = -1;
+  cached = 0;
+  for (auto &b : bucket) b = -1;
+}

@@ -1,0 +1,165 @@
+// The sound loaders built natively (x86-64) with AddressSanitizer and
+// UndefinedBehaviorSanitizer: WAV, VOC and FLAC files, every prefix of them
+// and many damaged copies, plus hand-made FLAC frames with counts that do
+// not fit. Any read or write outside a buffer, any undefined arithmetic,
+// stops the program with a report.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/audio_local.h"
+#include "tests/audio/sound_fixtures.h"
+
+// The loaders' one tie to the mixer: the cache clear drops its voices.
+void mixer_clear_voices(void) {}
+
+static int passed, failed;
+static void check(bool ok, const std::string &what) {
+  if (ok) passed++;
+  else {
+    failed++;
+    printf("FAIL: %s\n", what.c_str());
+  }
+}
+
+static std::string dir;
+static std::string write(const std::string &name, const std::vector<uint8_t> &d) {
+  std::string p = dir + "/" + name;
+  FILE *f = fopen(p.c_str(), "wb");
+  if (f) {
+    if (!d.empty()) fwrite(d.data(), 1, d.size(), f);
+    fclose(f);
+  }
+  return p;
+}
+static std::vector<uint8_t> read(const std::string &p) {
+  std::vector<uint8_t> d;
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return d;
+  int c;
+  while ((c = fgetc(f)) != EOF) d.push_back((uint8_t)c);
+  fclose(f);
+  return d;
+}
+
+static void put32(std::vector<uint8_t> &d, uint32_t v) {
+  sf::put16(d, (int)(v & 0xFFFF));
+  sf::put16(d, (int)(v >> 16));
+}
+
+static std::vector<uint8_t> wav(int channels, int bits, int frames, int loop) {
+  std::vector<uint8_t> d;
+  auto tag = [&](const char *t) { for (int i = 0; i < 4; i++) d.push_back((uint8_t)t[i]); };
+  int bytes = frames * channels * bits / 8;
+  tag("RIFF");
+  put32(d, 0);
+  tag("WAVE");
+  tag("fmt ");
+  put32(d, loop >= 0 ? 20 : 16);
+  sf::put16(d, 1);
+  sf::put16(d, channels);
+  put32(d, 22050);
+  put32(d, 22050 * channels * bits / 8);
+  sf::put16(d, channels * bits / 8);
+  sf::put16(d, bits);
+  if (loop >= 0) put32(d, (uint32_t)loop);
+  tag("data");
+  put32(d, (uint32_t)bytes);
+  for (int i = 0; i < bytes; i++) d.push_back((uint8_t)(std::sin(i * 0.1) * 100 + 128));
+  return d;
+}
+
+// Loads a file; a sound must have a sane count and its four zero samples.
+static void load_ok_or_null(const std::string &path, int most, const std::string &what) {
+  sound_sample *s = sound_load_file(path.c_str());
+  if (s) {
+    check(s->count >= 1 && s->count <= most, what + ": count");
+    check(s->loop_start == SOUND_NO_LOOP || (s->loop_start >= 0 && s->loop_start < s->count), what + ": loop");
+    for (int k = 0; k < 4; k++) check(s->samples[s->count + k] == 0, what + ": tail");
+    sound_sample_free(s);
+  }
+}
+
+static void hammer(const std::string &name, const std::vector<uint8_t> &f, int most, int flips) {
+  size_t step = f.size() / 300 + 1;
+  for (size_t n = 0; n < f.size(); n += n < 400 ? 1 : step)
+    load_ok_or_null(write(name, std::vector<uint8_t>(f.begin(), f.begin() + n)), most, name + " cut");
+  std::mt19937 rng(11);
+  for (int k = 0; k < flips; k++) {
+    std::vector<uint8_t> g = f;
+    int m = 1 + rng() % 4;
+    for (int j = 0; j < m; j++) {
+      size_t at = rng() % g.size();
+      if (rng() % 4 == 0) g[at] = (uint8_t)rng();
+      else g[at] ^= (uint8_t)(1 << (rng() % 8));
+    }
+    load_ok_or_null(write(name, g), most, name + " flip");
+  }
+}
+
+int main() {
+  const char *t = getenv("QP_TEST_TMP");
+  dir = std::string(t && *t ? t : "/tmp") + "/audio_asan";
+  if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
+
+  // WAV: mono, stereo, 8 and 16 bits, with and without a loop point.
+  hammer("a.wav", wav(1, 16, 300, -1), 300, 400);
+  hammer("b.wav", wav(2, 8, 300, 120), 300, 400);
+  hammer("c.wav", wav(2, 16, 200, 5), 200, 300);
+
+  // VOC: every block type.
+  sf::voc v;
+  v.block(3, {100, 0, 131});
+  v.block(1, {131, 0, 1, 2, 3, 4, 5});
+  v.block(2, {9, 9, 9});
+  v.block(3, {50, 0, 200});
+  v.block(8, {0, 0x80, 0, 0});
+  v.block(7, {1, 2});
+  v.block(9, {0x22, 0x56, 0, 0, 16, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6});
+  hammer("a.voc", v.end(), 1 << 20, 600);
+
+  // FLAC: files of the encoder, then hand-made frames.
+  std::vector<uint8_t> src;
+  {
+    std::vector<uint8_t> w = wav(1, 16, 5000, -1);
+    for (size_t i = 44; i + 1 < w.size(); i += 2) {
+      int s = (int)(std::sin(i * 0.01) * 20000) + (int)(i * 7919 % 301) - 150;
+      w[i] = (uint8_t)s;
+      w[i + 1] = (uint8_t)(s >> 8);
+    }
+    std::string wp = write("src.wav", w);
+    for (const char *opt : {"-8 -b 576", "-0 -b 192", "--lax -l 32 -r 6 -b 1152"}) {
+      std::string fp = dir + "/src.flac";
+      std::string cmd = std::string("flac --silent --force ") + opt + " -o '" + fp + "' '" + wp + "'";
+      check(system(cmd.c_str()) == 0, std::string("flac encoder (") + opt + ")");
+      std::vector<uint8_t> f = read(fp);
+      if (f.size() < 50) continue;
+      sound_sample *s = sound_load_file(fp.c_str());
+      check(s && s->count == 5000, std::string("decodes ") + opt);
+      sound_sample_free(s);
+      hammer("x.flac", f, 5000, 500);
+    }
+  }
+  {
+    sf::bits b = sf::flac_header(16, 48000, 1, 16, 0xFFFFFFFFu);
+    sf::flac_frame_header(b, 16);
+    b.put(0, 1);
+    b.put(8 + 2, 6);
+    b.put(0, 1);
+    b.put(0, 32);
+    b.put(0, 2);
+    b.put(4, 4);  // sixteen partitions of one sample under an order of 2
+    for (int i = 0; i < 200; i++) b.put(0x5A, 8);
+    sf::flac_frame_end(b);
+    sound_sample *s = sound_load_file(write("bad.flac", b.d).c_str());
+    check(s == nullptr, "partitions smaller than the warm-up");
+    sound_sample_free(s);
+    hammer("bad.flac", b.d, 1 << 25, 300);
+  }
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed ? 1 : 0;
+}

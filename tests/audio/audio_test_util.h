@@ -1,0 +1,135 @@
+// Helpers of the audio tests: scripts compiled by the x87 compiler against
+// the host table with audio's built-ins, sound files written at test time,
+// and SDL's disk driver as the sound card.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio_local.h"
+#include "builtins/builtins.h"
+#include "quix/quix.h"
+
+namespace at {
+
+inline std::string tmp_dir() {
+  const char *t = getenv("QP_TEST_TMP");
+  std::string d = std::string(t && *t ? t : "/tmp") + "/audio";
+  std::string cmd = "mkdir -p '" + d + "'";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << d;
+  return d;
+}
+
+inline std::string tmp_path(const std::string &name) { return tmp_dir() + "/" + name; }
+
+// The host table once per process: audio's built-ins provided, then counted.
+inline void host_table_ready() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  audio_init(nullptr);
+  host_table_init(0);
+}
+
+// Compiles a script (null on failure, with the message in the test output).
+inline void *compile(const char *script) {
+  host_table_ready();
+  host_table_compile_begin();
+  quix_set_host_table(host_table, host_table_total);
+  void *e = quix_compile(script);
+  if (!e) ADD_FAILURE() << script << ": " << compile_error_text;
+  return e;
+}
+
+inline std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> d;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return d;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+  fclose(f);
+  return d;
+}
+
+inline void write_file(const std::string &path, const std::vector<uint8_t> &d) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!d.empty()) fwrite(d.data(), 1, d.size(), f);
+  fclose(f);
+}
+
+inline void put16(std::vector<uint8_t> &d, int v) {
+  d.push_back((uint8_t)v);
+  d.push_back((uint8_t)(v >> 8));
+}
+inline void put32(std::vector<uint8_t> &d, uint32_t v) {
+  put16(d, (int)(v & 0xFFFF));
+  put16(d, (int)(v >> 16));
+}
+inline void put_tag(std::vector<uint8_t> &d, const char *t) {
+  for (int i = 0; i < 4; i++) d.push_back((uint8_t)t[i]);
+}
+
+// A RIFF WAVE file of PCM data (already interleaved bytes). A loop start of
+// 0 or more makes the fmt chunk 20 bytes long with it.
+inline std::vector<uint8_t> wav_bytes(int rate, int channels, int bits, const std::vector<uint8_t> &data,
+                                      int loop_start = -1, uint32_t data_size_field = 0xFFFFFFFF) {
+  std::vector<uint8_t> d;
+  put_tag(d, "RIFF");
+  put32(d, 0);
+  put_tag(d, "WAVE");
+  put_tag(d, "fmt ");
+  put32(d, loop_start >= 0 ? 20 : 16);
+  put16(d, 1);
+  put16(d, channels);
+  put32(d, rate);
+  put32(d, rate * channels * bits / 8);
+  put16(d, channels * bits / 8);
+  put16(d, bits);
+  if (loop_start >= 0) put32(d, (uint32_t)loop_start);
+  put_tag(d, "data");
+  put32(d, data_size_field == 0xFFFFFFFF ? (uint32_t)data.size() : data_size_field);
+  d.insert(d.end(), data.begin(), data.end());
+  uint32_t riff = (uint32_t)d.size() - 8;
+  memcpy(&d[4], &riff, 4);
+  return d;
+}
+
+inline std::vector<uint8_t> pcm16(const std::vector<int16_t> &s) {
+  std::vector<uint8_t> d;
+  for (int16_t v : s) put16(d, v);
+  return d;
+}
+
+// The disk driver writes everything a device plays into this file.
+inline std::string use_disk_driver(const std::string &name) {
+  std::string path = tmp_path(name);
+  remove(path.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  return path;
+}
+
+inline void use_dummy_driver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+
+// Interleaved 16-bit stereo frames of a disk driver file.
+struct stereo {
+  std::vector<int16_t> l, r;
+};
+inline stereo read_stereo(const std::string &path) {
+  std::vector<uint8_t> d = read_file(path);
+  stereo s;
+  for (size_t i = 0; i + 4 <= d.size(); i += 4) {
+    s.l.push_back((int16_t)(d[i] | d[i + 1] << 8));
+    s.r.push_back((int16_t)(d[i + 2] | d[i + 3] << 8));
+  }
+  return s;
+}
+
+}  // namespace at
