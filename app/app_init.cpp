@@ -291,11 +291,8 @@ int app_init(int argc, char** argv) {
   host_vars.xres = display_state.xres;
   host_vars.yres = display_state.yres;
 
-  // Audio: its settings, its built-ins in the host table, the synth voice thread.
-  audio_config_t audio = {&app_settings.useasio, &app_settings.samplerate, &app_settings.sndstreamsiz,
-                          &app_settings.playonmodify, &app_settings.midiinput, &app_settings.midicomspeed,
-                          app_settings.midiinitstring, app_settings.midiuninitstring, app_settings.defvoice};
-  if (audio_init(&audio) != 0) return -1;
+  // Audio: its built-ins in the host table, the synth voice thread.
+  if (audio_init() != 0) return -1;
 
   // Compiler choice: Zemscript is not part of the program yet, so a
   // compiler setting of 1 compiles with QUIX (the setting stays as it is).

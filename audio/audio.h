@@ -15,21 +15,8 @@
 
 #include "platform/platform.h"  // key_state_arrays
 
-// ---- settings ------------------------------------------------------------------
-// The settings audio reads and writes back (samplerate, sndstreamsiz). The
-// application points these at its settings record in audio_init; until then
-// they point at audio's own copies with the defaults.
-struct audio_config_t {
-  int32_t *useasio;       // 0 stream output, 1 callback output
-  int32_t *samplerate;    // default 48000
-  int32_t *sndstreamsiz;  // stream ring bytes, default 16384
-  int32_t *playonmodify;
-  int32_t *midiinput;     // 0 the sequencer's first input, n > 0 serial port n
-  int32_t *midicomspeed;  // baud rate of the serial port
-  const char *midiinitstring, *midiuninitstring;  // byte strings (see midi_parse_bytes)
-  const char *defvoice;   // voice attributes for speech
-};
-extern audio_config_t audio_config;
+// Audio reads its settings from app_settings (settings/settings.h) and
+// writes back what the set-up rounds or learns: sndstreamsiz, samplerate.
 
 // ---- the compiled program the voices play ----------------------------------------
 enum { AUDIO_MODE_X = 1, AUDIO_MODE_XTTE = 3, AUDIO_MODE_A16 = 4 };
@@ -43,10 +30,10 @@ struct audio_program_t {
   void (*break_loops)(void *entry, int mode);
 };
 
-// Start-up, before the host table is counted: binds the settings (null keeps
-// audio's own), puts the audio built-ins into the host table and starts the
-// synth voice thread. 0 ok, -1 when the thread cannot be made.
-int audio_init(const audio_config_t *config);
+// Start-up, before the host table is counted: puts the audio built-ins into
+// the host table and starts the synth voice thread. 0 ok, -1 when the thread
+// cannot be made.
+int audio_init(void);
 
 // The recompile step. Before the old program is freed: stops the song,
 // holds the callback output (silence until the compile is over), blocks

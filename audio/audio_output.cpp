@@ -6,14 +6,7 @@
 
 #include "audio/audio_local.h"
 #include "builtins/builtins.h"
-
-// ---- settings ----------------------------------------------------------------------
-static int32_t own_useasio = 0, own_samplerate = 48000, own_sndstreamsiz = 16384, own_playonmodify = 0;
-static int32_t own_midiinput = 0, own_midicomspeed = 38400;
-audio_config_t audio_config = {
-    &own_useasio, &own_samplerate, &own_sndstreamsiz, &own_playonmodify, &own_midiinput,
-    &own_midicomspeed, "0xb0,0x7b,0x00,-1,0xb0,0x7a,0x00,-1,0xf0,0x43,0x73,0x50,0x03",
-    "0xb0,0x7a,0x7f,-1,0xb0,0x7b,0x00,-1,0xf0,0x43,0x73,0x50,0x02", "name=microsoft sam"};
+#include "settings/settings.h"
 
 // ---- state ---------------------------------------------------------------------------
 // The stream output: 0 closed, 1 open, -1 its device failed (not tried again
@@ -57,7 +50,7 @@ void audio_render_frames(int16_t *out, int frames) {
 
 // ---- the stream ------------------------------------------------------------------------
 void dsound_stream_fill(void) {
-  if (*audio_config.useasio == 1 || stream_state != 1 || *audio_config.samplerate <= 0) return;
+  if (app_settings.useasio == 1 || stream_state != 1 || app_settings.samplerate <= 0) return;
   uint8_t *ring = aout_stream_ring();
   if (!ring || !aout_stream_playing()) return;
   uint32_t mask = (uint32_t)stream_bytes - 1;
@@ -78,13 +71,13 @@ void dsound_stream_fill(void) {
 // Rounds the ring size up to a power of two, at most 16384 bytes, and keeps
 // the result in the setting. A size below 1 takes the default.
 static int stream_size_setting(void) {
-  int32_t s = *audio_config.sndstreamsiz;
+  int32_t s = app_settings.sndstreamsiz;
   if (s < 1) s = 16384;
   uint32_t v = (uint32_t)s - 1;
   v |= v >> 1; v |= v >> 2; v |= v >> 4; v |= v >> 8; v |= v >> 16;
   v += 1;
   if (v > 16384 || v == 0) v = 16384;
-  *audio_config.sndstreamsiz = (int32_t)v;
+  app_settings.sndstreamsiz = (int32_t)v;
   return (int)v;
 }
 
@@ -96,7 +89,7 @@ static void stream_close(void) {
 // ---- the audio set-up after a compile ----------------------------------------------------
 static void audio_setup_after_compile(int func_mode, int playsound_used) {
   int wanted = synth_mode_is_instrument(func_mode) || playsound_used;
-  int callback = *audio_config.useasio == 1;
+  int callback = app_settings.useasio == 1;
   if (!wanted) {
     if (callback) asio_teardown();
     else stream_close();
@@ -107,33 +100,33 @@ static void audio_setup_after_compile(int func_mode, int playsound_used) {
   for (int n = 0; n < 128; n++) synth_note_map[n] = -1;
   if (callback) {
     if (asio_open_count == 0) {
-      int rate = *audio_config.samplerate;
+      int rate = app_settings.samplerate;
       mixer_init_filter(rate > 0 ? rate : 48000);
       if (asio_start(asio_stream_fill, rate) == 0) {
         // The device's rate is the rate everything now runs at; a failed
         // start leaves the setting as it was.
-        *audio_config.samplerate = asio_rate();
+        app_settings.samplerate = asio_rate();
         mixer_init_filter(asio_rate());
         midi_input_open();
       }
     }
   } else if (stream_state == 0) {
-    if (*audio_config.samplerate < 1) *audio_config.samplerate = 48000;
-    mixer_init_filter(*audio_config.samplerate);
+    if (app_settings.samplerate < 1) app_settings.samplerate = 48000;
+    mixer_init_filter(app_settings.samplerate);
     stream_bytes = stream_size_setting();
     // No device (no sound card, no sound server): silent, and everything
     // else runs on; the failure is not retried.
-    stream_state = aout_stream_open(*audio_config.samplerate, stream_bytes) == 0 ? 1 : -1;
+    stream_state = aout_stream_open(app_settings.samplerate, stream_bytes) == 0 ? 1 : -1;
     midi_input_open();
   }
-  if (*audio_config.playonmodify && synth_mode_is_instrument(func_mode))
+  if (app_settings.playonmodify && synth_mode_is_instrument(func_mode))
     midi_event_post(0x90 | (uint32_t)synth_last_note << 8 | 64u << 16);
 }
 
 // ---- compile, dialog and exit hooks -------------------------------------------------------
 void audio_compile_begin(void) {
   midi_song_stop();
-  held_for_compile = *audio_config.useasio == 1 || asio_open_count > 0;
+  held_for_compile = app_settings.useasio == 1 || asio_open_count > 0;
   if (held_for_compile) asio_hold_wait();
   synth_notes_blocked.store(1);
   synth_wait_idle();
@@ -177,8 +170,7 @@ void audio_exit_park(void) {
 }
 
 // ---- start-up and shutdown -------------------------------------------------------------------
-int audio_init(const audio_config_t *config) {
-  if (config) audio_config = *config;
+int audio_init(void) {
   playsound_provide_builtins();
   music_provide_builtins();
   return synth_voice_start();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio_local.h"
+#include "settings/settings.h"
 #include "quix/quix.h"
 
 synth_voice synth_voice_table[SYNTH_MAX_VOICES];
@@ -89,7 +90,7 @@ void midi_ring_restart(uint32_t counter) {
 
 // ---- voices ---------------------------------------------------------------------------
 static int sample_rate(void) {
-  int r = *audio_config.samplerate;
+  int r = app_settings.samplerate;
   return r > 0 ? r : 48000;
 }
 
@@ -343,7 +344,7 @@ enum { KEY_PAD_MINUS = 0x4A, KEY_PAD_PLUS = 0x4E, KEY_LCTRL = 0x1D, KEY_RCTRL = 
 static int clamp_shift(int s) { return s < -24 ? -24 : (s > 24 ? 24 : s); }
 
 void piano_key_step(key_state_arrays *keys, int piano_enabled) {
-  if (*audio_config.playonmodify && piano_enabled) midi_event_post(0x80);
+  if (app_settings.playonmodify && piano_enabled) midi_event_post(0x80);
   if (!piano_enabled || !synth_program.entry || !synth_mode_is_instrument(synth_program.func_mode)) return;
   uint8_t *latch = keys->latch;
   if (latch[KEY_PAD_MINUS] & 1) {

@@ -14,6 +14,7 @@
 #include "audio/audio_local.h"
 #include "builtins/builtins.h"
 #include "quix/quix.h"
+#include "settings/settings.h"
 
 namespace at {
 
@@ -32,7 +33,8 @@ inline void host_table_ready() {
   static bool done = false;
   if (done) return;
   done = true;
-  audio_init(nullptr);
+  app_settings_defaults(&app_settings, 1, 0);
+  audio_init();
   host_table_init(0);
 }
 

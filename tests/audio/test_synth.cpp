@@ -11,7 +11,7 @@ namespace {
 struct SynthTest : ::testing::Test {
   void SetUp() override {
     at::host_table_ready();
-    *audio_config.samplerate = 48000;
+    app_settings.samplerate = 48000;
     reset(AUDIO_MODE_XTTE);
   }
   void TearDown() override { reset(0); }
