@@ -145,7 +145,7 @@ int main() {
     }
   }
   {
-    sf::bits b = sf::flac_header(16, 48000, 1, 16, 0xFFFFFFFFu);
+    sf::bits b = sf::flac_header(16, 48000, 1, 16, 64);
     sf::flac_frame_header(b, 16);
     b.put(0, 1);
     b.put(8 + 2, 6);
@@ -158,7 +158,16 @@ int main() {
     sound_sample *s = sound_load_file(write("bad.flac", b.d).c_str());
     check(s == nullptr, "partitions smaller than the warm-up");
     sound_sample_free(s);
-    hammer("bad.flac", b.d, 1 << 25, 300);
+    hammer("bad.flac", b.d, 64, 300);
+    // A sample count far beyond what the frames hold: capped, then refused.
+    sf::bits h = sf::flac_header(16, 48000, 1, 16, 0xFFFFFFFFu);
+    sf::flac_frame_header(h, 16);
+    h.put(0, 8);
+    h.put(1234, 16);
+    sf::flac_frame_end(h);
+    s = sound_load_file(write("huge.flac", h.d).c_str());
+    check(s == nullptr, "a sample count the frames do not hold");
+    sound_sample_free(s);
   }
   printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
