@@ -267,6 +267,7 @@ void quix_break_loops(void *entry, int mode) {
 void quix_free_buffers(void) {
   quix_ir_free_arrays();
   quix_free_live_answers();
+  quix_parse_free_buffers();
   free(quix_fixups);
   quix_fixups = nullptr;
   quix_fixup_capacity = quix_fixup_count = 0;

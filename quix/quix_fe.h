@@ -73,6 +73,7 @@ extern int quix_split_whole;
 
 // ---- parser, declarations and optimiser ----
 void quix_parse_code(char *text, int32_t break_label, int32_t continue_label);
+void quix_parse_free_buffers();  // the parser's own arrays (at exit)
 int32_t quix_skip_statement(const char *text, int32_t position, int32_t *start, int32_t *end);
 int32_t quix_parse_enum(char *text, int32_t position);
 int32_t quix_parse_static(char *text, int32_t position);

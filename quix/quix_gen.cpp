@@ -170,6 +170,30 @@ static void quix_test_zero_popped() {
     0x80, 0xE4, 0x40); // AND AH,40h (C3)
 }
 
+// ST(0) mod ST(1) by FPREM, repeated while it reports a partial remainder
+// (C2): one FPREM reduces the exponent difference by at most 63.
+static void quix_fprem_complete() {
+  B(0xD9, 0xF8,        // FPREM
+    0xDF, 0xE0,        // FNSTSW AX
+    0xF6, 0xC4, 0x04,  // TEST AH,4 (C2: not yet complete)
+    0x75, 0xF7);       // JNE -9 to the FPREM
+}
+
+// The value at x tested by its integer bits: ZF set when it is +0 or -0
+// (the high half doubled drops the sign bit). Every other pattern, NaN
+// included, counts as not 0.
+static void quix_int_truth(int reg, const quix_operand *x) {
+  quix_operand h = quix_high_half(x);
+  quix_emit_mem_op(0x8B, reg, &h);  // MOV EAX/ECX,[x+4]
+  quix_emit_byte(0x01);
+  quix_emit_byte(0xC0 | reg | (reg >> 3));  // ADD EAX,EAX / ADD ECX,ECX
+  quix_emit_mem_op(0x0B, reg, x);   // OR EAX/ECX,[x]
+}
+static int32_t quix_int_truth_length(const quix_operand *x) {
+  quix_operand h = quix_high_half(x);
+  return 1 + quix_mem_op_length(&h) + 2 + 1 + quix_mem_op_length(x);
+}
+
 // FLD1 or FLDZ by a jump: the truth value that ends the comparisons.
 // Jcc +4 must stand just before: taken, it lands on FLDZ.
 static void quix_one_else_zero() {
@@ -190,7 +214,8 @@ static void quix_gen_goto(const quix_op *op, int32_t) {
 
 // IF0 (jump when the value is 0) and IF1 (when it is not). Values in x87
 // registers or reached through an address are tested by the x87 (-0 and NaN
-// count as 0); the others by the integer bits of the double.
+// count as 0); the others by the integer bits of the double (-0 counts as 0,
+// NaN as not 0).
 static void quix_gen_if(const quix_op *op, int32_t i, int jump_if_zero) {
   const quix_operand *b = &op->src2;
   int32_t label = QUIX_LOW(op->src1.ref);
@@ -208,9 +233,7 @@ static void quix_gen_if(const quix_op *op, int32_t i, int jump_if_zero) {
       quix_emit_byte(jump_if_zero ? 0x85 : 0x84);  // JNE / JE rel32
     }
   } else {
-    quix_operand h = quix_high_half(b);
-    quix_emit_mem_op(0x8B, 0, b);   // MOV EAX,[b]
-    quix_emit_mem_op(0x0B, 0, &h);  // OR EAX,[b+4]
+    quix_int_truth(0, b);
     B(0x0F);
     quix_emit_byte(jump_if_zero ? 0x84 : 0x85);  // JE / JNE rel32
   }
@@ -323,24 +346,28 @@ static void quix_gen_fact(const quix_op *op, int32_t i) {
     0x83, 0xC4, 0x08);  // ADD ESP,8
 }
 
-// e^a = 2^f x 2^n with t = a x log2(e), n = t to nearest, f = t - n; 2^n is
-// built on the stack as an 80-bit number (mantissa 8000000000000000h,
-// sign-and-exponent word n + 3FFFh).
+// e^a = 2^f x 2^n with t = a x log2(e), n = t to nearest, f = t - n, and
+// 2^n applied by FSCALE, which saturates to +infinity or 0 far outside the
+// range of doubles (2^n built as an 80-bit number would wrap its exponent).
+// An infinite t (or NaN) gives 1 scaled by t: +infinity, 0 (or NaN).
 static void quix_gen_exp(const quix_op *op, int32_t) {
   B(0xD9, 0xEA);                     // FLDL2E
-  quix_emit_mem_op(0xDC, 0x09, &op->src1);  // FMUL a
-  B(0x83, 0xEC, 0x08,                // SUB ESP,8
-    0xDB, 0x14, 0x24,                // FIST dword [ESP]: n
-    0xDA, 0x24, 0x24,                // FISUB dword [ESP]: f
-    0x81, 0x04, 0x24, 0xFF, 0x3F, 0x00, 0x00,  // ADD dword [ESP],3FFFh
+  quix_emit_mem_op(0xDC, 0x09, &op->src1);  // FMUL a: t
+  B(0xD9, 0xE5,                      // FXAM
+    0xDF, 0xE0,                      // FNSTSW AX
+    0xD9, 0xE8,                      // FLD1
+    0xF6, 0xC4, 0x01,                // TEST AH,1 (C0: NaN or infinity)
+    0x75, 0x12,                      // JNE +18 to the FSCALE of 1 by t
+    0xDD, 0xD8,                      // FSTP ST(0)
+    0xD9, 0xC0,                      // FLD ST(0)
+    0xD9, 0xFC,                      // FRNDINT: n
+    0xDC, 0xE9,                      // FSUB ST(1),ST: f = t - n
+    0xD9, 0xC9,                      // FXCH ST(1)
     0xD9, 0xF0);                     // F2XM1
-  B(0xD8, 0x05);                     // FADD dword [float 1.0]
+  B(0xD8, 0x05);                     // FADD dword [float 1.0]: 2^f
   quix_emit_dword(F_ONE);
-  B(0x68, 0x00, 0x00, 0x00, 0x80,    // PUSH 80000000h
-    0x6A, 0x00,                      // PUSH 0
-    0xDB, 0x2C, 0x24,                // FLD tbyte [ESP]
-    0xDE, 0xC9,                      // FMULP ST(1),ST
-    0x83, 0xC4, 0x10);               // ADD ESP,16
+  B(0xD9, 0xFD,                      // FSCALE: 2^f x 2^n
+    0xDD, 0xD9);                     // FSTP ST(1)
 }
 
 // ---- step functions (FTST: C0 for a negative value, C3 for zero) --------------
@@ -508,9 +535,9 @@ static void quix_gen_element(const quix_op *op, int32_t i) {
     case QUIX_OP_POKESLASH: quix_element_op(0xDC, 0x38, array, abs); break;  // FDIVR E
     case QUIX_OP_POKEPERC:
       quix_element_op(0xDD, 0x00, array, abs);  // FLD E
-      B(0xD9, 0xF8,        // FPREM
-        0xD9, 0xE4,        // FTST
-        0x50,              // PUSH EAX
+      B(0x50);             // PUSH EAX: FNSTSW needs AX
+      quix_fprem_complete();
+      B(0xD9, 0xE4,        // FTST
         0xDF, 0xE0,        // FNSTSW AX
         0x80, 0xE4, 0x01,  // AND AH,1 (C0: negative)
         0x58,              // POP EAX
@@ -642,8 +669,8 @@ static void quix_gen_sub(const quix_op *op, int32_t i) { quix_gen_ordered(op, i,
 static void quix_gen_mod(const quix_op *op, int32_t) {
   fld(&op->src2, 0);
   fld(&op->src1, 1);
-  B(0xD9, 0xF8,        // FPREM
-    0xD9, 0xE4,        // FTST
+  quix_fprem_complete();
+  B(0xD9, 0xE4,        // FTST
     0xDF, 0xE0,        // FNSTSW AX
     0x80, 0xE4, 0x01,  // AND AH,1 (C0: negative)
     0x74, 0x06,        // JE +6
@@ -657,8 +684,8 @@ static void quix_gen_mod(const quix_op *op, int32_t) {
 static void quix_gen_fmod(const quix_op *op, int32_t i) {
   quix_emit_load(i, &op->src2);
   fld(&op->src1, 1);
-  B(0xD9, 0xF8,   // FPREM
-    0xDD, 0xD9);  // FSTP ST(1)
+  quix_fprem_complete();
+  B(0xDD, 0xD9);  // FSTP ST(1)
 }
 
 static void quix_gen_pow(const quix_op *op, int32_t i) {
@@ -727,7 +754,8 @@ static void quix_gen_ne(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 
 
 // ---- logic -----------------------------------------------------------------------
 // && and ||: the x87 form when either value is in a register or reached
-// through an address, else the integer form on the halves of the doubles.
+// through an address, else the integer form on the halves of the doubles
+// (-0 is 0, NaN is not).
 static void quix_gen_logic(const quix_op *op, int32_t i) {
   const quix_operand *a = &op->src1, *b = &op->src2;
   int ka = QUIX_KIND(a->ref), kb = QUIX_KIND(b->ref);
@@ -751,20 +779,17 @@ static void quix_gen_logic(const quix_op *op, int32_t i) {
     }
     return;
   }
-  quix_operand ah = quix_high_half(a), bh = quix_high_half(b);
-  quix_emit_mem_op(0x8B, 0, a);    // MOV EAX,[a]
-  quix_emit_mem_op(0x0B, 0, &ah);  // OR EAX,[a+4]
+  quix_int_truth(0, a);
   if (is_and) {
     B(0x74);  // JE to the FLDZ
-    quix_emit_byte(1 + quix_mem_op_length(b) + 1 + quix_mem_op_length(&bh) + 6);
-    quix_emit_mem_op(0x8B, 0, b);    // MOV EAX,[b]
-    quix_emit_mem_op(0x0B, 0, &bh);  // OR EAX,[b+4]
+    quix_emit_byte(quix_int_truth_length(b) + 6);
+    quix_int_truth(0, b);
     B(0x74, 0x04);  // JE +4
     quix_one_else_zero();
   } else {
-    quix_emit_mem_op(0x0B, 0, b);    // OR EAX,[b]
-    quix_emit_mem_op(0x0B, 0, &bh);  // OR EAX,[b+4]
-    B(0x75, 0x04,    // JNE +4
+    quix_int_truth(0x08, b);  // the same in ECX
+    B(0x0B, 0xC1,    // OR EAX,ECX
+      0x75, 0x04,    // JNE +4
       0xD9, 0xEE,    // FLDZ
       0xEB, 0x02,    // JMP +2
       0xD9, 0xE8);   // FLD1
@@ -772,7 +797,8 @@ static void quix_gen_logic(const quix_op *op, int32_t i) {
 }
 
 // 1 when a is not 0: the x87 test (-0 and NaN are 0) for values in registers
-// or reached through an address, the integer bits otherwise.
+// or reached through an address, the integer bits otherwise (-0 is 0, NaN
+// is not).
 static void quix_gen_nequ0(const quix_op *op, int32_t i) {
   const quix_operand *a = &op->src1;
   if (quix_is_x87_kind(QUIX_KIND(a->ref))) {
@@ -787,9 +813,7 @@ static void quix_gen_nequ0(const quix_op *op, int32_t i) {
       B(0x75, 0x04);   // JNE +4
     }
   } else {
-    quix_operand ah = quix_high_half(a);
-    quix_emit_mem_op(0x8B, 0, a);    // MOV EAX,[a]
-    quix_emit_mem_op(0x0B, 0, &ah);  // OR EAX,[a+4]
+    quix_int_truth(0, a);
     B(0x74, 0x04);  // JE +4
   }
   quix_one_else_zero();

@@ -251,14 +251,20 @@ static double q_x87(int code, double a, double b) {
     case QUIX_OP_SQRT: __asm__("fsqrt" : "=t"(r) : "0"(a)); break;
     case QUIX_OP_LOG: __asm__("fldln2\n\tfxch\n\tfyl2x" : "=t"(r) : "0"(a)); break;
     case QUIX_OP_EXP:
+      // The sequence of generated code: an infinite or NaN t = a x log2(e)
+      // gives 1 scaled by t.
       __asm__(
           "fldl2e\n\tfmulp\n\t"
+          "fxam\n\tfnstsw %%ax\n\tfld1\n\t"
+          "testb $1, %%ah\n\tjne 1f\n\t"
+          "fstp %%st(0)\n\t"
           "fld %%st(0)\n\tfrndint\n\t"
-          "fsubr %%st(0), %%st(1)\n\tfxch\n\t"
-          "f2xm1\n\tfld1\n\tfaddp\n\t"
-          "fscale\n\tfstp %%st(1)"
+          ".byte 0xDC, 0xE9\n\tfxch\n\t"
+          "f2xm1\n\tfld1\n\tfaddp\n"
+          "1:\tfscale\n\tfstp %%st(1)"
           : "=t"(r)
-          : "0"(a));
+          : "0"(a)
+          : "eax");
       break;
   }
   __asm__ volatile("fldcw %0" : : "m"(saved));
@@ -307,7 +313,12 @@ static double q_fold(int32_t code, double a, double b) {
     }
     case QUIX_OP_MUL: return a * b;
     case QUIX_OP_DIV: return a / b;
-    case QUIX_OP_MOD: return a - fabs(b) * floor(a / fabs(b));
+    case QUIX_OP_MOD: {
+      // a - abs(b) x floor(a / abs(b)) as generated code computes it: the
+      // exact remainder, plus abs(b) when it is negative.
+      double r = fmod(a, b);
+      return r < 0 ? r + fabs(b) : r;
+    }
     case QUIX_OP_ADD: return a + b;
     case QUIX_OP_SUB: return a - b;
     case QUIX_OP_LT: return a < b;
@@ -544,11 +555,15 @@ static void q_pass_propagate(int32_t first) {
     for (int32_t j = i + 1; j < quix_op_count; j++) {
       quix_op *oj = &quix_ops[j];
       if (oj->code == QUIX_OP_NUL || oj->code == QUIX_OP_GOTO) break;
-      int hit = 0;
+      int hit = 0, by_address = 0;
+      for (int k = 1; k <= oj->nsrc; k++)
+        if (q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k)) by_address = 1;
       for (int k = oj->nsrc; k >= 1; k--) {
         if (!q_same(quix_op_operand(j, k), &D)) continue;
         hit = 1;
-        if (q_by_address(oj, k)) break;
+        // D passed by address: the callee reads and may change D itself,
+        // so no other operand can stand in for it anywhere in this op.
+        if (by_address) break;
         if (oi->code == QUIX_OP_MOV) {
           quix_operand X = oi->src1;
           int blocked = 0;

@@ -209,6 +209,24 @@ static int32_t q_match_paren(const char *t, int32_t p) {
   return -1;
 }
 
+// The "]" that closes the "[" at p, counting bracket depth (strings
+// recognised), so that an index may hold elements and calls; -1 when the text
+// ends first.
+static int32_t q_match_bracket(const char *t, int32_t p) {
+  int depth = 0, str = 0;
+  for (; t[p]; p++) {
+    char c = t[p];
+    if (str) {
+      if (c == '"' && t[p - 1] != '\\') str = 0;
+      continue;
+    }
+    if (c == '"') str = 1;
+    else if (c == '[') depth++;
+    else if (c == ']' && --depth == 0) return p;
+  }
+  return -1;
+}
+
 // Argument list or group at the "(" at p, for the pending function pf.
 // Returns the position after ")", or -1.
 static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int sign,
@@ -345,9 +363,10 @@ static int32_t q_named_label(const char *name, int32_t len, int define) {
   return num;
 }
 
-// Nesting bound of statements and sub-texts: far beyond any script, and
-// well inside the thread's stack.
-#define QUIX_MAX_NESTING 500
+// Nesting bound of statements and sub-texts (an ELSE IF chain is no
+// nesting): far beyond any script, and well inside the stack of the thread
+// that compiles (the main thread's, 8 MiB by default).
+#define QUIX_MAX_NESTING 5000
 static int q_skip_depth, q_parse_depth;
 
 static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end);
@@ -375,19 +394,26 @@ static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_
   }
   *start = p;
   if (q_starts_word(t + p, "IF")) {
-    int32_t open = p + 2;
-    while (t[open] && t[open] != '(') open++;
-    if (!t[open]) return -1;
-    int32_t close = q_match_paren(t, open);
-    if (close < 0) return -1;
-    int32_t s, e;
-    int32_t q = quix_skip_statement(t, close + 1, &s, &e);
-    if (q < 0) return -1;
-    if (q_starts_word(t + q, "ELSE")) {
+    // IF (...) statement [ELSE statement]; an ELSE IF goes on in this loop,
+    // so a long chain takes no depth.
+    int32_t q = p;
+    for (;;) {
+      int32_t open = q + 2;
+      while (t[open] && t[open] != '(') open++;
+      if (!t[open]) return -1;
+      int32_t close = q_match_paren(t, open);
+      if (close < 0) return -1;
+      int32_t s, e;
+      q = quix_skip_statement(t, close + 1, &s, &e);
+      if (q < 0) return -1;
+      if (!q_starts_word(t + q, "ELSE")) break;
       q += 4;
       if (t[q] == ' ') q++;
-      q = quix_skip_statement(t, q, &s, &e);
-      if (q < 0) return -1;
+      if (t[q] == '{' || !q_starts_word(t + q, "IF")) {
+        q = quix_skip_statement(t, q, &s, &e);
+        if (q < 0) return -1;
+        break;
+      }
     }
     *end = q;
     return q;
@@ -562,55 +588,125 @@ static int q_parse_string(q_text *x, int32_t close, int32_t end) {
              : 0;
 }
 
-// IF (condition) statement [ELSE statement]; an ELSE IF chain is read as
-// one else part.
+// One level of an ELSE IF chain. The else part that begins with the chain's
+// next IF is read as a text of its own (its own chain start and end), as
+// one else part would be, but in the loop of q_parse_if instead of a
+// recursion: a chain of any length takes no depth.
+struct q_chain_level {
+  q_text x;        // the else part as a text
+  char *end;       // its end in the enclosing text, NUL while it is read
+  char saved;      // the character there
+  int32_t lb;      // the label after the ELSE's statement
+  int32_t resume;  // where the enclosing text goes on after the else part
+};
+static q_chain_level *q_levels;
+static int32_t q_level_count, q_level_capacity;
+
+void quix_parse_free_buffers() {
+  free(q_levels);
+  q_levels = nullptr;
+  q_level_count = q_level_capacity = 0;
+}
+
+static void q_parse_rest(q_text *x);
+
+// IF (condition) statement [ELSE statement]. An ELSE IF chain is one else
+// part holding the next IF, whose else part holds the next, and so on.
 static int q_parse_if(q_text *x) {
-  char *t = x->t;
-  int32_t p = x->p;
-  int32_t la = q_label_new();
-  if (la < 0) return -1;
-  int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
-  if (close < 0) return -1;
-  int32_t cnd = q_parse_sub(t, p + 3, close, x->brk, x->cont);
-  if (quix_failed()) return -1;
-  if (q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) return -1;
-  int32_t st, en;
-  int32_t q = quix_skip_statement(t, close + 1, &st, &en);
-  if (q < 0) {
-    quix_error("ERROR: IF needs statement");
-    return -1;
-  }
-  q_parse_sub(t, st, en, x->brk, x->cont);
-  if (quix_failed()) return -1;
-  if (q_starts_word(t + q, "ELSE")) {
+  int32_t base = q_level_count;
+  int32_t cur = -1;  // the text the IF at hand stands in: x (-1) or a level
+  int rc = 0;
+  for (;;) {
+    q_text *c = cur < 0 ? x : &q_levels[cur].x;
+    char *t = c->t;
+    int32_t p = c->p, brk = c->brk, cont = c->cont;
+    int32_t la = q_label_new();
+    if (la < 0) { rc = -1; break; }
+    int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
+    if (close < 0) { rc = -1; break; }
+    int32_t cnd = q_parse_sub(t, p + 3, close, brk, cont);
+    if (quix_failed() || q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) { rc = -1; break; }
+    int32_t st, en;
+    int32_t q = quix_skip_statement(t, close + 1, &st, &en);
+    if (q < 0) {
+      quix_error("ERROR: IF needs statement");
+      rc = -1;
+      break;
+    }
+    q_parse_sub(t, st, en, brk, cont);
+    if (quix_failed()) { rc = -1; break; }
+    c = cur < 0 ? x : &q_levels[cur].x;  // the levels may have moved
+    if (!q_starts_word(t + q, "ELSE")) {
+      if (q_emit_label(la) < 0) rc = -1;
+      c->p = q;
+      break;
+    }
     int32_t lb = q_label_new();
-    if (lb < 0) return -1;
-    if (q_emit_goto(lb) < 0 || q_emit_label(la) < 0) return -1;
+    if (lb < 0 || q_emit_goto(lb) < 0 || q_emit_label(la) < 0) { rc = -1; break; }
     q += 4;
     if (t[q] == ' ') q++;
+    // The else part runs to the first ";" or "}" at brace depth 0 or less
+    // that no further ELSE follows.
     int depth = 0;
     int32_t e = q;
     for (;; e++) {
-      char c = t[e];
-      if (!c) {
+      char ch = t[e];
+      if (!ch) {
         quix_error("ERROR: ELSE needs statement");
-        return -1;
+        rc = -1;
+        break;
       }
-      if (c == '{') depth++;
-      else if (c == '}') depth--;
-      if ((c == ';' || c == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
+      if (ch == '{') depth++;
+      else if (ch == '}') depth--;
+      if ((ch == ';' || ch == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
     }
+    if (rc < 0) break;
     int32_t ps = q, pe = e + 1;
-    if (t[ps] == '{' && t[e] == '}') ps++, pe--;
-    q_parse_sub(t, ps, pe, x->brk, x->cont);
-    if (quix_failed()) return -1;
-    q = e + 1;
-    if (q_emit_label(lb) < 0) return -1;
-  } else {
-    if (q_emit_label(la) < 0) return -1;
+    int braces = t[ps] == '{' && t[e] == '}';
+    if (braces) ps++, pe--;
+    if (braces || !q_starts_word(t + ps, "IF")) {
+      q_parse_sub(t, ps, pe, brk, cont);
+      if (quix_failed() || q_emit_label(lb) < 0) { rc = -1; break; }
+      c = cur < 0 ? x : &q_levels[cur].x;
+      c->p = e + 1;
+      break;
+    }
+    // ELSE IF: the else part becomes the text of the next level.
+    if (quix_grow_array((void **)&q_levels, &q_level_capacity, q_level_count, (int32_t)sizeof(q_chain_level),
+                        64) < 0 ||
+        quix_grow_op_arrays(quix_temp_count + 2) < 0) {
+      rc = -1;
+      break;
+    }
+    q_chain_level *l = &q_levels[q_level_count++];
+    l->end = t + pe;
+    l->saved = *l->end;
+    *l->end = 0;
+    l->lb = lb;
+    l->resume = e + 1;
+    // As at the start of a text: a new chain, and the IF read as its operand.
+    l->x = {t + ps, 0, brk, cont, quix_temp_count, 1, 1};
+    quix_chain_next[quix_temp_count] = QUIX_CHAIN_END;
+    cur = q_level_count - 1;
   }
-  x->p = q;
-  return 0;
+  // From the last level back: the rest of its else part, the end of that
+  // text, the label after the ELSE, and the enclosing text goes on after it.
+  while (q_level_count > base) {
+    int32_t k = q_level_count - 1;
+    if (rc == 0) {
+      q_text lx = q_levels[k].x;
+      q_parse_rest(&lx);
+      if (quix_failed()) rc = -1;
+    }
+    q_chain_level *l = &q_levels[k];
+    *l->end = l->saved;
+    int32_t lb = l->lb, resume = l->resume;
+    q_level_count--;
+    if (rc == 0 && q_emit_label(lb) < 0) rc = -1;
+    q_text *parent = k - 1 >= base ? &q_levels[k - 1].x : x;
+    parent->p = resume;
+  }
+  return rc;
 }
 
 // WHILE (condition) statement: top label A, exit label A+1.
@@ -1023,9 +1119,8 @@ static int q_parse_symbol(q_text *x, int32_t sym, int32_t name_len) {
     int k = 0;
     int32_t r = q;
     for (;;) {
-      int32_t close = r + 1;
-      while (t[close] && t[close] != ']') close++;
-      if (!t[close]) {
+      int32_t close = q_match_bracket(t, r);
+      if (close < 0) {
         quix_error("ERROR: %.*s missing ]", nl, s);
         return -1;
       }
@@ -1181,41 +1276,46 @@ void quix_parse_code(char *text, int32_t brk, int32_t cont) {
   q_parse_depth--;
 }
 
-// Operands, operators and statements from left to right; blanks, a single
-// "&" and the separators "," and ";" are skipped.
+// Operands, operators and statements from left to right, from x->p to the
+// end of the text; blanks, a single "&" and the separators "," and ";" are
+// skipped. Then the end of the text.
+static void q_parse_rest(q_text *x) {
+  char *t = x->t;
+  while (t[x->p]) {
+    if (quix_failed()) return;
+    char c = t[x->p];
+    if (c == ' ' || (c == '&' && t[x->p + 1] != '&')) {
+      x->p++;
+      continue;
+    }
+    if (c == ',' || c == ';') {
+      x->p++;
+      x->after_operand = 0;
+      continue;
+    }
+    int b = q_parse_binary(x);
+    if (b < 0) return;
+    if (b) continue;
+    // An operand, after its run of signs.
+    x->sign = 1;
+    while (t[x->p] == '+' || t[x->p] == '-') {
+      if (t[x->p] == '-') x->sign = -x->sign;
+      x->p++;
+    }
+    if (!t[x->p]) break;
+    x->after_operand = 1;
+    int r = q_parse_operand(x);
+    if (r < 0) return;
+    if (r > 0) break;
+  }
+  q_end_text(x);
+}
+
 static void q_parse_code(char *text, int32_t brk, int32_t cont) {
   static char zero_text[2] = "0";
   if (!text[0]) text = zero_text;
   q_text x = {text, 0, brk, cont, quix_temp_count, 0, 1};
   if (quix_grow_op_arrays(x.cs + 2) < 0) return;
   quix_chain_next[x.cs] = QUIX_CHAIN_END;
-  char *t = text;
-  while (t[x.p]) {
-    if (quix_failed()) return;
-    char c = t[x.p];
-    if (c == ' ' || (c == '&' && t[x.p + 1] != '&')) {
-      x.p++;
-      continue;
-    }
-    if (c == ',' || c == ';') {
-      x.p++;
-      x.after_operand = 0;
-      continue;
-    }
-    int b = q_parse_binary(&x);
-    if (b < 0) return;
-    if (b) continue;
-    // An operand, after its run of signs.
-    x.sign = 1;
-    while (t[x.p] == '+' || t[x.p] == '-') {
-      if (t[x.p] == '-') x.sign = -x.sign;
-      x.p++;
-    }
-    if (!t[x.p]) break;
-    x.after_operand = 1;
-    int r = q_parse_operand(&x);
-    if (r < 0) return;
-    if (r > 0) break;
-  }
-  q_end_text(&x);
+  q_parse_rest(&x);
 }

@@ -238,8 +238,9 @@ quix_rt_fact:
 	.size	quix_rt_fact, .-quix_rt_fact
 
 /* double quix_rt_pow(double x, double y): x to the power y through
- * 2^(y*log2|x|); a negative base needs an integer exponent (else NaN) and
- * gives a negative result for an odd one. */
+ * 2^(y*log2|x|), the power of two applied by FSCALE so that results beyond
+ * the range of doubles become +infinity or 0; a negative base needs an
+ * integer exponent (else NaN) and gives a negative result for an odd one. */
 	.globl	quix_rt_pow
 	.type	quix_rt_pow, @function
 	.balign	16
@@ -270,36 +271,34 @@ quix_rt_pow:
 	fldl	4(%esp)				/* [x, y] */
 	fabs
 	fyl2x					/* [t = y*log2|x|] */
-	fistl	4(%esp)				/* n = t to nearest (x's low half is free) */
-	fisubl	4(%esp)
+	fxam					/* NaN or infinity: 1 scaled by t */
+	fnstsw	%ax
+	fld1					/* [1, t] */
+	testb	$0x01, %ah
+	jne	2f
+	fstp	%st(0)				/* [t] */
+	fld	%st(0)
+	frndint					/* [n, t]: t to nearest */
+	.byte	0xDC, 0xE9			/* fsub st(1),st: [n, f = t - n] */
+	fxch	%st(1)				/* [f, n] */
 	f2xm1
 	fld1
-	.byte	0xDE, 0xC1			/* faddp: [2^f] */
+	.byte	0xDE, 0xC1			/* faddp: [2^f, n] */
+2:	fscale					/* [r = 2^f * 2^n, n]: +inf or 0 out of range */
+	fstp	%st(1)				/* [r] */
 	testb	$0x80, 11(%esp)			/* sign of x */
-	jne	4f
-	movl	$0, 16(%esp)			/* odd flag, in y's high half once y is read */
-	jmp	2f
-4:	fldl	12(%esp)			/* [y, 2^f] */
-	fld	%st(0)				/* [y, y, 2^f] */
-	fistpll	12(%esp)			/* n64 = y to nearest */
-	fildll	12(%esp)			/* [n64, y, 2^f] */
-	fucompp					/* [2^f] */
+	je	3f
+	fldl	12(%esp)			/* [y, r] */
+	fld	%st(0)				/* [y, y, r] */
+	fistpll	4(%esp)				/* n64 = y to nearest (x is no longer needed) */
+	fildll	4(%esp)				/* [n64, y, r] */
+	fucompp					/* [r] */
 	fnstsw	%ax
 	andb	$0x45, %ah
 	cmpb	$0x40, %ah
 	jne	.Lpow_nan			/* y is not an integer */
-	movl	12(%esp), %eax
-	andl	$1, %eax
-	movl	%eax, 16(%esp)
-2:	movl	4(%esp), %eax			/* 2^n as an 80-bit number at 4..13 */
-	addl	$16383, %eax
-	movw	%ax, 12(%esp)
-	movl	$0, 4(%esp)
-	movl	$0x80000000, 8(%esp)
-	fldt	4(%esp)
-	.byte	0xDE, 0xC9			/* fmulp: [r] */
-	cmpl	$0, 16(%esp)
-	je	3f
+	testb	$0x01, 4(%esp)
+	je	3f				/* even */
 	fchs
 3:	ret
 .Lpow_nan:

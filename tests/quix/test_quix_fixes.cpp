@@ -105,15 +105,17 @@ TEST(QuixFixes, ErrorIsOneLine) {
 // generated text) end the compile with an error instead of the stack.
 TEST(QuixFixes, DeepNestingIsRefused) {
   std::string blocks = "(x) x=1; " + std::string(100000, '{') + "x=2;" + std::string(100000, '}');
-  EXPECT_EQ(front(blocks.c_str(), 1), "!ERROR: statements nested too deep (more than 500)");
+  EXPECT_EQ(front(blocks.c_str(), 1), "!ERROR: statements nested too deep (more than 5000)");
   std::string ifs = "(x) ";
   for (int k = 0; k < 100000; k++) ifs += "if(x)";
   ifs += "x=2;";
   std::string got = front(ifs.c_str(), 1);
   EXPECT_EQ(got.compare(0, 8, "!ERROR: "), 0) << got.substr(0, 80);
-  // A few hundred levels still compile.
+  // A few hundred levels still compile, and so do some thousands.
   std::string ok = "(x) x=1; " + std::string(300, '{') + "x=2;" + std::string(300, '}') + " x";
   EXPECT_EQ(front(ok.c_str(), 1), "l0:X = 2\n   m0 = X\n");
+  std::string deep = "(x) x=1; " + std::string(4000, '{') + "x=2;" + std::string(4000, '}') + " x";
+  EXPECT_EQ(front(deep.c_str(), 1), "l0:X = 2\n   m0 = X\n");
 }
 
 }  // namespace

@@ -162,35 +162,60 @@ TEST(QuixGen, TwoOperandOps) {
     }
 }
 
-TEST(QuixGen, IntegerTestsSeeMinusZeroAsSet) {
-  // && and || on values in memory test the bit patterns; in registers the x87.
-  for (uint32_t path : kAllPaths) {
-    expect_binary(path, {QUIX_OP_AND, -0.0, 1, 1, 0}, false);
-    expect_binary(path, {QUIX_OP_AND, -0.0, 1, 0, 0}, true);
-    expect_binary(path, {QUIX_OP_OR, -0.0, 0, 1, 0}, false);
-    expect_binary(path, {QUIX_OP_OR, -0.0, 0, 0, 0}, true);
-  }
-  // IF0 on -0.0 in a stack slot does not jump; in a register it does.
+TEST(QuixGen, MinusZeroIsFalseWhereverTested) {
+  // && and || on values in memory test the bit patterns, in registers the
+  // x87: -0 is false in both forms, NaN is true in the integer form.
   for (uint32_t path : kAllPaths)
-    for (int in_reg = 0; in_reg < 2; in_reg++) {
-      ir_reset();
-      quix_cpu_override(path);
-      quix_label_count = 2;
-      if (in_reg) {
-        op(QUIX_OP_MOV, T(0), P(0));
-        op(QUIX_OP_IF0, NONE, L(1), T(0), 2);
-      } else {
-        op(QUIX_OP_IF0, NONE, L(1), P(0), 2);
-      }
-      op(QUIX_OP_RETURN, NONE, K(1), NONE, 1);
-      op(QUIX_OP_NUL, L(1));
-      op(QUIX_OP_RETURN, NONE, K(2), NONE, 1);
-      Part part;
-      ASSERT_TRUE(build(part));
-      EXPECT_EQ(run1(part, -0.0), in_reg ? 2.0 : 1.0) << "path " << path;
-      EXPECT_EQ(run1(part, 0.0), 2.0);
-      EXPECT_EQ(run1(part, 5.0), 1.0);
+    for (bool in_reg : {false, true}) {
+      expect_binary(path, {QUIX_OP_AND, -0.0, 1, 0, 0}, in_reg);
+      expect_binary(path, {QUIX_OP_AND, 1, -0.0, 0, 0}, in_reg);
+      expect_binary(path, {QUIX_OP_OR, -0.0, 0, 0, 0}, in_reg);
+      expect_binary(path, {QUIX_OP_OR, 0, -0.0, 0, 0}, in_reg);
+      expect_binary(path, {QUIX_OP_OR, -0.0, -0.0, 0, 0}, in_reg);
+      expect_binary(path, {QUIX_OP_OR, 0, 5e-324, 1, 0}, in_reg);
     }
+  for (uint32_t path : kAllPaths) {
+    expect_binary(path, {QUIX_OP_AND, kNaN, 1, 1, 0}, false);
+    expect_binary(path, {QUIX_OP_OR, 0, kNaN, 1, 0}, false);
+  }
+  // IF0 on -0.0 jumps, in a stack slot as in a register; IF1 does not.
+  for (uint32_t path : kAllPaths)
+    for (int code : {QUIX_OP_IF0, QUIX_OP_IF1})
+      for (int in_reg = 0; in_reg < 2; in_reg++) {
+        ir_reset();
+        quix_cpu_override(path);
+        quix_label_count = 2;
+        if (in_reg) {
+          op(QUIX_OP_MOV, T(0), P(0));
+          op(code, NONE, L(1), T(0), 2);
+        } else {
+          op(code, NONE, L(1), P(0), 2);
+        }
+        op(QUIX_OP_RETURN, NONE, K(1), NONE, 1);
+        op(QUIX_OP_NUL, L(1));
+        op(QUIX_OP_RETURN, NONE, K(2), NONE, 1);
+        Part part;
+        ASSERT_TRUE(build(part));
+        double zero = code == QUIX_OP_IF0 ? 2.0 : 1.0, other = code == QUIX_OP_IF0 ? 1.0 : 2.0;
+        EXPECT_EQ(run1(part, -0.0), zero) << "path " << path << " reg " << in_reg;
+        EXPECT_EQ(run1(part, 0.0), zero);
+        EXPECT_EQ(run1(part, 5.0), other);
+        EXPECT_EQ(run1(part, -5e-324), other);
+        if (!in_reg) {
+          EXPECT_EQ(run1(part, kNaN), other) << "the integer form: NaN is not 0";
+        }
+      }
+  // NEQU0 in memory: -0 gives 0, NaN 1.
+  for (uint32_t path : kAllPaths) {
+    ir_reset();
+    quix_cpu_override(path);
+    op(QUIX_OP_NEQU0, T(0), P(0));
+    Part part;
+    ASSERT_TRUE(build(part));
+    EXPECT_EQ(run1(part, -0.0), 0.0);
+    EXPECT_EQ(run1(part, 2.0), 1.0);
+    EXPECT_EQ(run1(part, kNaN), 1.0);
+  }
 }
 
 // A 16-element and a 10-element local STATIC array read at computed indexes.
