@@ -421,3 +421,81 @@ TEST_F(MapTest, SpriteSlotsAndRelinking) {
   EXPECT_EQ(g(2), 3);
   EXPECT_EQ(g(3), 8);
 }
+
+// ---- line of sight and collision through openings --------------------------------
+
+// A tall room, a lower corridor beside it and another after that.
+static qvm_map corridor() {
+  qvm_map m;
+  m.sectors.push_back(q_rect(0, 0, 8, 8, 0, 8));
+  m.sectors.push_back(q_rect(8, 0, 16, 8, 2, 6));
+  m.sectors.push_back(q_rect(16, 0, 24, 8, 2, 6));
+  return m;
+}
+
+TEST_F(MapTest, RaysPassOpeningsThatContainThem) {
+  ASSERT_EQ(load(put("corridor.qvm", corridor().qvm2())), 1);
+  map_sector *s = map_current->sectors;
+  ASSERT_EQ(s[0].walls[1].next_sector, 1);
+  struct ray { float x, y, z, dx, dy, dz; int flags; int hit, sector, object; float ex; };
+  const ray cases[] = {
+      {4, 4, 4, 16, 0, 0, 0, 0, -1, -1, 20},     // through both openings
+      {4, 4, 1, 8, 0, 0, 0, 1, 0, 1, 8},         // above the opening: the wall
+      {4, 4, 2, 8, 0, 0, 0, 1, 0, 1, 8},         // at the opening's ceiling: no pass
+      {4, 4, 4, 8, 0, 0, MAP_SURF_BLOCK, 0, -1, -1, 12},  // blocking walls let rays through
+      {4, 4, 4, 8, 0, 0, MAP_SURF_1WAY, 1, 0, 1, 8},      // a one-way wall stops them
+      {4, 4, 4, 0, 0, 10, 0, 1, 0, -1, 4},       // the floor
+      {4, 4, 4, 0, 0, -10, 0, 1, 0, -2, 4},      // the ceiling
+      {12, 4, 4, 0, 0, 3, 0, 1, 1, -1, 12},      // the corridor's floor
+  };
+  for (const ray &c : cases) {
+    s[0].walls[1].surface.flags = c.flags;
+    float a[3] = {c.x, c.y, c.z}, d[3] = {c.dx, c.dy, c.dz}, e[3];
+    int hs, ho, start = -1;
+    map_find_sector(c.x, c.y, c.z, &start);
+    int hit = map_trace_ray(a, d, 1.0f, start, &hs, &ho, e);
+    EXPECT_EQ(hit, c.hit) << c.z << " " << c.flags;
+    EXPECT_EQ(hs, c.sector) << c.z << " " << c.flags;
+    EXPECT_EQ(ho, c.object) << c.z << " " << c.flags;
+    EXPECT_NEAR(e[0], c.ex, 1e-5) << c.z << " " << c.flags;
+  }
+  s[0].walls[1].surface.flags = 0;
+  // A horizontal ray never meets a plane, even a sloped one.
+  s[0].slope[1][0] = 0.5f;  // floor 8 - x/2
+  float a[3] = {3, 4, 5.9f}, d[3] = {2, 0, 0}, e[3];
+  int hs, ho;
+  EXPECT_EQ(map_trace_ray(a, d, 1.0f, 0, &hs, &ho, e), 0);
+}
+
+TEST_F(MapTest, SpheresThroughOpeningsWallsAndOneWaySprites) {
+  qvm_map m = corridor();
+  q_sprite board;  // a blocking one-way board across the room at x 6
+  board.pos[0] = 6, board.pos[1] = 4, board.pos[2] = 4;
+  board.right[0] = 0, board.right[1] = 4, board.right[2] = 0;
+  board.down[0] = 0, board.down[1] = 0, board.down[2] = 4;
+  board.flags = 1 | 0x40;
+  m.sprites.push_back(board);
+  ASSERT_EQ(load(put("corridor.qvm", m.qvm2())), 1);
+  int board_sprite = map_current->sectors[0].first_sprite;
+  ASSERT_GE(board_sprite, 0);
+  struct mv { double x, z, dx; int block; int hit; double ex; int sector, object; };
+  const mv cases[] = {
+      {7, 4, 6, 0, 0, 13, -1, -1},                      // into the corridor
+      {7, 4, 6, MAP_SURF_BLOCK, 1, 7.5, 0, 1},          // a blocking wall: the whole height
+      {7, 1, 6, 0, 1, 7.5, 0, 1},                       // above the opening: the wall piece
+      {4, 4, 3, 0, 1, 5.5, 0, 0x40000000 + board_sprite},  // the board stops motion along +x
+      {7.5, 4, -5, 0, 0, 2.5, -1, -1},                  // and lets motion back through
+      {4, 7.5, 1, 0, 0, 5, -1, -1},                     // parallel to the floor it touches
+  };
+  for (const mv &c : cases) {
+    map_current->sectors[0].walls[1].surface.flags = c.block;
+    double pos[3] = {c.x, 4, c.z}, motion[3] = {c.dx, 0, 0};
+    int sect = 0, hs, ho;
+    int hit = map_clip_move(&sect, pos, motion, 0.5, 0, &hs, &ho);
+    EXPECT_EQ(hit, c.hit) << c.x << " " << c.z << " " << c.dx;
+    EXPECT_NEAR(pos[0], c.ex, 1e-5) << c.x << " " << c.z << " " << c.dx;
+    EXPECT_EQ(sect, c.hit ? 0 : (c.ex > 8 ? 1 : 0));
+    EXPECT_EQ(hs, c.sector) << c.x << " " << c.z << " " << c.dx;
+    EXPECT_EQ(ho, c.object) << c.x << " " << c.z << " " << c.dx;
+  }
+}
