@@ -1,13 +1,19 @@
 // Compile time of the QUIX compiler on typical scripts: a one-line 2D
-// function, a 40-line "()" program with loops and calls, and a 300-line
-// script of many functions. Each is compiled repeatedly and the mean time of
-// one compile printed, the best of five batches (under qemu-i386 these are
-// emulated times). `bench_quix digest` and `bench_quix check FILE` compare
-// what the compiler makes with an earlier build (see check_run below).
+// function, a 40-line "()" program with loops and calls, a 300-line script
+// of many functions and the same kind of script of 3000 lines. Each is
+// compiled repeatedly; the time of one compile is the median of seven
+// batches. The time per line of the 40-, 300- and 3000-line scripts shows
+// whether the compile time grows linearly with the length. `bench_quix 0`
+// times the compiles with the optimiser off. `bench_quix digest` and
+// `bench_quix check FILE` compare what the compiler makes with an earlier
+// build (see check_run below).
 //
-// With libtcc installed (Debian's libtcc-dev:i386) the same 2D function
-// written in C is also compiled with the Tiny C Compiler for comparison.
+// With libtcc installed (Debian's libtcc-dev:i386) the same programs written
+// in C are compiled by the Tiny C Compiler in the same run, and each QUIX
+// time is printed as a ratio against it. Under qemu-i386 both sides are
+// emulated: only the ratio says something, and only as a hint.
 #include <link.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +85,61 @@ static const char *kProgram =
     "}\n"
     "fade(d) { return exp(-d*d*4); }\n";
 
-// About 300 lines: the entry and 30 functions of ten lines each.
-static std::string make_long_script() {
-  std::string s = "(x,y)\n{\n   return (f1(x,y)+f30(y,x));\n}\n";
+// The 40-line program in C, for the Tiny C Compiler.
+static const char *kProgramC =
+    "double klock(double); double cls(double); double setcol3(double,double,double);\n"
+    "double moveto(double,double); double lineto(double,double); double setpix(double,double);\n"
+    "double noise(double,double); double refresh(double); double rnd(void); double nrnd(void);\n"
+    "double sqrt(double); double sin(double); double exp(double); double fmin(double,double);\n"
+    "double fmax(double,double); extern double xres, yres, keystatus[256];\n"
+    "static double px[64], py[64], vx[64], vy[64];\n"
+    "double fade(double d) { return exp(-d*d*4); }\n"
+    "double shade(double u, double v, double t) {\n"
+    "   double d = sqrt((u-.5)*(u-.5)+(v-.5)*(v-.5));\n"
+    "   double w = sin(d*20-t*3)*.5+.5;\n"
+    "   if (w < 0.1) return 0;\n"
+    "   return fmin(fmax(w*fade(d),0),1);\n"
+    "}\n"
+    "double run(void) {\n"
+    "   int n = 64, i; double t0, t, c, x, y;\n"
+    "   for(i=0;i<n;i++)\n"
+    "   {\n"
+    "      px[i] = rnd()*xres; py[i] = rnd()*yres;\n"
+    "      vx[i] = nrnd(); vy[i] = nrnd();\n"
+    "   }\n"
+    "   t0 = klock(0);\n"
+    "   while (keystatus[1] == 0)\n"
+    "   {\n"
+    "      cls(0);\n"
+    "      t = klock(0)-t0;\n"
+    "      for(i=0;i<n;i++)\n"
+    "      {\n"
+    "         px[i] += vx[i]; py[i] += vy[i];\n"
+    "         if (px[i] < 0 || px[i] >= xres) vx[i] = -vx[i];\n"
+    "         if (py[i] < 0 || py[i] >= yres) vy[i] = -vy[i];\n"
+    "         c = shade(px[i]/xres, py[i]/yres, t);\n"
+    "         setcol3(c*255, c*128, 255-c*255);\n"
+    "         moveto(px[i], py[i]);\n"
+    "         lineto(px[i]+vx[i]*8, py[i]+vy[i]*8);\n"
+    "      }\n"
+    "      for(y=0;y<yres;y+=16)\n"
+    "         for(x=0;x<xres;x+=16)\n"
+    "         {\n"
+    "            setcol3(noise(x*.01,y*.01+t)*255, 0, 0);\n"
+    "            setpix(x,y);\n"
+    "         }\n"
+    "      refresh(0);\n"
+    "   }\n"
+    "   return 0;\n"
+    "}\n";
+
+// About 300 lines: the entry and 30 functions of ten lines each (3000 lines
+// with 300 functions).
+static std::string make_long_script(int functions = 30) {
   char buf[512];
-  for (int k = 1; k <= 30; k++) {
+  snprintf(buf, sizeof buf, "(x,y)\n{\n   return (f1(x,y)+f%d(y,x));\n}\n", functions);
+  std::string s = buf;
+  for (int k = 1; k <= functions; k++) {
     snprintf(buf, sizeof buf,
              "f%d(a,b)\n{\n"
              "   s = 0; c = a*%d.5 - b;\n"
@@ -98,6 +154,33 @@ static std::string make_long_script() {
     s += buf;
   }
   s += "g(a) { return a^2 - 1; }\n";
+  return s;
+}
+
+// The same script in C.
+static std::string make_long_c(int functions) {
+  std::string s =
+      "double sin(double); double cos(double); double fmod(double,double); double fabs(double);\n"
+      "double floor(double); double ceil(double); double fmin(double,double); double fmax(double,double);\n"
+      "double atan2(double,double); double unit(double);\n"
+      "double g(double a) { return a*a - 1; }\n";
+  char buf[640];
+  for (int k = functions; k >= 1; k--) {
+    snprintf(buf, sizeof buf,
+             "double f%d(double a, double b)\n{\n"
+             "   double s = 0, c = a*%d.5 - b, d, e; int i;\n"
+             "   for(i=0;i<4;i++) { s += sin(c+i)*cos(b-i); c = c*0.9 + %d; }\n"
+             "   if (s > 1) s = 1; else if (s < -1) s = -1;\n"
+             "   d = fmod(fabs(a*b)+%d, 7) + floor(c) - ceil(s*3);\n"
+             "   e = fmax(fmin(d, 100), -100) / (1 + a*a);\n"
+             "   e = e + atan2(b, a*a+2) * unit(c);\n"
+             "   return s + e%s;\n"
+             "}\n",
+             k, k, k, k, k > 1 ? "*0.5 + g(a)" : "");
+    s += buf;
+  }
+  snprintf(buf, sizeof buf, "double run(double x, double y)\n{\n   return (f1(x,y)+f%d(y,x));\n}\n", functions);
+  s += buf;
   return s;
 }
 
@@ -291,6 +374,20 @@ static int check_run(const char *expected) {
   return differ;
 }
 
+// Microseconds per call of fn: the median of seven batches of reps calls.
+template <class F>
+static double median_us(int reps, F fn) {
+  double t[7];
+  for (int batch = 0; batch < 7; batch++) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < reps; r++) fn();
+    auto t1 = std::chrono::steady_clock::now();
+    t[batch] = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
+  }
+  std::sort(t, t + 7);
+  return t[3];
+}
+
 static double quix_time_us(const char *script, int reps) {
   void *e = quix_compile(script);
   if (!e) {
@@ -298,18 +395,38 @@ static double quix_time_us(const char *script, int reps) {
     return -1;
   }
   quix_free_program(e);
-  // The best of five batches: the machine is shared, and the other batches
-  // only measure the neighbours.
-  double best = 1e30;
-  for (int batch = 0; batch < 5; batch++) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; r++) quix_free_program(quix_compile(script));
-    auto t1 = std::chrono::steady_clock::now();
-    double us = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
-    if (us < best) best = us;
-  }
-  return best;
+  return median_us(reps, [&] { quix_free_program(quix_compile(script)); });
 }
+
+#if defined(QP_HAVE_LIBTCC)
+// The C text compiled and relocated into runnable memory by libtcc, with
+// the host functions and variables as symbols; -1 when it fails.
+static double tcc_dummy2(double, double) { return 0; }
+static double tcc_dummy0() { return 0; }
+static int tcc_once(const char *csrc) {
+  TCCState *s = tcc_new();
+  tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+  tcc_set_options(s, "-nostdinc -nostdlib");
+  int ok = tcc_compile_string(s, csrc) >= 0;
+  const char *fn1[] = {"sin", "cos", "fabs", "floor", "ceil", "unit", "sqrt", "exp", "klock", "cls", "refresh"};
+  const char *fn2[] = {"fmod", "fmin", "fmax", "atan2", "moveto", "lineto", "setpix", "noise"};
+  for (const char *n : fn1) tcc_add_symbol(s, n, (void *)&dummy_fn);
+  for (const char *n : fn2) tcc_add_symbol(s, n, (void *)&tcc_dummy2);
+  tcc_add_symbol(s, "setcol3", (void *)&dummy3);
+  tcc_add_symbol(s, "rnd", (void *)&tcc_dummy0);
+  tcc_add_symbol(s, "nrnd", (void *)&tcc_dummy0);
+  tcc_add_symbol(s, "xres", &xres);
+  tcc_add_symbol(s, "yres", &yres);
+  tcc_add_symbol(s, "keystatus", keystatus);
+  if (ok && (tcc_relocate(s, TCC_RELOCATE_AUTO) < 0 || !tcc_get_symbol(s, "run"))) ok = 0;
+  tcc_delete(s);
+  return ok;
+}
+static double tcc_time_us(const char *csrc, int reps) {
+  if (!tcc_once(csrc)) return -1;
+  return median_us(reps, [&] { tcc_once(csrc); });
+}
+#endif
 
 static int count_lines(const char *s) {
   int n = 0;
@@ -321,21 +438,34 @@ int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "digest") == 0) return check_run(nullptr) ? 1 : 0;
   if (argc > 2 && strcmp(argv[1], "check") == 0) return check_run(argv[2]) ? 1 : 0;
   if (argc > 1) quix_enable_opts = atoi(argv[1]);
+  printf("optimiser %s; each time the median of seven batches\n", quix_enable_opts ? "on" : "off");
   quix_set_host_table(bench_table, (int32_t)(sizeof bench_table / sizeof bench_table[0]));
-  std::string long_script = make_long_script();
+  std::string long_script = make_long_script(), huge_script = make_long_script(300);
+  std::string long_c = make_long_c(30), huge_c = make_long_c(300);
+  const char *one_c = "double sin(double);\ndouble run(double x, double y) { return sin(x*x+y*y)*0.5+0.5; }\n";
   struct {
-    const char *name;
-    const char *text;
+    const char *name, *text, *c_text;
     int reps;
+    bool per_line;
   } cases[] = {
-      {"one-line 2D function", kOneLine, 1000},
-      {"40-line () program", kProgram, 100},
-      {"300-line script", long_script.c_str(), 10},
+      {"one-line 2D function", kOneLine, one_c, 1000, false},
+      {"40-line () program", kProgram, kProgramC, 100, true},
+      {"300-line script", long_script.c_str(), long_c.c_str(), 10, true},
+      {"3000-line script", huge_script.c_str(), huge_c.c_str(), 2, true},
   };
   for (auto &c : cases) {
     double us = quix_time_us(c.text, c.reps);
-    printf("%-22s %4d lines  %9.1f us per compile  (%d bytes of code and data)\n", c.name,
-           count_lines(c.text), us, quix_code_length);
+    int lines = count_lines(c.text);
+    printf("%-22s %5d lines %10.1f us", c.name, lines, us);
+    if (c.per_line) printf("  %7.2f us/line", us / lines);
+#if defined(QP_HAVE_LIBTCC)
+    double tus = tcc_time_us(c.c_text, c.reps);
+    if (tus > 0) printf("   libtcc %10.1f us  ratio %5.2f", tus, us / tus);
+    else printf("   libtcc failed on the C text");
+#else
+    (void)c.c_text;
+#endif
+    printf("\n");
   }
   // The workbench's own table holds some hundreds of built-ins: the same
   // 300-line script with 500 more host functions and arrays.
@@ -349,31 +479,11 @@ int main(int argc, char **argv) {
   }
   quix_set_host_table(big_table, nbig + 500);
   double us = quix_time_us(long_script.c_str(), 10);
-  printf("%-22s %4d lines  %9.1f us per compile  (with a host table of %d entries)\n", "300-line, big table",
+  printf("%-22s %5d lines %10.1f us  (with a host table of %d entries)\n", "300-line, big table",
          count_lines(long_script.c_str()), us, nbig + 500);
   quix_set_host_table(bench_table, nbig);
-#if defined(QP_HAVE_LIBTCC)
-  // The same function in C, compiled and relocated into runnable memory.
-  const char *csrc = "double sin(double);\ndouble f(double x, double y) { return sin(x*x+y*y)*0.5+0.5; }\n";
-  const int reps = 200;
-  int failed = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int r = 0; r < reps; r++) {
-    TCCState *s = tcc_new();
-    tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
-    tcc_set_options(s, "-nostdinc -nostdlib");
-    if (tcc_compile_string(s, csrc) < 0) failed = 1;
-    tcc_add_symbol(s, "sin", (void *)&dummy_fn);
-    if (tcc_relocate(s, TCC_RELOCATE_AUTO) < 0 || !tcc_get_symbol(s, "f")) failed = 1;
-    tcc_delete(s);
-  }
-  auto t1 = std::chrono::steady_clock::now();
-  if (failed) printf("tcc comparison: the Tiny C Compiler failed on the C function\n");
-  else
-    printf("%-22s %4d lines  %9.1f us per compile  (Tiny C Compiler, the 2D function in C)\n",
-           "tcc 2D function", 1, std::chrono::duration<double, std::micro>(t1 - t0).count() / reps);
-#else
-  printf("tcc comparison: libtcc not found at configure time (Debian package libtcc-dev:i386)\n");
+#if !defined(QP_HAVE_LIBTCC)
+  printf("no libtcc comparison: libtcc not found at configure time (Debian package libtcc-dev:i386)\n");
 #endif
   quix_free_buffers();
   return 0;

@@ -10,8 +10,6 @@ static int q_changed;
 static uint32_t q_list_version;   // bumped when ops move or labels change
 static uint32_t q_labels_built = ~0u;  // version the label table was built for
 static int q_skip_first;   // liveness: ignore the reads of the start op
-static int q_first_visit;  // liveness: the start op has not been left yet
-static int32_t q_live_start;
 
 // ---- operand helpers ----
 static int q_same(const quix_operand *a, const quix_operand *b) { return a->ref == b->ref && a->elem == b->elem; }
@@ -127,29 +125,75 @@ static void q_set2(quix_op *op, int32_t code, quix_operand a, quix_operand b) {
   q_changed = 1;
 }
 
-// Renames every operand (destination included) with ref `from` to `to`.
-static void q_rename_ref(int32_t from, int32_t to) {
+// ---- reads of temporaries ----
+// How many source operands of the list (ops taken out by the dead-op pass
+// not counted) name each temporary exactly. A temporary that no op reads is
+// live nowhere, and one that only op j reads is not live after op j (a path
+// back to j ends there): those questions need no walk. Counted at the start
+// of the passes that ask, and kept up to date as they change operands.
+static int32_t *q_reads;
+static int32_t q_reads_capacity, q_reads_size;
+static int q_reads_valid;
+
+static int32_t q_temp_number(const quix_operand *o) {
+  return (q_is_temp(o) && o->elem == 0) ? QUIX_LOW(o->ref) / 8 : -1;
+}
+
+static void q_count_reads() {
+  q_reads_valid = 0;
+  int32_t size = quix_temp_count + 1;
+  if (quix_grow_array((void **)&q_reads, &q_reads_capacity, size, 4, 1024) < 0) return;
+  memset(q_reads, 0, (size_t)size * 4);
   for (int32_t i = 0; i < quix_op_count; i++) {
-    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
-    for (int k = 0; k <= n; k++) {
-      quix_operand *o = quix_op_operand(i, k);
-      if (o->ref == from) o->ref = to;
+    const quix_op *op = &quix_ops[i];
+    for (int k = 1; k <= op->nsrc; k++) {
+      const quix_operand *o = k == 1 ? &op->src1 : k == 2 ? &op->src2 : &quix_more_operands[op->more + k - 3];
+      int32_t t = q_temp_number(o);
+      if (t < 0) continue;
+      if (t >= size) {
+        // Temporaries beyond the counter (the optimiser may have renamed):
+        // grow to take them.
+        if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0) return;
+        memset(q_reads + size, 0, (size_t)(t + 1 - size) * 4);
+        size = t + 1;
+      }
+      q_reads[t]++;
     }
+  }
+  q_reads_size = size;
+  q_reads_valid = 1;
+}
+
+// A source of some op changes from `from` to `to`.
+static void q_reads_moved(const quix_operand *from, const quix_operand *to) {
+  if (!q_reads_valid) return;
+  int32_t a = q_temp_number(from), b = q_temp_number(to);
+  if (a >= 0 && a < q_reads_size) q_reads[a]--;
+  if (b >= 0) {
+    if (b < q_reads_size) q_reads[b]++;
+    else q_reads_valid = 0;
   }
 }
 
-// Removes constant c: the last constant moves into its slot.
-static void q_remove_const(int32_t c) {
-  int32_t last = quix_const_count - 1;
-  if (c != last) {
-    quix_consts[c] = quix_consts[last];
-    q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * last), QUIX_REF(QUIX_K_DATA, 8 * c));
-  }
-  quix_const_count--;
-  q_changed = 1;
+// Sources of op i that name x exactly.
+static int q_reads_in_op(int32_t i, const quix_operand *x) {
+  int n = 0;
+  for (int k = 1; k <= quix_ops[i].nsrc; k++)
+    if (q_same(quix_op_operand(i, k), x)) n++;
+  return n;
+}
+
+// 1 when the counts show that no op other than `except` (-1: none) reads x.
+static int q_no_other_reader(const quix_operand *x, int32_t except) {
+  if (!q_reads_valid) return 0;
+  int32_t t = q_temp_number(x);
+  if (t < 0 || t >= q_reads_size) return 0;
+  return q_reads[t] == (except >= 0 ? q_reads_in_op(except, x) : 0);
 }
 
 // ---- liveness ----
+// quix_label_op maps a label to its NUL op; it is rebuilt only when ops
+// have moved or labels changed since it was built (q_list_version).
 static void q_rebuild_label_ops() {
   // Clear every entry a label of the list can name (numbers are dense below
   // the label counter; a stray higher one is covered too).
@@ -170,58 +214,106 @@ static void q_rebuild_label_ops() {
     }
 }
 
-static int q_live_walk(int32_t i, const quix_operand *x) {
-  for (; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
-    int skip = 0;
-    if (i == q_live_start) {
-      if (!q_first_visit) return 0;
-      q_first_visit = 0;
-      skip = q_skip_first;
-    }
-    if (!skip && q_op_reads(i, x)) return 1;
-    if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
-      int32_t l = QUIX_LOW(op->src1.ref);
-      if (l < quix_label_capacity && quix_label_op[l] >= 0) {
-        int32_t target = quix_label_op[l];
-        quix_label_op[l] = (int32_t)((uint32_t)target | 0x80000000u);
-        if (q_live_walk(target, x)) return 1;
-      }
-    }
-    if (op->code == QUIX_OP_GOTO || op->code == QUIX_OP_RETURN) break;
-    if (q_writes_dst(op->code) && q_same(&op->dst, x)) return 0;
-  }
-  int k = QUIX_KIND(x->ref);
-  if (q_is_global_kind(x->ref)) return 1;
-  if (k == QUIX_K_DATA && QUIX_LOW(x->ref) >= 8 * quix_const_count + quix_string_length) return 1;
-  return 0;
-}
-
-static void q_clear_marks() {
-  for (int32_t l = 0; l < quix_label_capacity && l <= quix_label_count + 1; l++)
-    if (quix_label_op[l] != -1 && quix_label_op[l] < 0) quix_label_op[l] &= 0x7FFFFFFF;
-}
-
-// The optimiser's own questions: the label table is rebuilt only when ops
-// have moved since it was built.
-static int q_live(int32_t start, const quix_operand *x) {
+static void q_labels_current() {
   if (q_labels_built != q_list_version) {
     q_rebuild_label_ops();
     q_labels_built = q_list_version;
   }
-  q_live_start = start;
-  q_first_visit = 1;
+}
+
+// Ops that the dead-op pass has taken out but not yet removed from the list
+// (removal happens once at the end of the pass): the walk passes over them.
+static uint8_t *q_gone;
+static int32_t q_gone_capacity;
+static int q_gone_active;
+
+// The walk's own state: a stack of paths still to follow (label targets)
+// and, per label, the query that last visited it.
+static int32_t *q_walk_stack;
+static int32_t q_walk_capacity;
+static uint32_t *q_label_seen;
+static int32_t q_label_seen_capacity;
+static uint32_t q_walk_stamp;
+
+// Is the value of x just before op `start` read again? From `start` every
+// path is followed (straight on, and into the target of every jump, each
+// label once): a read of x makes it live; a write of x ends that path; so
+// does coming back to `start` (whose own reads are not counted when
+// q_skip_first is set). A path that ends at GOTO, RETURN or the end of the
+// list keeps x live when x outlives the function.
+static int q_live_walk(int32_t start, const quix_operand *x) {
+  int outlives = q_is_global_kind(x->ref) ||
+                 (QUIX_KIND(x->ref) == QUIX_K_DATA && QUIX_LOW(x->ref) >= 8 * quix_const_count + quix_string_length);
+  // A temporary (and any other operand of no array kind) is read only by a
+  // source that names it exactly.
+  int exact = QUIX_KIND(x->ref) == QUIX_K_TEMP;
+  if (quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0) return 1;
+  if (++q_walk_stamp == 0) {
+    memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
+    q_walk_stamp = 1;
+  }
+  int32_t depth = 0;
+  int32_t i = start;
+  int first = 1;
+  for (;;) {
+    // One straight path from op i.
+    for (;; i++) {
+      if (i >= quix_op_count) {
+        if (outlives) return 1;
+        break;
+      }
+      if (q_gone_active && q_gone[i]) continue;
+      const quix_op *op = &quix_ops[i];
+      int skip = 0;
+      if (i == start) {
+        if (!first) break;
+        first = 0;
+        skip = q_skip_first;
+      }
+      if (!skip) {
+        if (exact) {
+          int n = op->nsrc;
+          if (n >= 1 && op->src1.ref == x->ref && op->src1.elem == x->elem) return 1;
+          if (n >= 2 && op->src2.ref == x->ref && op->src2.elem == x->elem) return 1;
+          for (int k = 3; k <= n; k++) {
+            const quix_operand *o = &quix_more_operands[op->more + k - 3];
+            if (o->ref == x->ref && o->elem == x->elem) return 1;
+          }
+        } else if (q_op_reads(i, x)) {
+          return 1;
+        }
+      }
+      int32_t code = op->code;
+      if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+        int32_t l = QUIX_LOW(op->src1.ref);
+        if (l < quix_label_capacity && quix_label_op[l] >= 0 && q_label_seen[l] != q_walk_stamp) {
+          q_label_seen[l] = q_walk_stamp;
+          if (quix_grow_array((void **)&q_walk_stack, &q_walk_capacity, depth, 4, 256) < 0) return 1;
+          q_walk_stack[depth++] = quix_label_op[l];
+        }
+      }
+      if (code == QUIX_OP_GOTO || code == QUIX_OP_RETURN) {
+        if (outlives) return 1;
+        break;
+      }
+      if (q_writes_dst(code) && op->dst.ref == x->ref && op->dst.elem == x->elem) break;
+    }
+    if (depth == 0) return 0;
+    i = q_walk_stack[--depth];
+  }
+}
+
+// The optimiser's own questions.
+static int q_live(int32_t start, const quix_operand *x) {
+  q_labels_current();
   int r = q_live_walk(start, x);
   q_skip_first = 0;
-  q_clear_marks();
   return r;
 }
 
 int quix_value_is_live(int32_t start, const quix_operand *x) {
   q_rebuild_label_ops();
   q_labels_built = ~0u;
-  q_live_start = start;
-  q_first_visit = 1;
   int r = q_live_walk(start, x);
   q_skip_first = 0;
   return r;
@@ -339,20 +431,59 @@ static double q_fold(int32_t code, double a, double b) {
 }
 
 // ---- passes ----
+// Constant renaming through an index: the merge and drop passes move
+// constants among the pool slots and record, per slot the operands named at
+// the start of the pass, the slot it names now; the operands are renamed
+// once at the end.
+static int32_t *q_const_now;  // original slot -> current slot
+static int32_t q_const_map_capacity, q_const_map_size;
+
+static int q_const_map_begin() {
+  int32_t n = quix_const_count;
+  if (quix_grow_array((void **)&q_const_now, &q_const_map_capacity, n, 4, 1024) < 0) return -1;
+  for (int32_t c = 0; c < n; c++) q_const_now[c] = c;
+  q_const_map_size = n;
+  return 0;
+}
+
+// Every operand naming slot `from` now names slot `to`.
+static void q_const_map_rename(int32_t from, int32_t to) {
+  for (int32_t c = 0; c < q_const_map_size; c++)
+    if (q_const_now[c] == from) q_const_now[c] = to;
+}
+
+static void q_const_map_apply() {
+  int moved = 0;
+  for (int32_t c = 0; c < q_const_map_size; c++) moved |= q_const_now[c] != c;
+  if (!moved) return;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
+    for (int k = 0; k <= n; k++) {
+      quix_operand *o = quix_op_operand(i, k);
+      int32_t r = o->ref;
+      if (QUIX_KIND(r) != QUIX_K_DATA || (QUIX_LOW(r) & 7)) continue;
+      int32_t c = QUIX_LOW(r) / 8;
+      if (c < q_const_map_size) o->ref = QUIX_REF(QUIX_K_DATA, 8 * q_const_now[c]);
+    }
+  }
+}
+
 static void q_pass_merge_consts() {
+  if (q_const_map_begin() < 0) return;
   for (int32_t i = quix_const_count - 1; i >= 1; i--) {
     int32_t j = 0;
     while (j < i && !(quix_consts[j] == quix_consts[i])) j++;
     if (j == i) continue;
     int32_t last = quix_const_count - 1;
-    q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * i), QUIX_REF(QUIX_K_DATA, 8 * j));
+    q_const_map_rename(i, j);
     if (last != i) {
       quix_consts[i] = quix_consts[last];
-      q_rename_ref(QUIX_REF(QUIX_K_DATA, 8 * last), QUIX_REF(QUIX_K_DATA, 8 * i));
+      q_const_map_rename(last, i);
     }
     quix_const_count--;
     q_changed = 1;
   }
+  q_const_map_apply();
 }
 
 static void q_pass_drop_consts() {
@@ -369,11 +500,20 @@ static void q_pass_drop_consts() {
       if (QUIX_KIND(r) == QUIX_K_DATA && !(QUIX_LOW(r) & 7) && QUIX_LOW(r) / 8 < quix_const_count)
         used[QUIX_LOW(r) / 8] = 1;
     }
+  if (q_const_map_begin() < 0) return;
   for (int32_t c = quix_const_count - 1; c >= 0; c--) {
     if (used[c]) continue;
     used[c] = used[quix_const_count - 1];
-    q_remove_const(c);
+    // The last constant moves into the freed slot.
+    int32_t last = quix_const_count - 1;
+    if (c != last) {
+      quix_consts[c] = quix_consts[last];
+      q_const_map_rename(last, c);
+    }
+    quix_const_count--;
+    q_changed = 1;
   }
+  q_const_map_apply();
 }
 
 static void q_pass_neg_consts() {
@@ -548,6 +688,7 @@ static int q_pass_constants(int32_t first) {
 }
 
 static void q_pass_propagate(int32_t first) {
+  q_count_reads();
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *oi = &quix_ops[i];
     if (!q_writes_dst(oi->code) || !q_is_temp(&oi->dst)) continue;
@@ -571,7 +712,7 @@ static void q_pass_propagate(int32_t first) {
           if (!blocked) {
             for (int kk = 1; kk <= oj->nsrc; kk++) {
               quix_operand *s = quix_op_operand(j, kk);
-              if (q_same(s, &D)) *s = X, q_changed = 1;
+              if (q_same(s, &D)) q_reads_moved(&D, &X), *s = X, q_changed = 1;
             }
           }
         } else {
@@ -584,11 +725,13 @@ static void q_pass_propagate(int32_t first) {
           int blocked = 0;
           for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
           if (blocked) break;
-          if (q_live_skip(j, &D)) break;
-          if (q_live_skip(i, &E)) break;
+          // Two questions without side effects: the one that usually fails
+          // (E read again, as by an accumulating assignment) first.
+          if (!q_no_other_reader(&E, i) && q_live_skip(i, &E)) break;
+          if (!q_no_other_reader(&D, j) && q_live_skip(j, &D)) break;
           for (int kk = 1; kk <= oj->nsrc; kk++) {
             quix_operand *s = quix_op_operand(j, kk);
-            if (q_same(s, &D)) *s = E;
+            if (q_same(s, &D)) q_reads_moved(&D, &E), *s = E;
           }
           quix_ops[i].dst = E;
           q_changed = 1;
@@ -599,6 +742,7 @@ static void q_pass_propagate(int32_t first) {
       if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
     }
   }
+  q_reads_valid = 0;
 }
 
 static void q_pass_renumber(int32_t first) {
@@ -660,14 +804,44 @@ static void q_pass_renumber(int32_t first) {
   q_changed = 1;
 }
 
+// An op whose value is never read is taken out. The ops taken out are
+// marked and passed over by the liveness walk, then removed in one sweep:
+// the questions see the list as if each had been deleted at once.
 static void q_pass_dead(int32_t first) {
+  if (quix_op_count < 2) return;
+  if (quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0) return;
+  memset(q_gone, 0, (size_t)quix_op_count);
+  q_labels_current();
+  q_count_reads();
+  q_gone_active = 1;
+  int any = 0;
   for (int32_t i = quix_op_count - 2; i >= first; i--) {
     quix_op *op = &quix_ops[i];
     if (op->code == QUIX_OP_NUL || op->code == QUIX_OP_CALL || !q_writes_dst(op->code)) continue;
     if (op->dst.ref == QUIX_NO_OPERAND) continue;
     quix_operand d = op->dst;
-    if (!q_live(i + 1, &d)) q_delete_op(i);
+    if (q_no_other_reader(&d, -1) || !q_live_walk(i + 1, &d)) {
+      q_gone[i] = 1;
+      any = 1;
+      // Its reads are gone with it.
+      for (int k = 1; k <= op->nsrc; k++) {
+        int32_t t = q_reads_valid ? q_temp_number(quix_op_operand(i, k)) : -1;
+        if (t >= 0 && t < q_reads_size) q_reads[t]--;
+      }
+    }
   }
+  q_gone_active = 0;
+  q_reads_valid = 0;
+  if (!any) return;
+  int32_t w = 0;
+  for (int32_t i = 0; i < quix_op_count; i++)
+    if (!q_gone[i]) {
+      if (w != i) quix_ops[w] = quix_ops[i];
+      w++;
+    }
+  quix_op_count = w;
+  q_list_version++;
+  q_changed = 1;
 }
 
 static int32_t q_label_of(const quix_operand *o) { return QUIX_LOW(o->ref); }
@@ -762,12 +936,8 @@ void quix_value_is_live_prepare() {
   q_labels_built = ~0u;
 }
 int quix_value_is_live_past(int32_t start, const quix_operand *x) {
-  q_live_start = start;
-  q_first_visit = 1;
   q_skip_first = 1;
   int r = q_live_walk(start, x);
   q_skip_first = 0;
-  for (int32_t l = 0; l <= quix_label_count && l < quix_label_capacity; l++)
-    if (quix_label_op[l] != -1 && quix_label_op[l] < 0) quix_label_op[l] &= 0x7FFFFFFF;
   return r;
 }

@@ -42,10 +42,13 @@ static int32_t q_label_new() {
   return quix_label_count++;
 }
 
-static int q_starts_word(const char *s, const char *word) {
-  size_t n = strlen(word);
-  return strncmp(s, word, n) == 0 && !quix_is_ident((unsigned char)s[n]);
+// Does the text at s begin with the keyword, not followed by an identifier
+// character? The keyword's length is known where it is written.
+static inline int q_starts_word_n(const char *s, const char *word, size_t n) {
+  return s[0] == word[0] && strncmp(s, word, n) == 0 && !quix_is_ident((unsigned char)s[n]);
 }
+#define q_starts_word(s, word) q_starts_word_n((s), word, sizeof(word) - 1)
+#define q_starts_with(s, text) ((s)[0] == (text)[0] && strncmp((s), text, sizeof(text) - 1) == 0)
 
 int32_t quix_lookup_symbol(const char *name, int32_t len) {
   uint8_t h = 0;
@@ -56,7 +59,7 @@ int32_t quix_lookup_symbol(const char *name, int32_t len) {
   }
   for (int32_t s = quix_hash[h]; s >= 0; s = quix_symbols[s].next) {
     const char *n = quix_names + quix_symbols[s].name;
-    if ((int32_t)strlen(n) == len && memcmp(n, name, (size_t)len) == 0) return s;
+    if (n[0] == name[0] && strncmp(n, name, (size_t)len) == 0 && n[len] == 0) return s;
   }
   return -1;
 }
@@ -171,16 +174,17 @@ static int q_binary_op(const char *s, int32_t *code) {
   return 0;
 }
 
-struct q_builtin { const char *name; int32_t op; };
+struct q_builtin { const char *name; int32_t length; int32_t op; };
+#define Q_BUILTIN(text, op) {text, (int32_t)sizeof(text) - 1, op}
 static const q_builtin q_builtins[] = {
-    {"ABS(", QUIX_OP_FABS}, {"FABS(", QUIX_OP_FABS}, {"SGN(", QUIX_OP_SGN},
-    {"UNIT(", QUIX_OP_UNIT}, {"FLOOR(", QUIX_OP_FLOOR}, {"CEIL(", QUIX_OP_CEIL},
-    {"INT(", QUIX_OP_ROUND0}, {"SIN(", QUIX_OP_SIN}, {"COS(", QUIX_OP_COS},
-    {"TAN(", QUIX_OP_TAN}, {"ASIN(", QUIX_OP_ASIN}, {"ACOS(", QUIX_OP_ACOS},
-    {"ATAN(", QUIX_OP_ATAN}, {"ATN(", QUIX_OP_ATAN}, {"SQRT(", QUIX_OP_SQRT},
-    {"EXP(", QUIX_OP_EXP}, {"FACT(", QUIX_OP_FACT}, {"LOG(", QUIX_OP_LOG},
-    {"POW(", QUIX_OP_POW}, {"MIN(", QUIX_OP_MIN}, {"MAX(", QUIX_OP_MAX},
-    {"FADD(", QUIX_OP_FADD}, {"FMOD(", QUIX_OP_FMOD}, {"ATAN2(", QUIX_OP_ATAN2},
+    Q_BUILTIN("ABS(", QUIX_OP_FABS), Q_BUILTIN("FABS(", QUIX_OP_FABS), Q_BUILTIN("SGN(", QUIX_OP_SGN),
+    Q_BUILTIN("UNIT(", QUIX_OP_UNIT), Q_BUILTIN("FLOOR(", QUIX_OP_FLOOR), Q_BUILTIN("CEIL(", QUIX_OP_CEIL),
+    Q_BUILTIN("INT(", QUIX_OP_ROUND0), Q_BUILTIN("SIN(", QUIX_OP_SIN), Q_BUILTIN("COS(", QUIX_OP_COS),
+    Q_BUILTIN("TAN(", QUIX_OP_TAN), Q_BUILTIN("ASIN(", QUIX_OP_ASIN), Q_BUILTIN("ACOS(", QUIX_OP_ACOS),
+    Q_BUILTIN("ATAN(", QUIX_OP_ATAN), Q_BUILTIN("ATN(", QUIX_OP_ATAN), Q_BUILTIN("SQRT(", QUIX_OP_SQRT),
+    Q_BUILTIN("EXP(", QUIX_OP_EXP), Q_BUILTIN("FACT(", QUIX_OP_FACT), Q_BUILTIN("LOG(", QUIX_OP_LOG),
+    Q_BUILTIN("POW(", QUIX_OP_POW), Q_BUILTIN("MIN(", QUIX_OP_MIN), Q_BUILTIN("MAX(", QUIX_OP_MAX),
+    Q_BUILTIN("FADD(", QUIX_OP_FADD), Q_BUILTIN("FMOD(", QUIX_OP_FMOD), Q_BUILTIN("ATAN2(", QUIX_OP_ATAN2),
 };
 
 static int q_case_equal(const char *a, const char *b) {
@@ -892,9 +896,8 @@ static int q_parse_return(q_text *x) {
 static int q_parse_builtin(q_text *x) {
   const char *s = x->t + x->p;
   for (const q_builtin &b : q_builtins) {
-    size_t n = strlen(b.name);
-    if (strncmp(s, b.name, n) != 0) continue;
-    int32_t q = q_arguments(x->t, x->p + (int32_t)n - 1, b.op, -1, x->sign, x->brk, x->cont);
+    if (s[0] != b.name[0] || strncmp(s, b.name, (size_t)b.length) != 0) continue;
+    int32_t q = q_arguments(x->t, x->p + b.length - 1, b.op, -1, x->sign, x->brk, x->cont);
     if (q < 0) return -1;
     x->p = q;
     return 1;
@@ -906,6 +909,9 @@ static int q_parse_builtin(q_text *x) {
 // symbol table. Returns 1 when one was read, 0 when the word is a name.
 static int q_parse_keyword(q_text *x) {
   const char *s = x->t + x->p;
+  // Every keyword and built-in name has two letters at least: a name of one
+  // letter (the usual variable) is none of them.
+  if (!quix_is_ident((unsigned char)s[1])) return 0;
   if (q_starts_word(s, "PI")) {
     if (q_operand_const(3.141592653589793 * x->sign) < 0) return -1;
     x->p += 2;
@@ -923,10 +929,10 @@ static int q_parse_keyword(q_text *x) {
   if (q_starts_word(s, "IF")) r = q_parse_if(x);
   else if (q_starts_word(s, "WHILE") && s[5]) r = q_parse_while(x);
   else if (q_starts_word(s, "DO")) r = q_parse_do(x);
-  else if (strncmp(s, "FOR(", 4) == 0) r = q_parse_for(x);
-  else if (strncmp(s, "BREAK;", 6) == 0) r = q_parse_break(x, 1);
-  else if (strncmp(s, "CONTINUE;", 9) == 0) r = q_parse_break(x, 0);
-  else if (strncmp(s, "GOTO ", 5) == 0) r = q_parse_goto(x);
+  else if (q_starts_with(s, "FOR(")) r = q_parse_for(x);
+  else if (q_starts_with(s, "BREAK;")) r = q_parse_break(x, 1);
+  else if (q_starts_with(s, "CONTINUE;")) r = q_parse_break(x, 0);
+  else if (q_starts_with(s, "GOTO ")) r = q_parse_goto(x);
   else if (q_starts_word(s, "RETURN")) r = q_parse_return(x);
   else if (q_starts_word(s, "ENUM")) {
     int32_t q = quix_parse_enum(x->t, x->p);
