@@ -876,7 +876,9 @@ static int q_parse_return(q_text *x) {
     else if (c == '(') depth++;
     else if (c == ')') depth--;
     else if (c == ',' && depth == 1) {
-      quix_error("ERROR: RETURN ',' invalid syntax");
+      // RETURN takes one expression up to its ";"; a call of two arguments
+      // written straight after it needs a pair of parentheses around it.
+      quix_error("ERROR: RETURN ',' invalid syntax (put the value in parentheses)");
       return -1;
     } else if (c == ';' && depth == 0) break;
   }

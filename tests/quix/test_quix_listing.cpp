@@ -675,3 +675,13 @@ TEST(QuixListing, OperandTexts) {
 }
 
 }  // namespace
+
+// A second binary operator before the next operand takes the place of the
+// first, as the parser's chains define it: "y*3 +* 4" is y*3*4. A "-" after
+// an operator is the next operand's sign instead.
+TEST(QuixListing, SecondOperatorReplacesTheFirst) {
+  EXPECT_EQ(quixtest::front("(x,y) b = y*3 +* 4; b", 1), "l0:m0 = Y * 3\n   m0 = m0 * 4\n");
+  EXPECT_EQ(quixtest::front("(x,y) b = y*3 +* 4; b", 0),
+            "l0:m0 = Y\n   m1 = 3\n   m2 = 4\n   m0 = m0 * m1\n   m0 = m0 * m2\n   m3 = m0\n");
+  EXPECT_EQ(quixtest::front("(x,y) b = y*3 - - 4; b", 1), "l0:m0 = Y * 3\n   m0 = m0 - -4\n");
+}
