@@ -88,7 +88,7 @@ void quix_emit_jump_field(int32_t label) {
 static void quix_emit_based(int32_t reg, int base, int32_t off) {
   int mod = off == 0 ? 0x00 : (off < 128 ? 0x40 : 0x80);
   quix_emit_byte(mod | (reg & 0x38) | base);
-  if (base == 4) quix_emit_byte(0x24);
+  if (base == 4) quix_emit_byte(0x24);  // SIB: [ESP]
   if (mod == 0x40) quix_emit_byte(off);
   else if (mod == 0x80) quix_emit_dword(off);
 }
@@ -118,7 +118,7 @@ void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x) {
   if (opcode > 0xFF) quix_emit_byte(opcode & 0xFF);
   quix_emit_byte(last);
   if (kind == QUIX_K_REG) {
-    quix_emit_byte(0xC0 + reg + off / 8);
+    quix_emit_byte(0xC0 + reg + off / 8);  // ModRM of ST(r + depth)
     return;
   }
   if (kind == QUIX_K_FUNC || kind == QUIX_K_GSTATIC) {

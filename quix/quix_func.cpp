@@ -82,14 +82,15 @@ static void quix_emit_function() {
     quix_emit_dword(0);
   }
   if (quix_stack_temps) {
+    // ADD ESP,-F: the frame of the stack temporaries.
     if (quix_frame_size <= 128) {
       quix_emit_byte(0x83);
       quix_emit_byte(0xC4);
-      quix_emit_byte(-quix_frame_size);
+      quix_emit_byte(-quix_frame_size);  // imm8
     } else {
       quix_emit_byte(0x81);
       quix_emit_byte(0xC4);
-      quix_emit_dword(-quix_frame_size);
+      quix_emit_dword(-quix_frame_size);  // imm32
     }
   }
   for (int32_t r = 0; r < quix_reg_temps; r++) {
@@ -118,7 +119,7 @@ static void quix_emit_function() {
   }
   quix_emit_byte(0x0F);
   quix_emit_byte(0x0B);  // UD2
-  while (quix_code_length & 15) quix_emit_byte(0x90);
+  while (quix_code_length & 15) quix_emit_byte(0x90);  // NOP up to a multiple of 16
   int32_t code_length = quix_code_length;
   if (quix_writing_pass) {
     int32_t *header = (int32_t *)(quix_code_buf - 16);
