@@ -9,6 +9,7 @@
 
 
 #include "app/app.h"
+#include "audio/audio.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "net/net.h"
@@ -274,6 +275,7 @@ static void grid_step(void) {
       int p = (int)std::lrint((i - v.x0) * kx);
       if ((kx > 0 && p >= w) || (kx < 0 && p < 0)) break;
       if (i != 0) draw_vline(p, 0, h, 0x404040);
+      if (n % 17 == 16) dsound_stream_fill();
     }
   }
   if (std::fabs(ky) >= 2) {
@@ -430,8 +432,12 @@ static void cursor_step(int window_kind) {
 
 // ---- the piano keyboard ----------------------------------------------------------------
 
+static void scope_draw(int w, int h);
+static void piano_labels_draw(int x0, int y0);
+
 // The on-screen keyboard of the piano, centred at the bottom: 52 white keys
-// with their black keys, and the computer keys that play them.
+// with their black keys, the sounding notes, the computer keys that play
+// them, and the oscilloscope.
 static void piano_overlay_draw(void) {
   int w = frame_target.width, h = frame_target.height;
   int x0 = w / 2 - 320, y0 = h - 96;
@@ -442,10 +448,36 @@ static void piano_overlay_draw(void) {
   static const int black[5][2] = {{-44, -37}, {-30, -23}, {-8, -1}, {5, 12}, {18, 25}};
   for (int c = x0 + 84; c <= x0 + 588; c += 84)
     for (auto& k : black) draw_fill_rect(c + k[0], y0, c + k[1], y0 + 32, 0x404040);
-  // Sounding notes are marked by the synth voices, the octave shift moves
-  // the labels and the oscilloscope shows the output: all three belong to
-  // the audio output, which this build does not have yet.
-  if (h < 127) return;
+  // The notes that have a sounding voice; the labels follow the octave shift.
+  for (int note = 21; note <= 108; note++)
+    if (synth_note_map[note] >= 0) piano_key_highlight(note, 128, x0, y0);
+  x0 += 7 * piano_effective_shift;
+  if (h >= 127) piano_labels_draw(x0, y0);
+  scope_draw(w, h);
+}
+
+// The last output as an oscilloscope trace, started a whole number of
+// periods of the current note after the last trace (so a steady tone stands
+// still) and as late as leaves a frame's width of samples.
+static void scope_draw(int w, int h) {
+  static int last_start;
+  double hz = std::pow(2.0, (synth_last_note - 57) / 12.0) * 220;
+  int period = (int)std::lrint(app_settings.samplerate / hz);
+  if (period < 1) return;
+  int s = ((period * (((scope_write_index - last_start - w) & 0x3FFF) / period)) + last_start) & 0x3FFF;
+  last_start = s;
+  int p = 0;
+  for (int x = 0; x < w; x++) {
+    int y = h / 2 + ((h * scope_ring[s]) >> 16);
+    if (x == 0) p = y;
+    draw_vline(x, p + 1 >= y ? y : p + 1, y + 1 > p ? y + 1 : p, 0xFFFFFF);
+    p = y;
+    if (x % 16 == 0) dsound_stream_fill();
+    s = (s + 1) & 0x3FFF;
+  }
+}
+
+static void piano_labels_draw(int x0, int y0) {
   static const int upper_x[8] = {294, 308, 330, 343, 355, 378, 392, 414};
   static const int lower_x[7] = {210, 224, 246, 259, 272, 294, 308};
   bitmap_text_printf(0, x0 + 271, y0 + 17, 0x909090, -1, "%c", 0x60);
@@ -455,6 +487,19 @@ static void piano_overlay_draw(void) {
   bitmap_text_printf(0, x0 + 275, y0 + 34, 0x808080, -1, "Ta");
   bitmap_text_printf(0, x0 + 289, y0 + 34, 0x808080, -1, "Q  W  E  R  T  Y  U  I  O  P  [  ]  \\");
   bitmap_text_printf(0, x0 + 205, y0 + 41, 0x808080, -1, "Z  X  C  V  B  N  M  ,  .  /");
+}
+
+// Keypad Enter without Ctrl turns the piano on or off (every key latch is
+// cleared and the pending key events are dropped); then the piano's keys,
+// unless it was just turned off.
+static void piano_keys_step(void) {
+  if ((key_states.latch[SC_KP_ENTER] & 1) && !key_states.down[SC_LCTRL] && !key_states.down[SC_RCTRL]) {
+    menu_toggle_piano(-1);
+    memset(key_states.latch, 0, sizeof key_states.latch);
+    while (read_key_event()) {}
+    if (!piano_on()) return;
+  }
+  piano_key_step(&key_states, piano_on());
 }
 
 // ---- the frame -------------------------------------------------------------------
@@ -490,7 +535,9 @@ void app_run_frame(void) {
   // On other keyboard layouts the right Alt key (AltGr) types
   // characters: it opens no menu.
   if (!english_layout) key_states.latch[SC_RALT] = 0;
-  // While the piano plays, the editor gets no keys.
+  // Keypad Enter toggles the piano; while it plays, its keys go to the
+  // synth and the editor gets none.
+  piano_keys_step();
   ide_host.piano_active = piano_playing();
   // Menu and editor keys, Esc when it quits, then the function keys.
   if (frame_ide.key_step) frame_ide.key_step();
@@ -512,12 +559,17 @@ void app_run_frame(void) {
   uint32_t* base;
   int pitch, w, h;
   if (lock_frame_buffer(&base, &pitch, &w, &h) < 1) {
+    dsound_stream_fill();
     if (!active_program.entry) wait_for_input(15);
     return;
   }
+  // The audio stream is topped up after the lock, after the clear, inside
+  // the long drawing loops and at the end of the frame.
+  dsound_stream_fill();
   int covers = active_program.entry && !script_blank && (is_2d(func_mode) || func_mode == MODE_PROGRAM);
   // Clear unless the mode covers every pixel itself.
   if (!covers) clear_frame_buffer(0);
+  dsound_stream_fill();
   // The frame target: rows, depth, a size change, the renderers' views.
   set_frame(base, pitch, w, h);
   frame_target.direct = 1;
@@ -562,6 +614,7 @@ void app_run_frame(void) {
   }
   unlock_frame_buffer();
   present_frame();
+  dsound_stream_fill();
   // Without compiled code, wait for input instead of spinning.
   if (!active_program.entry) wait_for_input(15);
 }

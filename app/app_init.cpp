@@ -157,12 +157,26 @@ static void menu_set_optimise(int on) { quix_enable_opts = on; }
 
 // Around a modal dialog: the dialog needs the pointer, so a cursor captured
 // by a drag or a mouse-reading script is let go (shown where it was
-// captured). Audio and the stereo presenter are not part of this build.
+// captured); the audio output stops (the stereo presenter is not part of
+// this build).
 static void modal_begin(int with_audio) {
-  (void)with_audio;
+  if (with_audio) audio_park();
   pointer_release();
 }
-static void modal_end(int with_audio) { (void)with_audio; }
+static void modal_end(int with_audio) {
+  if (with_audio) audio_unpark();
+}
+
+// setcam hands the camera to the effect mixer as its listener, each vector
+// times 16.
+static void view_handover(int with_listener) {
+  if (!with_listener) return;
+  const script_camera_t& c = script_camera;
+  float p[3] = {(float)(c.pos.x * 16), (float)(c.pos.y * 16), (float)(c.pos.z * 16)};
+  float f[3] = {(float)(c.forward.x * 16), (float)(c.forward.y * 16), (float)(c.forward.z * 16)};
+  float d[3] = {(float)(c.down.x * 16), (float)(c.down.y * 16), (float)(c.down.z * 16)};
+  mixer_set_listener(p, f, d);
+}
 
 // A network session's title; the frame gives it to the window.
 static void net_title_show(const char* title) {
@@ -178,6 +192,8 @@ void app_install_hooks(void) {
   ide_host.modal_end = modal_end;
   menu_host.graph_view_reset = graph_view_reset;
   menu_host.set_optimise = menu_set_optimise;
+  menu_host.post_midi_event = midi_event_post;
+  builtin_host.view_handover = view_handover;
 }
 
 int app_init(int argc, char** argv) {

@@ -123,6 +123,7 @@ static int scan_literals(const char* text) {
           lit[len - 1] = 0;
           mount_archive(lit + 1);
         } else if (kind == LIT_SPEECH) {
+          if (!speech_probe_done) speech_probe();  // once per run
           speech_probe_done = 1;
         } else if (kind != LIT_NONE && media_literal_load) {
           media_literal_load(kind, lit);

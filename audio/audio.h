@@ -11,7 +11,9 @@
 // and hand every voice change to the mixer through a queue.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"  // key_state_arrays
 
@@ -165,3 +167,51 @@ double playsoundupdate3(double h, double vol, double speed);
 double playsoundupdate4(double h, double x, double y, double z);
 // Every effect voice fades out within one block and stops following its handle.
 void playsound_fade_all(void);
+
+// ---- MIDI input and output ---------------------------------------------------------------
+// The settings' byte strings: comma-separated numbers (decimal, 0x hex,
+// leading-0 octal); numbers of 0 and above collect into a message, a
+// negative number sends it; reading stops where no number can be read, and
+// bytes after the last negative number are not sent. Returns the messages sent.
+int midi_parse_bytes(const char *text, void (*send)(const uint8_t *bytes, int count, void *ctx), void *ctx);
+// Sends bytes over the open MIDI input's connection (serial port, or the
+// sequencer input's own output device).
+void midi_send_bytes(const uint8_t *bytes, int count);
+// At exit: the uninit bytes, then the serial reader or the sequencer input
+// stops (the wait for the reader is bounded).
+void midi_shutdown(void);
+// 0 not opened, 1 open, -1 failed.
+int midi_input_is_open(void);
+// Serial keyboards: "/dev/ttyS<n-1>" for midiinput n, unless a path is set
+// here (a pseudo-terminal in the tests, a USB adapter).
+void midi_set_serial_path(const char *path);
+
+// ---- MIDI songs and notes -------------------------------------------------------------------
+// Converts a standard MIDI file into stream events, three words each:
+// delta ticks (240 per quarter note), 0, and an event word (a short message
+// status | data1 << 8 | data2 << 16, or 0x01000000 | microseconds per quarter
+// for a tempo). 0 ok, -1 refused ("Bad track signature %d" and "track %d bad"
+// are written to standard output).
+int midi_file_to_stream(const uint8_t *data, size_t size, std::vector<uint32_t> *events);
+// Stops the song of playsong, if one plays.
+void midi_song_stop(void);
+double playsong(const char *file, double vol);
+double playnote(double status, double data1, double data2);
+
+// ---- speech -----------------------------------------------------------------------------------
+// playtext's format rules: the conversions e, E, f, g, G with flags, width,
+// precision and an 'l' only, "%%" a percent sign. Returns the number of
+// conversions, -1 when the format is refused.
+int speech_count_conversions(const char *format);
+// Formats with nargs doubles (at most 2047 characters kept); a refused
+// format, or one with more conversions than arguments, gives "invalid %".
+int speech_format(char *out, int size, const char *format, const double *args, int nargs);
+double playtext(const char *format, ...);
+// 1 when the text was handed to the engine (a leading comma queues it behind
+// what is being said, any other text cuts that off), 0 without an engine.
+double speak_text(const char *text);
+// The recompile step's probe, once per run: a missing engine is remembered.
+void speech_probe(void);
+int speech_available(void);  // 0 not tried, 1 ready, -1 none
+// Where texts go instead of the engine (tests); null: the engine.
+extern void (*speech_sink)(const char *text, int queued);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "audio/audio.h"
 
@@ -102,13 +103,49 @@ inline int16_t audio_sat16_int(int32_t v) {
   return (int16_t)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
-// ---- MIDI, songs, speech (audio_midi.cpp, audio_song.cpp, audio_speech.cpp) -------------
+// ---- MIDI input (audio_midi.cpp) ------------------------------------------------------
+// Opened with the first audio output; later openings only flush the ring.
 void midi_input_open(void);
-void midi_shutdown(void);
-void midi_song_stop(void);
+// The parser state of the serial reader, and one received byte through it
+// (echo gets the bytes of the soft thru).
+struct serial_parser_state {
+  int words[4];
+};
+void midi_serial_byte(serial_parser_state *state, uint8_t b, void (*echo)(uint8_t, void *), void *ctx);
+// The serial reader thread (tests), and how many the exit stopped waiting for.
+plat_thread *midi_serial_reader(void);
+extern int serial_reader_abandoned;
+
+// The serial back end (audio_serial.cpp): a raw 8N1 terminal at baud.
+int serial_open(const char *path, int baud);  // fd, or -1
+void serial_write_byte(int fd, uint8_t b);
+int serial_read_byte(int fd, uint8_t *b, int timeout_ms);  // 1 byte, 0 none, -1 gone
+void serial_close(int fd);
+
+// The sequencer back end (audio_alsa.cpp).
+int seq_output_open(void);  // the output client and output device 0; 0 ok
+void seq_output_bytes(const uint8_t *bytes, int n);  // to output device 0
+int seq_song_play(const std::vector<uint32_t> &events, int loop, int volume);
+void seq_song_restart(void);
+void seq_song_stop(void);
+int seq_input_open(void);  // input device 0 into the ring; 0 ok, -1 none
+void seq_input_send(const uint8_t *bytes, int n);  // to the input's own output device
+void seq_input_close(void);
+void seq_release(void);
+
+// ---- speech (audio_speech.cpp, audio_espeak.cpp) -------------------------------------------
+int speech_engine_open(void);  // 0 ready
+int speech_engine_say(const char *text, int queued);
+void speech_engine_close(void);
+void speech_release(void);
+// The speech device (audio_sdl.cpp): 16-bit mono samples queued to play.
+int aout_voice_open(int rate);
+void aout_voice_queue(const int16_t *samples, int n);
+void aout_voice_clear(void);
+void aout_voice_close(void);
+
 void playnote_all_notes_off(void);
 void playnote_close(void);
-void speech_release(void);
 void music_provide_builtins(void);
 void playsound_provide_builtins(void);
 int asio_rate(void);

@@ -192,4 +192,5 @@ void audio_shutdown_step(void) {
   }
   playnote_close();
   speech_release();
+  seq_release();
 }

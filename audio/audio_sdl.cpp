@@ -176,3 +176,39 @@ void aout_callback_close(void) {
   callback_fn = nullptr;
   audio_subsystem_down();
 }
+
+// ---- the speech device ---------------------------------------------------------------------
+// Samples pushed as the speech engine makes them (SDL's queue form).
+static SDL_AudioDeviceID voice_device;
+
+int aout_voice_open(int rate) {
+  aout_voice_close();
+  if (!audio_subsystem_up()) return -1;
+  SDL_AudioSpec want = {}, have = {};
+  want.freq = rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = 1024;
+  voice_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (!voice_device) {
+    audio_subsystem_down();
+    return -1;
+  }
+  SDL_PauseAudioDevice(voice_device, 0);
+  return 0;
+}
+
+void aout_voice_queue(const int16_t *samples, int n) {
+  if (voice_device && n > 0) SDL_QueueAudio(voice_device, samples, (Uint32)n * 2);
+}
+
+void aout_voice_clear(void) {
+  if (voice_device) SDL_ClearQueuedAudio(voice_device);
+}
+
+void aout_voice_close(void) {
+  if (!voice_device) return;
+  SDL_CloseAudioDevice(voice_device);
+  voice_device = 0;
+  audio_subsystem_down();
+}
