@@ -184,7 +184,9 @@ TEST(ZemsHost, Variables) {
   EXPECT_EQ(zems_add_host_variable(&c, "xres", v + 1), 1);  // replaces XRES
   int n = 0;
   for (zems_host_variable *h = c.z->host_vars; h; h = h->next, n++) {
-    if (strcmp(h->name, "xres") == 0) EXPECT_EQ(h->address, v + 1);
+    if (strcmp(h->name, "xres") == 0) {
+      EXPECT_EQ(h->address, v + 1);
+    }
     if (strcmp(h->name, "key`status") == 0) {
       EXPECT_EQ(h->kind, ZD_ARRAY);
       EXPECT_EQ(h->dims[0], 256);
