@@ -1,43 +1,140 @@
-// net: the network layer. What the application shell uses: the transport
-// record with its five operations, the TCP transport, the start-up host and
-// join handshake, and the disconnect at exit. The message layer of net_send
-// and net_recv and the reliable stream over UDP come later.
+// net: the network layer. Up to 16 running copies play one script together:
+// player 0 hosts, the others join. Below the message layer sits a byte
+// stream per connection, either TCP or a reliable stream over UDP, behind
+// the five operations of net_transport. Above it the message layer encodes
+// numbers, routes them through the host (which defines one order for every
+// synchronised message) and hands them to the scripts' net_send and
+// net_recv. The frame loop runs net_frame_step (accept and pump) once per
+// frame and net_before_compile at every recompile.
+//
+// The message layer reaches the application (the compile request of the
+// active code window) only through net_host, and shows the session in the
+// window's title through net_title_hook; every hook has a working default,
+// so the layer runs without the application.
+//
+// Threads: net_send and net_recv run on script threads inside the busy gate,
+// the rest on the main thread; one lock, taken inside the busy section,
+// keeps them from interleaving on the log, the rings and the transport.
 #pragma once
 #include <cstdint>
 
 enum { NET_MAX_PLAYERS = 16, NET_DEFAULT_PORT = 32123 };
+enum { NET_ALL = -2, NET_ALLELSE = -1, NET_NOSYNC = 18 };
 
+// ---- transport -------------------------------------------------------------
+
+// The active transport and the connection state of this copy.
 struct net_transport_t {
-  // send: queues bytes for a peer, returns the count or -1; receive: up to
-  // count bytes, 0 when none are waiting, -1 when the peer is gone; accept: a
-  // new socket or -1.
-  int (*send)(int socket, const void* bytes, int count);
-  int (*receive)(int socket, void* bytes, int count);
+  // send: 1 when every byte was accepted, 0 when refused (ring full, peer
+  // gone). receive: the bytes delivered, 0 when none are waiting, -1 when
+  // the peer is gone (closed, silent past net_peer_timeout_ms, or
+  // misbehaving). accept: the handle of a newly connected player, or -1.
+  // poll: lets held-back bytes leave (may be null).
+  int (*send)(int handle, const void* bytes, int count);
+  int (*receive)(int handle, void* bytes, int count);
   int (*accept)(void);
-  void (*close)(int socket);
+  void (*close)(int handle);
   void (*cleanup)(void);
-  int sockets[NET_MAX_PLAYERS];  // slot 0: the host connection, or the listening socket of a host
-  int player_count;
-  int own_number;
+  void (*poll)(void);
+  int sockets[NET_MAX_PLAYERS];  // handle per player; slot 0: the host connection, or the listening handle of a host
+  int player_count;              // 1 when not connected
+  int own_number;                // 0 for the host and when not connected
   int is_host;
-  uint8_t session;
+  uint8_t session;               // unused by the message layer (see net_epoch)
   uint32_t bytes_sent, bytes_received;
-  uint32_t remote_address;  // network byte order
-  uint16_t remote_port;     // network byte order
-  char error[128];          // why the last open failed
+  uint32_t remote_address;       // network byte order; 0 for a host
+  uint16_t remote_port;          // network byte order
+  char error[128];               // why the last open failed
 };
 extern net_transport_t net_transport;
 
-// Open the transport from "address[:port]", ":port" or "" (no address:
-// server). 0 or more on success, -1 on failure (net_transport.error says why).
+// Open the transport from "address[:port]", ":port" or "" (no address: the
+// host). tcp_open returns the socket, udp_open 0 (a client) or the listening
+// handle (a host); -1 on failure with the reason in net_transport.error.
 int tcp_open(const char* address);
 int udp_open(const char* address);
 
+// "name[:port]": the port after the first ':' (stored even when 0; a port
+// outside 1..65535 reads as 0), the address of the name by lookup, else as a
+// dotted address, else 255.255.255.255 (host byte order). An empty text or
+// name leaves the address as it was.
+void net_parse_address(const char* text, uint32_t* address, int* port);
+
+// A peer silent for this long (UDP) or unable to take bytes for this long
+// (TCP) is gone. Tests shorten it.
+extern int net_peer_timeout_ms;
+// UDP: more datagrams than this from one peer within one second drop it.
+extern int net_udp_flood_limit;
+// Set while net_send hands over several values: the UDP transport holds its
+// transmissions so the values leave in as few datagrams as possible.
+extern volatile int net_send_holding;
+
+// ---- message layer ---------------------------------------------------------
+
+// Epoch counters: entry 0 the host's, entry k the one player k last reported
+// with 242. net_own_epoch: the counter of the last 240 a client received.
+extern uint8_t net_epoch[NET_MAX_PLAYERS];
+extern uint8_t net_own_epoch;
+
+// The code of a message's first byte decides its length (0: invalid, one
+// byte consumed).
+extern const uint8_t net_value_length[256];
+// The smallest encoding of v (1 to 9 bytes into out); returns the length.
+int net_encode_value(double v, uint8_t out[9]);
+// Decodes a complete value message (code below 55).
+double net_decode_value(const uint8_t* m);
+
+// The built-ins. Targets: -2 NET_ALL, -1 NET_ALLELSE, k a player; 18 more
+// sends without the host's ordering (NET_NOSYNC).
+// net_send: 1 sent, 0 failed (bad target, transport refused), 2 not
+// connected. net_send_values: n (rounded) values one by one, at most as many
+// as the script's array holds; 0 at the first failure, else 1.
+// net_recv: 1 with the sender and the value, 0 with from -1 and value 0.
+// net_recv_values: n clamped to 1..512 and to the script's array; n when one
+// sender has n values waiting (the oldest n are copied), else 0, from -1.
+double net_send(double to, double value);
+double net_send_values(double to, double* values, double n);
+double net_recv(double* from, double* value);
+double net_recv_values(double* from, double* values, double n);
+
+// The decoder behind net_recv: 1 with the next deliverable value, 0 when none.
+int net_next_value(int* sender, double* value);
+// Reads the transport into the log, relays and handles control messages.
+void net_pump(void);
+// The frame's step while connected: a host with fewer than 16 players takes
+// one new player (every copy then recompiles); then, unless a compile is
+// requested, net_pump.
+void net_frame_step(void);
+// The recompile step, before compiling: a client reports its epoch (242);
+// the host drops undecoded bytes, empties its own ring, starts a new epoch
+// and tells every player (240).
+void net_before_compile(void);
+// Ctrl+Enter: on a connected client sends the recompile request 241 to the
+// host and returns 1; elsewhere returns 0 (the caller requests the compile).
+int net_recompile_request(void);
+// Back to not connected without telling anybody: the log, the rings and the
+// counters are emptied (tests, and the start of every session).
+void net_reset(void);
+// Puts the four built-ins into the host table (before the count).
+void net_init(void);
+
+// What the message layer needs of the application.
+struct net_host_t {
+  // The active code window's compile request; only 1: its flags become
+  // exactly the compile request. Default: counted in net_compile_requests.
+  void (*request_compile)(int only);
+  int (*compile_requested)(void);  // default: 0
+};
+extern net_host_t net_host;
+extern int net_compile_requests;
+
+// ---- host and join ---------------------------------------------------------
+
 // The start-up handshake on the console: a host (host 1) waits for players
-// until there are `players`, then tells each its number; a joiner waits for
-// the host's {0xF0, count, number}. The peer's count and number are checked
-// (count 2..16, number 1..count-1) and no wait is longer than
-// net_startup_timeout_ms. 0 ok; -1 failed (message shown).
+// until there are `players` (2..16), then tells each its number with 240; a
+// joiner waits for the host's {240, count, number, epoch}. The host's count
+// and number are checked (count 2..16, number 1..count-1) and no wait is
+// longer than net_startup_timeout_ms. 0 ok; -1 failed (message shown).
 int net_startup_handshake(int host, int players, const char* address);
 extern int net_startup_timeout_ms;
 
@@ -45,12 +142,12 @@ extern int net_startup_timeout_ms;
 // one machine: a grid of screen_width / 640 columns (at least 1).
 void net_tile_position(int own, int screen_width, int* x, int* y);
 
-// Sends 255 to every player, waits 100 ms, closes everything; the title and
-// the player count (1) and number (0) are reset.
+// Sends 255 to every connection, waits 100 ms, closes everything; the title
+// and the player count (1) and number (0) are reset.
 void net_disconnect(int value);
-int net_connected(void);  // the socket of slot 0 is valid
+int net_connected(void);  // the handle of slot 0 is valid
 
-// The simulated lag tables (/simlag): 0 ok, -1 out of memory.
+// The simulated lag (/simlag): 0 ok, -1 out of memory.
 int net_simlag_alloc(int ms);
 void net_simlag_free(void);
 extern int net_simlag_ms;
@@ -61,5 +158,7 @@ extern int net_simlag_ms;
 // null the title is not shown.
 extern void (*net_title_hook)(const char* title);
 
-// NET_ME and NET_PLAYERS as scripts see them.
+// NET_ME and NET_PLAYERS as the network layer last set them (also written
+// into the scripts' host variables).
 extern double net_me_value, net_players_value;
+void net_set_numbers(int own, int count);

@@ -1,7 +1,7 @@
-// The start-up handshake (/host, /join) on the console, the disconnect at
-// exit and the simulated lag tables.
-#include "net/net.h"
-#include "platform/platform.h"
+// Opening and closing a session: the start-up handshake (/host, /join) on
+// the console, the disconnect, the window caption of a session and the
+// simulated lag tables.
+#include "net/net_local.h"
 #include "settings/settings.h"
 
 #include <SDL.h>
@@ -12,29 +12,70 @@
 
 int net_startup_timeout_ms = 300000;
 int net_simlag_ms;
-double net_me_value, net_players_value;
-void (*net_title_hook)(const char* title);
-static void* simlag_tcp_table;
-static void* simlag_udp_table;
+static uint8_t* simlag_tcp_data;
+static int32_t* simlag_tcp_stamps;
+static int32_t* simlag_udp_release;
 
 int net_simlag_alloc(int ms) {
+  net_simlag_free();
   net_simlag_ms = ms;
-  simlag_tcp_table = calloc(1, 1064960);
-  simlag_udp_table = calloc(1, 4194304);
-  if (!simlag_tcp_table || !simlag_udp_table) {
+  simlag_tcp_data = (uint8_t*)calloc(NET_MAX_PLAYERS, 65536 + 1024);
+  simlag_tcp_stamps = (int32_t*)calloc((size_t)NET_MAX_PLAYERS * 65536, sizeof(int32_t));
+  simlag_udp_release = (int32_t*)calloc((size_t)NET_MAX_PLAYERS * 16384, sizeof(int32_t));
+  if (!simlag_tcp_data || !simlag_tcp_stamps || !simlag_udp_release) {
     net_simlag_free();
     return -1;
   }
+  tcp_lag_tables(simlag_tcp_data, simlag_tcp_stamps);
+  udp_lag_tables(simlag_udp_release);
   return 0;
 }
 
 void net_simlag_free(void) {
-  free(simlag_tcp_table);
-  free(simlag_udp_table);
-  simlag_tcp_table = simlag_udp_table = nullptr;
+  tcp_lag_tables(nullptr, nullptr);
+  udp_lag_tables(nullptr);
+  free(simlag_tcp_data);
+  free(simlag_tcp_stamps);
+  free(simlag_udp_release);
+  simlag_tcp_data = nullptr;
+  simlag_tcp_stamps = nullptr;
+  simlag_udp_release = nullptr;
+  net_simlag_ms = 0;
 }
 
-int net_connected(void) { return net_transport.sockets[0] >= 0; }
+// ---- the caption ---------------------------------------------------------------
+
+void (*net_title_hook)(const char* title);
+
+static void net_caption(const char* text) {
+  if (net_title_hook) net_title_hook(text ? text : app_title);
+}
+
+void net_title_reset(void) { net_caption(nullptr); }
+
+// ---- opening and closing -----------------------------------------------------------
+
+int net_open(int netproto, const char* address) {
+  net_transport_t& t = net_transport;
+  net_reset();
+  for (int i = 0; i < NET_MAX_PLAYERS; i++) t.sockets[i] = -1;
+  t.bytes_sent = t.bytes_received = 0;
+  int h = netproto == 1 ? tcp_open(address) : udp_open(address);
+  t.bytes_sent = t.bytes_received = 0;
+  t.sockets[0] = h;
+  return h;
+}
+
+void net_close_all(void) {
+  net_transport_t& t = net_transport;
+  for (int i = 0; i < NET_MAX_PLAYERS; i++) {
+    if (t.sockets[i] >= 0 && t.close) t.close(t.sockets[i]);
+    t.sockets[i] = -1;
+  }
+  if (t.cleanup) t.cleanup();
+}
+
+// ---- the start-up handshake ---------------------------------------------------------
 
 // A wait that can always end: the time bound, or an interrupt (SDL turns
 // Ctrl+C into a quit event, so the console cannot stop the program itself).
@@ -47,39 +88,27 @@ static bool wait_is_over(double until) {
   return false;
 }
 
-static void close_all(void) {
-  net_transport_t& t = net_transport;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++) {
-    if (t.sockets[i] >= 0 && t.close) t.close(t.sockets[i]);
-    t.sockets[i] = -1;
-  }
-  if (t.cleanup) t.cleanup();
-}
-
 static int fail(const char* text) {
   fprintf(stdout, "QUIXPLOT: %s\n", text);
   fflush(stdout);
-  close_all();
-  net_transport.player_count = 1;
-  net_transport.own_number = 0;
+  net_lock();
+  net_close_all();
+  net_set_numbers(0, 1);
+  net_transport.is_host = 0;
+  net_unlock();
   plat_message_box(text, app_title, PLAT_MB_OK);
   return -1;
 }
 
-static void show_title(const char* title) {
-  if (net_title_hook) net_title_hook(title);
-}
-
 int net_startup_handshake(int host, int players, const char* address) {
   net_transport_t& t = net_transport;
-  char title[1024];
   fputs(host ? "QUIXPLOT: waiting for slaves to connect..\n" : "QUIXPLOT: waiting for master to collect players..\n",
         stdout);
   fflush(stdout);
   int tcp = app_settings.netproto == 1;
-  t.bytes_sent = t.bytes_received = 0;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++) t.sockets[i] = -1;
-  int r = tcp ? tcp_open(address) : udp_open(address);
+  net_lock();
+  int r = net_open(tcp, address);
+  net_unlock();
   if (r < 0) {
     fprintf(stdout, "QUIXPLOT: %s\n", t.error);
     fflush(stdout);
@@ -89,31 +118,44 @@ int net_startup_handshake(int host, int players, const char* address) {
   const char* proto = tcp ? "TCP" : "UDP";
   int port = ntohs(t.remote_port);
   double until = plat_seconds() + net_startup_timeout_ms / 1000.0;
+  char caption[1024];
   if (host) {
     if (players < 2) players = 2;
     if (players > NET_MAX_PLAYERS) players = NET_MAX_PLAYERS;
-    t.player_count = 1;
-    while (t.player_count < players) {
+    int count = 1;
+    while (count < players) {
       if (wait_is_over(until)) return fail("not enough players connected in time");
       plat_sleep_ms(5);
-      int s = t.accept();
-      if (s < 0) continue;
-      t.sockets[t.player_count++] = s;
-      fprintf(stdout, "%d players\n", t.player_count);
+      net_lock();
+      int h = t.accept();
+      if (h >= 0) {
+        t.sockets[count] = h;
+        net_epoch[count] = (uint8_t)(net_epoch[0] - 1);
+        count++;
+      }
+      net_unlock();
+      if (h < 0) continue;
+      fprintf(stdout, "%d players\n", count);
       fflush(stdout);
     }
-    t.session++;
+    net_lock();
+    net_epoch[0]++;
+    net_set_numbers(0, players);
+    bool sent = true;
     for (int k = 1; k < players; k++) {
-      uint8_t msg[4] = {0xF0, (uint8_t)players, (uint8_t)k, t.session};
-      if (t.send(t.sockets[k], msg, 4) != 4) return fail("a player left during start-up");
+      uint8_t msg[4] = {240, (uint8_t)players, (uint8_t)k, net_epoch[0]};
+      if (!t.send(t.sockets[k], msg, 4)) sent = false;
     }
-    t.own_number = 0;
-    snprintf(title, sizeof title, "%s (Hosting %s:%d)", app_title, proto, port);
+    net_unlock();
+    if (!sent) return fail("a player left during start-up");
+    snprintf(caption, sizeof caption, "%s (Hosting %s:%d)", app_title, proto, port);
   } else {
-    uint8_t got[3];
-    for (int i = 0; i < 3; i++) {
+    uint8_t got[4];
+    for (int i = 0; i < 4; i++) {
       for (;;) {
+        net_lock();
         int n = t.receive(t.sockets[0], &got[i], 1);
+        net_unlock();
         if (n == 1) break;
         if (n < 0) return fail("the host closed the connection");
         if (wait_is_over(until)) return fail("the host did not start the session in time");
@@ -124,13 +166,15 @@ int net_startup_handshake(int host, int players, const char* address) {
     int count = got[1], number = got[2];
     if (count < 2 || count > NET_MAX_PLAYERS || number < 1 || number >= count)
       return fail("bad start-up message from the host");
-    t.player_count = count;
-    t.own_number = number;
+    net_lock();
+    net_set_numbers(number, count);
+    net_own_epoch = got[3];
+    net_unlock();
     uint32_t a = ntohl(t.remote_address);
-    snprintf(title, sizeof title, "%s (Joined %d.%d.%d.%d:%s:%d)", app_title, (int)(a >> 24),
+    snprintf(caption, sizeof caption, "%s (Joined %d.%d.%d.%d:%s:%d)", app_title, (int)(a >> 24),
              (int)(a >> 16 & 255), (int)(a >> 8 & 255), (int)(a & 255), proto, port);
   }
-  show_title(title);
+  net_caption(caption);
   if (ntohl(t.remote_address) == 0x7F000001u) {
     // Several copies on one machine: 640 by 480 windows in a grid.
     int sw = 0, sh = 0;
@@ -141,8 +185,6 @@ int net_startup_handshake(int host, int players, const char* address) {
   } else if (net_simlag_ms) {
     plat_message_box("WARNING: /simlag option enabled!", app_title, PLAT_MB_OK);
   }
-  net_me_value = t.own_number;
-  net_players_value = t.player_count;
   return 0;
 }
 
@@ -153,17 +195,28 @@ void net_tile_position(int own, int screen_width, int* x, int* y) {
   *y = (own / columns) * 500 - 4;
 }
 
+// ---- disconnect ------------------------------------------------------------------------
+
 void net_disconnect(int value) {
   (void)value;
   net_transport_t& t = net_transport;
-  uint8_t bye = 255;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++)
-    if (t.sockets[i] >= 0 && t.send && (t.is_host ? i > 0 : i == 0)) t.send(t.sockets[i], &bye, 1);
-  plat_sleep_ms(100);
-  close_all();
-  show_title(app_title);
-  t.player_count = 1;
-  t.own_number = 0;
-  net_me_value = 0;
-  net_players_value = 1;
+  net_lock();
+  if (net_connected()) {
+    uint8_t bye = 255;
+    if (t.is_host) {
+      for (int k = 1; k < t.player_count; k++)
+        if (t.sockets[k] >= 0) t.send(t.sockets[k], &bye, 1);
+    } else {
+      t.send(t.sockets[0], &bye, 1);
+    }
+    net_unlock();
+    plat_sleep_ms(100);
+    net_lock();
+    net_close_all();
+    net_host.request_compile(1);
+    net_title_reset();
+  }
+  net_set_numbers(0, 1);
+  t.is_host = 0;
+  net_unlock();
 }

@@ -1,9 +1,11 @@
 // The start-up handshake over TCP on 127.0.0.1, the peer played by the test
-// with plain sockets: the host tells each player its number; a joiner takes
-// the host's count and number only when they are in range, and never waits
-// without limit.
-#include "app/app.h"
+// with plain sockets: the host tells each player its number and epoch; a
+// joiner takes the host's count, number and epoch only when they are in
+// range, and never waits without limit.
 #include "net/net.h"
+#include "builtins/builtins.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -13,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+std::string last_title;
+int titles_shown;
 
 int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -65,7 +70,7 @@ int read_exact(int s, uint8_t* b, int n) {
 
 struct Handshake : ::testing::Test {
   void SetUp() override {
-    app_install_hooks();  // the session's title reaches title_text through the application's hook
+    net_title_hook = [](const char* t) { last_title = t; titles_shown++; };
     app_settings_defaults(&app_settings, 1, 0);
     app_settings.netproto = 1;  // TCP
     net_startup_timeout_ms = 20000;
@@ -74,9 +79,12 @@ struct Handshake : ::testing::Test {
     display_state.xres = 800;
     display_state.yres = 600;
     display_state.window_x = display_state.window_y = PLAT_WINDOW_CENTRE;
-    title_changed = 0;
+    titles_shown = 0;
   }
-  void TearDown() override { net_disconnect(0); }
+  void TearDown() override {
+    net_disconnect(0);
+    net_title_hook = nullptr;
+  }
 };
 
 TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
@@ -102,8 +110,8 @@ TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
   EXPECT_EQ(net_transport.player_count, 3);
   EXPECT_EQ(net_transport.own_number, 0);
   EXPECT_EQ(net_players_value, 3.0);
-  EXPECT_EQ(title_changed, 1);
-  EXPECT_EQ(std::string(title_text), std::string(app_title) + " (Hosting TCP:" + std::to_string(port) + ")");
+  EXPECT_EQ(titles_shown, 1);
+  EXPECT_EQ(last_title, std::string(app_title) + " (Hosting TCP:" + std::to_string(port) + ")");
   close(p1);
   close(p2);
 }
@@ -131,6 +139,9 @@ TEST_F(Handshake, JoinerTakesCountAndNumberAndTilesItsWindow) {
   EXPECT_EQ(own, 3);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(net_me_value, 3.0);
+  EXPECT_EQ(host_vars.net_me, 3.0);
+  EXPECT_EQ(host_vars.net_players, 4.0);
+  EXPECT_EQ(net_own_epoch, 9);
   EXPECT_EQ(display_state.xres, 640);
   EXPECT_EQ(display_state.yres, 480);
   int sw = 640, sh;
@@ -138,7 +149,7 @@ TEST_F(Handshake, JoinerTakesCountAndNumberAndTilesItsWindow) {
   int columns = sw / 640 < 1 ? 1 : sw / 640;
   EXPECT_EQ(display_state.window_x, (3 % columns) * 640 - 4);
   EXPECT_EQ(display_state.window_y, (3 / columns) * 500 - 4);
-  EXPECT_NE(std::string(title_text).find("(Joined 127.0.0.1:TCP:"), std::string::npos);
+  EXPECT_NE(last_title.find("(Joined 127.0.0.1:TCP:"), std::string::npos);
 }
 
 TEST(Tiling, PlayerWindowsInAGrid) {
@@ -189,9 +200,19 @@ TEST_F(Handshake, HostWaitIsBounded) {
 }
 
 TEST_F(Handshake, OpenFailureShowsNetOpenFailed) {
-  app_settings.netproto = 0;  // the UDP stream is not part of the program yet
-  EXPECT_EQ(net_startup_handshake(1, 2, ""), -1);
+  // The UDP port is taken: the host cannot bind it.
+  app_settings.netproto = 0;
+  int port = free_port();
+  int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  ASSERT_EQ(bind(taken, (sockaddr*)&a, sizeof a), 0);
+  std::string addr = ":" + std::to_string(port);
+  EXPECT_EQ(net_startup_handshake(1, 2, addr.c_str()), -1);
   EXPECT_STREQ(plat_message_box_text(plat_message_box_count() - 1), "net_open failed");
+  EXPECT_STREQ(net_transport.error, "bind failed (port already in use?)");
+  close(taken);
 }
 
 }  // namespace

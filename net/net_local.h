@@ -1,0 +1,28 @@
+// What the files of the network layer share among themselves.
+#pragma once
+#include "net/net.h"
+#include "platform/platform.h"
+
+// The millisecond clock of the transports (wraps; compare differences).
+int32_t net_ms(void);
+
+// The UDP transport's poll (sends what is due, takes what arrived) and its
+// CRC-32 (the variant without final inversion).
+void udp_poll_now(void);
+uint32_t udp_crc(const uint8_t* p, int n);
+// Release-time tables of the simulated lag: 16 rings of 16384 entries, or null.
+void udp_lag_tables(int32_t* tables);
+// TCP receive-side lag buffers, or null.
+void tcp_lag_tables(uint8_t* data, int32_t* stamps);
+
+// The one lock of the layer (taken inside the busy section on script threads).
+void net_lock(void);
+void net_unlock(void);
+
+// The caption and the numbers after a disconnect (host and join code).
+void net_title_reset(void);
+// Opens the transport chosen by netproto (1 TCP, else UDP) from the address
+// text, clearing the byte counters and storing the handle in slot 0.
+int net_open(int netproto, const char* address);
+// Closes every handle and runs the transport's clean-up.
+void net_close_all(void);

@@ -1,0 +1,240 @@
+// The TCP transport on 127.0.0.1 with plain sockets as the other side:
+// accepted sockets never block, a listening port can be taken again at once,
+// a closed peer never raises SIGPIPE, large sends go out whole, a peer that
+// takes nothing or closes reads as gone, the join's retry and its messages,
+// the simulated lag, and the address parser.
+#include "tests/net/net_fixture.h"
+
+#include <atomic>
+#include <csignal>
+#include <netinet/tcp.h>
+#include <thread>
+
+namespace {
+
+int connect_to(int port) {
+  for (int i = 0; i < 500; i++) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
+    close(s);
+    usleep(10000);
+  }
+  return -1;
+}
+
+struct Tcp : NetTest {
+  int port = 0;
+  int open_host() {
+    port = net_free_port(SOCK_STREAM);
+    std::string a = ":" + std::to_string(port);
+    for (int i = 0; i < NET_MAX_PLAYERS; i++) net_transport.sockets[i] = -1;
+    return tcp_open(a.c_str());
+  }
+  // Waits for the host to accept a connection.
+  int accept_one() {
+    for (int i = 0; i < 2000; i++) {
+      int h = net_transport.accept();
+      if (h >= 0) return h;
+      plat_sleep_ms(2);
+    }
+    return -1;
+  }
+};
+
+TEST_F(Tcp, AnAcceptedSocketNeverBlocks) {
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  ASSERT_GE(c, 0);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(fcntl(h, F_GETFL) & O_NONBLOCK);
+  char b[16];
+  double t0 = plat_seconds();
+  EXPECT_EQ(net_transport.receive(h, b, sizeof b), 0);  // nothing waiting: at once
+  EXPECT_LT(plat_seconds() - t0, 1.0);
+  EXPECT_EQ(send(c, "hi", 2, 0), 2);
+  int n = 0;
+  for (int i = 0; i < 1000 && n == 0; i++) {
+    n = net_transport.receive(h, b, sizeof b);
+    if (!n) plat_sleep_ms(2);
+  }
+  EXPECT_EQ(n, 2);
+  net_transport.close(h);
+  close(c);
+}
+
+TEST_F(Tcp, TheListeningPortCanBeTakenAgainAtOnce) {
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  net_transport.close(h);  // the host closes first: its side waits in TIME_WAIT
+  plat_sleep_ms(50);
+  close(c);
+  net_transport.cleanup();
+  std::string a = ":" + std::to_string(port);
+  int again = tcp_open(a.c_str());
+  EXPECT_GE(again, 0) << net_transport.error;
+}
+
+TEST_F(Tcp, SendingToAClosedPeerNeverRaisesSigpipe) {
+  signal(SIGPIPE, SIG_DFL);  // a signal would end this test program
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  close(c);
+  plat_sleep_ms(50);
+  int refused = 0;
+  char block[4096] = {0};
+  for (int i = 0; i < 100 && !refused; i++) {
+    if (!net_transport.send(h, block, sizeof block)) refused = 1;
+    plat_sleep_ms(2);
+  }
+  EXPECT_EQ(refused, 1);
+  char b[4];
+  EXPECT_EQ(net_transport.receive(h, b, 4), -1);  // and reads as gone
+  net_transport.close(h);
+}
+
+TEST_F(Tcp, ALargeSendGoesOutWhole) {
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  const int size = 6 << 20;  // far more than the socket buffers hold
+  std::string data(size, 0);
+  for (int i = 0; i < size; i++) data[i] = (char)(i * 131 + (i >> 11));
+  std::string got;
+  std::thread reader([&] {
+    char b[65536];
+    // A slow reader at first, so the sender meets a full buffer.
+    plat_sleep_ms(200);
+    while ((int)got.size() < size) {
+      ssize_t n = recv(c, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.append(b, (size_t)n);
+    }
+  });
+  EXPECT_EQ(net_transport.send(h, data.data(), size), 1);
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  net_transport.close(h);
+  close(c);
+}
+
+TEST_F(Tcp, APeerThatTakesNothingIsGone) {
+  net_peer_timeout_ms = 300;
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  std::string block(1 << 20, 'x');
+  int refused = 0;
+  double t0 = plat_seconds();
+  for (int i = 0; i < 256 && !refused; i++) refused = !net_transport.send(h, block.data(), (int)block.size());
+  EXPECT_EQ(refused, 1);
+  EXPECT_LT(plat_seconds() - t0, 60.0);
+  char b[4];
+  EXPECT_EQ(net_transport.receive(h, b, 4), -1);
+  net_transport.close(h);
+  close(c);
+}
+
+TEST_F(Tcp, JoinRetriesWhileRefusedThenReportsServerNotResponding) {
+  port = net_free_port(SOCK_STREAM);
+  std::string a = "127.0.0.1:" + std::to_string(port);
+  double t0 = plat_seconds();
+  EXPECT_EQ(tcp_open(a.c_str()), -1);
+  EXPECT_GE(plat_seconds() - t0, 1.9);
+  EXPECT_STREQ(net_transport.error, "Server not responding");
+  // A host that starts listening within the 2000 ms is reached.
+  std::atomic<int> listener{-1};
+  std::thread late([&] {
+    plat_sleep_ms(500);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    bind(s, (sockaddr*)&sa, sizeof sa);
+    listen(s, 4);
+    listener = s;
+  });
+  int h = tcp_open(a.c_str());
+  late.join();
+  EXPECT_GE(h, 0) << net_transport.error;
+  EXPECT_EQ(ntohl(net_transport.remote_address), 0x7F000001u);
+  EXPECT_EQ(ntohs(net_transport.remote_port), port);
+  if (h >= 0) close(h);
+  close(listener);
+}
+
+TEST_F(Tcp, OpenFailuresSayWhy) {
+  EXPECT_EQ(tcp_open("255.255.255.255:5000"), -1);
+  EXPECT_STREQ(net_transport.error, "invalid remote host");
+  ASSERT_GE(open_host(), 0);
+  int first = net_transport.sockets[0];
+  std::string a = ":" + std::to_string(port);
+  EXPECT_EQ(tcp_open(a.c_str()), -1);  // the port is taken by the first host
+  EXPECT_EQ(std::string(net_transport.error).substr(0, 11), "bind error:");
+  close(first);
+  net_transport.sockets[0] = -1;
+}
+
+TEST_F(Tcp, UnderSimulatedLagBytesArriveNoSoonerThanTheLag) {
+  ASSERT_EQ(net_simlag_alloc(100), 0);
+  ASSERT_GE(open_host(), 0);
+  int c = connect_to(port);
+  int h = accept_one();
+  ASSERT_GE(h, 0);
+  net_transport.sockets[1] = h;
+  double t0 = plat_seconds();
+  ASSERT_EQ(send(c, "abc", 3, 0), 3);
+  std::string got;
+  double first = 0;
+  while (got.size() < 3 && plat_seconds() - t0 < 20) {
+    char b[8];
+    int n = net_transport.receive(h, b, sizeof b);
+    if (n > 0) {
+      if (got.empty()) first = plat_seconds();
+      got.append(b, (size_t)n);
+    }
+    plat_sleep_ms(1);
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_GE(first - t0, 0.099);
+  close(c);
+  net_transport.close(h);
+  net_transport.sockets[1] = -1;
+  net_simlag_free();
+}
+
+TEST(Address, Parser) {
+  struct { const char* text; uint32_t addr0; int port0; uint32_t addr; int port; } cases[] = {
+      {"", 7, 9, 7, 9},                        // nothing changes
+      {":5000", 7, 9, 7, 5000},                // only a port
+      {"127.0.0.1:6000", 0, 9, 0x7F000001u, 6000},
+      {"localhost", 0, 9, 0x7F000001u, 9},
+      {"1.2.3.4", 0, 9, 0x01020304u, 9},
+      {"1.2.3.4:0", 0, 9, 0x01020304u, 0},     // 0 is stored; callers keep their default
+      {":70000", 7, 9, 7, 0},                  // no such port
+      {"255.255.255.255:1", 0, 9, 0xFFFFFFFFu, 1},
+  };
+  for (auto& c : cases) {
+    uint32_t a = c.addr0;
+    int p = c.port0;
+    net_parse_address(c.text, &a, &p);
+    EXPECT_EQ(a, c.addr) << c.text;
+    EXPECT_EQ(p, c.port) << c.text;
+  }
+}
+
+}  // namespace
