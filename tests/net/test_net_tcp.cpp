@@ -238,3 +238,65 @@ TEST(Address, Parser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message layer over TCP against the Python peer: the program hosts.
+struct TcpPeer : NetTest {
+  int port = 0;
+  void SetUp() override {
+    NetTest::SetUp();
+    port = net_free_port(SOCK_STREAM);
+    std::string a = ":" + std::to_string(port);
+    for (int i = 0; i < NET_MAX_PLAYERS; i++) net_transport.sockets[i] = -1;
+    net_transport.sockets[0] = tcp_open(a.c_str());
+    ASSERT_GE(net_transport.sockets[0], 0);
+  }
+};
+
+TEST_F(TcpPeer, TheNumberEncodingTableTravelsByteForByte) {
+  const double table[] = {5, 15, 16, -17, 2047, 2048, 65535, 65536, 16777216, 0.5, 1099511627776.0, 0.1};
+  python_peer peer;
+  peer.start("tcp_codec", port);
+  bool sent = false;
+  std::vector<std::pair<int, double>> got;
+  int code = peer.run_while([&] {
+    net_frame_step();
+    if (!sent && net_transport.player_count == 2) {
+      net_before_compile();  // tells the player its number and the epoch
+      for (double v : table) EXPECT_EQ(net_send(1, v), 1);
+      sent = true;
+    }
+    double f, v;
+    while (net_recv(&f, &v) == 1) got.push_back({(int)f, v});
+  });
+  EXPECT_EQ(code, 0) << peer.output;
+  // What the peer sent before reporting the epoch (99) is dropped; its
+  // encodings decode exactly; a value to all others reaches the host.
+  ASSERT_EQ(got.size(), 13u);
+  for (size_t i = 0; i < 12; i++) {
+    EXPECT_EQ(got[i].first, 1);
+    EXPECT_EQ(got[i].second, table[i]) << i;
+  }
+  EXPECT_EQ(got[12].second, -5);
+}
+
+TEST_F(TcpPeer, ADroppedConnectionRenumbersTheOthers) {
+  python_peer peer;
+  peer.start("tcp_dead", port);
+  bool announced = false;
+  int most = 1;
+  int code = peer.run_while([&] {
+    net_frame_step();
+    if (net_transport.player_count > most) most = net_transport.player_count;
+    if (!announced && net_transport.player_count == 3) {
+      net_before_compile();
+      announced = true;
+    }
+  });
+  EXPECT_EQ(code, 0) << peer.output;
+  EXPECT_EQ(most, 3);
+  EXPECT_GE(hook_log.exclusive_requests, 1);  // and once more when the last one leaves
+}
+
+}  // namespace
