@@ -317,36 +317,6 @@ static void mode_1d_step(void) {
   }
 }
 
-// ---- network ---------------------------------------------------------------------
-
-// A host takes a new player between frames: the player gets the next
-// number, and every copy recompiles so that all start together.
-static void network_step(void) {
-  net_transport_t& t = net_transport;
-  if (!net_connected()) return;
-  if (t.is_host && t.player_count < NET_MAX_PLAYERS && t.accept) {
-    int s = t.accept();
-    if (s >= 0) {
-      t.sockets[t.player_count] = s;
-      t.player_count++;
-      t.own_number = 0;
-      net_me_value = 0;
-      net_players_value = t.player_count;
-      if (active_code_window) active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
-    }
-  }
-  // What the network layer last said about this copy reaches the scripts'
-  // NET_ME and NET_PLAYERS (written only when it changes, so a script may
-  // use them as it likes between changes).
-  static double seen_me = -1, seen_players = -1;
-  if (net_me_value != seen_me || net_players_value != seen_players) {
-    seen_me = net_me_value;
-    seen_players = net_players_value;
-    host_vars.net_me = net_me_value;
-    host_vars.net_players = net_players_value;
-  }
-}
-
 // ---- the wait of the time slice -----------------------------------------------------
 
 // While the code is shown, a key or mouse-button message ends the slice's
@@ -546,8 +516,8 @@ void app_run_frame(void) {
     app_exit_command(nullptr);
   }
   function_keys_step();
-  // New players and what the network says of this copy.
-  network_step();
+  // A host takes a new player (everybody recompiles), then the pump.
+  net_frame_step();
   // A new window title (a network session's).
   if (title_changed) {
     plat_window_set_title(title_text);

@@ -184,8 +184,26 @@ static void net_title_show(const char* title) {
   title_changed = 1;
 }
 
+// The network's compile requests go to the active code window.
+static void net_request_compile(int only) {
+  if (!active_code_window) return;
+  if (only) active_code_window->flags = CODE_WINDOW_COMPILE_REQUEST;
+  else active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
+}
+static int net_compile_requested(void) {
+  return active_code_window && (active_code_window->flags & CODE_WINDOW_COMPILE_REQUEST);
+}
+
 void app_install_hooks(void) {
   net_title_hook = net_title_show;
+  net_host.request_compile = net_request_compile;
+  net_host.compile_requested = net_compile_requested;
+  net_host.modal_begin = modal_dialog_begin;
+  net_host.modal_end = modal_dialog_end;
+  ide_host.net_host = net_host_command;
+  ide_host.net_join = net_join_command;
+  ide_host.net_recompile_request = net_recompile_request;
+  menu_host.net_disconnect = net_disconnect;
   ide_host.exit_command = ide_exit_command;
   ide_host.frame_stats_reset = frame_stats_reset;
   ide_host.modal_begin = modal_begin;
@@ -326,7 +344,9 @@ int app_init(int argc, char** argv) {
     return -1;
   }
 
-  // The host table, with the SSE variants where the processor has them.
+  // The host table, with the network's built-ins and the SSE variants
+  // where the processor has them.
+  net_init();
   host_table_init(cpu_feature_flags);
   quix_set_host_table(host_table, host_table_static_count);
   // The row functions for the processor, and the built-ins' busy gate.

@@ -140,26 +140,6 @@ static int scan_literals(const char* text) {
 
 // ---- the compile -------------------------------------------------------------------
 
-// Tells the peers that this copy recompiles: the host starts a new session
-// and sends each player {0xF0, player count, its number, session}, so the
-// players recompile with it; a client reports its session with {0xF2,
-// session}.
-static void net_compile_notice(void) {
-  net_transport_t& t = net_transport;
-  if (!net_connected() || !t.send) return;
-  if (t.is_host) {
-    t.session = (uint8_t)(t.session + 1);
-    for (int k = 1; k < t.player_count && k < NET_MAX_PLAYERS; k++) {
-      if (t.sockets[k] < 0) continue;
-      uint8_t m[4] = {0xF0, (uint8_t)t.player_count, (uint8_t)k, t.session};
-      t.send(t.sockets[k], m, 4);
-    }
-  } else {
-    uint8_t m[2] = {0xF2, t.session};
-    t.send(t.sockets[0], m, 2);
-  }
-}
-
 int app_compile_text(const char* text, int new_file) {
   mouse_sums.script_reads = 0;
   // Nothing may still play or run the old code: the song stream stops, the
@@ -170,7 +150,9 @@ int app_compile_text(const char* text, int new_file) {
     graph_pool_stop();
     app_free_program();
   }
-  net_compile_notice();
+  // The peers hear of the compile: a client reports its epoch, the host
+  // starts a new one and tells every player.
+  net_before_compile();
   if (new_file) {
     builtins_new_file_reset();
     posted_grid.posted = 0;

@@ -124,6 +124,10 @@ struct net_host_t {
   // exactly the compile request. Default: counted in net_compile_requests.
   void (*request_compile)(int only);
   int (*compile_requested)(void);  // default: 0
+  // The modal-dialog bracket around the Host and Join dialog (parks and
+  // restores the real-time parts); null: nothing to park.
+  void (*modal_begin)(int with_audio);
+  void (*modal_end)(int with_audio);
 };
 extern net_host_t net_host;
 extern int net_compile_requests;
@@ -141,6 +145,33 @@ extern int net_startup_timeout_ms;
 // Where player `own` puts its 640 by 480 window when several copies run on
 // one machine: a grid of screen_width / 640 columns (at least 1).
 void net_tile_position(int own, int screen_width, int* x, int* y);
+
+// File>Host.. (Ctrl+H) and File>Join.. (Ctrl+J): the dialog with the
+// settings' defserver and defnetport; on Connect the edited values go back
+// into the settings (also when connecting then fails), the old session
+// ends, and the transport chosen by netproto opens: a host on ":port", a
+// client on "server:port". A failure shows the transport's reason.
+void net_host_command(int value);
+void net_join_command(int value);
+// The dialog: drawn in the window (or answered by net_dialog_script); 1 for
+// Connect with net_dialog_server and net_dialog_port edited and
+// app_settings.netproto chosen, 0 for Cancel. KEYSTATUS and BSTATUS are
+// cleared afterwards.
+int net_dialog_run(void);
+extern int net_dialog_is_join;
+extern char net_dialog_server[1024];
+extern uint16_t net_dialog_port;
+// Tests: the answers the next dialogs give, in order: null texts leave a
+// field as it is, a text beginning with '?' is ignored as in the dialog,
+// netproto -1 leaves the protocol.
+struct net_dialog_answer {
+  int connect;
+  const char* server;
+  const char* port;
+  int netproto;
+};
+void net_dialog_script(const net_dialog_answer* answers, int count);
+int net_dialog_count(void);
 
 // Sends 255 to every connection, waits 100 ms, closes everything; the title
 // and the player count (1) and number (0) are reset.

@@ -489,7 +489,97 @@ def tcp_dead(port):
     done()
 
 
+def length(code):
+    """Bytes of the message that begins with code (invalid codes: 1)."""
+    if code < 32:
+        return 1
+    if code < 48:
+        return 2
+    return {48: 3, 49: 3, 50: 4, 51: 4, 52: 5, 53: 5, 54: 9, 240: 4, 241: 1, 242: 2, 255: 1}.get(
+        code, 1)
+
+
+def decode(m):
+    c = m[0]
+    if c < 32:
+        return c - 16
+    if c < 48:
+        return ((c - 40) << 8) + m[1]
+    u = int.from_bytes(m[1:], "little")
+    return {48: lambda: u - 65536, 49: lambda: u, 50: lambda: u - 16777216, 51: lambda: u,
+            52: lambda: struct.unpack("<i", m[1:5])[0],
+            53: lambda: struct.unpack("<d", b"\0\0\0\0" + m[1:5])[0],
+            54: lambda: struct.unpack("<d", m[1:9])[0]}[c]()
+
+
+class Messages:
+    """The client's side of the message layer: values with their senders,
+    240 answered with 242 (the reply function sends bytes to the host)."""
+
+    def __init__(self, reply):
+        self.buf, self.pos, self.pending = b"", 0, None
+        self.values, self.sessions, self.reply = [], [], reply
+
+    def feed(self, data):
+        self.buf = data
+        while self.pos < len(self.buf):
+            n = length(self.buf[self.pos])
+            if self.pos + n > len(self.buf):
+                return
+            m = self.buf[self.pos : self.pos + n]
+            self.pos += n
+            c = m[0]
+            if c == 240:
+                self.sessions.append(tuple(m[1:]))
+                self.reply(bytes([242, m[3]]))
+            elif 225 <= c <= 239:
+                self.pending = c - 224
+            elif c < 55:
+                self.values.append((self.pending or 0, decode(m)))
+                self.pending = None
+
+
+def observer(port, proto):
+    """Joins two running quixplot copies as player 2: each script echoes to
+    player 2 what it received from the other, so the observer sees 1109 from
+    the host (it got 9 from player 1) and 2007 from player 1 (it got 7 from
+    the host)."""
+    want = {(0, 1109), (1, 2007)}
+    if proto == "tcp":
+        s = tcp_connect(port)
+        s.settimeout(0.05)
+        got = b""
+        msgs = Messages(lambda b: s.sendall(b))
+        end = time.monotonic() + 90
+        while time.monotonic() < end and not want <= set(msgs.values):
+            try:
+                r = s.recv(4096)
+                if not r:
+                    break
+                got += r
+                msgs.feed(got)
+            except socket.timeout:
+                pass
+    else:
+        c = UdpClient(port)
+        msgs = Messages(lambda b: c.queue(b))
+        end = time.monotonic() + 90
+        while time.monotonic() < end and not want <= set(msgs.values):
+            c.poll()
+            msgs.feed(c.data())
+            time.sleep(0.002)
+        c.run(0.3)
+    check(any(x[0] == 3 and x[1] == 2 for x in msgs.sessions), "numbered 2 of 3: %r" % msgs.sessions)
+    seen = set(msgs.values)
+    check((0, 1109) in seen, "the host's script received 9 from player 1's script")
+    check((1, 2007) in seen, "player 1's script received 7 from the host's script")
+    if failures:
+        print("values: %r" % sorted(seen)[:40], flush=True)
+    done()
+
+
 SCENARIOS = {
+    "observer": observer,
     "udp_hello": udp_hello,
     "udp_junk": udp_junk,
     "udp_stream": udp_stream,

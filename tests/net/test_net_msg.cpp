@@ -4,6 +4,7 @@
 #include "tests/net/net_fixture.h"
 #include "builtins/builtins.h"
 #include "settings/settings.h"
+#include "quix/quix.h"
 
 #include <cmath>
 #include <cstring>
@@ -405,6 +406,49 @@ TEST_F(Msg, AnArrayReceiveNeverWritesPastTheScriptsArray) {
   EXPECT_EQ(net_recv_values(&f, &s.v, 8), 1);
   EXPECT_EQ(s.v, 0);
   for (double g : s.guard) EXPECT_EQ(g, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-ins as compiled scripts reach them: through the host table,
+// filled in by net_init, with the script's own arrays bounded by its memory.
+struct Scripts : NetTest {
+  void* entry = nullptr;
+  void SetUp() override {
+    NetTest::SetUp();
+    net_init();
+    host_table_init(0);
+  }
+  void TearDown() override {
+    quix_free_program(entry);
+    script_memory_set_quix(nullptr);
+    NetTest::TearDown();
+  }
+  double run(const char* text) {
+    quix_free_program(entry);
+    host_table_compile_begin();
+    quix_set_host_table(host_table, host_table_total);
+    entry = quix_compile(text);
+    EXPECT_TRUE(entry) << compile_error_text << "\n" << text;
+    if (!entry) return NAN;
+    script_memory_set_quix(entry);
+    plat_x87_load_cw(0x123F);
+    return ((double (*)(void))entry)();
+  }
+};
+
+TEST_F(Scripts, NotConnectedAScriptReceivesWhatItSentItself) {
+  EXPECT_EQ(run("()\r\n{\r\n  f=5;\r\n  v=5;\r\n  a=net_send(0,7);\r\n  b=net_recv(f,v);\r\n"
+                "  return a*1000+b*100+f*10+v;\r\n}\r\n"),
+            2107);
+  EXPECT_EQ(run("()\r\n{\r\n  static a[3], b[3];\r\n  a[0]=1;\r\n  a[1]=2;\r\n  a[2]=3;\r\n  net_send(0,a,3);\r\n"
+                "  f=9;\r\n  n=net_recv(f,b,3);\r\n  return n*10000+f*1000+b[0]*100+b[1]*10+b[2];\r\n}\r\n"),
+            30123);
+  EXPECT_EQ(run("()\r\n{\r\n  f=5;\r\n  v=5;\r\n  b=net_recv(f,v);\r\n  return b*100+f*10+v;\r\n}\r\n"), -10);
+  EXPECT_EQ(run("()\r\n{\r\n  return NET_ME*10+NET_PLAYERS+NET_ALL*100+NET_ALLELSE*1000+NET_NOSYNC*10000;\r\n}\r\n"),
+            1 - 200 - 1000 + 180000);
 }
 
 }  // namespace

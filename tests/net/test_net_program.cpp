@@ -1,0 +1,119 @@
+// Two quixplot processes on 127.0.0.1, one started with /host:2, one with
+// /join, over UDP and over TCP: both wait on their console until the session
+// is complete, then run one script together. A value sent by one script is
+// received by the other: each script echoes what it received from the other
+// copy to player 2, which is the Python peer, joining the running session
+// from outside (the host takes it in the frame and everybody recompiles).
+#include "tests/net/net_fixture.h"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+net_hook_log hook_log;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool spit(const std::string& path, const std::string& s) {
+  std::ofstream f(path, std::ios::binary);
+  f << s;
+  return (bool)f;
+}
+
+// Each copy sends its own number's value to the other every frame and
+// echoes what it received from the other copy to player 2.
+const char* script =
+    "()\r\n{\r\n  f=0;\r\n  v=0;\r\n  while (net_recv(f,v)) {\r\n"
+    "    if (f != NET_ME) net_send(2, 1000*(NET_ME+1) + f*100 + v);\r\n  }\r\n"
+    "  net_send(1-NET_ME, 7+2*NET_ME);\r\n}\r\n";
+
+struct copy {
+  std::string dir;
+  pid_t pid = -1;
+  int exit_code = -2;
+};
+
+copy start(const std::string& tag, int proto, const std::vector<std::string>& args) {
+  copy c;
+  c.dir = net_temp_path(tag.c_str());
+  mkdir(c.dir.c_str(), 0755);
+  std::string exe = c.dir + "/quixplot";
+  spit(exe, slurp(QP_QUIXPLOT_BIN));
+  chmod(exe.c_str(), 0755);
+  spit(c.dir + "/quixplot.ini", "[QUIXPLOT]\r\nnetproto=" + std::to_string(proto) + "\r\nxres=320\r\nyres=200\r\n");
+  spit(c.dir + "/net.oc", script);
+  c.pid = fork();
+  if (c.pid == 0) {
+    if (chdir(c.dir.c_str()) != 0) _exit(120);
+    int out = open((c.dir + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((c.dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const char* emu = getenv("QP_EMULATOR");
+    std::vector<char*> argv;
+    if (emu && *emu) argv.push_back((char*)emu);
+    argv.push_back((char*)exe.c_str());
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  return c;
+}
+
+// Asks the copy to close (its close request) and waits for it.
+void stop(copy& c) {
+  if (c.pid < 0) return;
+  int status = 0;
+  if (waitpid(c.pid, &status, WNOHANG) != c.pid) {
+    kill(c.pid, SIGTERM);
+    bool done = false;
+    for (int i = 0; i < 1200 && !done; i++) {
+      if (waitpid(c.pid, &status, WNOHANG) == c.pid) done = true;
+      else plat_sleep_ms(50);
+    }
+    if (!done) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+    }
+  }
+  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  c.pid = -1;
+}
+
+void play(int proto) {
+  int port = net_free_port(proto ? SOCK_STREAM : SOCK_DGRAM);
+  std::string p = std::to_string(port);
+  std::string tag = proto ? "tcp" : "udp";
+  copy host = start("host_" + tag, proto, {"/win", "/host:2:" + p, "net.oc"});
+  copy joined = start("join_" + tag, proto, {"/win", "/join:127.0.0.1:" + p, "net.oc"});
+  // The session is complete once both copies left their console wait.
+  double until = plat_seconds() + 120;
+  while (plat_seconds() < until && slurp(host.dir + "/console.txt").find("2 players") == std::string::npos)
+    plat_sleep_ms(50);
+  python_peer peer;
+  peer.start("observer", port, tag);
+  int code = peer.run_while([] {}, 150);
+  printf("%s", peer.output.c_str());
+  stop(joined);
+  stop(host);
+  EXPECT_EQ(code, 0) << peer.output << slurp(host.dir + "/stderr.txt") << slurp(joined.dir + "/stderr.txt");
+  std::string hc = slurp(host.dir + "/console.txt"), jc = slurp(joined.dir + "/console.txt");
+  EXPECT_EQ(hc, "QUIXPLOT: waiting for slaves to connect..\n2 players\n");
+  EXPECT_EQ(jc, "QUIXPLOT: waiting for master to collect players..\n");
+  EXPECT_EQ(host.exit_code, 0) << slurp(host.dir + "/stderr.txt");
+  EXPECT_EQ(joined.exit_code, 0) << slurp(joined.dir + "/stderr.txt");
+}
+
+TEST(Program, TwoCopiesPlayTogetherOverUdp) { play(0); }
+TEST(Program, TwoCopiesPlayTogetherOverTcp) { play(1); }
+
+}  // namespace
