@@ -40,7 +40,6 @@ struct net_transport_t {
   int player_count;              // 1 when not connected
   int own_number;                // 0 for the host and when not connected
   int is_host;
-  uint8_t session;               // unused by the message layer (see net_epoch)
   uint32_t bytes_sent, bytes_received;
   uint32_t remote_address;       // network byte order; 0 for a host
   uint16_t remote_port;          // network byte order

@@ -19,7 +19,7 @@
 
 net_transport_t net_transport = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-                                 1, 0, 0, 0, 0, 0, 0, 0, {0}};
+                                 1, 0, 0, 0, 0, 0, 0, {0}};
 
 int net_peer_timeout_ms = 30000;
 

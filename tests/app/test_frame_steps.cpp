@@ -103,18 +103,15 @@ static std::string waiting(int s) {
 
 struct NetTest : WindowTest {
   net_transport_t saved;
-  double saved_me, saved_players;
   std::vector<int> fds;
   void SetUp() override {
     WindowTest::SetUp();
     saved = net_transport;
-    saved_me = net_me_value, saved_players = net_players_value;
+    net_reset();
   }
   void TearDown() override {
     net_transport = saved;
-    net_me_value = saved_me, net_players_value = saved_players;
-    host_vars.net_me = 0;
-    host_vars.net_players = 1;
+    net_reset();
     for (int f : fds) close(f);
     WindowTest::TearDown();
   }
@@ -136,10 +133,8 @@ TEST_F(NetTest, HostTakesANewPlayerAndEveryoneRecompiles) {
   t.accept = fake_accept;
   t.sockets[0] = listen_a;
   t.is_host = 1;
-  t.player_count = 1;
-  t.own_number = 0;
-  t.session = 7;
-  net_me_value = 0, net_players_value = 1;
+  net_set_numbers(0, 1);
+  net_epoch[0] = 7;
   w->flags = 0;
   frame();
   EXPECT_EQ(t.player_count, 1);  // nobody waiting
@@ -156,7 +151,7 @@ TEST_F(NetTest, HostTakesANewPlayerAndEveryoneRecompiles) {
   // The compile tells the player its number in the new session.
   set_script("(x,y) x");
   frame();
-  EXPECT_EQ(t.session, 8);
+  EXPECT_EQ(net_epoch[0], 8);
   EXPECT_EQ(waiting(player_end), std::string("\xF0\x02\x01\x08", 4));
 }
 
@@ -172,11 +167,11 @@ TEST_F(NetTest, ACompileTellsEachPlayerOrTheHost) {
   t.sockets[1] = h1;
   t.sockets[2] = h2;
   t.is_host = 1;
-  t.player_count = 3;
-  t.session = 255;
+  net_set_numbers(0, 3);
+  net_epoch[0] = 255;
   set_script("(x,y) x");
   frame();
-  EXPECT_EQ(t.session, 0);  // one byte, wrapping
+  EXPECT_EQ(net_epoch[0], 0);  // one byte, wrapping
   EXPECT_EQ(waiting(p1), std::string("\xF0\x03\x01\x00", 4));
   EXPECT_EQ(waiting(p2), std::string("\xF0\x03\x02\x00", 4));
   // A failed compile is a compile too.
@@ -191,12 +186,12 @@ TEST_F(NetTest, ACompileTellsEachPlayerOrTheHost) {
   t.sockets[0] = c;
   t.sockets[1] = t.sockets[2] = -1;
   t.is_host = 0;
-  t.player_count = 3;
-  t.own_number = 2;
-  t.session = 5;
+  net_set_numbers(2, 3);
+  net_own_epoch = 5;
+  net_epoch[0] = 9;
   set_script("(x,y) x");
   frame();
-  EXPECT_EQ(t.session, 5);
+  EXPECT_EQ(net_epoch[0], 9);
   EXPECT_EQ(waiting(host_side), std::string("\xF2\x05", 2));
   EXPECT_EQ(waiting(p2), "");
 
@@ -214,7 +209,7 @@ TEST_F(NetTest, NetworkValuesReachTheScripts) {
   t.sockets[0] = a;
   t.is_host = 0;
   t.accept = fake_accept;
-  net_me_value = 3, net_players_value = 4;  // as the start-up handshake leaves them
+  net_set_numbers(3, 4);  // as the start-up handshake leaves them
   frame();
   EXPECT_EQ(host_vars.net_me, 3.0);
   EXPECT_EQ(host_vars.net_players, 4.0);
