@@ -126,6 +126,7 @@ struct NetTest : ::testing::Test {
     net_install_test_hooks();
     net_peer_timeout_ms = 30000;
     net_udp_flood_limit = 1000;
+    net_startup_timeout_ms = 60000;
   }
   void TearDown() override {
     net_disconnect(0);

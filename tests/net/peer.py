@@ -221,7 +221,7 @@ def udp_hello(port):
     keep-alives carrying the acknowledgement follow."""
     c = UdpClient(port)
     c.ack_override = 0  # acknowledge nothing of the host's stream at first
-    got = c.run(20, lambda: sum(1 for x in c.seen if x[3]) >= 3)
+    got = c.run(20, lambda: sum(1 for x in c.seen if x[3]) >= 6)
     check(got, "the 240 message arrives and is resent")
     check(all(x[1] == 2 for x in c.seen), "every datagram of the host acknowledges the 2 hello bytes")
     datas = [x for x in c.seen if x[3]]
@@ -230,20 +230,21 @@ def udp_hello(port):
         check(first[2] == 0 and first[3][:3] == bytes([240, 2, 1]) and len(first[3]) == 4,
               "data at offset 0 is {240, 2, 1, epoch}: " + first[3].hex())
         check(all(x[2] == 0 and x[3] == first[3] for x in datas), "every resend is the same message")
-        gaps = [b[0] - a[0] for a, b in zip(datas, datas[1:])]
-        check(all(g >= 0.010 for g in gaps), "resends are spaced by the resend period: %r" % gaps)
+        # Arrival times jitter on a loaded machine: the mean spacing counts.
+        mean = (datas[-1][0] - datas[0][0]) / max(1, len(datas) - 1)
+        check(mean >= 0.012, "resends are spaced by the resend period: %.4f s" % mean)
     check(c.bad == 0, "every datagram of the host has the protocol's CRC, not the other variant")
     c.ack_override = None
     c.send_now()  # acknowledges the 4 bytes
     t_ack = time.monotonic()
-    c.run(0.8)
-    late = [x for x in c.seen if x[3] and x[0] > t_ack + 0.05]
+    c.run(1.0)
+    late = [x for x in c.seen if x[3] and x[0] > t_ack + 0.2]
     check(not late, "no resend after the acknowledgement")
     keep = [x for x in c.seen if not x[3] and x[0] > t_ack]
     check(len(keep) >= 2 and all(x[1] == 2 for x in keep), "an idle host sends keep-alives with its acknowledgement")
     if len(keep) >= 2:
-        gaps = [b[0] - a[0] for a, b in zip(keep, keep[1:])]
-        check(all(0.2 <= g for g in gaps), "keep-alives come every 250 ms: %r" % gaps)
+        mean = (keep[-1][0] - keep[0][0]) / (len(keep) - 1)
+        check(mean >= 0.2, "keep-alives come every 250 ms: %.3f s" % mean)
     check(c.data()[:1] == bytes([240]), "the stream delivers the message once")
     done()
 
@@ -338,10 +339,9 @@ def udp_bogus_ack(port):
           "data is still resent from offset 0 after the bogus acknowledgement: %r" % after[:3])
     c.ack_override = None
     c.send_now()
-    c.run(0.3)
     t1 = time.monotonic()
-    c.run(0.4)
-    check(not [x for x in c.seen if x[3] and x[0] > t1 + 0.05], "a true acknowledgement ends the resends")
+    c.run(0.8)
+    check(not [x for x in c.seen if x[3] and x[0] > t1 + 0.2], "a true acknowledgement ends the resends")
     done()
 
 

@@ -84,6 +84,7 @@ struct Handshake : ::testing::Test {
   void TearDown() override {
     net_disconnect(0);
     net_title_hook = nullptr;
+    net_startup_timeout_ms = 300000;
   }
 };
 
