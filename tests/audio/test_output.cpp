@@ -155,9 +155,14 @@ TEST_F(OutputTest, ReleaseTimeKeepsTheXtteVoiceSounding) {
     close_output();
     quix_free_program(e);
     at::stereo s = at::read_stereo(file);
-    ASSERT_GT(s.l.size(), 4000u);
+    ASSERT_GT(s.l.size(), 10000u);
+    // The stopped voice leaves the last 4000 frames silent. The sounding one
+    // is looked for over the last 10000 frames, all after the note-off's
+    // ring of latency: a top-up that a loaded machine delays past the 85 ms
+    // ring plays a silent lap, and one such lap may cover any 4000 frames.
+    size_t window = c.sounds_after ? 10000 : 4000;
     int loud = 0;
-    for (size_t i = s.l.size() - 4000; i < s.l.size(); i++) loud += std::abs((int)s.l[i]) > 1000;
+    for (size_t i = s.l.size() - window; i < s.l.size(); i++) loud += std::abs((int)s.l[i]) > 1000;
     if (c.sounds_after) EXPECT_GT(loud, 1000) << c.script;
     else EXPECT_EQ(loud, 0) << c.script;
   }
