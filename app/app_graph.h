@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ide/ide.h"
 #include "platform/platform.h"
 
 // ---- the script's mode and program --------------------------------------------
@@ -16,12 +17,7 @@ enum {
   MODE_XYZRGB = 9, MODE_XYZTRGB = 10, MODE_PROGRAM = 11,
 };
 extern int func_mode;  // initially 5
-struct active_program_t {
-  void* entry;      // null when nothing is compiled
-  int code_size;
-  int compiler;     // 0 QUIX, 1 Zemscript
-};
-extern active_program_t active_program;
+// active_program, the compiled program, is the IDE's record (ide/ide.h).
 
 // The mode of a script text from its header: 1..11, or 0 when the header
 // matches none of the eleven.
@@ -253,9 +249,4 @@ void function_keys_step(void);
 // F7's voxel grid step from size v (back: with Shift).
 int voxel_resolution_step(int v, int back);
 void graph_value_readout(void);
-// Runs the compiled entry once on a thread of its own with the n argument
-// bytes args (copied in, and back when it finished), with drawing muted, for
-// at most timeout_ms. *finished (optional): 1 in time, 0 after a time-out or
-// a fault (then the result is 0.0 and the program's loops were broken until
-// the call returned).
-double run_compiled_timed(int timeout_ms, int* finished, int n, void* entry, void* args);
+// Its value comes from run_compiled_timed (ide/ide.h) with 1 ms.

@@ -75,120 +75,6 @@ void piano_key_highlight(int note, int velocity, int x0, int y0) {
   if (note == 108) draw_fill_rect(x0 + 626, y0, x0 + 632, y0 + 32, colour);
 }
 
-// ---- timed run of the compiled entry ------------------------------------------
-
-// double timed_call_bytes(void* entry, void* args, int n): pushes the n
-// argument bytes (a cdecl argument list) on a 16-byte aligned stack, calls
-// the entry and copies the argument bytes back, so a callee that writes its
-// own parameters is seen; the entry's double stays in ST(0) as the result.
-extern "C" double timed_call_bytes(void* entry, void* args, int n);
-__asm__(
-    ".text\n"
-    ".p2align 4\n"
-    ".type timed_call_bytes, @function\n"
-    "timed_call_bytes:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  pushl %ebx\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  movl 16(%ebp), %ebx\n"
-    "  subl %ebx, %esp\n"
-    "  andl $-16, %esp\n"
-    "  movl %esp, %edi\n"
-    "  movl 12(%ebp), %esi\n"
-    "  movl %ebx, %ecx\n"
-    "  cld\n"
-    "  rep movsb\n"
-    "  call *8(%ebp)\n"
-    "  movl %esp, %esi\n"
-    "  movl 12(%ebp), %edi\n"
-    "  movl %ebx, %ecx\n"
-    "  cld\n"
-    "  rep movsb\n"
-    "  leal -12(%ebp), %esp\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebx\n"
-    "  popl %ebp\n"
-    "  ret\n"
-    ".size timed_call_bytes, .-timed_call_bytes\n");
-
-enum { TIMED_ARGS_MAX = 256 };
-struct timed_run_t {
-  void* entry;
-  int n;
-  alignas(16) uint8_t args[TIMED_ARGS_MAX];
-  double result;
-  int faulted;
-  int compiler;
-  plat_event started, done;
-};
-
-static void timed_call(void* a) {
-  timed_run_t* r = (timed_run_t*)a;
-  r->result = timed_call_bytes(r->entry, r->args, r->n);
-}
-
-static int timed_thread(void* a) {
-  timed_run_t* r = (timed_run_t*)a;
-  // The floating-point state of the compiler that made the code.
-  plat_x87_init();
-  if (r->compiler == 1) {
-    uint32_t mx = 0x9FC0;
-    __asm__ volatile("ldmxcsr %0" : : "m"(mx));
-    plat_x87_load_cw(0x16FF);
-  } else {
-    plat_x87_load_cw(script_control_word);
-  }
-  plat_event_set(&r->started);
-  plat_fault_info fi;
-  r->faulted = plat_guarded_call(timed_call, r, &fi) != PLAT_FAULT_NONE;
-  plat_event_set(&r->done);
-  return 0;
-}
-
-double run_compiled_timed(int timeout_ms, int* finished, int n, void* entry, void* args) {
-  if (finished) *finished = 0;
-  if (!entry || n < 0 || n > TIMED_ARGS_MAX) return 0.0;
-  static timed_run_t run;  // main thread only, one run at a time
-  timed_run_t* r = &run;
-  r->entry = entry;
-  r->n = n;
-  if (n) memcpy(r->args, args, (size_t)n);
-  r->result = 0.0;
-  r->faulted = 0;
-  r->compiler = active_program.compiler;
-  plat_event_create(&r->started);
-  plat_event_create(&r->done);
-  // Nothing the script draws meanwhile reaches the frame.
-  int saved_h = frame_target.height, saved_vh = script_view.height;
-  frame_target.height = 0;
-  script_view.height = 0;
-  plat_thread* t = plat_thread_create(timed_thread, r, 0);
-  int in_time = 0;
-  if (t) {
-    // The limit is the script's: a thread that is slow to be scheduled is
-    // waited for a while longer before the clock starts.
-    if (plat_event_wait(&r->started, 100)) in_time = plat_event_wait(&r->done, timeout_ms);
-    if (!in_time) {
-      if (r->compiler == 0) quix_break_loops(entry, 0);
-      plat_thread_join(t);
-      if (r->compiler == 0) quix_break_loops(entry, 1);
-    } else {
-      plat_thread_join(t);
-    }
-  }
-  frame_target.height = saved_h;
-  script_view.height = saved_vh;
-  plat_event_destroy(&r->started);
-  plat_event_destroy(&r->done);
-  if (!in_time || r->faulted) return 0.0;
-  if (n) memcpy(args, r->args, (size_t)n);
-  if (finished) *finished = 1;
-  return r->result;
-}
-
 // ---- value readout ------------------------------------------------------------
 
 // Every text of the readout: a black outline below and to the right, then
@@ -269,7 +155,7 @@ void graph_value_readout(void) {
       break;
   }
   int finished = 0;
-  double value = run_compiled_timed(1, &finished, a.n, entry, a.bytes);
+  double value = run_compiled_timed(1, &finished, a.n, entry, active_program.zems_program, a.bytes);
   if (!finished) return;
   int row;
   if (mode == MODE_XYRGB || mode == MODE_XYTRGB)

@@ -50,6 +50,7 @@ int graph_fault_handle(void) {
   graph_pool_stop();
   app_free_program();
   snprintf(compile_error_text, sizeof compile_error_text, "%s", text);
+  debug_exception = graph_fault.info;  // for the exception window
   graph_fault.pending = 0;
   if (graph_error_title) graph_error_title(compile_error_text);
   return 1;

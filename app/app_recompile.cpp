@@ -14,7 +14,6 @@
 #include "vfs/vfs.h"
 
 int func_mode = MODE_XY;
-active_program_t active_program;
 uint64_t compile_cycles;
 double compile_shown_until;
 double run_start_time;
@@ -180,6 +179,8 @@ int app_compile_text(const char* text, int new_file) {
     }
   }
   active_program.entry = entry;
+  active_program.code = entry;
+  active_program.zems_program = nullptr;
   compile_cycles = plat_rdtsc() - t0;
   builtin_host.func_mode = func_mode;
   if (entry) {
@@ -204,6 +205,7 @@ int app_compile_text(const char* text, int new_file) {
   }
   audio_program_t played = {entry, func_mode, nullptr, nullptr};
   audio_compile_end(&played, entry != nullptr, script_uses_playsound);
+  debug_windows_refill();
   frame_stats_reset();
   run_start_time = frame_clock_now;
   return entry != nullptr;

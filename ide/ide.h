@@ -152,7 +152,6 @@ struct ide_host_t {
   void (*net_host)(int value);              // Ctrl+H
   void (*net_join)(int value);              // Ctrl+J
   int (*net_recompile_request)(void);       // Ctrl+Enter on a client: 1 when it sent 241
-  void (*calc_selection)(code_window *w, int value);  // Ctrl+=
   void (*frame_stats_reset)(void);
   void (*picture_slots_reset)(void);        // closing a window: only picture 0 stays
   void (*modal_begin)(int with_audio);      // audio, stereo presenter, 3D glasses, mouse
@@ -200,8 +199,72 @@ void window_inner_frame_draw(int x1, int y0, int cw, int ch, int border);
 plat_cursor text_cursor_create(int cw, int ch, int insert);
 // The 32x32 picture of that cursor (0xAARRGGBB, alpha 0 transparent).
 void text_cursor_image(int cw, int ch, int insert, uint32_t out[32 * 32]);
-// Highlighted range of the x86 listing and exception windows.
+// Highlighted range of the x86 listing and exception windows: the line of
+// the faulting instruction (start == end: none).
 extern int32_t debug_mark_range[2];
+
+// ---- the compiled program, debug windows, timed runs -------------------------
+// The program the recompile step made; the application keeps it (the debug
+// windows, the timed runs and the captures read it).
+struct active_program_t {
+  void *entry;         // null when nothing is compiled
+  int code_size;       // bytes of code, NOP gap and data from the code's start
+  int compiler;        // 0 QUIX, 1 Zemscript
+  void *code;          // the code's first byte; null: the entry
+  void *zems_program;  // Zemscript: the program its loop breaker takes
+};
+extern active_program_t active_program;
+// The last fault caught in compiled code (the guards of the "()" program
+// and of the graph pool keep it here); the exception window shows it.
+extern plat_fault_info debug_exception;
+// The Zemscript compiler's services for these commands; null while it is
+// not part of the build (the Zemscript branches then do nothing).
+struct ide_zems_t {
+  void (*format_listing)(char *buffer, int size);     // the last compile's listing
+  void (*break_loops)(void *program, int mode);       // 0 break, 1 restore
+  // "()" and an expression compiled on its own: its entry (null on failure)
+  // and the program to break and free.
+  void *(*compile_selection)(const char *text, void **program);
+  void (*free_selection)(void *entry, void *program);
+};
+extern ide_zems_t ide_zems;
+
+// View>Debug Window: kind 1 the intermediate-code listing, 2 the x86
+// listing of the compiled script (NOP runs folded, the data after a long
+// gap as doubles), 3 the report of the last fault. Opens a window of that
+// kind behind the active one and fills it.
+void debug_window_open(int kind);
+// Rewrites a debug window's text from the current state.
+void debug_window_fill(code_window *w);
+// After every compile: every debug window refilled, back to front, those
+// in fit mode refitted.
+void debug_windows_refill(void);
+
+// Timed runs on a runner thread of their own (1 MB stack, the active
+// compiler's floating-point state, drawing muted: frame_target's height is
+// 0 meanwhile). Main thread only, one at a time. A run that outlasts
+// timeout_ms has the program's loops broken; one that still has not
+// returned after timed_run_grace_ms (at least timeout_ms) more is given up:
+// the call reports a time-out and the runner is left to end by itself
+// (timed_run_last_abandoned is then 1; its code must not be freed).
+// run_compiled_timed calls entry with byte_count argument bytes (a cdecl
+// list, copied back afterwards so by-reference results are seen) and
+// returns its double, with *done 1; 0.0 and *done 0 after a time-out, a
+// fault, or when no runner can be started. program is the Zemscript
+// program to break (ignored under QUIX, which breaks entry).
+double run_compiled_timed(int timeout_ms, int *done, int byte_count, void *entry, void *program,
+                          void *args);
+// Runs function(arg) (host code that calls the active program) the same
+// way, breaking the active program's loops at the time-out: 1 when it
+// returned in time, 0 otherwise.
+int run_compiled_watchdog(int timeout_ms, int (*function)(void *arg), void *arg, void *program);
+extern int timed_run_grace_ms;
+extern int timed_run_last_abandoned;
+// Ctrl+= with a selection: "()" and the selection compiled with the active
+// compiler and run for at most 1000 ms; the value ("%.20g") is inserted at
+// the cursor and selected. Nothing happens when it does not compile or
+// does not return in time.
+void calc_selection(code_window *w, int value);
 
 // ---- edit and search commands -----------------------------------------------
 int clipboard_put_text(const char *text);  // CR written as CR LF; 1 ok, 0 failed
@@ -320,7 +383,6 @@ void capture_wav_command(int value);
 void capture_model_command(int value);
 void capture_txt_command(int value);
 void screenshot_request(int value);
-void debug_window_open(int value);
 void help_window_toggle(int value);  // 0 Brief (F1), 1 Verbose
 extern int screenshot_requested;     // set by File>Screen capture; the frame clears it
 // "<what> is not available in this build." in a message box (rows whose
@@ -342,7 +404,6 @@ struct menu_host_t {
   void (*capture_wav)(int value);
   void (*capture_model)(int value);
   void (*capture_txt)(int value);
-  void (*debug_window_open)(int value);
 };
 extern menu_host_t menu_host;
 

@@ -232,7 +232,7 @@ static void scan_key(code_window *w, key_event ev) {
     switch (scan) {
     case SC_EQUALS:
       if (has_selection(w)) {
-        if (ide_host.calc_selection) ide_host.calc_selection(w, 0);
+        calc_selection(w, 0);
         set_changed(w);
       }
       return;

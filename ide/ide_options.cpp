@@ -316,7 +316,3 @@ void screenshot_request(int value) {
   (void)value;
   screenshot_requested = 1;
 }
-void debug_window_open(int value) {
-  if (menu_host.debug_window_open) menu_host.debug_window_open(value);
-  else menu_not_available("The debug window");
-}

@@ -118,7 +118,11 @@ void fill_info(plat_fault_info *f, int sig, const siginfo_t *si, const ucontext_
   f->eip = (uint32_t)r[REG_EIP];
   f->eflags = (uint32_t)r[REG_EFL];
   f->address = (sig == SIGSEGV || sig == SIGBUS) ? (uint32_t)(uintptr_t)si->si_addr : f->eip;
-  if (sig == SIGSEGV && r[REG_TRAPNO] == 14) f->write = (r[REG_ERR] & 2) ? 1 : 0;
+  // A page fault's error code says whether the access was a write (bit 1).
+  // User-mode emulators that name no trap number (-1) still pass the page
+  // fault's code, recognisable by its user-mode bit 2.
+  if (sig == SIGSEGV && (r[REG_TRAPNO] == 14 || (r[REG_TRAPNO] < 0 && (r[REG_ERR] & 4))))
+    f->write = (r[REG_ERR] & 2) ? 1 : 0;
   const struct _libc_fpstate *fp = uc->uc_mcontext.fpregs;
   if (fp) {
     f->fpu_cw = (uint16_t)fp->cw;

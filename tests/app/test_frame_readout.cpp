@@ -178,7 +178,7 @@ TEST_F(Readout, TimedRunCopiesArgumentsAndSurvivesFaults) {
   int finished = 0;
   double v = 0;
   for (int i = 0; i < 100 && !finished; i++)
-    v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, &args);
+    v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
   ASSERT_EQ(finished, 1);
   EXPECT_EQ(v, 7.0);
   EXPECT_EQ(r, 12.0);
@@ -189,10 +189,10 @@ TEST_F(Readout, TimedRunCopiesArgumentsAndSurvivesFaults) {
   graph_pool_stop();
   memcpy(active_program.entry, bad_read, sizeof bad_read);
   finished = 1;
-  v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, &args);
+  v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(run_compiled_timed(1, &finished, 100000, active_program.entry, &args), 0.0);
+  EXPECT_EQ(run_compiled_timed(1, &finished, 100000, active_program.entry, nullptr, &args), 0.0);
   EXPECT_EQ(finished, 0);
 }
 

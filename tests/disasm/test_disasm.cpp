@@ -1,0 +1,243 @@
+// The disassembler: its own cases, the ModRM forms, and whole blocks of
+// code (a spread of assembled instructions, and the code of compiled
+// scripts) decoded in step with objdump.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "disasm/disasm.h"
+#include "objdump_compare.h"
+#include "platform/platform.h"
+#include "quix/quix.h"
+
+struct Case {
+  std::vector<uint8_t> bytes;
+  const char *text;
+  int length;
+};
+
+static std::string decode(const std::vector<uint8_t> &b, int *length) {
+  std::vector<uint8_t> padded(b);
+  padded.resize(b.size() + 16, 0);
+  char text[DISASM_TEXT_SIZE];
+  memset(text, 'x', sizeof text);
+  *length = disasm_instruction(padded.data(), text);
+  return text;
+}
+
+TEST(Disasm, Cases) {
+  const Case cases[] = {
+      // A sign-extended imm8 prints as the value the instruction uses.
+      {{0x83, 0xC0, 0xFF}, "add eax, -1", 3},
+      {{0x6A, 0xFF}, "push -1", 2},
+      {{0x6B, 0xC1, 0xFD}, "imul eax, ecx, -3", 3},
+      {{0x80, 0xC1, 0xFF}, "add cl, 255", 3},  // a plain imm8 stays unsigned
+      {{0xC1, 0xE0, 0x03}, "shl eax, 3", 3},
+      {{0xF3, 0x90}, "pause", 2},
+      {{0x90}, "nop", 1},
+      {{0xDB, 0xE3}, "fninit", 2},
+      {{0x9B, 0xDB, 0xE3}, "finit", 3},
+      {{0x9B}, "fwait", 1},
+      {{0x9B, 0x90}, "fwait", 1},  // a wait before no waiting form is its own instruction
+      {{0xD9, 0x7D, 0xFE}, "fnstcw word ptr [ebp-2]", 3},
+      {{0x9B, 0xD9, 0x7D, 0xFE}, "fstcw word ptr [ebp-2]", 4},
+      {{0xDF, 0xE0}, "fnstsw ax", 2},
+      {{0x66, 0x05, 0x34, 0x12}, "add ax, 4660", 4},
+      {{0x0F, 0xC2, 0xC1, 0x01}, "cmpltps xmm0, xmm1", 4},
+      {{0xF2, 0x0F, 0xC2, 0xC1, 0x00}, "cmpeqsd xmm0, xmm1", 5},
+      {{0x0F, 0xC2, 0xC1, 0x09}, "cmpps xmm0, xmm1, 9", 4},
+      // The lock prefix before an opcode outside the lock map.
+      {{0xF0, 0x0F, 0xB1, 0x0A}, "lock:", 1},
+      {{0x0F, 0xB1, 0x0A}, "cmpxchg [edx], ecx", 3},
+      {{0xF0, 0xFF, 0x00}, "lock inc dword ptr [eax]", 3},
+      // Unassigned keys, past a record's eight keys and inside a record.
+      {{0x0F, 0x38, 0x50, 0xC0}, "Decoding error!", 1},
+      {{0x0F, 0x04}, "Decoding error!", 1},
+      {{0xD6}, "Decoding error!", 1},
+      {{0xFE, 0xD0}, "Decoding error!", 1},  // group 4 has inc and dec only
+      {{0xD9, 0xD1}, "Decoding error!", 1},
+      // Mandatory-prefix maps keep the plain opcodes' names.
+      {{0x66, 0x0F, 0xB6, 0xC1}, "movzx ax, cl", 4},
+      {{0x66, 0x0F, 0xB6, 0x00}, "movzx ax, byte ptr [eax]", 4},
+      {{0xF3, 0x0F, 0xA5, 0xC8}, "shld eax, ecx, cl", 4},
+      {{0x66, 0x0F, 0x6F, 0xC1}, "movdqa xmm0, xmm1", 4},
+      {{0x0F, 0x6F, 0xC1}, "movq mm0, mm1", 3},
+      {{0xF3, 0x0F, 0x6F, 0xC1}, "movdqu xmm0, xmm1", 4},
+      {{0xF2, 0x0F, 0x10, 0x45, 0xF0}, "movsd xmm0, [ebp-16]", 5},
+      {{0xF2, 0x0F, 0x11, 0x04, 0x24}, "movsd [esp], xmm0", 5},
+      {{0x66, 0x0F, 0xD6, 0x00}, "movq qword ptr [eax], xmm0", 4},
+      {{0x0F, 0x12, 0xC1}, "movhlps xmm0, xmm1", 3},
+      {{0x0F, 0x16, 0xC1}, "movlhps xmm0, xmm1", 3},
+      // The operand kinds that must print and consume their operands.
+      {{0x9A, 0x78, 0x56, 0x34, 0x12, 0x10, 0x00}, "call 0x10:0x12345678", 7},
+      {{0xEA, 0x78, 0x56, 0x34, 0x12, 0x10, 0x00}, "jmp 0x10:0x12345678", 7},
+      {{0xF2, 0x0F, 0x38, 0xF1, 0xC1}, "crc32 eax, ecx", 5},
+      {{0x0F, 0x38, 0xF0, 0x01}, "movbe eax, [ecx]", 4},
+      {{0x66, 0x0F, 0x3A, 0x16, 0xC0, 0x01}, "pextrd eax, xmm0, 1", 6},
+      {{0x66, 0x0F, 0x3A, 0x22, 0xC0, 0x01}, "pinsrd xmm0, eax, 1", 6},
+      {{0x66, 0x0F, 0x38, 0x20, 0xC1}, "pmovsxbw xmm0, xmm1", 5},
+      {{0x66, 0x0F, 0x3A, 0x0B, 0xC1, 0x09}, "roundsd xmm0, xmm1, 9", 6},
+      {{0x66, 0x0F, 0x38, 0x2A, 0x00}, "movntdqa xmm0, [eax]", 5},
+      {{0xF2, 0x0F, 0xF0, 0x00}, "lddqu xmm0, [eax]", 4},
+      {{0x66, 0x0F, 0x38, 0x14, 0xC1}, "blendvps xmm0, xmm1", 5},
+      {{0x0F, 0x0F, 0xC1, 0x9E}, "Decoding error!", 1},  // no 3DNow!
+      // System and far forms with memory operands in any ModRM form.
+      {{0x0F, 0x01, 0x45, 0x08}, "sgdt [ebp+8]", 4},
+      {{0x0F, 0xAE, 0x54, 0x24, 0x04}, "ldmxcsr [esp+4]", 5},
+      {{0xFF, 0x18}, "call fword ptr [eax]", 2},
+      {{0xFF, 0x10}, "call dword ptr [eax]", 2},
+      {{0xC8, 0x10, 0x00, 0x01}, "enter 16, 1", 4},
+      {{0xF3, 0xA5}, "rep movsd", 2},
+      {{0x66, 0xA5}, "movsw", 2},
+      {{0xAA}, "stosb", 1},
+      {{0xF6, 0xC1, 0x40}, "test cl, 64", 3},
+      {{0xF7, 0xC1, 0x45, 0x23, 0x01, 0x00}, "test ecx, 74565", 6},
+      {{0xC7, 0x45, 0xFC, 0x78, 0x56, 0x34, 0x12}, "mov dword ptr [ebp-4], 305419896", 7},
+      {{0xDD, 0x1C, 0xC8}, "fstp qword ptr [eax+ecx*8]", 3},
+      {{0xDF, 0x20}, "fbld pkbcd ptr [eax]", 2},
+      {{0xDE, 0xE9}, "fsubp st(1), st", 2},
+      {{0xD8, 0xC1}, "fadd st, st(1)", 2},
+      {{0xD9, 0xC9}, "fxch st(1)", 2},
+      {{0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "call -5", 5},
+      {{0x74, 0x02}, "je +2", 2},
+      {{0xA1, 0x00, 0x10, 0x00, 0x00}, "mov eax, [0x1000]", 5},
+  };
+  for (const Case &c : cases) {
+    int length;
+    std::string text = decode(c.bytes, &length);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(length, c.length) << c.text;
+  }
+}
+
+TEST(Disasm, ModrmForms) {
+  struct { std::vector<uint8_t> bytes; int size; const char *text; int length; } cases[] = {
+      {{0x00}, 4, "[eax]", 1},
+      {{0x45, 0xF8}, 4, "[ebp-8]", 2},
+      {{0x44, 0x8C, 0x10}, 4, "[esp+ecx*4+16]", 3},
+      {{0x05, 0x00, 0x10, 0x00, 0x00}, 4, "[0x1000]", 5},
+      {{0x04, 0xCD, 0x00, 0x04, 0x00, 0x00}, 4, "[ecx*8+1024]", 6},
+      {{0x04, 0x24}, 4, "[esp]", 2},
+      {{0x04, 0x25, 0x00, 0x20, 0x00, 0x00}, 4, "[0x2000]", 6},  // SIB with neither base nor index
+      {{0x80, 0x78, 0x56, 0x34, 0x12}, 4, "[eax+305419896]", 5},
+      {{0x45, 0x00}, 4, "[ebp+0]", 2},
+      {{0xC1}, 1, "cl", 1},
+      {{0xC1}, 2, "cx", 1},
+      {{0xC1}, 4, "ecx", 1},
+      {{0xC1}, 8, "mm1", 1},
+      {{0xC1}, 16, "xmm1", 1},
+      {{0xC1}, 3, "", 0},
+  };
+  for (auto &c : cases) {
+    std::vector<uint8_t> b(c.bytes);
+    b.resize(16, 0);
+    char text[DISASM_TEXT_SIZE];
+    EXPECT_EQ(disasm_modrm_operand(b.data(), text, c.size), c.length) << c.text;
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+// A line of a listing never runs past the text buffer, whatever the bytes.
+TEST(Disasm, EveryByteSequenceAdvancesWithinBounds) {
+  uint32_t seed = 12345;
+  for (int k = 0; k < 20000; k++) {
+    uint8_t b[32];
+    for (auto &x : b) x = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+    char text[DISASM_TEXT_SIZE + 8];
+    memset(text, 0x7F, sizeof text);
+    int n = disasm_instruction(b, text);
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, 15);
+    ASSERT_LT(strlen(text), (size_t)DISASM_TEXT_SIZE);
+    ASSERT_EQ(text[DISASM_TEXT_SIZE], 0x7F);
+  }
+}
+
+static void expect_agrees(const std::vector<uint8_t> &code, const char *tag) {
+  std::vector<std::string> bad = compare_with_objdump(code.data(), code.size(), tag);
+  std::string all;
+  for (auto &s : bad) all += s + "\n";
+  EXPECT_TRUE(bad.empty()) << tag << ":\n" << all;
+}
+
+TEST(Disasm, AssembledSpreadAgreesWithObjdump) {
+  if (!objdump_available()) GTEST_SKIP() << "objdump is not installed";
+  std::string obj = qp_tmp_path("disasm_spread.o"), bin = qp_tmp_path("disasm_spread.bin");
+  std::string cmd = "as --32 -o '" + obj + "' instructions.s && objcopy -O binary -j .text '" + obj + "' '" +
+                    bin + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  FILE *f = fopen(bin.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> code;
+  int c;
+  while ((c = fgetc(f)) != EOF) code.push_back((uint8_t)c);
+  fclose(f);
+  remove(obj.c_str());
+  remove(bin.c_str());
+  ASSERT_GT(code.size(), 1000u);
+  expect_agrees(code, "disasm_spread.raw");
+}
+
+// Scripts of every mode and most constructs, compiled by QUIX.
+static const char *const corpus[] = {
+    "(x) sin(x)",
+    "(x,t) sin(x*3+t)*cos(t)",
+    "(x,t,te) sin(x)*exp(-te*4)",
+    "(a[16]) { a[0] += a[1]; return sin(a[0]); }",
+    "(x,y) x*x+y*y<1",
+    "(x,y,&r,&g,&b) { r = x; g = y; b = x*y; return 0; }",
+    "(x,y,t) sin(x*10+t)*cos(y*10-t)",
+    "(x,y,t,&r,&g,&b) { r = fabs(x); g = fabs(y); b = t; return 1; }",
+    "(x,y,z,&r,&g,&b) { r = 1; g = 0.5; b = 0; return 0.5-sqrt(x*x+y*y+z*z); }",
+    "(x,y) { i = 0; while (i < 20 && x*x+y*y < 4) { t = x*x-y*y; y = 2*x*y; x = t; i++; } return i/20; }",
+    "(x) { s = 0; for (i = 0; i < 10; i++) s += sin(x*i)/(i+1); return s; }",
+    "(x,y) { if (x > y) return floor(x); else return ceil(y); }",
+    "(x) atan2(x, 1) + pow(2, x) + log(fabs(x)+1) + tan(x) + fmod(x, 3)",
+    "(x) min(x, 0.5) + max(-x, -0.5) + (x == 0) + (x != 1) + (x <= 2) + (x >= 3) + (x < 4) + (x > 5)",
+    "(x) noise(x) + noise(x, x*2) + noise(x, x, x)",
+    "() { cls(0); setcol(0xffffff); for (i = 0; i < 100; i++) { moveto(i, 0); lineto(0, i); } }",
+    "() { static a[100]; for (i = 0; i < 100; i++) a[i] = i*i; printf(\"%g\", a[50]); }",
+    "() { x = mousx; y = mousy; if (bstatus) { setcol(rgb(255,0,0)); setpix(x, y); } r = 0; g = 0; b = 0; getpix(x, y, &r, &g, &b); }",
+    "() { t = klock(); while (klock() - t < 0.001) { } }",
+    "(x) { a = floor(x*4); b = a % 3; c = a / 2; return b + c + fabs(a) + sgn(a) + sqrt(a*a); }",
+};
+
+TEST(Disasm, CompiledScriptsAgreeWithObjdump) {
+  if (!objdump_available()) GTEST_SKIP() << "objdump is not installed";
+  host_table_count_static();
+  int compiled = 0;
+  for (const char *script : corpus) {
+    host_table_compile_begin();
+    quix_set_host_table(host_table, host_table_total);
+    void *entry = quix_compile(script);
+    if (!entry) {
+      ADD_FAILURE() << script << ": " << compile_error_text;
+      continue;
+    }
+    compiled++;
+    // The code runs up to the NOP gap before the data.
+    const uint8_t *p = (const uint8_t *)entry;
+    int n = quix_code_length, end = n;
+    std::vector<uint8_t> copy(p, p + n);
+    copy.resize(n + 16, 0);
+    for (int q = 0; q < n;) {
+      int k = 0;
+      while (q + k < n && copy[q + k] == 0x90) k++;
+      if (k >= 3) {
+        end = q;
+        break;
+      }
+      char text[DISASM_TEXT_SIZE];
+      q += k ? k : disasm_instruction(copy.data() + q, text);
+    }
+    ASSERT_GT(end, 8) << script;
+    std::vector<uint8_t> code(p, p + end);
+    SCOPED_TRACE(script);
+    expect_agrees(code, "disasm_corpus.raw");
+    quix_free_program(entry);
+  }
+  EXPECT_EQ(compiled, (int)(sizeof corpus / sizeof corpus[0]));
+}
