@@ -298,6 +298,27 @@ extern char last_file_name[260];
 // name cancels.
 void file_dialog_script(const char *const *names, int count);
 
+// ---- standalone programs and the used-file registry --------------------------
+// The names of the files a script uses, in registration order, filled by
+// every Zemscript compile (emptied at its start). Names are compared as
+// exact bytes: on this system names that differ in case are other files.
+void used_file_register(const char *name);
+void used_file_registry_clear(void);
+int used_file_count(void);
+// Walks the names: null gives the first, a name the next; null at the end.
+const char *used_file_next(const char *previous);
+// File>Make standalone EXE: a copy of the running program up to the end of
+// its image, then the block {count; {name, NUL, u32 size}...; data...} with
+// the active window's text as "main.oc" and every registered file (and the
+// tile names of registered QVM2 maps) that opens and whose name is relative
+// without ".."; what goes in, and what is kept out, is shown before writing
+// (OK writes). Mode 0755; a beep on success, "Error writing file!" (and no
+// file left behind) on failure.
+void make_standalone_exe(const char *path);
+int standalone_name_is_packable(const char *name);
+// The program file copied (null: the running program, /proc/self/exe).
+extern const char *standalone_source_path;
+
 // ---- menu -------------------------------------------------------------------
 extern int menu_open;  // open row, -1 when closed
 extern int menu_last_item;
@@ -400,7 +421,6 @@ struct menu_host_t {
   int (*snd_load_wav)(int slot, const char *name);
   void (*snd_select)(int value);               // File>Select snd() (WAV)
   void (*net_disconnect)(int value);
-  void (*make_standalone_exe)(const char *name);
   void (*capture_wav)(int value);
   void (*capture_model)(int value);
   void (*capture_txt)(int value);

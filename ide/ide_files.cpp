@@ -236,11 +236,8 @@ int file_save_as_dialog(int value) {
       // The title names the file only once the text is really in it.
       if (saved && ide_host.program_present)
         snprintf(w->title, sizeof w->title, "%s", path_file_name(name));
-    } else if (menu_host.make_standalone_exe) {
-      menu_host.make_standalone_exe(name);
     } else {
-      plat_message_box("Making standalone programs is not available in this build.", app_title,
-                       PLAT_MB_OK);
+      make_standalone_exe(name);
     }
   }
   modal_dialog_end(1);

@@ -154,3 +154,160 @@ TEST(Program, CopyWithoutBlockStartsLikeTheWorkbench) {
 }
 
 }  // namespace
+
+// ---- the standalone writer -------------------------------------------------
+
+#include "app/app.h"
+#include "ide/ide.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint32_t u32_at(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
+  return v;
+}
+
+struct block_entry {
+  std::string name, data;
+};
+// The block of a written program file: entries in directory order; false
+// when it does not start at the image end or does not end the file.
+bool parse_block(const std::string& file, long image_end, std::vector<block_entry>* out) {
+  size_t p = (size_t)image_end;
+  if (p + 4 > file.size()) return false;
+  uint32_t n = u32_at(file, p);
+  p += 4;
+  std::vector<uint32_t> sizes;
+  for (uint32_t i = 0; i < n; i++) {
+    size_t z = file.find('\0', p);
+    if (z == std::string::npos || z + 5 > file.size()) return false;
+    out->push_back({file.substr(p, z - p), ""});
+    sizes.push_back(u32_at(file, z + 1));
+    p = z + 5;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    if (p + sizes[i] > file.size()) return false;
+    (*out)[i].data = file.substr(p, sizes[i]);
+    p += sizes[i];
+  }
+  return p == file.size();
+}
+
+long image_end_of(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  long e = vfs_program_image_end(f);
+  fclose(f);
+  return e;
+}
+
+struct in_folder {
+  char old[4096];
+  explicit in_folder(const std::string& d) {
+    if (!getcwd(old, sizeof old)) old[0] = 0;
+    EXPECT_EQ(chdir(d.c_str()), 0);
+  }
+  ~in_folder() {
+    if (old[0] && chdir(old) != 0) ADD_FAILURE() << "chdir back";
+  }
+};
+
+TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
+  std::string dir = qp_temp_dir("writer");
+  mkdir((dir + "/data").c_str(), 0755);
+  ASSERT_TRUE(qp_spit(dir + "/data/a.txt", "alpha"));
+  ASSERT_TRUE(qp_spit(dir + "/secret.txt", "private"));
+  std::string script = "(x,y)\rx*y\r";
+  std::string exe = dir + "/demo", dialog;
+  {
+    in_folder here(dir);
+    code_window_free_all();
+    code_window_create_first(script.c_str());
+    used_file_registry_clear();
+    used_file_register("data/a.txt");
+    used_file_register("missing.wav");
+    used_file_register((dir + "/secret.txt").c_str());  // absolute: kept out
+    used_file_register("data/../secret.txt");           // climbs: kept out
+    standalone_source_path = QP_QUIXPLOT_BIN;
+    int ok[] = {PLAT_ID_OK};
+    plat_message_box_script(ok, 1);
+    int beeps = plat_beep_count();
+    make_standalone_exe(exe.c_str());
+    ASSERT_EQ(plat_message_box_count(), 1);
+    dialog = plat_message_box_text(0);
+    EXPECT_EQ(plat_beep_count(), beeps + 1);
+  }
+  EXPECT_EQ(dialog.substr(0, dialog.find("\n\n")), "The standalone program will carry main.oc\ndata/a.txt");
+  EXPECT_NE(dialog.find("Not packed"), std::string::npos);
+  EXPECT_NE(dialog.find("\n" + dir + "/secret.txt"), std::string::npos);
+  EXPECT_NE(dialog.find("\ndata/../secret.txt"), std::string::npos);
+  std::string file = qp_slurp(exe);
+  long end = image_end_of(QP_QUIXPLOT_BIN);
+  ASSERT_GT(end, 0);
+  EXPECT_EQ(file.substr(0, (size_t)end), qp_slurp(QP_QUIXPLOT_BIN).substr(0, (size_t)end));
+  std::vector<block_entry> b;
+  ASSERT_TRUE(parse_block(file, end, &b));
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].name, "main.oc");
+  EXPECT_EQ(b[0].data, script);  // CR line breaks, no NUL
+  EXPECT_EQ(b[1].name, "data/a.txt");
+  EXPECT_EQ(b[1].data, "alpha");
+  EXPECT_EQ(file.find("private"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  // It runs under its own name, and /extract writes its files.
+  run_result r = run_program(exe, {}, 1500);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Load error"), std::string::npos) << r.err;
+  std::string dir2 = qp_temp_dir("extract");
+  std::string exe2 = dir2 + "/demo";
+  ASSERT_TRUE(qp_spit(exe2, file));
+  {
+    in_folder here(dir2);
+    ASSERT_EQ(vfs_mount(exe2.c_str()), 0);
+    snprintf(program_name, sizeof program_name, "demo");
+    app_extract_files();
+    program_name[0] = 0;
+  }
+  EXPECT_EQ(qp_slurp(dir2 + "/demo.oc"), script);
+  EXPECT_EQ(qp_slurp(dir2 + "/data/a.txt"), "alpha");
+
+  // Made from a standalone program: only the new block follows the image.
+  std::string again = dir + "/again";
+  {
+    in_folder here(dir);
+    text_set(active_code_window, "()", 2);
+    used_file_registry_clear();
+    standalone_source_path = exe.c_str();
+    plat_message_box_script(nullptr, 0);
+    make_standalone_exe(again.c_str());
+    EXPECT_EQ(plat_message_box_count(), 0);  // main.oc alone: nothing to confirm
+  }
+  std::string file2 = qp_slurp(again);
+  std::vector<block_entry> b2;
+  ASSERT_TRUE(parse_block(file2, end, &b2));
+  ASSERT_EQ(b2.size(), 1u);
+  EXPECT_EQ(b2[0].data, "()");
+
+  // A failed write leaves no program file behind and says so; a device is
+  // never removed.
+  {
+    standalone_source_path = QP_QUIXPLOT_BIN;
+    int ok[] = {PLAT_ID_OK, PLAT_ID_OK};
+    plat_message_box_script(ok, 2);
+    make_standalone_exe((dir + "/no/such/folder/x").c_str());
+    make_standalone_exe("/dev/full");
+    ASSERT_EQ(plat_message_box_count(), 2);
+    EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+    EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+    EXPECT_EQ(stat("/dev/full", &st), 0);
+  }
+  standalone_source_path = nullptr;
+  code_window_free_all();
+}
+
+}  // namespace

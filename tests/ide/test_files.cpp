@@ -355,15 +355,16 @@ TEST_F(Files, CancelledOpenQuestionRestoresAudio) {
 }
 
 TEST_F(Files, MakeStandaloneKeepsTheScriptName) {
-  static std::string made;
-  menu_host.make_standalone_exe = [](const char *n) { made = n; };
+  used_file_registry_clear();
   std::string p = tmp + "/prog.oc";
   set_text("()");
   snprintf(win()->path, sizeof win()->path, "%s", p.c_str());
   snprintf(last_file_name, sizeof last_file_name, "%s", p.c_str());
   answer_dialogs({tmp + "/prog"});
   choose("Make standalone _EXE");
-  EXPECT_EQ(made, tmp + "/prog");
+  std::string made = slurp(tmp + "/prog");
+  ASSERT_GT(made.size(), 20u);
+  EXPECT_EQ(made.substr(made.size() - 14), std::string("main.oc\0\2\0\0\0()", 14));
   EXPECT_STREQ(ide_file_dialog_last_title(), "MAKE STANDALONE EXE file...");
   EXPECT_EQ(std::string(ide_file_dialog_last_initial()), tmp + "/prog.exe");
   EXPECT_STREQ(win()->path, p.c_str());
