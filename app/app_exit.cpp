@@ -70,6 +70,7 @@ void app_shutdown(void) {
   if (active_window) app_settings.fitmodedef = active_window->fit_to_text;
   app_settings_save_if_changed();
   map_engine_free();
+  qrt_direction_table(0);
   app_fonts_free();
   audio_shutdown_step();
   synth_voice_stop();

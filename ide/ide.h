@@ -319,6 +319,51 @@ int standalone_name_is_packable(const char *name);
 // The program file copied (null: the running program, /proc/self/exe).
 extern const char *standalone_source_path;
 
+// ---- captures ---------------------------------------------------------------
+// File>Capture to TXT, WAV and 3D model (and F6 by mode): the commands are
+// declared with the menu's rows below. They run inside the modal bracket
+// without parking the audio, propose capture_file_name with the extension
+// replaced, and show the system's messages for a wrong mode or no program.
+//
+// The WAV writer, run by capture_wav_command on the watchdog (2000 ms): the
+// active 1D program called once per sample into a 16-bit mono PCM file of
+// the given rate; zeros are held back and written only before a later
+// sound, and zero_limit of them in a row end it. 1 written; 0 when the
+// file cannot be created or written (the command then shows "Error
+// writing file!").
+int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate);
+enum { WAV_SAMPLES_MAX = 0x7FFFFFED };  // 36 + 2 x samples still fits the header's u32
+int wav_capture_sample_limit(int requested);
+// The 3D mode's computed solid as the model captures read it: sizes
+// without the border, accessors by voxel index 0..v-1 on each axis (the
+// captures treat everything outside as empty), ready once a frame has
+// finished since the pool started. The voxel pipeline fills it; null
+// accessors read as "wait for render".
+struct capture_grid_t {
+  int vx, vy, vz;
+  int ready;
+  int (*solid)(int x, int y, int z);
+  int (*surface)(int x, int y, int z);      // solid with an empty neighbour
+  uint32_t (*colour)(int x, int y, int z);  // blue, green, red; byte 3 the open-face mask
+  uint32_t (*normal)(int x, int y, int z);  // 128 + 127 x component in bytes 0-2
+};
+extern capture_grid_t capture_grid;
+// The spiral of n unit directions shared with the voxel-model renderer (an
+// odd n is followed by the zero vector); 0 frees it. 1 on success.
+int qrt_direction_table(int n);
+const float *qrt_direction(int i);           // entry i, null outside the table
+int qrt_normal_index(uint32_t normal_word);  // nearest of the 255 directions
+void qrt_model_write(const char *path);
+// Marching cubes over the grid, each surface point refined on the compiled
+// function; on the watchdog (stl_timeout_ms) in the compiler's
+// floating-point state. 1 written, 0 not written, -1 timed out.
+int stl_model_write(const char *path);
+void stl_edge_refine(double out[3], const double a[3], const double b[3], int a_solid, int b_solid);
+extern int stl_timeout_ms;
+// Bumped by host work on the watchdog for each step it makes: a runner that
+// keeps making progress is not given up after its loops were broken.
+extern volatile int32_t timed_run_progress;
+
 // ---- menu -------------------------------------------------------------------
 extern int menu_open;  // open row, -1 when closed
 extern int menu_last_item;
@@ -421,9 +466,6 @@ struct menu_host_t {
   int (*snd_load_wav)(int slot, const char *name);
   void (*snd_select)(int value);               // File>Select snd() (WAV)
   void (*net_disconnect)(int value);
-  void (*capture_wav)(int value);
-  void (*capture_model)(int value);
-  void (*capture_txt)(int value);
 };
 extern menu_host_t menu_host;
 

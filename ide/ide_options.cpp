@@ -300,18 +300,6 @@ void menu_not_available(const char *what) {
   modal_dialog_end(0);
 }
 
-void capture_wav_command(int value) {
-  if (menu_host.capture_wav) menu_host.capture_wav(value);
-  else menu_not_available("Capture to WAV");
-}
-void capture_model_command(int value) {
-  if (menu_host.capture_model) menu_host.capture_model(value);
-  else menu_not_available("Capture to 3D model");
-}
-void capture_txt_command(int value) {
-  if (menu_host.capture_txt) menu_host.capture_txt(value);
-  else menu_not_available("Capture to TXT");
-}
 void screenshot_request(int value) {
   (void)value;
   screenshot_requested = 1;

@@ -16,6 +16,7 @@
 #include "quix/quix.h"
 
 int timed_run_grace_ms = 1000;
+volatile int32_t timed_run_progress;
 int timed_run_last_abandoned;
 
 // double timed_call_bytes(void* entry, void* args, int n): pushes the n
@@ -134,11 +135,21 @@ static int timed_run(timed_run_t *r, int timeout_ms, void *break_entry, void *pr
     if (plat_event_wait(&r->started, 100)) in_time = plat_event_wait(&r->done, timeout_ms);
     if (!in_time) {
       break_loops(r->compiler, break_entry, program, 0);
+      // Given up only when it stays put for a whole grace period: host
+      // work that still makes progress (timed_run_progress) runs on.
       int grace = timed_run_grace_ms > timeout_ms ? timed_run_grace_ms : timeout_ms;
-      if (!plat_event_wait(&r->done, grace) &&
-          __atomic_exchange_n(&r->state, RUN_ABANDONED, __ATOMIC_SEQ_CST) == RUN_GOING) {
-        given_up = 1;
-        __atomic_fetch_add(&abandoned_alive, 1, __ATOMIC_SEQ_CST);
+      int32_t seen = timed_run_progress;
+      while (!plat_event_wait(&r->done, grace)) {
+        int32_t now = timed_run_progress;
+        if (now != seen) {
+          seen = now;
+          continue;
+        }
+        if (__atomic_exchange_n(&r->state, RUN_ABANDONED, __ATOMIC_SEQ_CST) == RUN_GOING) {
+          given_up = 1;
+          __atomic_fetch_add(&abandoned_alive, 1, __ATOMIC_SEQ_CST);
+        }
+        break;
       }
       // The program's jumps are whole again for whoever runs it next; a
       // private program whose runner was given up keeps them broken, so the
