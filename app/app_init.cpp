@@ -337,8 +337,9 @@ int app_init(int argc, char** argv) {
   // The value palette.
   if (app_make_value_palette() != 0) return -1;
 
-  // The map engine's tables; it puts its built-ins into the host table, so
-  // it comes before the count.
+  // The rasteriser's tables, then the map engine's; the map engine puts its
+  // built-ins into the host table, so it comes before the count.
+  polyraster_init_tables();
   if (map_engine_init() != 0) {
     plat_message_box("map engine init failed", app_title, PLAT_MB_OK);
     return -1;
@@ -352,6 +353,9 @@ int app_init(int argc, char** argv) {
   // The row functions for the processor, and the built-ins' busy gate.
   mode_row_select();
   busy_gate_install();
+
+  // The polygon built-ins follow the picinterp setting.
+  gl_picinterp_setting = &app_settings.picinterp;
 
   // The built-in fonts; curfont becomes the current font.
   app_fonts_decode();

@@ -57,6 +57,15 @@ static inline int32_t float_bits(float f) {
   return i;
 }
 
-void view_handover(int with_listener);
+// setcam and setview: the renderers' views (inside the busy gate; in_gate
+// says whether the caller already is), then builtin_host.view_handover.
+void view_handover(int with_listener, int in_gate);
+
+// Whole doubles from p inside the script's own memory (its program block,
+// its statics, the Zemscript heap); 0 when p lies in none of them.
+size_t script_own_extent(const double *p);
+
+// A picture slot's power-of-two copy from its source, with its guard row.
+int gl_texture_make_pow2(gl_texture *t);
 
 }  // namespace bi

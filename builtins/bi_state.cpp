@@ -57,6 +57,16 @@ void frame_target_set(uint32_t *base, int pitch, int width, int height, int dept
   for (int y = 0; y <= height; y++)
     frame_target.row_starts[y] = (uint32_t *)((char *)base + (intptr_t)y * pitch);
   script_view_rebuild();
+  renderer_views_handover();
+}
+
+void renderer_views_handover(void) {
+  const script_view_t &v = script_view;
+  const script_camera_t &c = script_camera;
+  frame_desc window = {v.origin, frame_target.pitch, v.width, v.height};
+  static const double zero[3] = {0, 0, 0}, ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
+  polyraster_set_view(&window, frame_target.depth_offset, zero, ex, ey, ez, v.hx, v.hy, v.hz);
+  (void)c;
 }
 
 void builtins_new_file_reset(void) {
@@ -72,6 +82,7 @@ void builtins_new_file_reset(void) {
   draw_pen.x = draw_pen.y = 0;
   draw_pen.text_dx = draw_pen.text_dy = 0;
   builtin_host.view_reset();
+  gl_state_reset();
   posted_grid.posted = 0;
   for (double &k : host_vars.keystatus) k = 0.0;
 }
@@ -109,6 +120,14 @@ static size_t extent_in(const char *p, const char *base, size_t bytes) {
   if (!base || p < base || p >= base + bytes) return 0;
   size_t n = (size_t)(base + bytes - p) / sizeof(double);
   return n ? n : 1;  // a block that ends mid-double still holds the one at p
+}
+
+size_t bi::script_own_extent(const double *p) {
+  if (!p) return 0;
+  size_t n;
+  for (const mem_block &b : script_blocks)
+    if ((n = extent_in((const char *)p, b.base, b.bytes))) return n;
+  return 0;
 }
 
 size_t script_array_extent(const double *p) {

@@ -90,7 +90,7 @@ static host_table_entry table_source[] = {
     {"CLZ()", FN(bi_clz)},
     // Voxel models, sprites, spheres and cones
     {"DRAWQRT($,,,,,,)", NONE}, {"DRAWQRT($,,,,,,,,,,,,)", NONE},
-    {"DRAWSPR(,,,)", NONE}, {"DRAWSPR(,,,,)", NONE}, {"DRAWSPR($,,,,,,)", NONE},
+    {"DRAWSPR(,,,)", FN(bi_drawspr)}, {"DRAWSPR(,,,,)", FN(bi_drawspr5)}, {"DRAWSPR($,,,,,,)", NONE},
     {"DRAWSPR($,,,,,,,)", NONE}, {"DRAWSPR($,,,,,,,,,,,,)", NONE},
     {"DRAWSPH(,,)", NONE}, {"DRAWSPH(,,,)", NONE},
     {"DRAWCONE_NOCAP", &C.drawcone[0]}, {"DRAWCONE_NOCAP0", &C.drawcone[1]},
@@ -105,19 +105,19 @@ static host_table_entry table_source[] = {
     {"SETGRID(,,,)", FN(bi_setgrid)},
     {"NUMFRAMES", &V.numframes}, {"USING6DOF", &V.using6dof}, {"USINGSTEREO", &V.usingstereo},
     // Polygon interface
-    {"GLSETTEX()", NONE}, {"GLSETTEX(&,,)", NONE}, {"GLREMOVETEX()", NONE}, {"GLSETHEI()", NONE},
+    {"GLSETTEX()", FN(bi_glsettex)}, {"GLSETTEX(&,,)", FN(bi_glsettex_array)}, {"GLREMOVETEX()", FN(bi_glremovetex)}, {"GLSETHEI()", FN(bi_glsethei)},
     {"GL_POINTS", &C.gl_mode[0]}, {"GL_LINES", &C.gl_mode[1]}, {"GL_LINE_LOOP", &C.gl_mode[2]},
     {"GL_LINE_STRIP", &C.gl_mode[3]}, {"GL_TRIANGLES", &C.gl_mode[4]},
     {"GL_TRIANGLE_STRIP", &C.gl_mode[5]}, {"GL_TRIANGLE_FAN", &C.gl_mode[6]},
     {"GL_QUADS", &C.gl_mode[7]}, {"GL_QUAD_STRIP", &C.gl_mode[8]},
     {"GL_POLYGON", &C.gl_mode[9]}, {"GL_COMPLEX", &C.gl_mode[10]},
     {"GL_ALPHA_TEST", &C.gl_alpha_test}, {"GL_DEPTH_TEST", &C.gl_depth_test},
-    {"GLBEGIN()", NONE}, {"GLTEXCOORD(,)", NONE}, {"GLVERTEX(,)", NONE}, {"GLVERTEX(,,)", NONE},
-    {"GLNEXTCONTOUR()", NONE}, {"GLEND()", NONE},
+    {"GLBEGIN()", FN(bi_glbegin)}, {"GLTEXCOORD(,)", FN(bi_gltexcoord)}, {"GLVERTEX(,)", FN(bi_glvertex)}, {"GLVERTEX(,,)", FN(bi_glvertex3)},
+    {"GLNEXTCONTOUR()", FN(bi_glnextcontour)}, {"GLEND()", FN(bi_glend)},
     {"GL_NONE", &C.gl_none}, {"GL_FRONT", &C.gl_front}, {"GL_FORWARD", &C.gl_front},
     {"GL_BACK", &C.gl_back}, {"GL_BACKWARD", &C.gl_back}, {"GL_LEFT", &C.gl_left},
     {"GL_RIGHT", &C.gl_right}, {"GL_UP", &C.gl_up}, {"GL_DOWN", &C.gl_down},
-    {"GLCULLFACE()", NONE}, {"GLDISABLE()", NONE}, {"GLENABLE()", NONE},
+    {"GLCULLFACE()", FN(bi_glcullface)}, {"GLDISABLE()", FN(bi_gldisable)}, {"GLENABLE()", FN(bi_glenable)},
     // Camera and view
     {"SETXYZ(,,)", FN(bi_setxyz)}, {"SETCAM(,,,,)", FN(bi_setcam)},
     {"SETCAM(,,,,,,,,,,,)", FN(bi_setcam12)}, {"SETVIEW(,,,)", FN(bi_setview)},
@@ -217,6 +217,7 @@ void host_table_count_static(void) {
 }
 
 void host_table_install_variants(uint32_t feature_flags) {
+  gl_polygon_fn = (feature_flags & PLAT_CPU_SSE) ? gl_polygon_draw_sse : gl_polygon_draw;
   if (!(feature_flags & PLAT_CPU_SSE)) return;
   bool sse2 = (feature_flags & PLAT_CPU_SSE2) != 0;
   for (int i = 0; i < host_table_static_count; i++)
@@ -238,6 +239,7 @@ static double picture_index[1024];
 
 void host_table_compile_begin(void) {
   host_consts_restore();
+  gl_textures_drop_script_made();
   for (double &g : host_vars.glob) g = 0.0;
   host_table_total = host_table_static_count;
   if (host_table_total < HOST_TABLE_SLOTS) host_table[host_table_total] = {nullptr, nullptr};

@@ -7,7 +7,10 @@ using namespace bi;
 
 posted_grid_t posted_grid;
 
-void bi::view_handover(int with_listener) {
+void bi::view_handover(int with_listener, int in_gate) {
+  if (!in_gate) gate_enter();
+  renderer_views_handover();
+  if (!in_gate) gate_leave();
   builtin_host.view_handover(with_listener);
   script_camera.map_style = 0;
 }
@@ -19,7 +22,7 @@ double bi_setcam(double x, double y, double z, double hang, double vang) {
   c.forward = {sh * cv, sv, ch * cv};
   c.right = {ch, 0.0, -sh};
   c.down = {-sh * sv, cv, -ch * sv};
-  view_handover(1);
+  view_handover(1, 0);
   return 0.0;
 }
 
@@ -30,7 +33,7 @@ double bi_setcam12(double x, double y, double z, double rx, double ry, double rz
   c.right = {rx, ry, rz};
   c.down = {dx, dy, dz};
   c.forward = {fx, fy, fz};
-  view_handover(1);
+  view_handover(1, 0);
   return 0.0;
 }
 
@@ -55,7 +58,7 @@ double bi_setview7(double x0, double y0, double x1, double y1, double hx, double
   v.hy = (float)hy;
   v.hz = (float)hz;
   script_view_rebuild();
-  view_handover(0);
+  view_handover(0, 1);
   return 0.0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "quix/quix.h"  // host_table_entry
+#include "render/render.h"  // frame_desc, poly_vertex, texture_desc
 
 // ---- host table --------------------------------------------------------
 
@@ -93,14 +94,6 @@ void host_consts_restore(void);
 
 // ---- frame and drawing state ---------------------------------------------
 
-// A frame or depth buffer: 32-bit 0xAARRGGBB pixels.
-struct frame_desc {
-  uint32_t *base;
-  int pitch;  // bytes per row
-  int width;
-  int height;
-};
-
 enum { FRAME_MAX_WIDTH = 2048, FRAME_MAX_HEIGHT = 1536 };
 
 // The frame every drawing operation writes into. The frame loop fills it
@@ -119,7 +112,8 @@ struct frame_target_t {
 extern frame_target_t frame_target;
 
 // Sets the frame (row table included) and rebuilds the script view's origin
-// and rows on the new base, cutting the view to the frame.
+// and rows on the new base, cutting the view to the frame; then hands the
+// view window to the renderers (renderer_views_handover).
 void frame_target_set(uint32_t *base, int pitch, int width, int height, int depth_offset);
 
 struct script_view_t {
@@ -131,6 +125,11 @@ struct script_view_t {
 };
 extern script_view_t script_view;
 void script_view_rebuild(void);
+// The renderers' own view copies from the script view and camera: the
+// polygon rasteriser (identity camera: the gl built-ins transform vertices
+// themselves), the sphere and cone renderer and the voxel-model renderer.
+// Takes the render lock: graph threads call it from inside their busy gate.
+void renderer_views_handover(void);
 
 struct vec3d { double x, y, z; };
 struct script_camera_t {
@@ -357,3 +356,64 @@ void vector_text_line(const frame_desc &frame, double x0, double y0, double x1, 
 int printf_check_format(const char *format);
 // Draws text with escapes at the pen (and to the capture when asked).
 int print_text(char *text, int to_capture);
+
+// ---- polygon interface ---------------------------------------------------------
+
+// The drawing state of the gl built-ins, shared by all script threads.
+struct gl_state_t {
+  int cull;        // 0 none, 1028 front, anything else back
+  int depth_test;  // 1
+  int alpha_test;  // 0
+  double relief;   // glsethei
+  int texture;     // current picture slot
+};
+extern gl_state_t gl_state;
+// The new-file and start-up reset of gl_state (and of the calling thread's
+// vertex list).
+void gl_state_reset(void);
+
+// The polygon function of the gl built-ins and the 2D sprites, chosen by
+// host_table_install_variants: gl_polygon_draw_sse (the rasteriser) on
+// processors with SSE, else gl_polygon_draw. Called inside the busy gate
+// under the control word 0x123F.
+extern void (*gl_polygon_fn)(const poly_vertex *verts, int count);
+void gl_polygon_draw(const poly_vertex *verts, int count);
+void gl_polygon_draw_sse(const poly_vertex *verts, int count);
+// The picinterp setting (2 draws the rasteriser's polygons bilinear); the
+// application points it at its settings, by default a 2 of its own.
+extern const int32_t *gl_picinterp_setting;
+
+// Picture slots: slot 0 the default picture, then the pictures named by the
+// script at compile time, then the textures the script makes (glsettex).
+enum { GL_TEXTURE_SLOTS = 1024 };
+struct gl_picture { uint32_t *pixels; int pitch, width, height, size; };
+struct gl_texture {
+  char path[264];
+  gl_picture source;  // one guard row after the last row
+  texture_desc pow2;  // power-of-two copy for the rasteriser (may share source)
+  double width, height, inv_width, inv_height;
+  char name[32];
+};
+extern gl_texture gl_textures[GL_TEXTURE_SLOTS];
+extern int gl_texture_count;          // slots in use
+extern int gl_texture_compile_count;  // slots of the default and the literals
+// Frees a slot's buffers (the power-of-two copy only when it is its own).
+void gl_texture_free(gl_texture *t);
+// At each compile: drops (and frees) the textures made by the previous run.
+void gl_textures_drop_script_made(void);
+
+double bi_glsettex(double n);
+double bi_glsettex_array(double *colours, double xs, double ys);
+double bi_glremovetex(double n);
+double bi_glsethei(double h);
+double bi_glbegin(double mode);
+double bi_gltexcoord(double u, double v);
+double bi_glvertex(double x, double y);
+double bi_glvertex3(double x, double y, double z);
+double bi_glnextcontour(double unused);
+double bi_glend(double unused);
+double bi_glcullface(double mode);
+double bi_gldisable(double cap);
+double bi_glenable(double cap);
+double bi_drawspr(double x, double y, double size, double angle);
+double bi_drawspr5(double x, double y, double xsize, double ysize, double angle);

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "platform/platform.h"
 
 extern "C" void quix_rnd_seed_set(int32_t) {}  // the compiler is not part of this build
 
@@ -35,6 +37,15 @@ int main() {
   font_set_sheet(4, font.data(), 32, 8, 256 * 12);
   const int sizes[][2] = {{1, 1}, {13, 7}, {64, 48}, {2, 300}, {300, 2}, {0, 0}};
   long ops = 0;
+  polyraster_init_tables();
+  // Picture slot 0: a 2x2 texture with alpha (the default picture's place).
+  static uint32_t slot0[2 * 3 + 1] = {0xFF102030, 0x00405060, 0x80708090, 0xFFFFFFFF,
+                                      0xFF102030, 0x00405060, 0xFF102030};
+  gl_textures[0].source = {slot0, 8, 2, 2, 24};
+  gl_textures[0].pow2 = {slot0, 8, 2, 2, 0, 1.0f, 0};
+  static double white[4] = {0xffffff, 0xff0000, 0x00ff00, 0x0000ff};
+  for (uint32_t flags : {0u, PLAT_CPU_SSE | PLAT_CPU_SSE2}) {
+  host_table_init(flags);
   for (auto sz : sizes) {
     int w = sz[0], h = sz[1];
     size_t n = (size_t)w * h;
@@ -46,7 +57,7 @@ int main() {
       int span = w > h ? w : h;
       double *arr = nullptr;
       int an = (int)(next() % 8);
-      switch (next() % 14) {
+      switch (next() % 18) {
         case 0: bi_setview7(coord(span), coord(span), coord(span), coord(span), coord(span),
                             coord(span), coord(span)); break;
         case 1: bi_setpix(coord(span), coord(span)); break;
@@ -85,11 +96,79 @@ int main() {
           vector_text_line(f, coord(span), coord(span), coord(span), coord(span), 1);
           break;
         }
+        case 14: case 15: {
+          // A primitive of random mode, vertices and texture coordinates.
+          bi_glbegin(coord(12));
+          int nv = (int)(next() % 1100);
+          for (int i = 0; i < nv; i++) {
+            if (next() & 1) bi_gltexcoord(coord(4), coord(4));
+            if (next() % 3 == 0) bi_glvertex(coord(span), coord(span));
+            else bi_glvertex3(coord(8), coord(8), coord(8));
+            if (next() % 50 == 0) bi_glnextcontour(0);
+          }
+          bi_glend(0);
+          break;
+        }
+        case 16: {
+          bi_glcullface((next() & 1) ? 0 : (next() & 1) ? 1028 : 1029);
+          if (next() & 1) bi_glenable(next() & 1 ? 3008 : 2929); else bi_gldisable(next() & 1 ? 3008 : 2929);
+          bi_glsethei((next() % 4 == 0) ? coord(4) : 0);
+          bi_drawspr5(coord(span), coord(span), coord(span), coord(span), coord(4));
+          bi_glsettex(coord(8));
+          break;
+        }
+        case 17: {
+          // Textures from arrays of exactly their size, and removals.
+          int tw = (int)(next() % 6), th = (int)(next() % 6);
+          std::vector<double> a((size_t)(tw * th ? tw * th : 1));
+          for (double &c : a) c = coord(1 << 30);
+          script_memory_set(SCRIPT_MEM_PROGRAM, a.data(), a.size() * sizeof(double));
+          bi_glsettex_array(a.data(), (next() & 7) ? tw : coord(10), th);
+          script_memory_set(SCRIPT_MEM_PROGRAM, nullptr, 0);
+          if (next() & 1) bi_glremovetex(coord(6));
+          break;
+        }
       }
     }
     frame_target_set(nullptr, 0, 0, 0, 0);
     free(block);
   }
+
+  // Graph threads drawing polygons at once, each its own quads per row,
+  // into one frame whose depth buffer lies right before it.
+  {
+    const int w = 96, h = 64;
+    size_t n = (size_t)w * h;
+    char *block = (char *)malloc(n * 8);
+    uint32_t *pix = (uint32_t *)(block + n * 4);
+    frame_target_set(pix, w * 4, w, h, -(int)(n * 4));
+    builtins_new_file_reset();
+    script_memory_set(SCRIPT_MEM_ZEMS, white, sizeof white);
+    bi_glsettex_array(white, 2, 2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([t] {
+        load_cw(0x123F);
+        for (int rep = 0; rep < 200; rep++)
+          for (int y = t; y < 70; y += 4) {
+            bi_glbegin(rep % 3 == 0 ? 10 : 7);
+            bi_glvertex(-5 + rep % 7, y);
+            bi_glvertex(100, y);
+            bi_glvertex(100, y + 1.5);
+            bi_glvertex(-5, y + 1.5);
+            bi_glend(0);
+            bi_drawspr(y, y, 3, rep);
+          }
+      });
+    for (auto &th : threads) th.join();
+    ops += 4 * 200 * 18;
+    script_memory_set(SCRIPT_MEM_ZEMS, nullptr, 0);
+    host_table_compile_begin();
+    frame_target_set(nullptr, 0, 0, 0, 0);
+    free(block);
+  }
+  }
+  host_table_compile_begin();  // frees the textures the calls made
   printf("%ld calls, no access outside the frames and arrays\n", ops);
   return 0;
 }
