@@ -120,7 +120,7 @@ int main() {
         case 17: {
           // Textures from arrays of exactly their size, and removals.
           int tw = (int)(next() % 6), th = (int)(next() % 6);
-          std::vector<double> a((size_t)(tw * th ? tw * th : 1));
+          std::vector<double> a(tw * th > 0 ? (size_t)(tw * th) : 1);
           for (double &c : a) c = coord(1 << 30);
           script_memory_set(SCRIPT_MEM_PROGRAM, a.data(), a.size() * sizeof(double));
           bi_glsettex_array(a.data(), (next() & 7) ? tw : coord(10), th);

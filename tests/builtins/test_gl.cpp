@@ -169,10 +169,13 @@ TEST_F(Gl, BothProcessorPathsGiveTheSamePixels) {
   }
   int differ = 0;
   for (size_t i = 0; i < pix[0].size(); i++) {
-    if (pix[0][i] != pix[1][i] && differ++ < 8)
+    if (pix[0][i] != pix[1][i] && differ++ < 8) {
       ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << std::hex << pix[0][i]
                     << " " << pix[1][i];
-    if (dep[0][i] < 1e29f) EXPECT_NEAR(dep[0][i], dep[1][i], dep[0][i] * 1e-3f);
+    }
+    if (dep[0][i] < 1e29f) {
+      EXPECT_NEAR(dep[0][i], dep[1][i], dep[0][i] * 1e-3f);
+    }
   }
   EXPECT_EQ(differ, 0);
 }
