@@ -1,0 +1,186 @@
+// Instructions per QUIX compile, counted with callgrind on a native x86-64
+// build of the compiler (valgrind runs no i386 programs on a 64-bit-only
+// kernel). bench/bench_quix_native.sh builds and runs it; see there.
+//
+// The compiler itself is built unchanged; what the i386 program takes from
+// below it stands in here: the run-time routines (generated code is never
+// run), executable memory (plain heap) and CPUID (the machine's own). The
+// compiler keeps addresses in 32-bit fields, so the program is not
+// position-independent and the heap is kept in brk memory below 4 GiB.
+//
+// bench_quix_native CASE [REPS [OPTS]] compiles CASE once to warm the
+// compiler's arrays, then REPS times with callgrind collecting (when run
+// under callgrind --collect-atstart=no) and prints the case's line count.
+// Built with libtcc (QP_HAVE_LIBTCC), `bench_quix_native tcc CASE [REPS]`
+// does the same with the Tiny C Compiler on the case's C text.
+//
+// `bench_quix_native digest FIRST COUNT [FEATURES]` prints the digest of
+// what the compiler makes (bench_quix_check.h), optimiser on and off, of
+// the random scripts FIRST .. FIRST+COUNT-1 (bench_quix_random.h) and of
+// the benchmark's corpus, with the processor word FEATURES when given (0:
+// the paths of a processor without CMOV and SSE3): two builds that print
+// the same lines make the same programs (bench/bench_quix_fuzz.sh).
+#include <cpuid.h>
+#include <malloc.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "platform/platform.h"
+#include "quix/quix.h"
+#include "quix/quix_rt.h"
+#include "bench/bench_quix_scripts.h"
+#include "bench/bench_quix_check.h"
+#include "bench/bench_quix_random.h"
+#include "bench/quix_corpus.h"
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+// ---- what the compiler takes from below it ----
+extern "C" {
+uint32_t quix_rnd_seed = 1;
+int32_t quix_nrnd_cached;
+double quix_nrnd_value;
+void quix_rnd_seed_set(int32_t) {}
+uint32_t quix_rt_rnd_step(void) { return 0; }
+double quix_rt_nrnd(void) { return 0; }
+double quix_rt_fact(double x) { return x; }
+double quix_rt_pow(double x, double) { return x; }
+}
+int plat_cpuid_available(void) { return 1; }
+void plat_cpuid(uint32_t leaf, uint32_t regs[4]) {
+  if (!__get_cpuid(leaf, &regs[0], &regs[1], &regs[2], &regs[3])) memset(regs, 0, 16);
+}
+void *plat_exec_alloc(size_t n) { return malloc(n ? n : 1); }
+void plat_exec_free(void *p) { free(p); }
+
+// ---- cases beyond bench_quix's four: how one long function grows ----
+// One function of n lines of assignments, calls and IF ... ELSE on values
+// that are known only at run time.
+static std::string make_long_function(int n) {
+  std::string s = "()\n{\n   a = klock(); b = xres; c = yres;\n";
+  char buf[160];
+  for (int k = 0; k < n; k++) {
+    snprintf(buf, sizeof buf, "   a = a*%d.25 + b; b = sin(b - c) + %d; if (a > b) c = c + a; else c = c - 1;\n",
+             k % 97, k % 13);
+    s += buf;
+  }
+  s += "   return a + b + c;\n}\n";
+  return s;
+}
+// n while loops nested in one function.
+static std::string make_nested_loops(int n) {
+  std::string s = "()\n{\n   t = 0;\n";
+  char buf[96];
+  for (int k = 0; k < n; k++) {
+    snprintf(buf, sizeof buf, "   i%d = 0; while (i%d < 2) { i%d++; t = t + %d;\n", k, k, k, k);
+    s += buf;
+  }
+  for (int k = 0; k < n; k++) s += "   }\n";
+  s += "   return t;\n}\n";
+  return s;
+}
+
+static int count_lines(const char *s) {
+  int n = 0;
+  for (; *s; s++) n += *s == '\n';
+  return n + 1;
+}
+
+static int digest_run(uint32_t first, int count) {
+  check_setup();
+  quix_random gen;
+  std::string long_script = make_long_script();
+  const int n_corpus = (int)(sizeof quix_corpus / sizeof quix_corpus[0]);
+  for (int opts = 1; opts >= 0; opts--) {
+    quix_enable_opts = opts;
+    for (int k = 0; k < n_corpus + 3; k++) {
+      const char *text = k < n_corpus ? quix_corpus[k]
+                         : k == n_corpus ? kOneLine
+                         : k == n_corpus + 1 ? kProgram : long_script.c_str();
+      printf("corpus %d %d %016llx\n", opts, k, (unsigned long long)check_digest(text));
+    }
+    for (int k = 0; k < count; k++) {
+      std::string text = gen.script(first + (uint32_t)k);
+      printf("random %d %u %016llx\n", opts, first + (uint32_t)k, (unsigned long long)check_digest(text.c_str()));
+    }
+  }
+  quix_enable_opts = 1;
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  // Every block from brk memory: addresses below 4 GiB.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_MAX, 0);
+  if (argc > 3 && strcmp(argv[1], "digest") == 0) {
+    if (argc > 4) quix_cpu_override((uint32_t)strtoul(argv[4], nullptr, 0));
+    return digest_run((uint32_t)strtoul(argv[2], nullptr, 0), atoi(argv[3]));
+  }
+  if (argc > 2 && strcmp(argv[1], "script") == 0) {
+    // One random script's text, to look at a difference.
+    quix_random gen;
+    printf("%s", gen.script((uint32_t)strtoul(argv[2], nullptr, 0)).c_str());
+    return 0;
+  }
+  int tcc = argc > 1 && strcmp(argv[1], "tcc") == 0;
+  if (tcc) argc--, argv++;
+  if (argc < 2) {
+    fprintf(stderr,
+            "usage: bench_quix_native [tcc] CASE [REPS [OPTS]]\n"
+            "       bench_quix_native digest FIRST COUNT [FEATURES]\n"
+            "       bench_quix_native script SEED\n"
+            "CASE: one, prog40, longN (N/10 functions of ten lines), funcN (one function\n"
+            "of N lines), nestN (N nested loops)\n");
+    return 2;
+  }
+  // A case is a name and, for the generated scripts, a size.
+  std::string c = argv[1], text, c_text;
+  size_t digits = c.find_first_of("0123456789");
+  std::string name = c.substr(0, digits);
+  int size = digits == std::string::npos ? 0 : atoi(c.c_str() + digits);
+  if (c == "one") text = kOneLine, c_text = kOneLineC;
+  else if (c == "prog40") text = kProgram, c_text = kProgramC;
+  else if (name == "long" && size >= 10) text = make_long_script(size / 10), c_text = make_long_c(size / 10);
+  else if (name == "func" && size > 0) text = make_long_function(size);
+  else if (name == "nest" && size > 0) text = make_nested_loops(size);
+  else {
+    fprintf(stderr, "unknown case %s\n", c.c_str());
+    return 2;
+  }
+  int reps = argc > 2 ? atoi(argv[2]) : 1;
+  if (tcc) {
+#if defined(QP_HAVE_LIBTCC)
+    if (c_text.empty() || !tcc_once(c_text.c_str())) {
+      printf("libtcc: no C text for %s or it fails\n", c.c_str());
+      return 1;
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int r = 0; r < reps; r++) tcc_once(c_text.c_str());
+    CALLGRIND_TOGGLE_COLLECT;
+    printf("%d\n", count_lines(c_text.c_str()));
+    return 0;
+#else
+    printf("built without libtcc\n");
+    return 1;
+#endif
+  }
+  if (argc > 3) quix_enable_opts = atoi(argv[3]);
+  quix_set_host_table(bench_table, (int32_t)(sizeof bench_table / sizeof bench_table[0]));
+  void *e = quix_compile(text.c_str());
+  if (!e || (uintptr_t)e >> 32) {
+    printf("%s\n", e ? "program above 4 GiB" : compile_error_text);
+    return 1;
+  }
+  quix_free_program(e);
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int r = 0; r < reps; r++) quix_free_program(quix_compile(text.c_str()));
+  CALLGRIND_TOGGLE_COLLECT;
+  printf("%d\n", count_lines(text.c_str()));
+  quix_free_buffers();
+  return 0;
+}
