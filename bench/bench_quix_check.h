@@ -3,6 +3,7 @@
 // compiler makes of a script, the same from build to build.
 #pragma once
 #include <link.h>
+#include <malloc.h>
 #include <cstdint>
 #include <cstring>
 #include "quix/quix.h"
@@ -67,15 +68,27 @@ static int check_phdr(struct dl_phdr_info *info, size_t, void *) {
   return 0;
 }
 
+// Bytes of what each host entry names: one double, an array, or a function
+// (only its first byte is ever named).
+static uint32_t check_host_size(const void *a) {
+  if (a == (const void *)check_arr) return sizeof check_arr;
+  if (a == (const void *)check_glob) return sizeof check_glob;
+  if (a == (const void *)check_harr) return sizeof check_harr;
+  if (a == (const void *)&check_fn) return 1;
+  return 8;
+}
+
 // A 32-bit value that names a known address: a tag and an offset, else 0.
+// Every 4 bytes of the code are tried, so the ranges are kept to what each
+// object spans: a wider one would now and then catch unrelated bytes, and
+// which ones depends on where the heap puts the blocks of a build.
 static int check_symbolic(uint32_t v, uint32_t block, uint32_t block_end, uint32_t gstatic,
-                          uint32_t *off) {
-  // Indexed code may add a negative displacement to an address: a margin.
-  if (v - (block - 0x10000) < block_end - block + 0x20000) return *off = v - block, 1;
-  if (gstatic && v - (gstatic - 0x1000) < 0x11000) return *off = v - gstatic, 2;
+                          uint32_t gstatic_end, uint32_t *off) {
+  if (v - block < block_end - block) return *off = v - block, 1;
+  if (v - gstatic < gstatic_end - gstatic) return *off = v - gstatic, 2;
   for (int k = 0; k < CHECK_HOSTS; k++) {
     uint32_t a = (uint32_t)(uintptr_t)check_table[k].address;
-    if (v >= a && v < a + 2048) return *off = (uint32_t)k << 16 | (v - a), 3;
+    if (v - a < check_host_size(check_table[k].address)) return *off = (uint32_t)k << 16 | (v - a), 3;
   }
   const uint32_t rt[4] = {(uint32_t)(uintptr_t)&quix_rt_fact, (uint32_t)(uintptr_t)&quix_rt_pow,
                           (uint32_t)(uintptr_t)&quix_rt_nrnd, (uint32_t)(uintptr_t)&quix_rnd_seed};
@@ -89,7 +102,48 @@ static int check_symbolic(uint32_t v, uint32_t block, uint32_t block_end, uint32
   return 0;
 }
 
-static uint64_t check_digest(const char *script) {
+// Where a compiled program lies: the block and the global statics.
+struct check_program {
+  const uint8_t *entry;
+  int32_t J, L, code_end;
+  uint32_t block, block_end, gstatic, gstatic_end;
+};
+
+static void check_locate(void *e, check_program *p) {
+  const uint8_t *entry = (const uint8_t *)e;
+  p->entry = entry;
+  p->J = *(const int32_t *)(entry - 16);
+  p->L = *(const int32_t *)(entry - 12);
+  p->gstatic = *(const uint32_t *)(entry - 8);
+  // The global static block is the compiler's malloc block: its size.
+  p->gstatic_end = p->gstatic ? p->gstatic + (uint32_t)malloc_usable_size((void *)(uintptr_t)p->gstatic) : 0;
+  p->block = (uint32_t)(uintptr_t)(entry - 16);
+  p->block_end = (uint32_t)(uintptr_t)(entry + p->L + 8 * p->J);
+  // Addresses stand only in the code (before the 1024-NOP gap that precedes
+  // the data) and in the jump records' field words; the data holds doubles.
+  p->code_end = p->L;
+  for (int32_t i = 0, run = 0; i < p->L; i++) {
+    run = entry[i] == 0x90 ? run + 1 : 0;
+    if (run == 1024) {
+      p->code_end = i - 1023;
+      break;
+    }
+  }
+}
+
+static int check_symbolic_at(const check_program *p, int32_t i, uint32_t *off) {
+  if (i + 4 > p->code_end) return 0;
+  uint32_t v;
+  memcpy(&v, p->entry + i, 4);
+  return check_symbolic(v, p->block, p->block_end, p->gstatic, p->gstatic_end, off);
+}
+
+// With `twice` the script is compiled a second time while the first program
+// is kept, so that its blocks lie elsewhere: 4 bytes count as an address
+// only where both programs name the same thing there. Four bytes that
+// merely happen to fall into a range in one of them stay bytes, and the
+// digest does not depend on where a build's heap puts the blocks.
+static uint64_t check_digest(const char *script, int twice = 0) {
   check_hash h;
   void *e = quix_compile(script);
   if (!e) {
@@ -97,47 +151,36 @@ static uint64_t check_digest(const char *script) {
     h.add(compile_error_text, strlen(compile_error_text));
     return h.h;
   }
-  const uint8_t *entry = (const uint8_t *)e;
-  int32_t J = *(const int32_t *)(entry - 16), L = *(const int32_t *)(entry - 12);
-  uint32_t gstatic = *(const uint32_t *)(entry - 8);
-  uint32_t block = (uint32_t)(uintptr_t)(entry - 16);
-  uint32_t block_end = (uint32_t)(uintptr_t)(entry + L + 8 * J);
-  h.add_u32((uint32_t)J);
-  h.add_u32((uint32_t)L);
-  // Addresses stand only in the code (before the 1024-NOP gap that precedes
-  // the data) and in the jump records' field words; the data holds doubles.
-  int32_t code_end = L;
-  for (int32_t i = 0, run = 0; i < L; i++) {
-    run = entry[i] == 0x90 ? run + 1 : 0;
-    if (run == 1024) {
-      code_end = i - 1023;
-      break;
-    }
-  }
-  for (int32_t i = 0; i < L;) {
-    uint32_t v = 0, off = 0;
-    int tag = 0;
-    if (i + 4 <= code_end) {
-      memcpy(&v, entry + i, 4);
-      tag = check_symbolic(v, block, block_end, gstatic, &off);
-    }
+  static char listing[1 << 16];
+  quix_list_program(1, listing, sizeof listing);
+  void *e2 = twice ? quix_compile(script) : nullptr;
+  check_program a, b;
+  check_locate(e, &a);
+  if (e2) check_locate(e2, &b);
+  h.add_u32((uint32_t)a.J);
+  h.add_u32((uint32_t)a.L);
+  if (e2 && (a.J != b.J || a.L != b.L)) h.add("?", 1);
+  for (int32_t i = 0; i < a.L;) {
+    uint32_t off = 0, off2 = 0;
+    int tag = check_symbolic_at(&a, i, &off);
+    if (tag && e2 && (check_symbolic_at(&b, i, &off2) != tag || off2 != off)) tag = 0;
     if (tag) {
       h.add_u32(0xA5A50000u | (uint32_t)tag);
       h.add_u32(off);
       i += 4;
     } else {
-      h.add(entry + i, 1);
+      h.add(a.entry + i, 1);
+      if (e2 && i < b.L && b.entry[i] != a.entry[i]) h.add(b.entry + i, 1);
       i++;
     }
   }
-  const uint32_t *jumps = (const uint32_t *)(entry + L);
-  for (int32_t j = 0; j < J; j++) {
-    h.add_u32(jumps[2 * j] - block);
+  const uint32_t *jumps = (const uint32_t *)(a.entry + a.L);
+  for (int32_t j = 0; j < a.J; j++) {
+    h.add_u32(jumps[2 * j] - a.block);
     h.add_u32(jumps[2 * j + 1]);
   }
-  static char listing[1 << 16];
-  quix_list_program(1, listing, sizeof listing);
   h.add(listing, strlen(listing));
+  quix_free_program(e2);
   quix_free_program(e);
   return h.h;
 }

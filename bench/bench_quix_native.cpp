@@ -4,7 +4,7 @@
 //
 // The compiler itself is built unchanged; what the i386 program takes from
 // below it stands in here: the run-time routines (generated code is never
-// run), executable memory (plain heap) and CPUID (the machine's own). The
+// run), executable memory (mapped memory) and CPUID (the machine's own). The
 // compiler keeps addresses in 32-bit fields, so the program is not
 // position-independent and the heap is kept in brk memory below 4 GiB.
 //
@@ -22,6 +22,7 @@
 // the same lines make the same programs (bench/bench_quix_fuzz.sh).
 #include <cpuid.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,21 @@ int plat_cpuid_available(void) { return 1; }
 void plat_cpuid(uint32_t leaf, uint32_t regs[4]) {
   if (!__get_cpuid(leaf, &regs[0], &regs[1], &regs[2], &regs[3])) memset(regs, 0, 16);
 }
-void *plat_exec_alloc(size_t n) { return malloc(n ? n : 1); }
-void plat_exec_free(void *p) { free(p); }
+// Program blocks are mapped apart from the heap, below 2 GiB, as the
+// platform's own arenas are: the digest tells addresses in the block from
+// those of the global statics (heap) by where they lie.
+void *plat_exec_alloc(size_t n) {
+  size_t len = (n + 16 + 4095) & ~(size_t)4095;
+  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  *(size_t *)p = len;
+  return (char *)p + 16;
+}
+void plat_exec_free(void *p) {
+  if (!p) return;
+  char *b = (char *)p - 16;
+  munmap(b, *(size_t *)b);
+}
 
 // ---- cases beyond bench_quix's four: how one long function grows ----
 // One function of n lines of assignments, calls and IF ... ELSE on values
@@ -102,11 +116,11 @@ static int digest_run(uint32_t first, int count) {
       const char *text = k < n_corpus ? quix_corpus[k]
                          : k == n_corpus ? kOneLine
                          : k == n_corpus + 1 ? kProgram : long_script.c_str();
-      printf("corpus %d %d %016llx\n", opts, k, (unsigned long long)check_digest(text));
+      printf("corpus %d %d %016llx\n", opts, k, (unsigned long long)check_digest(text, 1));
     }
     for (int k = 0; k < count; k++) {
       std::string text = gen.script(first + (uint32_t)k);
-      printf("random %d %u %016llx\n", opts, first + (uint32_t)k, (unsigned long long)check_digest(text.c_str()));
+      printf("random %d %u %016llx\n", opts, first + (uint32_t)k, (unsigned long long)check_digest(text.c_str(), 1));
     }
   }
   quix_enable_opts = 1;
@@ -121,6 +135,30 @@ int main(int argc, char **argv) {
     if (argc > 4) quix_cpu_override((uint32_t)strtoul(argv[4], nullptr, 0));
     return digest_run((uint32_t)strtoul(argv[2], nullptr, 0), atoi(argv[3]));
   }
+  if (argc > 2 && strcmp(argv[1], "listing") == 0) {
+    // What the compiler makes of the script in a file (or random script
+    // SEED with "listing - SEED"): the op listing and the program's bytes.
+    std::string text;
+    if (strcmp(argv[2], "-") == 0 && argc > 3) {
+      quix_random gen;
+      text = gen.script((uint32_t)strtoul(argv[3], nullptr, 0));
+    } else if (FILE *f = fopen(argv[2], "r")) {
+      for (int ch; (ch = fgetc(f)) != EOF;) text += (char)ch;
+      fclose(f);
+    }
+    check_setup();
+    void *e = quix_compile(text.c_str());
+    if (!e) {
+      printf("%s\n", compile_error_text);
+      return 1;
+    }
+    static char listing[1 << 20];
+    quix_list_program(1, listing, sizeof listing);
+    printf("%s\n", listing);
+    quix_list_program(2, listing, sizeof listing);
+    printf("%s\n", listing);
+    return 0;
+  }
   if (argc > 2 && strcmp(argv[1], "script") == 0) {
     // One random script's text, to look at a difference.
     quix_random gen;
@@ -134,6 +172,7 @@ int main(int argc, char **argv) {
             "usage: bench_quix_native [tcc] CASE [REPS [OPTS]]\n"
             "       bench_quix_native digest FIRST COUNT [FEATURES]\n"
             "       bench_quix_native script SEED\n"
+            "       bench_quix_native listing FILE | - SEED\n"
             "CASE: one, prog40, longN (N/10 functions of ten lines), funcN (one function\n"
             "of N lines), nestN (N nested loops)\n");
     return 2;
