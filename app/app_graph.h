@@ -250,3 +250,6 @@ void function_keys_step(void);
 int voxel_resolution_step(int v, int back);
 void graph_value_readout(void);
 // Its value comes from run_compiled_timed (ide/ide.h) with 1 ms.
+// How long the readout's timed run of the script may take (1 ms: a slower
+// script shows only the coordinates).
+extern int graph_readout_limit_ms;

@@ -77,6 +77,8 @@ void piano_key_highlight(int note, int velocity, int x0, int y0) {
 
 // ---- value readout ------------------------------------------------------------
 
+int graph_readout_limit_ms = 1;
+
 // Every text of the readout: a black outline below and to the right, then
 // the text in its colour.
 static void outlined_text(int font, int x, int y, int colour, const char* text) {
@@ -155,7 +157,8 @@ void graph_value_readout(void) {
       break;
   }
   int finished = 0;
-  double value = run_compiled_timed(1, &finished, a.n, entry, active_program.zems_program, a.bytes);
+  double value =
+      run_compiled_timed(graph_readout_limit_ms, &finished, a.n, entry, active_program.zems_program, a.bytes);
   if (!finished) return;
   int row;
   if (mode == MODE_XYRGB || mode == MODE_XYTRGB)

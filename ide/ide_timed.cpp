@@ -130,9 +130,11 @@ static int timed_run(timed_run_t *r, int timeout_ms, void *break_entry, void *pr
   plat_thread *t = plat_thread_create(runner_thread, r, PLAT_THREAD_STACK_1MB);
   int in_time = 0, given_up = 0;
   if (t) {
-    // The limit is the script's: a thread slow to be scheduled is waited
-    // for a while longer before the clock starts.
-    if (plat_event_wait(&r->started, 100)) in_time = plat_event_wait(&r->done, timeout_ms);
+    // The limit is the script's: a thread that is slow to be scheduled is
+    // waited for a while longer (at least as long as the limit) before the
+    // clock starts.
+    int start_ms = timeout_ms > 100 ? timeout_ms : 100;
+    if (plat_event_wait(&r->started, start_ms)) in_time = plat_event_wait(&r->done, timeout_ms);
     if (!in_time) {
       break_loops(r->compiler, break_entry, program, 0);
       // Given up only when it stays put for a whole grace period: host

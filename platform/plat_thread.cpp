@@ -532,6 +532,11 @@ void plat_thread_resume(plat_thread *t) {
   pthread_mutex_unlock(&t->ctl);
 }
 
+int plat_thread_signal_return(void) {
+  pthread_once(&handler_once, install_suspend_handler);
+  return tls_shared ? PLAT_SIGNAL_RETURN_REPAIRED : PLAT_SIGNAL_RETURN_PLAIN;
+}
+
 int plat_thread_parked_at(const plat_thread *t) {
   if (!t || __atomic_load_n(&t->count, __ATOMIC_SEQ_CST) == 0) return PLAT_PARKED_NONE;
   if (__atomic_load_n(&t->parked_gen, __ATOMIC_SEQ_CST) != __atomic_load_n(&t->gen, __ATOMIC_SEQ_CST))

@@ -33,6 +33,11 @@ size_t plat_exec_block_size(const void *p);  // usable size of a live block, 0 o
 // (64-bit precision), not with what the compilers expect. Common words:
 // 0x123F 53-bit, nearest (QUIX code); 0x163F 53-bit, down (floor conversions);
 // 0x027F 53-bit, nearest, the frame loop; 0x16FF the Zemscript word.
+// The defined bits of the word: exception masks (0-5), precision (8-9),
+// rounding (10-11) and infinity control (12). The others are reserved: bit 6
+// reads as 1 on real processors whatever was loaded, so words read back are
+// compared under this mask only.
+enum { PLAT_X87_CW_DEFINED = 0x1F3F };
 void plat_x87_load_cw(uint16_t cw);
 uint16_t plat_x87_get_cw(void);
 void plat_x87_init(void);                     // fninit (control word 0x037F)
@@ -365,6 +370,13 @@ void plat_thread_resume(plat_thread *t);
 enum { PLAT_PARKED_NONE = 0, PLAT_PARKED_IN_HANDLER = 1, PLAT_PARKED_SAFE_POINT = 2,
        PLAT_PARKED_AT_START = 3, PLAT_PARKED_ENDED = 4 };
 int plat_thread_parked_at(const plat_thread *t);
+// How the suspension handler returns, as the start-up probe chose it:
+// PLAT_SIGNAL_RETURN_PLAIN where every thread has its own TLS descriptor (a
+// real kernel), PLAT_SIGNAL_RETURN_REPAIRED where the descriptors are shared
+// (qemu-user): the handler rewrites the thread's descriptor and returns
+// through a trampoline that reloads the x87 registers.
+enum { PLAT_SIGNAL_RETURN_PLAIN = 0, PLAT_SIGNAL_RETURN_REPAIRED = 1 };
+int plat_thread_signal_return(void);
 
 // The calling thread's busy state. Inline: built-ins enter and leave on every
 // call. The signal fences keep the compiler from moving the work across the

@@ -116,10 +116,11 @@ TEST_P(Pool2D, ColourChannelsRoundAndClamp) {
   }
 }
 
-// A script slow enough that every row is still being computed when a short
-// slice ends.
-static const char* slow_scalar = "(x,y) { i=0; while(i<20000) { i=i+1; } return 0.5; }";
-static const char* slow_colour = "(x,y,&r,&g,&b) { i=0; while(i<20000) { i=i+1; } r=9; g=8; b=7; return 0; }";
+// Scripts far too slow for any machine to finish a pixel within a short
+// slice (a billion steps each): they end only when the stop breaks their loops.
+static const char* slow_scalar = "(x,y) { i=0; while(i<1000000000) { i=i+1; } return 0.5; }";
+static const char* slow_colour =
+    "(x,y,&r,&g,&b) { i=0; while(i<1000000000) { i=i+1; } r=9; g=8; b=7; return 0; }";
 
 TEST_P(Pool2D, StopInTheMiddleOfRowsWritesNothing) {
   app_settings.usenumcpu = 4;
@@ -138,7 +139,8 @@ TEST_P(Pool2D, StopInTheMiddleOfRowsWritesNothing) {
       for (int x = 0; x < W; x++) frame_target.row_starts[y][x] = mark;
     auto t0 = std::chrono::steady_clock::now();
     graph_pool_stop();
-    EXPECT_LT(ms_since(t0), 2500.0) << "the stop waited for the rows to finish their loops";
+    // Finishing the loops would take minutes; the bound only catches that.
+    EXPECT_LT(ms_since(t0), 60000.0) << "the stop waited for the rows to finish their loops";
     EXPECT_EQ(graph_pool.threads[0], nullptr);
     EXPECT_EQ(frame_target.height, H);
     int written = 0;
@@ -158,16 +160,43 @@ TEST_P(Pool2D, StopInTheMiddleOfRowsWritesNothing) {
   }
 }
 
+static std::string counting_job(long loops) {
+  return "(x,y) { i=0; while(i<" + std::to_string(loops) + ") { i=i+1; } return (x+y*4)/256; }";
+}
+
+// The loop count per pixel for which a whole job of counting_job takes at
+// least `ms` on this machine, now: measured with whole frames (a long
+// time-out), the count grown until the job is that slow.
+static long counting_job_loops(FrameTest& t, double ms, double* measured) {
+  long loops = 1000;
+  app_settings.timeoutms = 60000;
+  for (;;) {
+    t.set_script(counting_job(loops));
+    t.frame_done();  // compiled, and one job done
+    auto t0 = std::chrono::steady_clock::now();
+    t.frame();       // one whole job
+    double took = ms_since(t0);
+    *measured = took;
+    if (graph_pool.last_wait_result != 0 || took >= ms || loops > 100000000) return loops;
+    double grow = took > 0 ? 1.5 * ms / took : 1000.0;
+    loops = (long)(loops * (grow < 2 ? 2 : grow > 1000 ? 1000 : grow));
+  }
+}
+
 // A job longer than the slice is not started again: it goes on where it
-// stopped, the frame count stays 0 until it is done, then becomes 1.
+// stopped, the frame count stays 0 until it is done, then becomes 1. The job
+// is sized from a measurement: some 30 slices of work on this machine.
 TEST_P(Pool2D, JobLongerThanTheSliceContinues) {
   app_settings.usenumcpu = 3;
+  double job_ms = 0;
+  long loops = counting_job_loops(*this, 300.0, &job_ms);
   app_settings.timeoutms = 10;
-  set_script("(x,y) { i=0; while(i<6000) { i=i+1; } return (x+y*4)/256; }");
+  set_script(counting_job(loops));
   frame();
   ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
   int unfinished = 0, f = 0;
-  for (; f < 600 && graph_pool.frame_count == 0; f++) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (; graph_pool.frame_count == 0 && ms_since(t0) < 120000.0; f++) {
     frame();
     if (graph_pool.frame_count == 0) {
       EXPECT_EQ(graph_pool.last_wait_result, 1);
@@ -177,7 +206,8 @@ TEST_P(Pool2D, JobLongerThanTheSliceContinues) {
   // (The wait may have timed out just before the job ended: then the done
   // event is still set and the next slice takes it without a new start.)
   ASSERT_EQ(graph_pool.frame_count, 1) << "never finished in " << f << " frames";
-  EXPECT_GE(unfinished, 2) << "the job fitted into a slice: the test proves nothing";
+  EXPECT_GE(unfinished, 2) << "a job measured at " << job_ms << " ms (" << loops
+                           << " steps a pixel) ended within a 10 ms slice";
   EXPECT_EQ(host_vars.numframes, 1.0);
   int bad = 0;
   for (int y = 0; y < H; y++)
@@ -272,14 +302,28 @@ TEST_P(Pool2D, EveryThreadRunsScriptsAt53BitsToNearest) {
 }
 
 // Thread slots as the built-ins see them: 2 the master, 3.. the workers; the
-// "()" program runs on the master alone.
+// "()" program runs on the master alone. Which threads get rows is the
+// scheduler's business (on two busy cores the workers may take them all), so
+// in the row case every thread that calls a built-in waits there until the
+// master and a worker have both been seen: the rows it holds keep the job
+// going, and the others take the rest. The frame's time-out is long, so no
+// slice ends (and stops the threads) meanwhile.
 static volatile int slot_seen[80];
+static volatile int slot_wait_for_both;
 static pthread_t slot_test_thread;  // its own calls (the frame's) are slot 0
+static int slot_both_seen(void) {
+  if (!slot_seen[2]) return 0;
+  for (int s = 3; s < 80; s++)
+    if (slot_seen[s]) return 1;
+  return 0;
+}
 static void slot_enter(void) {
   plat_busy_enter();
   if (pthread_equal(pthread_self(), slot_test_thread)) return;
   int s = thread_slot;
   slot_seen[s >= 0 && s < 80 ? s : 79] = 1;
+  double give_up = plat_seconds() + 60.0;
+  while (slot_wait_for_both && !slot_both_seen() && plat_seconds() < give_up) plat_sleep_ms(1);
 }
 static void slot_leave(void) { plat_busy_leave(); }
 
@@ -288,12 +332,14 @@ TEST_F(FrameTest, ThreadSlotsOfThePool) {
   builtin_host.gate_enter = slot_enter;
   builtin_host.gate_leave = slot_leave;
   app_settings.usenumcpu = 4;
+  app_settings.timeoutms = 120000;
   struct { const char* script; int lo, hi; } cases[] = {
       {"(x,y) { i=0; while(i<1000) { i=i+1; } setpix(-5,-5); return 0.5; }", 2, 5},
       {"() { setpix(-5,-5); }", 2, 2},
   };
   for (auto& c : cases) {
     for (auto& s : slot_seen) s = 0;
+    slot_wait_for_both = c.lo != c.hi;
     set_script(c.script);
     frame_done();
     frame_done();
@@ -307,6 +353,7 @@ TEST_F(FrameTest, ThreadSlotsOfThePool) {
     EXPECT_GE(seen, c.lo == c.hi ? 1 : 2) << c.script;
     EXPECT_TRUE(slot_seen[2]) << c.script << ": the master takes rows too";
   }
+  slot_wait_for_both = 0;
   busy_gate_install();
   EXPECT_EQ(thread_slot, 0);
 }

@@ -23,8 +23,13 @@ struct Readout : FrameTest {
     app_settings.curfont = 0;
     menu_host.piano_enabled = 0;
     frame_now_ms = 0;
+    // The 1 ms of the readout is about slow scripts, not about how soon a
+    // thread gets a processor here: tests of the value itself wait for the
+    // script (those of the limit set it back).
+    graph_readout_limit_ms = 60000;
   }
   void TearDown() override {
+    graph_readout_limit_ms = 1;
     menu_host.piano_enabled = 0;
     FrameTest::TearDown();
   }
@@ -96,13 +101,8 @@ TEST_F(Readout, ValueTextAndPlacementInEveryMode) {
     int n = (int)text.size();
     std::set<int> want = reference(text, 96 - n * cw() / 2, c.row);
     ASSERT_FALSE(want.empty());
-    // A 1 ms limit on a loaded emulator: allow a few tries.
-    std::set<int> got;
-    for (int i = 0; i < 100 && got.empty(); i++) {
-      readout(96, 32);
-      got = pixels_of(0xFFFFFF);
-    }
-    EXPECT_EQ(got, want) << c.script;
+    readout(96, 32);
+    EXPECT_EQ(pixels_of(0xFFFFFF), want) << c.script;
   }
 }
 
@@ -149,6 +149,7 @@ TEST_F(Readout, PointerOutsideTheFrameStillPrintsTheCoordinates) {
 }
 
 TEST_F(Readout, SlowScriptShowsOnlyTheCoordinates) {
+  graph_readout_limit_ms = 1;
   app_settings.timeoutms = 100;
   compile("(x,y) { i=0; while(i>=0) { i=i+1; } return i; }");
   view(-4, 1.0 / 16, 3, -1.0 / 16);
@@ -156,7 +157,7 @@ TEST_F(Readout, SlowScriptShowsOnlyTheCoordinates) {
     auto t0 = std::chrono::steady_clock::now();
     readout(96, 32);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2000.0);  // the loops are broken after the limit
+    EXPECT_LT(ms, 60000.0);  // the loops are broken after the limit (the bound catches a hang)
     EXPECT_TRUE(pixels_of(0xFFFFFF).empty());
     EXPECT_FALSE(pixels_of(0xFFFF80).empty());
   }
@@ -176,9 +177,7 @@ TEST_F(Readout, TimedRunCopiesArgumentsAndSurvivesFaults) {
     double *r, *g, *b;
   } __attribute__((packed)) args = {3, 4, &r, &g, &b};
   int finished = 0;
-  double v = 0;
-  for (int i = 0; i < 100 && !finished; i++)
-    v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
+  double v = run_compiled_timed(60000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
   ASSERT_EQ(finished, 1);
   EXPECT_EQ(v, 7.0);
   EXPECT_EQ(r, 12.0);
@@ -189,7 +188,7 @@ TEST_F(Readout, TimedRunCopiesArgumentsAndSurvivesFaults) {
   graph_pool_stop();
   memcpy(active_program.entry, bad_read, sizeof bad_read);
   finished = 1;
-  v = run_compiled_timed(1000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
+  v = run_compiled_timed(60000, &finished, (int)sizeof args, active_program.entry, nullptr, &args);
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(v, 0.0);
   EXPECT_EQ(run_compiled_timed(1, &finished, 100000, active_program.entry, nullptr, &args), 0.0);

@@ -69,6 +69,9 @@ TEST_F(Recompile, PlaysoundMarksTheScriptAndBlankTextIsSeen) {
 }
 
 TEST_F(Recompile, ArchivesAreMountedOnce) {
+  // The list lives as long as the program: start from an empty one (an
+  // earlier test, or an earlier run of this one, may have filled it).
+  mount_count = 0;
   int before = mount_count;
   scan("(x) mountzip(\"qp_no_such_archive.zip\")+x");
   ASSERT_EQ(mount_count, before + 1);

@@ -21,7 +21,10 @@ TEST_P(Endless, LoopIsCutOffByTheTimeOut) {
     frame();
     double ms = ms_since(t0);
     EXPECT_GE(ms, 140.0) << s;
-    EXPECT_LT(ms, 150.0 + 2000.0) << s;  // the slice, plus what the emulator costs
+    // The frame ends after its slice; a frame that waited for the loop would
+    // never end (the bound turns that into a failure; a loaded machine may
+    // take a while to stop the threads).
+    EXPECT_LT(ms, 150.0 + 30000.0) << s;
     EXPECT_NE(active_program.entry, nullptr) << s;
   }
   EXPECT_EQ(graph_pool.frame_count, 0) << s;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
-#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -17,26 +16,24 @@
 
 namespace {
 
-int count_threads(const std::string& proc) {
-  DIR* d = opendir((proc + "/task").c_str());
-  if (!d) return 0;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
-
 struct run_result {
   int exit_code;   // -1 when killed by a signal
   std::string err;
 };
 
 // Starts the program in its folder; after `close_after_ms` sends SIGTERM (the
-// program's close request) unless it has ended by itself.
+// program's close request) unless it has ended by itself. The program starts
+// with SIGTERM blocked (the mask outlives fork and exec, and the launcher
+// keeps it), as its own start-up keeps it until the message loop: a close
+// request that comes early waits there instead of ending the program by the
+// default action, however long the start takes.
 run_result run_program(const std::string& exe, const std::vector<std::string>& args, int close_after_ms) {
   const char* emu = getenv("QP_EMULATOR");
   std::string err_path = exe + ".stderr";
+  sigset_t close_signal, old_mask;
+  sigemptyset(&close_signal);
+  sigaddset(&close_signal, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &close_signal, &old_mask);  // the child starts with it blocked
   pid_t pid = fork();
   if (pid == 0) {
     std::string folder = exe.substr(0, exe.rfind('/'));
@@ -55,25 +52,9 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
     execv(argv[0], argv.data());
     _exit(121);
   }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   int status = 0;
   bool done = false;
-  // A close signal before the program has set up its handler would end it
-  // by the default action: wait until start-up has started the synth voice
-  // thread (one more thread than the emulator's own two, or than the main
-  // thread alone), which comes after the handler.
-  char exe_link[4096];
-  std::string proc = "/proc/" + std::to_string(pid);
-  int need = 2;
-  for (int waited = 0; waited < 60000 && !done; waited += 20) {
-    ssize_t n = readlink((proc + "/exe").c_str(), exe_link, sizeof exe_link - 1);
-    if (n > 0) {
-      exe_link[n] = 0;
-      need = strstr(exe_link, "qemu") ? 3 : 2;
-      if (count_threads(proc) >= need) break;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) done = true;
-    else usleep(20000);
-  }
   for (int waited = 0; !done && waited < close_after_ms; waited += 50) {
     if (waitpid(pid, &status, WNOHANG) == pid) { done = true; break; }
     usleep(50000);
@@ -109,6 +90,15 @@ TEST(Program, WorkbenchRunsToTheLoopAndClosesCleanly) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // Nothing changed and the size option never reaches the settings file.
   EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), "<missing>");
+}
+
+// A close request at once, while the program is still starting: it is
+// answered in the message loop, like any other.
+TEST(Program, CloseRequestDuringStartUpWaitsForTheLoop) {
+  std::string dir = qp_temp_dir("prog_early");
+  std::string exe = copy_program(dir, "quixplot");
+  run_result r = run_program(exe, {"/win", "/320x200"}, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(Program, WorkbenchWritesChangedSettingsAtExit) {

@@ -24,6 +24,11 @@ struct Shell : ::testing::Test {
     ASSERT_EQ(plat_video_init(), 0);
   }
   void SetUp() override {
+    // No program or pool left from an earlier test (or an earlier run of
+    // this one) that a test waiting for its own first frames could mistake
+    // for them.
+    graph_pool_stop();
+    app_free_program();
     app_quitting = 0;
     run_only = quit_on_escape = 0;
     code_window_free_all();

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "builtins/builtins.h"
+#include "platform/platform.h"
 
 static inline void load_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+// The control word in force, under the mask of its defined bits (bit 6 is
+// reserved and reads as 1 on real processors).
 static inline uint16_t store_cw() {
   uint16_t cw;
   __asm__ volatile("fnstcw %0" : "=m"(cw));
-  return cw;
+  return cw & PLAT_X87_CW_DEFINED;
 }
 
 constexpr uint32_t GUARD = 0xDEADBEEF;

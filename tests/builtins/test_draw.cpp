@@ -184,9 +184,10 @@ TEST_F(Draw, SethlinAndGethlinStopAtTheEndOfTheScriptsArray) {
   EXPECT_EQ(sc.x, 7);
   EXPECT_EQ(sc.guard[0], 555);
   // GLOB and KEYSTATUS are known host arrays.
+  host_vars.numframes = 12345;  // (whatever another test left there)
   bi_gethlin(0, 0, &host_vars.glob[30], 10);
   EXPECT_EQ(host_vars.glob[31], 7);
-  EXPECT_EQ(host_vars.numframes, 0);  // the next variable is untouched
+  EXPECT_EQ(host_vars.numframes, 12345);  // the next variable is untouched
 }
 
 TEST_F(Draw, SseSpanVariantsTruncateThroughSinglePrecision) {

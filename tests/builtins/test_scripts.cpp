@@ -133,12 +133,12 @@ TEST_F(Script, SleepAndRefresh) {
   builtin_host.func_mode = 11;
   builtin_host.timeoutms = 40;
   auto t0 = std::chrono::steady_clock::now();
-  run("()\n{\n  for(i=0;i<3;i++)\n  {\n    refresh();\n  }\n  sleep(5000);\n  sleep(-3);\n}\n");
+  run("()\n{\n  for(i=0;i<3;i++)\n  {\n    refresh();\n  }\n  sleep(120000);\n  sleep(-3);\n}\n");
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                   .count();
   EXPECT_EQ(handovers, 3);
   EXPECT_GE(ms, 39);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 60000);  // capped at 40 ms, far from the 120 s asked
 }
 
 // A script may assign a constant variable; the next compile sees the value

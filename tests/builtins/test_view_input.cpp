@@ -299,18 +299,20 @@ TEST_F(Input, RefreshHandsTheFrameOverOnlyInTheProgramMode) {
 
 TEST_F(Input, SleepIsCappedAndIgnoresNegatives) {
   using clk = std::chrono::steady_clock;
+  // The asked and capped times are far apart, so a loaded machine's delays
+  // never blur them.
   builtin_host.timeoutms = 60;
   auto t0 = clk::now();
-  EXPECT_EQ(bi_sleep(5000), 0.0);
+  EXPECT_EQ(bi_sleep(120000), 0.0);
   double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
   EXPECT_GE(ms, 59);
-  EXPECT_LT(ms, 3000);
-  builtin_host.timeoutms = 2000;
+  EXPECT_LT(ms, 60000);
+  builtin_host.timeoutms = 120000;
   t0 = clk::now();
   bi_sleep(-3);
   bi_sleep(0.4);
   ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-  EXPECT_LT(ms, 1000);  // neither sleeps (a sleep would take the whole 2000 ms)
+  EXPECT_LT(ms, 60000);  // neither sleeps (a sleep would take the whole 120 s)
 }
 
 extern "C" uint32_t quix_rt_rnd_step(void);

@@ -157,9 +157,14 @@ TEST_F(Files, NamedPipeIsReadAsAFile) {
     }
     close(fd);
   });
+  // The writer ends the read by closing its end; the silence limit only has
+  // to outlast the time a loaded machine takes to start it.
+  int saved = ide_pipe_wait_ms;
+  ide_pipe_wait_ms = 60000;
   std::string name = "\\\\.\\pipe\\" + fifo;
   int ok = code_window_load_text(name.c_str());
   writer.join();
+  ide_pipe_wait_ms = saved;
   ASSERT_EQ(ok, 1);
   std::string want;
   for (int i = 0; i < 2000; i++) want += "line" + std::to_string(i) + "\r";
@@ -186,15 +191,14 @@ TEST_F(Files, SilentPipeEndsTheRead) {
   EXPECT_EQ(code_window_load_text(name.c_str()), 0);
   EXPECT_LT(plat_seconds() - t0, 5.0);
   EXPECT_EQ(text(), "keep");
-  std::thread writer([&] {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    if (write(fd, "part\n", 5) != 5) {}
-    plat_sleep_ms(1500);  // stalls, then goes away
-    close(fd);
-  });
+  // A writer that has sent its part and then says nothing while the read
+  // goes on: the data waits in the pipe before the read starts, so no
+  // thread has to be scheduled in time.
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "part\n", 5), 5);
   EXPECT_EQ(code_window_load_text(name.c_str()), 1);
-  writer.join();
+  close(writer);
   ide_pipe_wait_ms = saved;
   EXPECT_EQ(text(), "part\r");
 }

@@ -31,8 +31,11 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// Connects once the host thread listens (a loaded machine may start it late;
+// the bound only catches a host that never listens).
 int connect_to(int port) {
-  for (int i = 0; i < 200; i++) {
+  double give_up = plat_seconds() + 60.0;
+  while (plat_seconds() < give_up) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "platform/platform.h"
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -91,10 +92,14 @@ TEST(ExecMemory, BigBlocksZeroSizeAndBadFrees) {
 
 // ---- x87 ----
 
+// The word as read back, reserved bits left out (bit 6 reads as 1 on real
+// processors, as loaded under emulation).
+static int cw_in_force(void) { return plat_x87_get_cw() & PLAT_X87_CW_DEFINED; }
+
 TEST(X87, RoundsWithTheControlWordInForce) {
   uint16_t saved = plat_x87_get_cw();
   plat_x87_load_cw(0x123F);
-  EXPECT_EQ(plat_x87_get_cw(), 0x123F);
+  EXPECT_EQ(cw_in_force(), 0x123F);
   struct { double v; int32_t nearest, down; } cases[] = {
       {2.5, 2, 2}, {3.5, 4, 3}, {-2.5, -2, -3}, {-0.5, 0, -1}, {0.49, 0, 0},
       {-3.7, -4, -4}, {1e10, (int32_t)0x80000000, (int32_t)0x80000000},
@@ -111,12 +116,12 @@ TEST(X87, FloorLoadsDownwardThenRestores) {
   EXPECT_EQ(plat_x87_floor(2.5, 0x123F), 2);
   EXPECT_EQ(plat_x87_floor(-2.5, 0x123F), -3);
   EXPECT_EQ(plat_x87_floor(-0.0001, 0x123F), -1);
-  EXPECT_EQ(plat_x87_get_cw(), 0x123F);
+  EXPECT_EQ(cw_in_force(), 0x123F);
   EXPECT_EQ(plat_x87_floor(7.99, 0x027F), 7);
-  EXPECT_EQ(plat_x87_get_cw(), 0x027F);
+  EXPECT_EQ(cw_in_force(), 0x027F & PLAT_X87_CW_DEFINED);
   EXPECT_EQ(plat_x87_round(3.5), 4);  // nearest again after the restore
   plat_x87_init();
-  EXPECT_EQ(plat_x87_get_cw(), 0x037F);
+  EXPECT_EQ(cw_in_force(), 0x037F & PLAT_X87_CW_DEFINED);
   plat_x87_load_cw(saved);
 }
 
@@ -165,10 +170,16 @@ TEST(CpuFlags, ThisProcessorAndOverride) {
 
 // ---- clock ----
 
+// When this program started (its static initialisers run at start-up, as
+// the clock's own start does).
+static const std::chrono::steady_clock::time_point program_start = std::chrono::steady_clock::now();
+
 TEST(Clock, CountsSecondsFromStartAndTicks) {
   double t0 = plat_seconds();
+  double since_start =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - program_start).count();
   EXPECT_GE(t0, 0.0);
-  EXPECT_LT(t0, 120.0);  // measured from the start of this program
+  EXPECT_LT(t0, since_start + 1.0);  // measured from the start of this program
   uint64_t c0 = plat_rdtsc();
   plat_sleep_ms(50);
   double t1 = plat_seconds();

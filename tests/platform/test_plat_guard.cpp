@@ -63,7 +63,7 @@ TEST(FaultGuard, IllegalInstructionWithRegisterDump) {
   EXPECT_EQ(f.ebp, 0x77777777u);
   EXPECT_EQ(f.eflags & 1, 1u);          // carry set by stc
   EXPECT_NE(f.esp, 0u);
-  EXPECT_EQ(f.fpu_cw & 0x1F3F, 0x123F);
+  EXPECT_EQ(f.fpu_cw & PLAT_X87_CW_DEFINED, 0x123F);
   // ST(0) = 1.0 in 80-bit form: significand 0x8000000000000000, exponent 0x3FFF.
   const uint8_t one[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};
   EXPECT_EQ(memcmp(f.fpu_st[0], one, 10), 0);

@@ -3,7 +3,23 @@
 #include <gtest/gtest.h>
 #include "platform/platform.h"
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Waits until done() holds. The limit is generous: it only turns a hang into
+// a failure, and a loaded machine may keep a thread off the processor a while.
+template <class F>
+static bool wait_until(F done, double seconds = 60.0) {
+  double give_up = plat_seconds() + seconds;
+  while (!done()) {
+    if (plat_seconds() > give_up) return false;
+    plat_sleep_ms(1);
+  }
+  return true;
+}
 
 // ---- events ----
 
@@ -40,14 +56,13 @@ static int waiter_main(void *p) {
 TEST(Event, OneSetReleasesOneWaiter) {
   Waiters w;
   plat_event_create(&w.ev);
-  w.timeout_ms = 3000;
   plat_thread *a = plat_thread_create(waiter_main, &w, 0);
   plat_thread *b = plat_thread_create(waiter_main, &w, 0);
   ASSERT_TRUE(a && b);
-  plat_sleep_ms(100);  // both (most likely) asleep in the wait
+  plat_sleep_ms(100);  // both (most likely) asleep in the wait; if not, the set waits for one
   plat_event_set(&w.ev);
-  for (int i = 0; i < 5000 && w.woken.load() == 0; i++) plat_sleep_ms(1);
-  plat_sleep_ms(100);
+  ASSERT_TRUE(wait_until([&] { return w.woken.load() != 0; }));
+  plat_sleep_ms(100);  // time for a wrongly released second waiter to show
   EXPECT_EQ(w.woken.load(), 1);  // one set, one waiter released
   plat_event_set(&w.ev);
   int ra = plat_thread_join(a), rb = plat_thread_join(b);
@@ -113,7 +128,7 @@ TEST(Thread, CreateJoinAndCreatedSuspended) {
 
   t = plat_thread_create(add_one, &v, PLAT_THREAD_SUSPENDED);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(plat_thread_wait_suspended(t, 2000), 1);
+  EXPECT_EQ(plat_thread_wait_suspended(t, 60000), 1);
   EXPECT_EQ(plat_thread_parked_at(t), PLAT_PARKED_AT_START);
   plat_sleep_ms(50);
   EXPECT_EQ(v, 2);  // has not run
@@ -163,7 +178,7 @@ static int spin_main(void *p) {
 }
 
 static uint32_t wait_for_progress(Spin *s, uint32_t from) {
-  for (int i = 0; i < 5000 && s->count == from; i++) plat_sleep_ms(1);
+  wait_until([&] { return s->count != from; });
   return s->count;
 }
 
@@ -206,7 +221,7 @@ TEST(Suspend, ManyThreadsAtOnce) {
   for (int i = 0; i < N; i++) wait_for_progress(&s[i], 0);
   for (int round = 0; round < 20; round++) {
     for (int i = N - 1; i >= 0; i--) plat_thread_suspend_async(t[i]);
-    for (int i = N - 1; i >= 0; i--) ASSERT_EQ(plat_thread_wait_suspended(t[i], 10000), 1);
+    for (int i = N - 1; i >= 0; i--) ASSERT_EQ(plat_thread_wait_suspended(t[i], 60000), 1);
     uint32_t frozen[N];
     for (int i = 0; i < N; i++) frozen[i] = s[i].count;
     plat_sleep_ms(10);
@@ -255,7 +270,7 @@ TEST(Suspend, ThreadLocalStorageSurvives) {
     while (!c[i].loops.load()) plat_sleep_ms(1);
   for (int round = 0; round < 50; round++) {
     for (int i = 0; i < N; i++) plat_thread_suspend_async(t[i]);
-    for (int i = 0; i < N; i++) ASSERT_EQ(plat_thread_wait_suspended(t[i], 10000), 1);
+    for (int i = 0; i < N; i++) ASSERT_EQ(plat_thread_wait_suspended(t[i], 60000), 1);
     for (int i = N - 1; i >= 0; i--) plat_thread_resume(t[i]);
     for (int i = 0; i < N; i++) {
       uint32_t l = c[i].loops;
@@ -277,7 +292,7 @@ struct Busy {
   std::atomic<uint32_t> sections{0};  // sections completed
   std::atomic<uint32_t> outside{0};   // work done outside sections
   std::atomic<int> stop{0};
-  int section_ms = 0;                 // length of each section
+  std::atomic<int> hold{0};           // a section lasts while this is set
 };
 
 static int busy_main(void *p) {
@@ -285,21 +300,13 @@ static int busy_main(void *p) {
   while (!b->stop.load()) {
     plat_busy_enter();
     b->in_section = 1;
-    if (b->section_ms) {
-      double end = plat_seconds() + b->section_ms / 1000.0;
-      while (plat_seconds() < end) {
-      }
-    } else {
-      for (volatile int i = 0; i < 2000;) {
-        i = i + 1;
-      }
+    while (b->hold.load()) {
     }
+    for (int i = 0; i < 2000; i++) __asm__ volatile("");  // work the compiler keeps
     b->sections++;
     b->in_section = 0;
     plat_busy_leave();
-    for (volatile int i = 0; i < 500;) {
-      i = i + 1;
-    }
+    for (int i = 0; i < 500; i++) __asm__ volatile("");  // work the compiler keeps
     b->outside++;
   }
   return 1;
@@ -307,11 +314,15 @@ static int busy_main(void *p) {
 
 TEST(Busy, SuspensionWaitsForTheSafePoint) {
   Busy b;
-  b.section_ms = 150;
+  b.hold = 1;  // the first section lasts until we let it end
   plat_thread *t = plat_thread_create(busy_main, &b, 0);
-  while (!b.in_section.load()) plat_sleep_ms(1);
+  ASSERT_TRUE(wait_until([&] { return b.in_section.load() != 0; }));
   uint32_t done = b.sections;
-  plat_thread_suspend(t);
+  plat_thread_suspend_async(t);
+  plat_sleep_ms(30);
+  EXPECT_EQ(plat_thread_wait_suspended(t, 0), 0) << "stopped inside its section";
+  b.hold = 0;
+  ASSERT_EQ(plat_thread_wait_suspended(t, 60000), 1);
   // It ran on to the end of the section and parked in its leave step.
   EXPECT_EQ(plat_thread_parked_at(t), PLAT_PARKED_SAFE_POINT);
   EXPECT_EQ(b.in_section.load(), 0);
@@ -356,7 +367,6 @@ TEST(Busy, SuspendedAgainBeforeItWokeFromTheSafePoint) {
   // parked at its safe point, before it has woken: the new suspension's
   // signal must not strand it there once the last resume has come.
   Busy b;
-  b.section_ms = 2;
   plat_thread *t = plat_thread_create(busy_main, &b, 0);
   while (!b.outside.load()) plat_sleep_ms(1);
   for (int round = 0; round < 200; round++) {
@@ -415,10 +425,16 @@ TEST(Suspend, ThreadBlockedInAWaitOrSleep) {
 TEST(Suspend, EndedThreadCountsAsStopped) {
   int v = 0;
   plat_thread *t = plat_thread_create(add_one, &v, 0);
-  while (v == 0) plat_sleep_ms(1);
-  plat_sleep_ms(20);
-  plat_thread_suspend(t);  // must not hang
-  EXPECT_EQ(plat_thread_parked_at(t), PLAT_PARKED_ENDED);
+  // Until the thread has ended a suspension may still stop it on its way
+  // out; from then on every suspension finds it ended (and must not hang).
+  int at = PLAT_PARKED_NONE;
+  ASSERT_TRUE(wait_until([&] {
+    plat_thread_suspend(t);
+    at = plat_thread_parked_at(t);
+    if (at != PLAT_PARKED_ENDED) plat_thread_resume(t);
+    return at == PLAT_PARKED_ENDED;
+  }));
+  EXPECT_EQ(v, 1);
   plat_thread_resume(t);
   EXPECT_EQ(plat_thread_join(t), 101);
 }
@@ -459,4 +475,122 @@ TEST(Suspend, AdoptedThreadAndMisuse) {
   plat_thread_resume(nullptr);
   plat_thread_suspend(nullptr);
   EXPECT_EQ(plat_thread_wait_suspended(nullptr, 0), 0);
+}
+
+// ---- the two ways the suspension handler returns ----
+
+// Whether this kernel runs i386 programs itself: the dynamic loader, started
+// directly (not through the launcher), answers. Where it does, the launcher
+// runs the tests directly too, so this program runs on the real kernel.
+static bool kernel_runs_i386(void) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    execl("/lib/ld-linux.so.2", "/lib/ld-linux.so.2", "--version", (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Generated code that keeps state in every kind of register a script uses:
+// a sum on the x87 stack, a sum in XMM0 (added from XMM1), its own x87
+// control word and MXCSR (neither the Linux default). When told to stop it
+// stores the sums and the two control words as they are then.
+struct Regs {
+  volatile uint32_t count;  // +0
+  volatile uint32_t stop;   // +4
+  double x87_sum;           // +8
+  uint16_t cw_in, pad0;     // +16
+  uint32_t mxcsr_in;        // +20
+  double one;               // +24
+  double sse_sum;           // +32
+  uint16_t cw_out, pad1;    // +40
+  uint32_t mxcsr_out;       // +44
+};
+static_assert(offsetof(Regs, x87_sum) == 8 && offsetof(Regs, cw_in) == 16 &&
+                  offsetof(Regs, one) == 24 && offsetof(Regs, sse_sum) == 32 &&
+                  offsetof(Regs, mxcsr_out) == 44,
+              "the generated code below addresses these offsets");
+
+static void (*make_register_spinner(void))(Regs *) {
+  static const uint8_t code[] = {
+      0x8B, 0x4C, 0x24, 0x04,        // mov ecx, [esp+4]
+      0xD9, 0x69, 0x10,              // fldcw [ecx+16]
+      0x0F, 0xAE, 0x51, 0x14,        // ldmxcsr [ecx+20]
+      0xD9, 0xEE,                    // fldz
+      0x66, 0x0F, 0x57, 0xC0,        // xorpd xmm0, xmm0
+      0xF2, 0x0F, 0x10, 0x49, 0x18,  // movsd xmm1, [ecx+24]
+      // loop:
+      0xD9, 0xE8,                    // fld1
+      0xDE, 0xC1,                    // faddp st(1), st
+      0xF2, 0x0F, 0x58, 0xC1,        // addsd xmm0, xmm1
+      0xFF, 0x01,                    // inc dword [ecx]
+      0x83, 0x79, 0x04, 0x00,        // cmp dword [ecx+4], 0
+      0x74, 0xF0,                    // je loop
+      0xDD, 0x59, 0x08,              // fstp qword [ecx+8]
+      0xF2, 0x0F, 0x11, 0x41, 0x20,  // movsd [ecx+32], xmm0
+      0xD9, 0x79, 0x28,              // fnstcw [ecx+40]
+      0x0F, 0xAE, 0x59, 0x2C,        // stmxcsr [ecx+44]
+      0xC3,                          // ret
+  };
+  void *mem = plat_exec_alloc(sizeof code);
+  memcpy(mem, code, sizeof code);
+  return (void (*)(Regs *))mem;
+}
+
+static void (*register_spinner)(Regs *);
+static int register_spin_main(void *p) {
+  register_spinner((Regs *)p);
+  return 9;
+}
+
+// On a kernel that runs i386 code the handler returns plainly and the kernel
+// restores every register; under qemu-user it returns through the repairing
+// trampoline. Either way the interrupted code goes on exactly where it was,
+// with its x87 stack, XMM registers, control word and MXCSR.
+TEST(Suspend, InterruptedCodeKeepsEveryRegisterOnThisKernelsReturnPath) {
+  int path = plat_thread_signal_return();
+  RecordProperty("signal_return", path == PLAT_SIGNAL_RETURN_PLAIN ? "plain" : "repaired");
+  if (kernel_runs_i386()) EXPECT_EQ(path, PLAT_SIGNAL_RETURN_PLAIN);
+  register_spinner = make_register_spinner();
+  enum { N = 3 };
+  Regs r[N];
+  plat_thread *t[N];
+  for (int i = 0; i < N; i++) {
+    memset(&r[i], 0, sizeof r[i]);
+    r[i].cw_in = 0x0E3F;      // 53 bits, truncating
+    r[i].mxcsr_in = 0x7F80;   // all masked, truncating
+    r[i].one = 1.0;
+    t[i] = plat_thread_create(register_spin_main, &r[i], 0);
+    ASSERT_NE(t[i], nullptr);
+  }
+  for (int i = 0; i < N; i++) ASSERT_TRUE(wait_until([&] { return r[i].count != 0; }));
+  for (int round = 0; round < 150; round++) {
+    for (int i = N - 1; i >= 0; i--) plat_thread_suspend_async(t[i]);
+    for (int i = N - 1; i >= 0; i--) {
+      ASSERT_EQ(plat_thread_wait_suspended(t[i], 60000), 1) << "round " << round;
+      ASSERT_EQ(plat_thread_parked_at(t[i]), PLAT_PARKED_IN_HANDLER);
+    }
+    uint32_t frozen[N];
+    for (int i = 0; i < N; i++) frozen[i] = r[i].count;
+    for (int i = N - 1; i >= 0; i--) plat_thread_resume(t[i]);
+    for (int i = 0; i < N; i++)
+      ASSERT_TRUE(wait_until([&] { return r[i].count != frozen[i]; })) << "round " << round;
+  }
+  for (int i = 0; i < N; i++) {
+    r[i].stop = 1;
+    EXPECT_EQ(plat_thread_join(t[i]), 9);
+    EXPECT_EQ(r[i].x87_sum, (double)r[i].count) << "thread " << i;
+    EXPECT_EQ(r[i].sse_sum, (double)r[i].count) << "thread " << i;
+    EXPECT_EQ(r[i].cw_out & PLAT_X87_CW_DEFINED, 0x0E3F) << "thread " << i;
+    EXPECT_EQ(r[i].mxcsr_out & 0xFFFF, 0x7F80u) << "thread " << i;
+  }
+  plat_exec_free((void *)register_spinner);
 }

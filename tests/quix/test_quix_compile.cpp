@@ -398,7 +398,9 @@ TEST(QuixCompile, BreakingLoopsStopsARunningProgram) {
     EXPECT_EQ(done.load(), 0);
     quix_break_loops(e, 0);
     quix_break_loops(e, 0);  // twice, then restored once
-    for (int k = 0; k < 2000 && !done; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only a hang
+    while (!done && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done.load(), 1) << "the loop did not stop";
     runner.join();
     EXPECT_EQ(result, 5);

@@ -102,6 +102,11 @@ void append(std::vector<uint8_t> &a, const std::vector<uint8_t> &b) { a.insert(a
 
 }  // namespace
 
+// Mounts last as long as the program: a test that lists what the mounts hold
+// names its folders afresh on every run (--gtest_repeat), so that the
+// archives of an earlier run are not listed with its own.
+static std::string run_tag(int &runs) { return std::to_string(++runs); }
+
 TEST(Vfs, NameHash) {
   // h = c - 3h over upper-cased signed bytes with '/' as '\'
   EXPECT_EQ(vfs_name_hash("AB"), (uint32_t)(66 - 3 * 65));
@@ -156,15 +161,15 @@ TEST(Vfs, BrokenLocalChainWithoutEndRecord) {
 
 TEST(Vfs, ZipWithMoreThan32767Members) {
   // the entry count is an unsigned 16-bit field
-  ASSERT_TRUE(fx_python(R"PY(
-import zipfile
-with zipfile.ZipFile('many.zip', 'w') as z:
-    for i in range(40000): z.writestr('many/%05d' % i, b'%d' % i)
-)PY"));
-  ASSERT_EQ(vfs_mount(fx_path("many.zip").c_str()), 0);
-  EXPECT_EQ(slurp("many/00000"), "0");
-  EXPECT_EQ(slurp("many/39999"), "39999");
-  vfs_find_first("many/3999?");
+  static int runs;
+  const std::string d = "many" + run_tag(runs);
+  ASSERT_TRUE(fx_python("import zipfile\n"
+                        "with zipfile.ZipFile('" + d + ".zip', 'w') as z:\n"
+                        "    for i in range(40000): z.writestr('" + d + "/%05d' % i, b'%d' % i)\n"));
+  ASSERT_EQ(vfs_mount(fx_path(d + ".zip").c_str()), 0);
+  EXPECT_EQ(slurp((d + "/00000").c_str()), "0");
+  EXPECT_EQ(slurp((d + "/39999").c_str()), "39999");
+  vfs_find_first((d + "/3999?").c_str());
   char out[1024];
   int n = 0;
   while (vfs_find_next(out, sizeof out)) n += out[0] == '|';
@@ -389,33 +394,34 @@ TEST(Vfs, WildcardMatch) {
   pattern += "b";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(vfs_wildcard_match(name.c_str(), pattern.c_str()), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  // Backtracking would take years; the bound leaves a loaded machine room.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
 TEST(Vfs, ListingOrder) {
-  ASSERT_TRUE(fx_sh("mkdir -p lst/sub lst_sf/lst && printf 1 > lst/b.txt && printf 2 > lst/A.txt && "
-                    "printf 3 > lst/.hidden && printf 4 > lst_sf/lst/x.txt"));
-  ASSERT_TRUE(fx_python(R"PY(
-import zipfile
-with zipfile.ZipFile('lst1.zip', 'w') as z: z.writestr('lst/m1', b'1')
-with zipfile.ZipFile('lst2.zip', 'w') as z: z.writestr('LST/M2', b'2')
-)PY"));
+  static int runs;
+  const std::string t = run_tag(runs), L = "lst" + t, U = "LST" + t, SF = "lst_sf" + t;
+  ASSERT_TRUE(fx_sh("mkdir -p " + L + "/sub " + SF + "/" + L + " && printf 1 > " + L + "/b.txt && printf 2 > " +
+                    L + "/A.txt && printf 3 > " + L + "/.hidden && printf 4 > " + SF + "/" + L + "/x.txt"));
+  ASSERT_TRUE(fx_python("import zipfile\n"
+                        "with zipfile.ZipFile('" + L + "_1.zip', 'w') as z: z.writestr('" + L + "/m1', b'1')\n"
+                        "with zipfile.ZipFile('" + L + "_2.zip', 'w') as z: z.writestr('" + U + "/M2', b'2')\n"));
   ASSERT_EQ(chdir(fx_dir().c_str()), 0);
-  ASSERT_EQ(vfs_mount("lst1.zip"), 0);
-  ASSERT_EQ(vfs_mount("lst2.zip"), 0);
-  ASSERT_EQ(vfs_mount("lst_sf"), -1);
-  vfs_find_first("lst/*");
+  ASSERT_EQ(vfs_mount((L + "_1.zip").c_str()), 0);
+  ASSERT_EQ(vfs_mount((L + "_2.zip").c_str()), 0);
+  ASSERT_EQ(vfs_mount(SF.c_str()), -1);
+  vfs_find_first((L + "/*").c_str());
   std::vector<std::string> seen;
   char out[1024];
   while (vfs_find_next(out, sizeof out)) seen.push_back(out);
-  std::vector<std::string> want = {"lst/..\\", "lst/A.txt", "lst/b.txt", "lst/sub\\", "|LST/M2", "|lst/m1",
-                                   "lst_sf\\lst/..\\", "lst_sf\\lst/x.txt"};
+  std::vector<std::string> want = {L + "/..\\", L + "/A.txt", L + "/b.txt", L + "/sub\\", "|" + U + "/M2", "|" + L + "/m1",
+                                   SF + "\\" + L + "/..\\", SF + "\\" + L + "/x.txt"};
   EXPECT_EQ(seen, want);
   EXPECT_EQ(vfs_find_next(out, sizeof out), 0);
   // a match cut to the caller's buffer
-  vfs_find_first("lst/A*");
-  ASSERT_EQ(vfs_find_next(out, 6), 1);
-  EXPECT_STREQ(out, "lst/A");
+  vfs_find_first((L + "/A*").c_str());
+  ASSERT_EQ(vfs_find_next(out, (int)L.size() + 3), 1);
+  EXPECT_EQ(std::string(out), L + "/A");
   // a pattern too long for the pattern buffer lists nothing
   vfs_find_first(std::string(300, '*').c_str());
   EXPECT_EQ(vfs_find_next(out, sizeof out), 0);
