@@ -558,7 +558,9 @@ static int register_spin_main(void *p) {
 TEST(Suspend, InterruptedCodeKeepsEveryRegisterOnThisKernelsReturnPath) {
   int path = plat_thread_signal_return();
   RecordProperty("signal_return", path == PLAT_SIGNAL_RETURN_PLAIN ? "plain" : "repaired");
-  if (kernel_runs_i386()) EXPECT_EQ(path, PLAT_SIGNAL_RETURN_PLAIN);
+  if (kernel_runs_i386()) {
+    EXPECT_EQ(path, PLAT_SIGNAL_RETURN_PLAIN);
+  }
   register_spinner = make_register_spinner();
   enum { N = 3 };
   Regs r[N];
