@@ -2,7 +2,7 @@
 # Installs the i386 toolchain and libraries the build needs, only what is missing.
 set -u
 PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386"
-PKGS="g++-multilib googletest cmake ninja-build python3 zip flac"
+PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac"
 
 missing=""
 for p in $PKGS $PKGS_I386; do

@@ -33,6 +33,9 @@ void zems_noise_init(int32_t seed) {
   }
 }
 
+// srand of compiled code reaches the set-up through a stub of its own.
+extern "C" void zems_rt_noise_init_c(int32_t seed) { zems_noise_init(seed); }
+
 // ---- floating-point set-ups ----
 
 static void fpu_set(uint16_t cw) {
@@ -51,7 +54,8 @@ void zems_rt_store_ln2(void *address) {
 
 extern "C" {
 
-double zems_rt_unit(double x) { return x < 0 ? 0 : (x == 0 ? 0.5 : 1); }
+// An unordered compare counts as equal, as the generated compare sees it.
+double zems_rt_unit(double x) { return x < 0 ? 0 : ((x == 0 || std::isnan(x)) ? 0.5 : 1); }
 double zems_rt_unit2(double a, double b) { return a == b ? 0.5 : (b < a ? 1 : 0); }
 double zems_rt_sgn(double x) { return x == 0 ? 0 : (x < 0 ? -1 : 1); }
 double zems_rt_sgn2(double a, double b) { return a == b ? 0 : (b < a ? 1 : -1); }
@@ -72,6 +76,19 @@ double zems_rt_atan2(double x, double y) { return (double)atan2l(y, x); }
 double zems_rt_fmodi(double a, double b) {
   double r = fmod(a, b);
   return r < 0 ? r + fabs(b) : r;
+}
+
+// pow as the run-time routine computes it: a > 0: 2^(b log2 a); a = 0: 0;
+// a < 0: |a|^b, negated when floor(b) is odd.
+double zems_rt_pow_c(double a, double b) {
+  if (a == 0) return 0;
+  if (a < 0) {
+    long double r = exp2l((long double)b * log2l(-(long double)a));
+    double fb = floor(b);
+    bool odd = std::isfinite(fb) && fmod(fb, 2.0) != 0;
+    return (double)(odd ? -r : r);
+  }
+  return (double)exp2l((long double)b * log2l((long double)a));
 }
 
 double zems_rt_log2(double x) { return (double)log2l(x); }

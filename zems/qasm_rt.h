@@ -21,6 +21,7 @@ double zems_rt_atan2(double x, double y);   // the script's atan2(y,x) arrives a
 double zems_rt_fmodi(double a, double b);
 double zems_rt_logb(double x, double b);
 double zems_rt_log2(double x);
+double zems_rt_pow_c(double a, double b);
 double zems_rt_log(double x);
 double zems_rt_rgb(double r, double g, double b);
 double zems_rt_fact(double x);

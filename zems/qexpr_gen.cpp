@@ -196,6 +196,11 @@ opnd element(zems_state *z, int32_t n, int32_t *stype) {
   } else {
     subscripts(z, d.var.dims, node.aux, &first);
     if (st >= 0 && !first) emit(z, ZIR_IDXADDC, ZK_CONSTV, ZI_INT, 0, constant(z, 0.0), z->defs[st].st.size / 8);
+    if (first) {
+      // A structure without an index: the members count from its start.
+      emit(z, ZIR_IDXSETC, ZK_CONSTV, ZI_INT, 0, constant(z, 0.0), 1);
+      first = false;
+    }
     for (int32_t s = node.rv; s >= 0; s = z->nodes[s].next) {
       const zems_def &m = z->defs[z->nodes[s].lv];
       if (m.mem.offset) emit(z, ZIR_IDXADJ, ZI_INT, 0, 0, m.mem.offset / 8, 0);

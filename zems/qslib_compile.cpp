@@ -25,9 +25,15 @@ bool blank_text(const char *t) {
   return true;
 }
 
-bool only_line_breaks(zems_state *z) {
-  for (int32_t p = 0; p < z->tok_len; p++)
-    if (z->tok[p] != ZT_LINE) return false;
+// Nothing but line breaks and what directives leave behind (#define bodies,
+// options, enum blocks): a script without code.
+bool only_directives(zems_state *z) {
+  for (int32_t p = 0; p < z->tok_len;) {
+    uint8_t c = z->tok[p];
+    if (c == ZT_DEFINE || c == ZT_ENUM) p = zems_skip_block(z->tok, p);
+    else if (c == ZT_LINE || c == ZT_OPT) p += zems_tok_size(z->tok, p);
+    else return false;
+  }
   return true;
 }
 
@@ -132,7 +138,7 @@ int zems_compile_stages(zems_context *c, zems_program *prog, uint32_t flags, con
     if (!empty) {
       int32_t fill = z->ndefs;
       estimate = zems_preprocess(z, text);
-      empty = only_line_breaks(z);
+      empty = only_directives(z);
       if (!empty) {
         if (z->macros_used) zems_expand_macros(z);
         drop_preprocessor_definitions(z, fill);

@@ -178,6 +178,7 @@ void zems_ptext_add(zems_state *z, const char *s) {
 int32_t zems_parse_declaration(zems_state *z, int32_t pos, int32_t func, int mode) {
   int32_t p = pos;
   int32_t nparams = 0;
+  int32_t group_type = -1;  // a structure type stays for the names after it
   if (mode == 0) {
     z->ptext_len = 0;
     zems_ptext_add(z, "");
@@ -217,14 +218,20 @@ int32_t zems_parse_declaration(zems_state *z, int32_t pos, int32_t func, int mod
       return p + 1;
     }
     if (t[p] == '.') zems_raise_error(z, p, ZE_UNEXPECTED_CHAR, '.');
-    if (t[p] == KW_DOUBLE) p = skip(z, p + 1);
+    if (t[p] == KW_DOUBLE) {
+      p = skip(z, p + 1);
+      group_type = -1;
+    }
     t = z->tok;
     if (t[p] == ZT_END) fail(z, p, ZE_EOF);
     if (t[p] != ZT_NAME) zems_raise_error(z, p, ZE_UNEXPECTED_CHAR, t[p]);
     int32_t sym = zems_tok_id(t, p);
     int32_t stype = struct_type(z, sym, func);
     if (stype >= 0) {
+      // A structure type, then the variable's name; the type stays for the
+      // names after it in a static or auto declaration.
       if (prefix) fail(z, p, ZE_PREFIXED);
+      group_type = stype;
       p = skip(z, p + 5);
       t = z->tok;
       if (t[p] == ZT_STRPREFIX) fail(z, p, ZE_STRING_TYPE);
@@ -234,6 +241,7 @@ int32_t zems_parse_declaration(zems_state *z, int32_t pos, int32_t func, int mod
     } else {
       int32_t q = skip(z, p + 5);
       if (z->tok[q] == ZT_NAME) zems_raise_error(z, p, ZE_UNDEFINED_TYPE, zems_name_by_id(z, sym));
+      if (mode != 0 && !prefix) stype = group_type;
     }
     int32_t name_pos = p;
     p = skip(z, p + 5);

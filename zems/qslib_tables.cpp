@@ -247,7 +247,6 @@ static double (*const c_atan)(double) = ::atan;
 static double (*const c_sqrt)(double) = ::sqrt;
 static double (*const c_exp)(double) = ::exp;
 static double (*const c_fabs)(double) = ::fabs;
-static double (*const c_pow)(double, double) = ::pow;
 static double (*const c_fmod)(double, double) = ::fmod;
 static double (*const c_ceil)(double) = ::ceil;
 static double (*const c_floor)(double) = ::floor;
@@ -260,7 +259,7 @@ static const builtin_row kBuiltins[] = {
     {ZS_ACOS, 1, 0x92, (void *)c_acos},       {ZS_ATAN, 1, 0x92, (void *)c_atan},
     {ZS_ATAN2, 2, 0x92, (void *)zems_rt_atan2}, {ZS_SQRT, 1, 0x92, (void *)c_sqrt},
     {ZS_LOG, 1, 0x92, (void *)zems_rt_log},   {ZS_LOG2, 1, 0x92, (void *)zems_rt_log2},
-    {ZS_EXP, 1, 0x92, (void *)c_exp},         {ZS_POW, 2, 0x92, (void *)c_pow},
+    {ZS_EXP, 1, 0x92, (void *)c_exp},         {ZS_POW, 2, 0x92, (void *)zems_rt_pow_c},
     {ZS_FMOD, 2, 0x92, (void *)c_fmod},       {ZS_FMODI, 2, 0x92, (void *)zems_rt_fmodi},
     {ZS_ABS, 1, 0x92, (void *)c_fabs},        {ZS_SGN, 1, 0x92, (void *)zems_rt_sgn},
     {ZS_UNIT, 1, 0x92, (void *)zems_rt_unit}, {ZS_RND, 0, 0x91, nullptr},

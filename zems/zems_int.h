@@ -481,6 +481,10 @@ void zems_bind_host(zems_state *z);
 void zems_generate_code(zems_state *z, zems_program *p);
 uint8_t *zems_write_varint(uint8_t *d, uint32_t v);
 uint32_t zems_read_varint(const uint8_t **cursor);
+const uint8_t *zems_skip_modrm(const uint8_t *p);
+// The loop breaker's view of one instruction: its length (0 for a byte it
+// does not know) and the displacement field of a 32-bit jump.
+int32_t zems_insn_length(const uint8_t *p, const uint8_t **field);
 
 // ---- run-time routines (qasm_rt) ----
 void zems_noise_init(int32_t seed);

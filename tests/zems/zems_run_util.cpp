@@ -1,0 +1,103 @@
+#include "tests/zems/zems_run_util.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+double zr_host_var, zr_host_arr[8];
+double zr_last_count;
+
+namespace {
+double hostf(double x) { return 2 * x + 1; }
+double ovl2(double a, double b) { return a + b; }
+double ovl3(double a, double b, double c) { return a * b * c; }
+double setref(double *p, double v) {
+  *p = v;
+  return 0;
+}
+double swapref(double *a, double *b) {
+  double t = *a;
+  *a = *b;
+  *b = t;
+  return 0;
+}
+double strlen_host(const char *s) { return (double)strlen(s); }
+double sumf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  double s = 0;
+  size_t n = strlen(fmt);
+  for (size_t k = 0; k < n; k++) s += va_arg(ap, double);
+  va_end(ap);
+  zr_last_count = (double)n;
+  return s;
+}
+double sumarr(double *a, double n) {
+  double s = 0;
+  for (int k = 0; k < (int)n; k++) s += a[k];
+  return s;
+}
+double twice_pure(double x) { return 2 * x; }
+// Sums a count given first and that many doubles after it.
+double sum_pure(double n, ...) {
+  va_list ap;
+  va_start(ap, n);
+  double s = 0;
+  for (int k = 0; k < (int)n; k++) s += va_arg(ap, double);
+  va_end(ap);
+  return s;
+}
+}  // namespace
+
+void zr_register(zems_context *c) {
+  zems_add_host_function(c, "~hostf(#)", (void *)hostf);
+  zems_add_host_function(c, "~ovl(#,#)", (void *)ovl2);
+  zems_add_host_function(c, "~ovl(#,#,#)", (void *)ovl3);
+  zems_add_host_function(c, "~setref(&,#)", (void *)setref);
+  zems_add_host_function(c, "~swapref(&,&)", (void *)swapref);
+  zems_add_host_function(c, "~strlen($)", (void *)strlen_host);
+  zems_add_host_function(c, "~sumf($,.)", (void *)sumf);
+  zems_add_host_function(c, "~sumarr(*,#)", (void *)sumarr);
+  zems_add_host_function(c, "<twice(#)", (void *)twice_pure);
+  zems_add_host_function(c, "<sumpure(#,.)", (void *)sum_pure);
+  zems_add_host_variable(c, "hvar", &zr_host_var);
+  zems_add_host_variable(c, "harr[8]", zr_host_arr);
+}
+
+std::string zr_compile(zems_context *c, zems_program *p, const char *text, unsigned flags) {
+  int r = zems_compile(c, p, ZEMS_FLAG_LENIENT | flags, text);
+  if (r == 0) return "";
+  if (r == ZEMS_NO_ENTRY) return "ERROR: bad function mode";
+  char buf[400];
+  snprintf(buf, sizeof buf, "ERROR (%d): %s", zems_error_line(c), zems_error_text(c));
+  return buf;
+}
+
+double zr_call(const zems_program *p, int nargs, const double *a, int n) {
+  void *t = zems_make_entry_thunk(p, n);
+  double r = NAN;
+  std::thread th([&] {
+    p->fpu_setup();
+    switch (nargs) {
+      case 0: r = ((double (*)())t)(); break;
+      case 1: r = ((double (*)(double))t)(a[0]); break;
+      case 2: r = ((double (*)(double, double))t)(a[0], a[1]); break;
+      default: r = ((double (*)(double, double, double))t)(a[0], a[1], a[2]); break;
+    }
+  });
+  th.join();
+  zems_free_thunk(t);
+  return r;
+}
+
+double zr_run(zems_context *c, const char *text, int nargs, const double *a, std::string *error, unsigned flags) {
+  zems_program p{};
+  std::string e = zr_compile(c, &p, text, flags);
+  if (error) *error = e;
+  if (!e.empty()) return NAN;
+  double r = zr_call(&p, nargs, a);
+  zems_free_program(&p);
+  return r;
+}
