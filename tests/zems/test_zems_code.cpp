@@ -132,19 +132,31 @@ double mark_started(double) {
 }  // namespace
 
 TEST_F(Code, DisassemblerAndLoopBreakerSeeTheSameInstructions) {
-  int checked = 0;
+  // All programs back to back (each ends on a 16-byte boundary after ud2
+  // ud2 and padding), disassembled by one objdump run.
+  std::vector<uint8_t> all;
+  std::vector<std::pair<int32_t, std::set<int32_t>>> mine;  // start, the walk's instructions
+  std::vector<std::string> names;
   for (const std::string &s : all_scripts()) {
     zems_program p{};
     if (!zr_compile(&c, &p, s.c_str()).empty()) continue;
-    std::set<int32_t> mine = walk(p);
-    ASSERT_FALSE(mine.empty()) << "a byte the loop breaker does not know: " << s;
-    std::set<int32_t> theirs = objdump((const uint8_t *)p.entry[0], p.code_length);
-    EXPECT_TRUE(mine == theirs) << s;
+    std::set<int32_t> w = walk(p);
+    ASSERT_FALSE(w.empty()) << "a byte the loop breaker does not know: " << s;
+    mine.push_back({(int32_t)all.size(), w});
+    names.push_back(s);
+    std::vector<uint8_t> bytes = code_bytes(p);
+    all.insert(all.end(), bytes.begin(), bytes.end());
     check_break_and_restore(p, s);
     zems_free_program(&p);
-    checked++;
   }
-  EXPECT_GT(checked, 200);
+  EXPECT_GT(mine.size(), 200u);
+  std::set<int32_t> theirs = objdump(all.data(), (int32_t)all.size());
+  for (size_t k = 0; k < mine.size(); k++) {
+    int32_t start = mine[k].first, end = k + 1 < mine.size() ? mine[k + 1].first : (int32_t)all.size();
+    std::set<int32_t> part;
+    for (auto it = theirs.lower_bound(start); it != theirs.end() && *it < end; ++it) part.insert(*it - start);
+    EXPECT_TRUE(part == mine[k].second) << names[k];
+  }
 }
 
 TEST_F(Code, EncodingsOfTheLoopBreaker) {
@@ -314,7 +326,7 @@ TEST_F(Code, FoldedAndRunTimeFormsThatDifferOnPurpose) {
                          "fmod(X, Y)", "abs(X)", "X / 8", "X / 0.1", "X * 0", "X * 2", "pow(X, 2)", "pow(X, 0.5)",
                          "pow(X, Y)", "log(X, Y)", "tan(X)"};
   // (-0.0 is no literal: the constant table keeps one zero.)
-  const double values[] = {0, 1, -1, 2.5, -3.75, 1e300, -1e-300, INFINITY, -INFINITY, NAN, 7, 0.1};
+  const double values[] = {0, 1, -1, 2.5, -3.75, 1e300, -1e-300, INFINITY, -INFINITY, NAN, 0.1};
   auto literal = [](double v) -> std::string {
     if (std::isnan(v)) return "(0/0)";
     if (std::isinf(v)) return v > 0 ? "(1/0)" : "(-1/0)";

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include "platform/platform.h"
 
 double zr_host_var, zr_host_arr[8];
 double zr_last_count;
@@ -75,19 +75,24 @@ std::string zr_compile(zems_context *c, zems_program *p, const char *text, unsig
   return buf;
 }
 
+// On the calling thread in the program's floating-point state, which is put
+// back afterwards.
 double zr_call(const zems_program *p, int nargs, const double *a, int n) {
   void *t = zems_make_entry_thunk(p, n);
   double r = NAN;
-  std::thread th([&] {
-    p->fpu_setup();
-    switch (nargs) {
-      case 0: r = ((double (*)())t)(); break;
-      case 1: r = ((double (*)(double))t)(a[0]); break;
-      case 2: r = ((double (*)(double, double))t)(a[0], a[1]); break;
-      default: r = ((double (*)(double, double, double))t)(a[0], a[1], a[2]); break;
-    }
-  });
-  th.join();
+  uint16_t cw = plat_x87_get_cw();
+  uint32_t mxcsr;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  p->fpu_setup();
+  switch (nargs) {
+    case 0: r = ((double (*)())t)(); break;
+    case 1: r = ((double (*)(double))t)(a[0]); break;
+    case 2: r = ((double (*)(double, double))t)(a[0], a[1]); break;
+    default: r = ((double (*)(double, double, double))t)(a[0], a[1], a[2]); break;
+  }
+  plat_x87_init();
+  plat_x87_load_cw(cw);
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
   zems_free_thunk(t);
   return r;
 }

@@ -12,7 +12,7 @@ extern double zr_last_count;
 void zr_register(zems_context *c);
 // Compiles with the lenient form (plus flags); "" or the error line.
 std::string zr_compile(zems_context *c, zems_program *p, const char *text, unsigned flags = 0);
-// Calls function n of p with up to three doubles on a new thread in script mode.
+// Calls function n of p with up to three doubles in script mode.
 double zr_call(const zems_program *p, int nargs, const double *a, int n = 0);
 // Compile, call with the arguments, free; NaN and the error in *error on failure.
 double zr_run(zems_context *c, const char *text, int nargs, const double *a, std::string *error = nullptr,
