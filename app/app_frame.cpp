@@ -25,7 +25,10 @@ static int piano_playing(void) {
 
 // The code windows' part of the frame: pointer and buttons in, the click
 // that activates a window, then the editor or the window keys.
+static float frame_wheel;  // the wheel's motion of this frame (120 per notch)
+
 static void ide_keys(void) {
+  ide_frame.wheel = frame_wheel;
   ide_frame.pointer_x = pointer_pos.x;
   ide_frame.pointer_y = pointer_pos.y;
   ide_frame.buttons = mouse_buttons;
@@ -47,9 +50,7 @@ static void ide_keys(void) {
   pointer_pos.y = ide_frame.pointer_y;
 }
 
-static void ide_menu_draw(void) {
-  if (menu_open >= 0) menu_draw(0, 0, 0, 0);
-}
+static void ide_menu_draw(void) { menu_frame_draw(); }
 
 frame_ide_t frame_ide = {code_window_compile_request, code_window_show_title, ide_keys,
                          ide_draw_windows, ide_menu_draw, code_window_at};
@@ -493,7 +494,9 @@ void app_run_frame(void) {
     mouse_sums.wheel += dz;
     dx = dy = dz = 0;
   }
-  // The pointer, capture, and the 2D view or 3D camera.
+  // The pointer, capture, and the 2D view or 3D camera; the wheel also
+  // scrolls the active code window.
+  frame_wheel = dz;
   view_navigation_step(dx, dy, dz);
   // Keyboard events into the key states and the script's KEYSTATUS.
   read_keyboard_events();

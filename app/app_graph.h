@@ -188,6 +188,9 @@ extern void (*media_literal_load)(int kind, const char* literal_with_quotes);
 // Stops and frees the old program and compiles text; new_file resets the
 // drawing state first. 1 compiled and started, 0 failed (compile_error_text).
 int app_compile_text(const char* text, int new_file);
+// The compiler (0 QUIX, 1 Zemscript) that compiles when the setting asks for
+// `setting`; the compiler menu ticks it.
+int app_compiler_in_use(int setting);
 
 // ---- frame clock ---------------------------------------------------------------------------
 extern double frame_clock_now, frame_clock_prev;

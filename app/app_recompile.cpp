@@ -139,6 +139,13 @@ static int scan_literals(const char* text) {
 
 // ---- the compile -------------------------------------------------------------------
 
+// The Zemscript compiler does not compile scripts yet: QUIX compiles
+// whatever the setting says (the menu ticks the compiler returned here).
+int app_compiler_in_use(int setting) {
+  (void)setting;
+  return 0;
+}
+
 int app_compile_text(const char* text, int new_file) {
   mouse_sums.script_reads = 0;
   // Nothing may still play or run the old code: the song stream stops, the
@@ -157,8 +164,7 @@ int app_compile_text(const char* text, int new_file) {
     posted_grid.posted = 0;
   }
   uint64_t t0 = plat_rdtsc();
-  // The Zemscript compiler is not part of this build: QUIX compiles whatever
-  // the setting says.
+  // QUIX compiles (app_compiler_in_use): the program is QUIX code.
   if (active_program.compiler != 0) {
     active_program.compiler = 0;
     script_control_word = 0x123F;

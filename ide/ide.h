@@ -162,6 +162,9 @@ struct ide_host_t {
   int (*save_file_dialog)(const char *title, const char *filter, const char *initial,
                           const char *folder, char *out, int out_size);
   int (*colour_dialog)(int initial, int *custom16, int *out);
+  // Help>Example value 1..11: a note when that example cannot run in this
+  // build (a built-in or a mode it needs is missing), else null.
+  const char *(*example_note)(int value);
 };
 extern ide_host_t ide_host;
 
@@ -414,6 +417,10 @@ void menu_draw(int first, int x, int y, int measure);
 // menu_frame_route runs the toggle, the open menu's keys and the pointer.
 void menu_alt_toggle(void);
 void menu_pointer_step(void);
+// The frame's menu drawing, after the code windows: menu_draw(0, 0, 0, 0)
+// while a menu is open, keeping the pixels it covers for a dialog that one of
+// its commands opens.
+void menu_frame_draw(void);
 void menu_frame_route(void);
 void menu_forget_pointer(void);
 
@@ -466,6 +473,10 @@ struct menu_host_t {
   int (*snd_load_wav)(int slot, const char *name);
   void (*snd_select)(int value);               // File>Select snd() (WAV)
   void (*net_disconnect)(int value);
+  // The compiler that really compiles when the setting asks for `setting`
+  // (null: the setting's own); the compiler rows tick that one, while the
+  // stored setting stays as chosen.
+  int (*compiler_in_use)(int setting);
 };
 extern menu_host_t menu_host;
 

@@ -33,6 +33,8 @@ const char *ide_file_dialog_last_initial(void) { return dialog_last_initial; }
 
 namespace {
 
+enum { DLG_COLS = 64, DLG_LIST_ROWS = 14 };
+
 struct entry {
   std::string name;
   bool folder;
@@ -85,8 +87,16 @@ void read_folder(dialog_state &d) {
     if (a.folder != b.folder) return a.folder;
     return a.name < b.name;
   });
-  d.selected = -1;
   d.first = 0;
+  // The entry named in the name field is highlighted, else the first one,
+  // so that the keys start from something visible.
+  d.selected = d.entries.empty() ? -1 : 0;
+  for (size_t i = 0; i < d.entries.size(); i++)
+    if (d.entries[i].name == d.name) {
+      d.selected = (int)i;
+      if (d.selected >= DLG_LIST_ROWS) d.first = d.selected - DLG_LIST_ROWS + 1;
+      break;
+    }
 }
 
 void enter_folder(dialog_state &d, const std::string &sub) {
@@ -99,9 +109,16 @@ void enter_folder(dialog_state &d, const std::string &sub) {
   read_folder(d);
 }
 
-// Enter: a folder name opens the folder; a file name confirms.
+// Opens a folder entry or confirms a file entry.
+void choose_entry(dialog_state &d, int k);
+
+// Enter: a folder name opens the folder; a file name confirms; with an empty
+// name field, the highlighted entry is taken.
 void confirm(dialog_state &d) {
-  if (d.name.empty()) return;
+  if (d.name.empty()) {
+    if (d.selected >= 0 && d.selected < (int)d.entries.size()) choose_entry(d, d.selected);
+    return;
+  }
   std::string n = unix_path(d.name);
   std::string full = n[0] == '/' ? n : d.folder + n;
   if (is_folder(full)) {
@@ -133,16 +150,21 @@ void confirm(dialog_state &d) {
   d.result = 1;
 }
 
-enum { DLG_COLS = 64, DLG_LIST_ROWS = 14 };
-
 struct layout {
   int cw, ch, x0, y0, x1, y1, list_y;
 };
 
+// Rows below the list: the name field, the type line and the key hint, each
+// a text row apart, and half a row of margin above and below them.
+static int lines_y(const layout &l) { return l.list_y + DLG_LIST_ROWS * l.ch + l.ch / 2 + 2; }
+
 layout dialog_layout(void) {
   layout l;
   ide_cell_size(&l.cw, &l.ch);
-  int w = DLG_COLS * l.cw, h = (DLG_LIST_ROWS + 7) * l.ch;
+  // Title bar, folder line and a gap (4 rows), the list, then the three
+  // lines under it (3 rows and their gaps) with a margin: everything drawn
+  // lies inside the panel.
+  int w = DLG_COLS * l.cw, h = 4 * l.ch + DLG_LIST_ROWS * l.ch + (l.ch / 2 + 2) + 3 * l.ch + 4 + l.ch / 2;
   l.x0 = (frame_target.width - w) / 2;
   l.y0 = (frame_target.height - h) / 2;
   if (l.x0 < 0) l.x0 = 0;
@@ -178,7 +200,7 @@ void draw(const dialog_state &d, int blink) {
     if (sel) fill(tx - 2, y, l.x1 - l.cw + 2, y + l.ch, 0x000080);
     bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, DLG_COLS - 3).c_str());
   }
-  int ny = l.list_y + DLG_LIST_ROWS * l.ch + l.ch / 2 + 2;
+  int ny = lines_y(l);
   std::string field = tail(d.name, DLG_COLS - 10) + (blink ? "_" : " ");
   bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s", field.c_str());
   std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
@@ -224,18 +246,24 @@ void click(dialog_state &d, int x, int y, bool again) {
   if (x < l.x0 + l.cw || x >= l.x1 - l.cw || y < l.list_y || y >= l.list_y + DLG_LIST_ROWS * l.ch) return;
   int k = d.first + (y - l.list_y) / l.ch;
   if (k >= (int)d.entries.size()) return;
-  // A second click on the selected entry acts as Enter.
-  if (again && k == d.selected) {
-    const entry &e = d.entries[(size_t)k];
-    if (e.folder) {
-      d.name.clear();
-      enter_folder(d, e.name);
-    } else {
-      confirm(d);
-    }
+  // A second click on the selected entry (its name in the field) acts as
+  // Enter.
+  if (again && k == d.selected && d.name == d.entries[(size_t)k].name) {
+    choose_entry(d, k);
     return;
   }
   select(d, k);
+}
+
+void choose_entry(dialog_state &d, int k) {
+  const entry &e = d.entries[(size_t)k];
+  if (e.folder) {
+    d.name.clear();
+    enter_folder(d, e.name);
+  } else {
+    d.name = e.name;
+    confirm(d);
+  }
 }
 
 int run_drawn_dialog(int flags, const char *title, const char *filter, const char *initial,

@@ -332,9 +332,14 @@ int code_window_draw(code_window *w) {
   int n = snprintf(status, sizeof status, "[%d:%d]", (int)column + 1, (int)line + 1);
   draw_text(R - cw * (n + 5) - ch - 7, w->y0 + b, 0xE0E0E0, ide_dim(title_colour), status, n, row);
   if (w->kind <= 4) {
-    if (w->fit) draw_text(R - 4 * cw - ch - 7, w->y0 + b, 0x404040, 0xC0C0C0, "FIT", 3, row);
-    else draw_text(R - 4 * cw - b - 7, w->y0 + b, 0x606060, 0x707070, "FIT", 3, row);
+    int fit_x = w->fit ? R - 4 * cw - ch - 7 : R - 4 * cw - b - 7;
+    if (w->fit) draw_text(fit_x, w->y0 + b, 0x404040, 0xC0C0C0, "FIT", 3, row);
+    else draw_text(fit_x, w->y0 + b, 0x606060, 0x707070, "FIT", 3, row);
+    // The collapse button stands just left of the close box; where the
+    // label reaches into its cell (the wider border of a window that is not
+    // in fit mode) it is narrowed to start after the label.
     int cx1 = R - ch, cx0 = cx1 - ch, y0 = w->y0 + b;
+    if (cx0 < fit_x + 3 * cw) cx0 = fit_x + 3 * cw;
     raised_block(cx0, y0, cx1, y0 + ch, row);
     hline(cx0 + 3, cx1 - 3, y0 + ch - 4, 0x404040, row);
     hline(cx0 + 3, cx1 - 3, y0 + ch - 3, 0x404040, row);

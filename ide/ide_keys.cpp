@@ -660,6 +660,9 @@ void editor_frame_step(void) {
     if (!w) break;
     w->last_key_ms = ide_frame.clock_ms;
     if (!run_only && (ev & MOD_ALT) && !(ev & MOD_CTRL)) {
+      ide_alt_combination();
+      // Alt+F4 belongs to the exit command (the function keys take it).
+      if (((ev >> 8) & 0xFF) == SC_F4) continue;
       menu_open_first();
       menu_key(ev);
       loop_ended = true;
@@ -749,7 +752,11 @@ void window_hotkeys_and_drag(code_window *w) {
   while ((ev = read_key_event()) != 0) {
     bool ctrl = (ev & MOD_CTRL) != 0;
     int c = ev & 0xFF, scan = (ev >> 8) & 0xFF;
-    if (!run_only && (ev & MOD_ALT) && !ctrl && menu_open < 0) menu_open_first();
+    if ((ev & MOD_ALT) && !ctrl) {
+      ide_alt_combination();
+      if (scan == SC_F4) continue;  // the exit command's key, not the menu's
+      if (!run_only && menu_open < 0) menu_open_first();
+    }
     if (menu_open >= 0 && !ctrl && menu_key(ev)) return;
     if (c == 27 && !ctrl) {
       escape_key();

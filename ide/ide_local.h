@@ -13,6 +13,14 @@ int ide_frame_height(void);
 // Current font index (0..9) for text drawing.
 int ide_font(void);
 
+// A key other than the modifiers went down with Alt held: the Alt's release
+// then toggles no menu.
+void ide_alt_combination(void);
+// The first pass of a dialog's loop: the pixels the open menu covered in the
+// last frame are put back, so that the frozen picture behind the dialog does
+// not show the menu that opened it.
+void menu_restore_under(void);
+
 // Removes a one-line box (or prompt) from the list and frees it; the window
 // behind it becomes active.
 void ide_box_remove(code_window *box);
@@ -59,12 +67,15 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
   saved_target = frame_target;
   saved_view = script_view;
   int old_buttons = 0;
+  bool first = true;
   while (result == 0) {
     // Drawn first, so that the dialog is seen before its first answer.
     uint32_t *px;
     int pitch, w, h;
     if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
       frame_target_set(px, pitch, w, h, 0);
+      if (first) menu_restore_under();
+      first = false;
       draw();
       unlock_frame_buffer();
       present_frame();

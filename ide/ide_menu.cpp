@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 int menu_open = -1;
 int menu_last_item;
@@ -24,6 +25,16 @@ static void menu_paste(int) { edit_paste(nullptr); }
 static void menu_pick(int v) { edit_pick_file_or_colour(v); }
 static void menu_find_next(int v) { find_next(v); }
 static void menu_select_all(int v) { edit_select_all(v); }
+// Help>Example: the example's window, and a word when the example needs
+// something this build does not have yet, so that it does not simply fail.
+static void menu_example(int v) {
+  code_window_new(v);
+  const char *note = ide_host.example_note ? ide_host.example_note(v) : nullptr;
+  if (!note) return;
+  modal_dialog_begin(0);
+  plat_message_box(note, app_title, PLAT_MB_OK);
+  modal_dialog_end(0);
+}
 static void menu_exit(int) {
   if (ide_host.exit_command) ide_host.exit_command();
 }
@@ -235,24 +246,47 @@ int menu_key(key_event e) {
 // bit 0 on the release; bit 2 marks a press the menu has seen.
 enum { LATCH_DOWN = 1, LATCH_PRESSED = 2, LATCH_SEEN = 4 };
 
+// Set when a key other than Shift, Ctrl and Alt went down while Alt was
+// held: that Alt was part of a combination (Alt+F, Alt+F4) and its release
+// toggles nothing.
+static bool alt_combined;
+
+void ide_alt_combination(void) { alt_combined = true; }
+
+static bool is_modifier(int scan) {
+  return scan == SC_LSHIFT || scan == SC_RSHIFT || scan == SC_LCTRL || scan == SC_RCTRL ||
+         scan == SC_LALT || scan == SC_RALT;
+}
+
+// A press and release of Alt alone toggles the menu bar, on the release, as
+// window menus do: so an Alt that turns out to be part of a combination
+// (Alt+F4 closing the program, Alt with a mnemonic) never flashes the menu.
 void menu_alt_toggle(void) {
   if (run_only) return;
   uint8_t *latch = key_states.latch;
   if (key_states.down[SC_LCTRL] || key_states.down[SC_RCTRL]) latch[SC_LALT] = latch[SC_RALT] = 0;
+  bool held = false;
   for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_PRESSED) && !(latch[k] & LATCH_SEEN)) {
+      if (!((latch[SC_LALT] | latch[SC_RALT]) & LATCH_SEEN)) alt_combined = false;
       latch[k] |= LATCH_SEEN;
-      if (menu_open >= 0) {
-        menu_open = -1;
-        menu_last_item = 0;
-      } else {
-        menu_open = 0;
-      }
     }
+    if ((latch[k] & LATCH_SEEN) && (latch[k] & LATCH_DOWN)) held = true;
   }
+  if (held)
+    for (int k = 0; k < 256; k++)
+      if (key_states.down[k] && !is_modifier(k)) alt_combined = true;
   for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_SEEN) && !(latch[k] & LATCH_DOWN)) {
       latch[SC_LALT] = latch[SC_RALT] = 0;
+      if (!alt_combined) {
+        if (menu_open >= 0) {
+          menu_open = -1;
+          menu_last_item = 0;
+        } else {
+          menu_open = 0;
+        }
+      }
       // Tapping Alt reopens the menu where a command last ran.
       if (menu_open == 0) menu_open = menu_last_item;
       break;
@@ -300,7 +334,56 @@ enum : int {
   MENU_BACK = 0xE0D8D0, MENU_LIGHT = 0xFFF8EF, MENU_SHADE = 0xA09890, MENU_RED = 0xFF0000,
 };
 
-static void fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb) { ide_fill_rect(x0, y0, x1, y1, rgb); }
+// The pixels under the menu drawn by the last frame: every fill keeps what it
+// covers (clipped to the frame), and putting the pieces back in reverse order
+// gives the picture as it was before the menu was drawn.
+struct under_piece { int x0, y0, x1, y1; size_t at; };
+static std::vector<under_piece> under_pieces;
+static std::vector<uint32_t> under_pixels;
+static bool under_keep;
+static int under_width, under_height;
+
+static void fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb) {
+  if (under_keep) {
+    int cx0 = x0 < 0 ? 0 : x0, cy0 = y0 < 0 ? 0 : y0;
+    int cx1 = x1 > frame_target.width ? frame_target.width : x1;
+    int cy1 = y1 > frame_target.height ? frame_target.height : y1;
+    if (cx0 < cx1 && cy0 < cy1 && frame_target.base) {
+      under_pieces.push_back({cx0, cy0, cx1, cy1, under_pixels.size()});
+      for (int y = cy0; y < cy1; y++) {
+        const uint32_t *row = (const uint32_t *)((const uint8_t *)frame_target.base + (size_t)y * frame_target.pitch);
+        under_pixels.insert(under_pixels.end(), row + cx0, row + cx1);
+      }
+    }
+  }
+  ide_fill_rect(x0, y0, x1, y1, rgb);
+}
+
+void menu_frame_draw(void) {
+  under_pieces.clear();
+  under_pixels.clear();
+  if (menu_open < 0) return;
+  under_keep = true;
+  under_width = frame_target.width;
+  under_height = frame_target.height;
+  menu_draw(0, 0, 0, 0);
+  under_keep = false;
+}
+
+void menu_restore_under(void) {
+  if (frame_target.base && frame_target.width == under_width && frame_target.height == under_height) {
+    for (size_t i = under_pieces.size(); i-- > 0;) {
+      const under_piece &u = under_pieces[i];
+      const uint32_t *src = under_pixels.data() + u.at;
+      for (int y = u.y0; y < u.y1; y++, src += u.x1 - u.x0) {
+        uint32_t *row = (uint32_t *)((uint8_t *)frame_target.base + (size_t)y * frame_target.pitch);
+        memcpy(row + u.x0, src, (size_t)(u.x1 - u.x0) * 4);
+      }
+    }
+  }
+  under_pieces.clear();
+  under_pixels.clear();
+}
 
 // The displayed parts of a row: label (without '_'), shortcut after the tab,
 // and the label position of the mnemonic (-1 none).

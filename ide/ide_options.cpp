@@ -156,6 +156,15 @@ void menu_toggle_compile_on_ctrl_enter(int value) {
   if (!app_settings.compctrlent) compile_request();
 }
 
+// The tick shows the compiler that really compiles for the setting.
+static void mark_compiler_rows(void) {
+  mark_rows(menu_select_compiler, [](int r) {
+    int c = app_settings.compiler;
+    if (menu_host.compiler_in_use) c = menu_host.compiler_in_use(c);
+    return menu_table[r].value == c;
+  });
+}
+
 void menu_select_compiler(int value) {
   int c = toggled(app_settings.compiler, value);
   if (c == 1 && !(cpu_feature_flags & PLAT_CPU_SSE2)) {
@@ -167,7 +176,7 @@ void menu_select_compiler(int value) {
     return;
   }
   app_settings.compiler = c;
-  mark_rows(menu_select_compiler, [](int r) { return menu_table[r].value == app_settings.compiler; });
+  mark_compiler_rows();
   compile_request();
 }
 
@@ -276,7 +285,7 @@ void menu_mark_from_settings(void) {
   mark_rows(menu_set_background_colour, [](int r) { return menu_table[r].value == app_settings.curfontbcol; });
   mark_rows(menu_toggle_transparent_background, [](int) { return app_settings.fonttrans != 0; });
   mark_rows(menu_toggle_compile_on_ctrl_enter, [](int) { return app_settings.compctrlent != 0; });
-  mark_rows(menu_select_compiler, [](int r) { return menu_table[r].value == app_settings.compiler; });
+  mark_compiler_rows();
   mark_rows(menu_toggle_optimisations, [](int) { return app_settings.enableopts != 0; });
   mark_rows(menu_toggle_piano, [](int) { return menu_host.piano_enabled != 0; });
   mark_rows(menu_toggle_play_on_modify, [](int) { return app_settings.playonmodify != 0; });

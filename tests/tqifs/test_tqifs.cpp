@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -474,6 +475,8 @@ TEST_F(Tqifs, StatusAtTheEnd) {
       {128, "128 of 128 groups traced; 100%; Speed: "},
       {130, "128 of 130 groups traced; 98%; Speed: "},
       {256, "256 of 256 groups traced; 100%; Speed: "},
+      // The shipped scene's total: the last refresh is at group 896.
+      {1000, "896 of 1000 groups traced; 89%; Speed: "},
   };
   for (auto &c : cases) {
     tqifs_group_hook = slow_first_group;
@@ -749,6 +752,56 @@ TEST_F(Tqifs, WindowKeyCodes) {
   float t = plat_win8_timer();
   EXPECT_GE(t, 0.0f);
   EXPECT_LT(t, 86401.0f);
+}
+
+// The label's glyphs as the window shows them: "g" sits on the x-height and
+// descends below the base line, so it does not read as "9".
+TEST_F(Tqifs, LabelGDescendsUnlike9) {
+  ASSERT_EQ(plat_win8_open("glyphs", 64, 16, 1), 0);
+  plat_win8_set_label("g9");
+  plat_win8_repaint();
+  SDL_Window *win = nullptr;
+  for (Uint32 id = 1; id < 64 && !win; id++) {
+    SDL_Window *w = SDL_GetWindowFromID(id);
+    if (w && strcmp(SDL_GetWindowTitle(w), "glyphs") == 0) win = w;
+  }
+  ASSERT_NE(win, nullptr);
+  SDL_Surface *surf = SDL_GetWindowSurface(win);
+  ASSERT_NE(surf, nullptr);
+  ASSERT_EQ(SDL_LockSurface(surf), 0);
+  // Ink rows of each glyph cell (6 pixels wide from x = 4, below the picture).
+  auto rows = [&](int cell, int *top, int *bottom) {
+    *top = 1 << 30;
+    *bottom = -1;
+    for (int y = 16; y < surf->h; y++)
+      for (int x = 4 + 6 * cell; x < 4 + 6 * cell + 5; x++) {
+        uint8_t r, g, b;
+        Uint32 v = ((Uint32 *)((uint8_t *)surf->pixels + y * surf->pitch))[x];
+        SDL_GetRGB(v, surf->format, &r, &g, &b);
+        if (r < 128) {
+          *top = std::min(*top, y);
+          *bottom = std::max(*bottom, y);
+        }
+      }
+  };
+  int gt, gb, nt, nb;
+  rows(0, &gt, &gb);
+  rows(1, &nt, &nb);
+  std::string art;
+  for (int y = 16; y < surf->h; y++) {
+    for (int x = 0; x < 20; x++) {
+      uint8_t r, g, b;
+      SDL_GetRGB(((Uint32 *)((uint8_t *)surf->pixels + y * surf->pitch))[x], surf->format, &r, &g, &b);
+      art += r < 128 ? '#' : '.';
+    }
+    art += '\n';
+  }
+  SDL_UnlockSurface(surf);
+  ASSERT_GE(nb, 0) << art;
+  ASSERT_GE(gb, 0);
+  EXPECT_GT(gt, nt);  // starts lower: a small letter
+  EXPECT_GT(gb, nb) << art;  // ends lower: the descender
+  plat_win8_close();
 }
 
 TEST_F(Tqifs, EscapeHeldAtStartWritesNothing) {

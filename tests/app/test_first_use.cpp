@@ -1,0 +1,345 @@
+// What a newcomer meets in the running workbench, driven through real SDL
+// events and the window procedure after a real start-up: Alt+F4 asks to
+// exit without opening the menu bar; F12 screenshots (read back with the
+// picture library) of the brief help and of a window's title row; the file
+// dialog's panel, highlight and the picture frozen behind it; the compiler
+// menu's tick; the examples that say they cannot run yet.
+#include "app/app.h"
+#include "tests/app/app_test_util.h"
+#include "builtins/builtins.h"
+#include "ide/ide.h"
+#include "pictures/pictures.h"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void pass(void) {
+  plat_msg m;
+  while (plat_peek_message(&m)) main_window_proc(&m);
+  plat_key_ring_publish();
+  app_run_frame();
+}
+
+void key(SDL_Scancode sc, bool down, Uint16 mod = 0) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+  e.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+void tap(SDL_Scancode sc) {
+  key(sc, true);
+  key(sc, false);
+}
+
+struct FirstUse : ::testing::Test {
+  std::string dir, exe;
+  char old_cwd[4096];
+  int W = 640, H = 480;
+  std::vector<uint32_t> shown;
+
+  static void SetUpTestSuite() {
+    plat_cpu_init();
+    ASSERT_EQ(plat_video_init(), 0);
+  }
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    app_quitting = 0;
+    run_only = quit_on_escape = 0;
+    code_window_free_all();
+    plat_message_box_script(nullptr, 0);
+    file_dialog_script(nullptr, 0);
+    plat_msg m;
+    while (plat_peek_message(&m)) {}
+    dir = qp_temp_dir("firstuse");
+    exe = dir + "/quixplot";
+    app_program_path_override = exe.c_str();
+  }
+  void TearDown() override {
+    graph_pool_stop();
+    app_shutdown();
+    app_program_path_override = nullptr;
+    menu_close();
+    if (chdir(old_cwd) != 0) ADD_FAILURE() << "cwd";
+  }
+  // Start-up with these settings, and the window and devices as the program
+  // entry makes them; frames until the first script's picture is done.
+  void start(const std::string& ini_lines) {
+    ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=" + std::to_string(W) + "\r\nyres=" +
+                                                    std::to_string(H) + "\r\nshowgrid=0\r\nusenumcpu=2\r\n" +
+                                                    ini_lines));
+    char* argv[] = {(char*)"exe", nullptr};
+    ASSERT_EQ(app_init(1, argv), 0);
+    if (!plat_window_exists()) { ASSERT_EQ(plat_window_create(app_title), 0); }
+    ASSERT_EQ(initdirectdraw(display_state.xres, display_state.yres, 32), 1);
+    ASSERT_EQ(initdirectinput_keyboard(), 1);
+    ASSERT_EQ(initdirectinput_mouse(), 1);
+    plat_key_ring_reset();
+    ASSERT_EQ(chdir(dir.c_str()), 0);  // F12 writes its files here
+    for (int i = 0; i < 200 && !(active_program.entry && graph_pool.frame_count > 1); i++) pass();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) pass();
+  }
+  void read_presented() {
+    shown.assign((size_t)W * H, 0);
+    ASSERT_EQ(plat_display_read_presented(shown.data(), W, H), 0);
+  }
+  uint32_t px(int x, int y) const { return shown[(size_t)y * W + x] & 0xFFFFFF; }
+  // F12 as the frame loop takes it (its latch: a key event would also reach
+  // the editor, which scrolls to the caret); the PNG it wrote, decoded by the
+  // picture library into `shown`.
+  void screenshot() {
+    png_last_name[0] = 0;
+    key_states.latch[SC_F12] = 3;
+    pass();
+    ASSERT_NE(png_last_name[0], 0);
+    std::string png = qp_slurp(png_last_name);
+    int w = 0, h = 0;
+    ASSERT_EQ(pic_probe_size((const uint8_t*)png.data(), (int)png.size(), &w, &h), 0);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    shown.assign((size_t)W * H, 0);
+    ASSERT_GE(pic_decode((const uint8_t*)png.data(), (int)png.size(), shown.data(), W * 4, W, H, 0, 0), 0);
+  }
+};
+
+// ---- Alt ----------------------------------------------------------------------------
+
+// Alt held, F4, then Alt released, as SDL delivers them: the exit prompt
+// comes (and is cancelled here), and the menu bar never opens. A plain Alt
+// tap still opens it.
+TEST_F(FirstUse, AltF4AsksToExitAndOpensNoMenu) {
+  start("");
+  active_window->changed_since_save = 1;
+  int replies[] = {PLAT_ID_CANCEL};
+  plat_message_box_script(replies, 1);
+  key(SDL_SCANCODE_LALT, true);
+  pass();
+  EXPECT_EQ(menu_open, -1);
+  key(SDL_SCANCODE_F4, true, KMOD_LALT);
+  pass();
+  EXPECT_EQ(menu_open, -1);
+  key(SDL_SCANCODE_F4, false, KMOD_LALT);
+  key(SDL_SCANCODE_LALT, false);
+  frames(3);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_NE(std::string(plat_message_box_text(0)).find("Save changes"), std::string::npos);
+  EXPECT_EQ(app_quitting, 0);
+  EXPECT_EQ(menu_open, -1);
+  // Alt alone, pressed and released in separate frames, toggles the bar.
+  key(SDL_SCANCODE_LALT, true);
+  pass();
+  key(SDL_SCANCODE_LALT, false);
+  pass();
+  EXPECT_EQ(menu_open, 0);
+  key(SDL_SCANCODE_LALT, true);
+  pass();
+  key(SDL_SCANCODE_LALT, false);
+  pass();
+  EXPECT_EQ(menu_open, -1);
+  active_window->changed_since_save = 0;
+}
+
+// ---- the brief help -----------------------------------------------------------------
+
+// Rows of the active help window that show the summary's last line
+// ("See verbose help ..."): its text pixels inside the window's text area.
+static int last_line_ink(const FirstUse& t, code_window* w) {
+  int cw = text_font.cell_w[app_settings.curfont], ch = text_font.cell_h[app_settings.curfont];
+  int b = w->fit ? 1 : 8, e = w->fit ? 0 : 12;
+  int y = w->y0 + b + ch + 43 * ch - w->scroll_y;
+  if (y < w->y0 + b + ch || y + ch > w->y1 - b - e) return 0;
+  int ink = 0;
+  for (int yy = y; yy < y + ch; yy++)
+    for (int x = w->x0 + b; x < w->x0 + b + 20 * cw; x++) ink += t.px(x, yy) == (uint32_t)app_settings.curfontfcol;
+  return ink;
+}
+
+// F1 at the default size (800 x 600, font 8x12): the help window holds every
+// line of the key summary. On a smaller display (640 x 480) the window stops
+// at the frame's bottom and its text scrolls: the wheel brings the last line
+// into view.
+TEST_F(FirstUse, BriefHelpShowsItsLastLine) {
+  W = 800;
+  H = 600;
+  start("");
+  tap(SDL_SCANCODE_F1);
+  frames(2);
+  ASSERT_EQ(active_window->kind, 4);
+  screenshot();
+  EXPECT_GT(last_line_ink(*this, active_window), 20);
+}
+
+TEST_F(FirstUse, BriefHelpScrollsOnASmallDisplay) {
+  start("");
+  tap(SDL_SCANCODE_F1);
+  frames(2);
+  code_window* w = active_window;
+  ASSERT_EQ(w->kind, 4);
+  screenshot();
+  EXPECT_EQ(w->y1, H);
+  EXPECT_EQ(last_line_ink(*this, w), 0);  // below the frame for now
+  for (int i = 0; i < 10; i++) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -1;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    pass();
+  }
+  frames(1);
+  screenshot();
+  EXPECT_GT(last_line_ink(*this, w), 20);
+}
+
+// ---- a window's title row -------------------------------------------------------------
+
+// A window that is not in fit mode: the "FIT" label keeps its own colours
+// over all three cells, and the collapse button stands between it and the
+// close box.
+TEST_F(FirstUse, CollapseButtonLeavesTheFitLabelWhole) {
+  start("");
+  code_window* w = active_window;
+  w->fit = 0;
+  w->x0 = 20;
+  w->y0 = 30;
+  w->x1 = 420;
+  w->y1 = 330;
+  frames(2);
+  screenshot();
+  int cw = text_font.cell_w[app_settings.curfont], ch = text_font.cell_h[app_settings.curfont];
+  int b = 8, R = w->x1 - b, fit_x = R - 4 * cw - b - 7, y0 = w->y0 + b;
+  int label = 0, other = 0;
+  for (int y = y0; y < y0 + ch; y++)
+    for (int x = fit_x; x < fit_x + 3 * cw; x++) {
+      uint32_t c = px(x, y);
+      if (c == 0x606060 || c == 0x707070) label++;
+      else other++;
+    }
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(label, 3 * cw * ch);
+  // The button: its face between the label and the close box.
+  int face = 0;
+  for (int y = y0; y < y0 + ch; y++)
+    for (int x = fit_x + 3 * cw; x < R - ch; x++) face += px(x, y) == 0xB0A090;
+  EXPECT_GT(face, 0);
+}
+
+// ---- the file dialog -------------------------------------------------------------------
+
+// File>Open from the open menu: the dialog drawn over the frozen picture
+// shows no menu there, holds its key hint inside its panel and starts with
+// an entry highlighted.
+TEST_F(FirstUse, OpenDialogOverTheMenusPicture) {
+  start("showcode=0\r\n");
+  ASSERT_TRUE(qp_spit(dir + "/a.oc", "(x,y)\r\nx\r\n"));
+  frames(2);
+  read_presented();
+  std::vector<uint32_t> before = shown;
+  // The menu opened with Alt and drawn in the frames that follow.
+  key(SDL_SCANCODE_LALT, true);
+  pass();
+  key(SDL_SCANCODE_LALT, false);
+  frames(2);
+  ASSERT_EQ(menu_open, 0);
+  read_presented();
+  int menu_px = 0;
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 200; x++) menu_px += px(x, y) == 0xE0D8D0;
+  ASSERT_GT(menu_px, 500);
+  // File opened (F), drawn; then its Open command runs, as the menu runs
+  // it before the next frame is drawn, and the dialog ends on Esc.
+  tap(SDL_SCANCODE_F);
+  frames(2);
+  ASSERT_EQ(menu_open, menu_find_row("_New"));
+  tap(SDL_SCANCODE_ESCAPE);
+  menu_close();
+  file_open_dialog(0);
+  read_presented();
+  int differ = 0;
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 200; x++) differ += px(x, y) != (before[(size_t)y * W + x] & 0xFFFFFF);
+  EXPECT_EQ(differ, 0);
+  // The panel: the box colour's extent; the hint line's grey text lies in it.
+  int top = H, bottom = -1, left = W, right = -1;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (px(x, y) == 0xE0D8D0) {
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  ASSERT_GT(bottom, top);
+  int grey_inside = 0, grey_below = 0;
+  for (int y = top; y < H; y++)
+    for (int x = left; x <= right; x++)
+      if (px(x, y) == 0x404040) (y <= bottom ? grey_inside : grey_below)++;
+  EXPECT_GT(grey_inside, 0);
+  EXPECT_EQ(grey_below, 0);
+  int highlight = 0;
+  for (int y = top; y <= bottom; y++)
+    for (int x = left; x <= right; x++) highlight += px(x, y) == 0x000080;
+  EXPECT_GT(highlight, 100);
+}
+
+// ---- the compiler menu ------------------------------------------------------------------
+
+// The default setting asks for Zemscript; while QUIX does the compiling the
+// menu ticks QUIX, and the setting stays as chosen.
+TEST_F(FirstUse, CompilerMenuTicksTheCompilerInUse) {
+  start("");
+  ASSERT_EQ(app_settings.compiler, 1);
+  int quix = menu_find_row("Orv's _QUIX"), zems = menu_find_row("Tarnic's _Zemscript");
+  ASSERT_GE(quix, 0);
+  ASSERT_GE(zems, 0);
+  EXPECT_EQ(app_compiler_in_use(1), active_program.compiler);
+  bool zems_compiles = app_compiler_in_use(1) == 1;
+  EXPECT_EQ(menu_row_checked(quix), !zems_compiles);
+  EXPECT_EQ(menu_row_checked(zems), zems_compiles);
+  menu_select_compiler(0);
+  EXPECT_EQ(app_settings.compiler, 0);
+  EXPECT_TRUE(menu_row_checked(quix));
+  EXPECT_FALSE(menu_row_checked(zems));
+  menu_select_compiler(1);
+  EXPECT_EQ(app_settings.compiler, 1);
+  EXPECT_EQ(menu_row_checked(zems), zems_compiles);
+}
+
+// ---- Help > Example ------------------------------------------------------------------------
+
+// An example that needs what this build lacks says so when it is chosen;
+// the others open without a word.
+TEST_F(FirstUse, ExamplesThatCannotRunSaySo) {
+  start("");
+  struct { const char* row; bool runs; } cases[] = {
+      {"(x,y)", true},
+      {"()", host_table_find("DRAWSPH(,,)") != nullptr},
+      {"(x,y,z,&r,&g,&b)", ide_host.example_note(9) == nullptr},
+  };
+  for (auto& c : cases) {
+    int replies[] = {PLAT_ID_OK};
+    plat_message_box_script(replies, 1);
+    int r = menu_find_row(c.row);
+    ASSERT_GE(r, 0) << c.row;
+    int before = code_window_count();
+    menu_table[r].handler(menu_table[r].value);
+    EXPECT_EQ(code_window_count(), before + 1) << c.row;
+    EXPECT_EQ(plat_message_box_count(), c.runs ? 0 : 1) << c.row;
+  }
+  // The "()" example without drawsph(): the note names what the compile
+  // then reports.
+  if (!host_table_find("DRAWSPH(,,)")) {
+    EXPECT_NE(strstr(ide_host.example_note(11), "DRAWSPH undefined"), nullptr);
+  }
+}
+
+}  // namespace
