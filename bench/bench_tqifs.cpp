@@ -1,6 +1,8 @@
 // Points per second of the TQIFS renderer (its render loop, without a window)
-// against a plain C loop of the same chaos game: same generator, same integer
-// weights, same maps, same plotting into count arrays. Goal: ratio >= 0.9.
+// against a plain C loop of the same chaos game, measured in the same run:
+// same generator, same integer weights, same maps, same plotting into count
+// arrays, the cheapest floor of the same instruction set. Goal: ratio >= 0.9.
+// Under emulation (qemu-i386) the ratio is only a hint.
 #include "platform/platform.h"
 #include "tqifs/tqifs.h"
 
@@ -25,6 +27,14 @@ static const plain_map fern[4] = {
 static int32_t plain_count[640 * 480];
 static uint8_t plain_pic[640 * 480];
 static int32_t plain_hd[2560 * 1920];
+
+// The cheapest floor of the instruction set (SSE2 doubles): truncate, then
+// take 1 away where the truncation went up. glibc's i386 floor() is a call
+// through the x87 and would make the plain loop look slow.
+static inline int plain_floor(double t) {
+  int i = (int)t;
+  return i - (t < (double)i);
+}
 
 // The chaos game written the obvious way.
 static void plain_run(int groups, bool hires, int sx, int sy, int ox, int oy, int colour) {
@@ -55,12 +65,12 @@ static void plain_run(int groups, bool hires, int sx, int sy, int ox, int oy, in
       bool screen = true;
       if (hires) {
         if (!(xmin < x && x < xmax && ymin < y && y < ymax)) continue;
-        int hx = (int)std::floor(4.0 * sx * x) + 4 * ox, hy = (int)std::floor(4.0 * sy * y) + 4 * oy;
+        int hx = plain_floor(4.0 * sx * x) + 4 * ox, hy = plain_floor(4.0 * sy * y) + 4 * oy;
         if ((unsigned)hx < 2560u && (unsigned)hy < 1920u) plain_hd[hy * 2560 + hx] += colour;
         screen = (i & 15) == 0;
       }
       if (screen) {
-        int px = (int)std::floor(sx * x) + ox, py = (int)std::floor(sy * y) + oy;
+        int px = plain_floor(sx * x) + ox, py = plain_floor(sy * y) + oy;
         if ((unsigned)px < 640u && (unsigned)py < 480u) {
           int v = plain_pic[py * 640 + px] + colour;
           plain_pic[py * 640 + px] = (uint8_t)(v > 255 ? 255 : v);

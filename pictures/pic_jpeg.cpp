@@ -6,19 +6,17 @@
 // decoded straight into the destination, one MCU at a time. Any other
 // picture (progressive, or sequential with one scan per component) collects
 // its coefficients in a buffer over all scans and is converted at the end.
-#include <math.h>
 #include <stdlib.h>
 
 #include "pictures/pic_local.h"
 
-// Samples leave the inverse DCT as (sample - 128) << JPEG_FRAC.
-#define JPEG_FRAC 16
-// The quantisation tables carry 2^13 times the transform's scale factors:
-// the transform's gain of 8 makes that 2^16 in the output.
-#define JPEG_QSCALE 8192.0
+#include <emmintrin.h>
 
 struct jpeg_huff {
   uint16_t fast[1024];  // (length << 8) | symbol for codes of up to 10 bits; 0 none
+  // AC tables: a code and its value bits together within 10 bits, for a
+  // value of -128..127: (value << 8) | (run << 4) | total length; 0 none.
+  int16_t fast_ac[1024];
   uint8_t symbols[256];
   int32_t maxcode[18];  // codes of length l are below maxcode[l]
   int32_t delta[18];    // symbol index = code + delta[l]
@@ -47,13 +45,17 @@ struct jpeg_state_t {
   int width, height, ncomp;
   int hmax, vmax, mcux, mcuy;
   jpeg_comp comp[3];
-  int32_t quant[4][64];  // natural order, prescaled
+  // Natural order, each held to 32767: a product that the limit changes
+  // would not fit 16 bits either way, so the clamped products are the same.
+  alignas(16) int16_t quant[4][64];
   jpeg_huff huff[8];     // DC 0..3, AC 4..7
   int restart;
   int eobrun;
   int16_t *coef_mem;
-  // One MCU of samples per component: up to 4 x 4 blocks of 8 x 8.
-  int32_t plane[3][32 * 32];
+  // One row of MCUs of samples per component: the component's blocks of
+  // that row side by side, `strip_stride` bytes per sample row.
+  uint8_t *strip[3];
+  int strip_stride[3];
   int xa, xb, ya, yb;  // visible picture rectangle
 };
 static jpeg_state_t js;
@@ -64,36 +66,6 @@ static const uint8_t jpeg_dezig[64 + 16] = {
     40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
     29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
     47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
-
-// Conversion tables: clamp of a 10-bit sample index (value v taken modulo
-// 1024 as -512..511 gives clamp(v + 128)), pre-shifted per channel, and the
-// chroma contributions per quarter step of chroma.
-static uint32_t jt_red[1024], jt_green[1024], jt_blue[1024], jt_grey[1024];
-static int32_t jt_rcr[2048], jt_gcr[2048], jt_gcb[2048], jt_bcb[2048];
-static bool jt_ready;
-
-static void jpeg_init_tables() {
-  if (jt_ready) return;
-  for (int i = 0; i < 1024; i++) {
-    int v = (i < 512 ? i : i - 1024) + 128;
-    uint32_t c = v < 0 ? 0 : v > 255 ? 255 : v;
-    jt_red[i] = 0xFF000000 | c << 16;
-    jt_green[i] = c << 8;
-    jt_blue[i] = c;
-    jt_grey[i] = 0xFF000000 | c * 0x010101;
-  }
-  const double f = 1 << JPEG_FRAC, half = f / 2;
-  for (int i = 0; i < 2048; i++) {
-    double c = (i - 1024) / 4.0;
-    jt_rcr[i] = (int32_t)lrint(1.40200 * c * f + half);
-    jt_gcr[i] = (int32_t)lrint(-0.71414 * c * f + half);
-    jt_gcb[i] = (int32_t)lrint(-0.34414 * c * f);
-    jt_bcb[i] = (int32_t)lrint(1.77200 * c * f + half);
-  }
-  jt_ready = true;
-}
-
-static inline int jpeg_cq(int32_t c) { return (((c + (1 << (JPEG_FRAC - 3))) >> (JPEG_FRAC - 2)) + 1024) & 2047; }
 
 // ---- Huffman tables and the bit reader ----
 
@@ -115,6 +87,19 @@ static int jpeg_build_huff(jpeg_huff &t, const uint8_t counts[16], const uint8_t
     code <<= 1;
   }
   t.count = k;
+  // The combined lookahead: every 10-bit window that starts with a code of
+  // length l whose value bits s also fit (l + s <= 10).
+  memset(t.fast_ac, 0, sizeof t.fast_ac);
+  for (int i = 0; i < 1024; i++) {
+    uint16_t e = t.fast[i];
+    if (!e) continue;
+    int l = e >> 8, rs = e & 255, r = rs >> 4, sz = rs & 15;
+    if (sz == 0 || l + sz > 10) continue;
+    int bits = (i >> (10 - l - sz)) & ((1 << sz) - 1);
+    int v = bits < (1 << (sz - 1)) ? bits - (1 << sz) + 1 : bits;
+    if (v < -128 || v > 127) continue;
+    t.fast_ac[i] = (int16_t)(v * 256 + (r << 4) + l + sz);
+  }
   return 0;
 }
 
@@ -197,7 +182,7 @@ static void jpeg_restart(jpeg_bits &b) {
   b.p = b.end;
 }
 
-// ---- Block decoding (coefficients in zigzag order) ----
+// ---- Block decoding (coefficients stored in natural order) ----
 
 // A sequential block, or the first scan of a progressive band.
 static void jpeg_block_first(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, int se, int al) {
@@ -212,6 +197,18 @@ static void jpeg_block_first(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, in
   if (js.eobrun > 0) { js.eobrun--; return; }
   const jpeg_huff &ac = js.huff[4 + c.ta];
   for (int k = ss; k <= se;) {
+    if (b.n < 16) jpeg_fill(b);
+    int f = ac.fast_ac[b.buf >> 22];
+    if (f) {
+      // Run, value and both lengths from one lookup.
+      k += (f >> 4) & 15;
+      int len = f & 15;
+      b.buf <<= len;
+      b.n -= len;
+      if (k > 63) return;
+      zz[jpeg_dezig[k++]] = (int16_t)((f >> 8) * (1 << al));
+      continue;
+    }
     int rs = jpeg_decode_sym(b, ac);
     int r = rs >> 4, s = rs & 15;
     if (s == 0) {
@@ -224,8 +221,9 @@ static void jpeg_block_first(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, in
     }
     k += r;
     if (k > 63) return;
-    zz[k++] = (int16_t)(jpeg_extend(jpeg_bits_get(b, s), s) * (1 << al));
+    zz[jpeg_dezig[k++]] = (int16_t)(jpeg_extend(jpeg_bits_get(b, s), s) * (1 << al));
   }
+  return;
 }
 
 static void jpeg_block_dc_refine(jpeg_bits &b, int16_t *zz, int al) {
@@ -237,7 +235,7 @@ static void jpeg_block_ac_refine(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss
   if (js.eobrun > 0) {
     js.eobrun--;
     for (int k = ss; k <= se; k++) {
-      int16_t &v = zz[k];
+      int16_t &v = zz[jpeg_dezig[k]];
       if (v != 0 && jpeg_bits_get(b, 1) && (v & bit) == 0) v += v > 0 ? bit : -bit;
     }
     return;
@@ -256,7 +254,7 @@ static void jpeg_block_ac_refine(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss
       s = jpeg_bits_get(b, 1) ? bit : -bit;
     }
     while (k <= se) {
-      int16_t &v = zz[k++];
+      int16_t &v = zz[jpeg_dezig[k++]];
       if (v != 0) {
         if (jpeg_bits_get(b, 1) && (v & bit) == 0) v += v > 0 ? bit : -bit;
       } else {
@@ -270,128 +268,77 @@ static void jpeg_block_ac_refine(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss
   } while (k <= se);
 }
 
-// ---- Inverse DCT (Arai-Agui-Nakajima) ----
+// ---- Inverse DCT and colour conversion of one MCU ----
 
-#define JM(x, c) ((int32_t)(((int64_t)(x) * (c)) >> 16))
-#define J_1_414 92682   // sqrt(2)
-#define J_1_847 121095  // 1.847759065
-#define J_1_082 70936   // 1.082392200
-#define J_2_613 171254  // 2.613125930
-
-#define JPEG_IDCT_1D(i0, i1, i2, i3, i4, i5, i6, i7, o0, o1, o2, o3, o4, o5, o6, o7) \
-  {                                                                                   \
-    int32_t t10 = i0 + i4, t11 = i0 - i4, t13 = i2 + i6;                              \
-    int32_t t12 = JM(i2 - i6, J_1_414) - t13;                                         \
-    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;           \
-    int32_t z13 = i5 + i3, z10 = i5 - i3, z11 = i1 + i7, z12 = i1 - i7;               \
-    int32_t t7 = z11 + z13;                                                           \
-    int32_t u11 = JM(z11 - z13, J_1_414);                                             \
-    int32_t z5 = JM(z10 + z12, J_1_847);                                              \
-    int32_t u10 = JM(z12, J_1_082) - z5;                                              \
-    int32_t u12 = z5 - JM(z10, J_2_613);                                              \
-    int32_t t6 = u12 - t7, t5 = u11 - t6, t4 = u10 + t5;                              \
-    o0 = e0 + t7; o7 = e0 - t7; o1 = e1 + t6; o6 = e1 - t6;                           \
-    o2 = e2 + t5; o5 = e2 - t5; o4 = e3 + t4; o3 = e3 - t4;                           \
-  }
-
-// blk: 64 prescaled coefficients in natural order (cleared on return);
-// rows: bit r set when coefficient row r has a non-zero entry.
-static void jpeg_idct8x8(int32_t *blk, unsigned rows, int32_t *out, int stride) {
-  int32_t ws[64];
+// Dequantises a block of coefficients (natural order, as the scans store
+// them), transforms it into the component's MCU plane (8-bit samples) and,
+// with clear, empties the block. Products are held to 16 bits (valid data
+// stays far inside). A block with only its DC coefficient is one flat
+// value, the one the full transform gives.
+static void jpeg_block_out(int16_t *zz, const int16_t *q, uint8_t *plane, int stride, bool clear) {
+  alignas(16) int16_t blk[64];
+  __m128i any_ac = _mm_setzero_si128();
   for (int r = 0; r < 8; r++) {
-    int32_t *s = blk + 8 * r, *w = ws + 8 * r;
-    if (!(rows >> r & 1)) {
-      memset(w, 0, 32);
-      continue;
-    }
-    if ((s[1] | s[2] | s[3] | s[4] | s[5] | s[6] | s[7]) == 0) {
-      w[0] = w[1] = w[2] = w[3] = w[4] = w[5] = w[6] = w[7] = s[0];
-    } else {
-      JPEG_IDCT_1D(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
-                   w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-    }
-    memset(s, 0, 32);
+    __m128i c = _mm_loadu_si128((const __m128i *)(zz + 8 * r));
+    __m128i k = _mm_load_si128((const __m128i *)(q + 8 * r));
+    __m128i lo = _mm_mullo_epi16(c, k), hi = _mm_mulhi_epi16(c, k);
+    __m128i v = _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    _mm_store_si128((__m128i *)(blk + 8 * r), v);
+    any_ac = _mm_or_si128(any_ac, r ? c : _mm_srli_si128(c, 2));
+    if (clear) _mm_storeu_si128((__m128i *)(zz + 8 * r), _mm_setzero_si128());
   }
-  // Each component's samples are limited to 0..255 (here -128..127) before
-  // colour conversion, as decoders conventionally do.
-  const int32_t lo = -128 << JPEG_FRAC, hi = (127 << JPEG_FRAC) + ((1 << JPEG_FRAC) - 1);
-  for (int x = 0; x < 8; x++) {
-    int32_t *w = ws + x;
-    int32_t *o = out + x;
-    int32_t v[8];
-    JPEG_IDCT_1D(w[0], w[8], w[16], w[24], w[32], w[40], w[48], w[56],
-                 v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-    for (int k = 0; k < 8; k++) {
-      int32_t s = v[k] < lo ? lo : v[k];
-      o[k * stride] = s > hi ? hi : s;
-    }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(any_ac, _mm_setzero_si128())) == 0xFFFF) {
+    int32_t dc = blk[0] * 4;  // the columns' pass keeps two fractional bits, in 16 bits
+    dc = dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc;
+    int v = ((dc + 16) >> 5) + 128;
+    uint64_t row = 0x0101010101010101ull * (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    for (int r = 0; r < 8; r++) memcpy(plane + r * stride, &row, 8);
+    return;
   }
+  jpeg_idct_block(blk, plane, stride);
 }
 
-// Dequantises a zigzag block into natural order, transforms it into the
-// component's MCU plane at block (bx, by) and clears the zigzag block.
-static void jpeg_block_out(int16_t *zz, int last, const int32_t *q, int32_t *plane, int stride,
-                           bool clear) {
-  int32_t blk[64];
-  memset(blk, 0, sizeof blk);
-  unsigned rows = 1;
-  for (int k = 0; k <= last; k++) {
-    int v = zz[k];
-    if (!v) continue;
-    int nat = jpeg_dezig[k];
-    blk[nat] = v * q[nat];
-    rows |= 1u << (nat >> 3);
-    if (clear) zz[k] = 0;
-  }
-  jpeg_idct8x8(blk, rows, plane, stride);
-}
-
-// ---- Colour conversion of one MCU ----
-
-static void jpeg_convert_mcu(int mx, int my) {
+// Converts the picture rows of MCU row my, columns xa .. x_end - 1 (the
+// MCUs decoded so far), from the strips into the destination.
+static void jpeg_convert_strip(int my, int x_end) {
   const pic_dest &d = pic_state.dst;
-  int pw = 8 * js.hmax, ph = 8 * js.vmax;
-  int px0 = mx * pw, py0 = my * ph;
-  int xa = px0 > js.xa ? px0 : js.xa, xb = px0 + pw < js.xb ? px0 + pw : js.xb;
+  int ph = 8 * js.vmax, py0 = my * ph;
   int ya = py0 > js.ya ? py0 : js.ya, yb = py0 + ph < js.yb ? py0 + ph : js.yb;
+  int xa = js.xa, xb = x_end < js.xb ? x_end : js.xb;
   if (xa >= xb || ya >= yb) return;
   if (js.ncomp == 1) {
-    for (int y = ya; y < yb; y++) {
-      const int32_t *s = js.plane[0] + (y - py0) * 8 - px0;
-      uint32_t *out = pic_row(d, d.y0 + y) + d.x0;
-      for (int x = xa; x < xb; x++)
-        out[x] = jt_grey[((uint32_t)s[x] + (1u << (JPEG_FRAC - 1))) >> JPEG_FRAC & 1023];
-    }
+    for (int y = ya; y < yb; y++)
+      jpeg_grey_row(js.strip[0] + (y - py0) * js.strip_stride[0], pic_row(d, d.y0 + y) + d.x0, xa, xb);
     return;
   }
   const jpeg_comp &cy = js.comp[0], &cb = js.comp[1], &cr = js.comp[2];
-  int sy = cy.h * 8, sb = cb.h * 8, sr = cr.h * 8;
+  // Chroma at the luma's width or half of it: the vector path, which
+  // replicates each half-width sample for two pixels.
+  bool simple = cy.hs == 0 && cb.hs == cr.hs && cb.hs <= 1;
   for (int y = ya; y < yb; y++) {
     int ry = y - py0;
-    const int32_t *py = js.plane[0] + (ry >> cy.vs) * sy;
-    const int32_t *pb = js.plane[1] + (ry >> cb.vs) * sb;
-    const int32_t *pr = js.plane[2] + (ry >> cr.vs) * sr;
-    uint32_t *out = pic_row(d, d.y0 + y) + d.x0 + px0;
-    int x = xa - px0, xe = xb - px0;
-    if (cy.hs == 0 && cb.hs == cr.hs && cb.hs <= 1) {
-      int hs = cb.hs;
-      for (; x < xe; x++) {
-        int32_t Y = py[x], B = pb[x >> hs], R = pr[x >> hs];
-        int ib = jpeg_cq(B), ir = jpeg_cq(R);
-        out[x] = jt_red[(uint32_t)(Y + jt_rcr[ir]) >> JPEG_FRAC & 1023] |
-                 jt_green[(uint32_t)(Y + jt_gcb[ib] + jt_gcr[ir]) >> JPEG_FRAC & 1023] |
-                 jt_blue[(uint32_t)(Y + jt_bcb[ib]) >> JPEG_FRAC & 1023];
-      }
-    } else {
-      for (; x < xe; x++) {
-        int32_t Y = py[x >> cy.hs], B = pb[x >> cb.hs], R = pr[x >> cr.hs];
-        int ib = jpeg_cq(B), ir = jpeg_cq(R);
-        out[x] = jt_red[(uint32_t)(Y + jt_rcr[ir]) >> JPEG_FRAC & 1023] |
-                 jt_green[(uint32_t)(Y + jt_gcb[ib] + jt_gcr[ir]) >> JPEG_FRAC & 1023] |
-                 jt_blue[(uint32_t)(Y + jt_bcb[ib]) >> JPEG_FRAC & 1023];
-      }
-    }
+    const uint8_t *py = js.strip[0] + (ry >> cy.vs) * js.strip_stride[0];
+    const uint8_t *pb = js.strip[1] + (ry >> cb.vs) * js.strip_stride[1];
+    const uint8_t *pr = js.strip[2] + (ry >> cr.vs) * js.strip_stride[2];
+    uint32_t *out = pic_row(d, d.y0 + y) + d.x0;
+    if (simple) jpeg_ycc_row(py, pb, pr, cb.hs, out, xa, xb);
+    else jpeg_ycc_row_any(py, cy.hs, pb, cb.hs, pr, cr.hs, out, xa, xb);
   }
+}
+
+// The strip position of block (bx, by) of MCU mx in component c.
+static inline uint8_t *jpeg_strip_at(int ci, int mx, int bx, int by) {
+  const jpeg_comp &c = js.comp[ci];
+  return js.strip[ci] + by * 8 * js.strip_stride[ci] + (mx * c.h + bx) * 8;
+}
+
+static int jpeg_alloc_strips() {
+  for (int i = 0; i < js.ncomp; i++) {
+    js.strip_stride[i] = js.mcux * js.comp[i].h * 8;
+    js.strip[i] = (uint8_t *)malloc((size_t)js.strip_stride[i] * js.comp[i].v * 8);
+    if (!js.strip[i]) return -1;
+  }
+  return 0;
 }
 
 // ---- Markers ----
@@ -455,8 +402,6 @@ static int jpeg_dht(const uint8_t *s, int len) {
 }
 
 static int jpeg_dqt(const uint8_t *s, int len) {
-  static const double a[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
-                              1.0, 0.785694958, 0.541196100, 0.275899379};
   int pos = 0;
   while (pos < len) {
     int pq = s[pos] >> 4, tq = s[pos] & 15;
@@ -465,8 +410,7 @@ static int jpeg_dqt(const uint8_t *s, int len) {
     if (pos + 1 + bytes > len) return -1;
     for (int k = 0; k < 64; k++) {
       int q = pq ? (int)pic_u16be(s + pos + 1 + 2 * k) : s[pos + 1 + k];
-      int nat = jpeg_dezig[k];
-      js.quant[tq][nat] = (int32_t)lrint(q * a[nat >> 3] * a[nat & 7] * JPEG_QSCALE);
+      js.quant[tq][jpeg_dezig[k]] = (int16_t)(q > 32767 ? 32767 : q);
     }
     pos += 1 + bytes;
   }
@@ -484,7 +428,7 @@ struct jpeg_scan {
 // Decodes one scan's entropy-coded data starting at b.p.
 static void jpeg_scan_direct(jpeg_bits &b, const jpeg_scan &sc) {
   int todo = js.restart;
-  int16_t zz[64];
+  alignas(16) int16_t zz[64];
   memset(zz, 0, sizeof zz);
   for (int my = 0; my < js.mcuy; my++) {
     for (int mx = 0; mx < js.mcux; mx++) {
@@ -499,18 +443,20 @@ static void jpeg_scan_direct(jpeg_bits &b, const jpeg_scan &sc) {
       for (int i = 0; i < sc.n; i++) {
         jpeg_comp &c = *sc.c[i];
         int ci = (int)(&c - js.comp);
-        int stride = c.h * 8;
         for (int by = 0; by < c.v; by++)
           for (int bx = 0; bx < c.h; bx++) {
             js.eobrun = 0;
             jpeg_block_first(b, zz, c, 0, 63, 0);
-            jpeg_block_out(zz, 63, js.quant[c.tq], js.plane[ci] + by * 8 * stride + bx * 8, stride,
-                           true);
+            jpeg_block_out(zz, js.quant[c.tq], jpeg_strip_at(ci, mx, bx, by), js.strip_stride[ci], true);
           }
       }
-      if (jpeg_overrun(b)) return;
-      jpeg_convert_mcu(mx, my);
+      if (jpeg_overrun(b)) {
+        // Truncated data: the MCUs before this one are shown.
+        jpeg_convert_strip(my, mx * 8 * js.hmax);
+        return;
+      }
     }
+    jpeg_convert_strip(my, js.xb);
   }
 }
 
@@ -565,20 +511,18 @@ static void jpeg_scan_buffered(jpeg_bits &b, const jpeg_scan &sc) {
 static void jpeg_finish_buffered() {
   int pw = 8 * js.hmax, ph = 8 * js.vmax;
   int mx0 = js.xa / pw, mx1 = (js.xb - 1) / pw, my0 = js.ya / ph, my1 = (js.yb - 1) / ph;
-  for (int my = my0; my <= my1; my++)
-    for (int mx = mx0; mx <= mx1; mx++) {
+  for (int my = my0; my <= my1; my++) {
+    for (int mx = mx0; mx <= mx1; mx++)
       for (int ci = 0; ci < js.ncomp; ci++) {
         jpeg_comp &c = js.comp[ci];
-        int stride = c.h * 8;
         for (int by = 0; by < c.v; by++)
           for (int bx = 0; bx < c.h; bx++) {
             int16_t *zz = c.coef + ((int64_t)(my * c.v + by) * c.bw + mx * c.h + bx) * 64;
-            jpeg_block_out(zz, 63, js.quant[c.tq], js.plane[ci] + by * 8 * stride + bx * 8, stride,
-                           false);
+            jpeg_block_out(zz, js.quant[c.tq], jpeg_strip_at(ci, mx, bx, by), js.strip_stride[ci], false);
           }
       }
-      jpeg_convert_mcu(mx, my);
-    }
+    jpeg_convert_strip(my, js.xb);
+  }
 }
 
 static int jpeg_alloc_coef() {
@@ -627,6 +571,7 @@ static int jpeg_sos(const uint8_t *s, int len, const uint8_t *data_end, const ui
 
   jpeg_bits b = {s + len, data_end, 0, 0, 0, false};
   bool full = sc.ss == 0 && sc.se == 63 && sc.ah == 0 && sc.al == 0;
+  if (!js.strip[0] && jpeg_alloc_strips() < 0) return -1;
   if (!js.coef_mem && full && sc.n == js.ncomp) {
     jpeg_scan_direct(b, sc);
     return 1;
@@ -642,11 +587,11 @@ static int jpeg_sos(const uint8_t *s, int len, const uint8_t *data_end, const ui
 
 int jpeg_decode(const uint8_t *p, int n) {
   if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return -1;
-  jpeg_init_tables();
   js.ncomp = 0;
   js.width = js.height = 0;
   js.restart = 0;
   js.coef_mem = nullptr;
+  js.strip[0] = js.strip[1] = js.strip[2] = nullptr;
   int result = 0;
   int64_t pos = 2;
   while (pos < n) {
@@ -685,5 +630,9 @@ int jpeg_decode(const uint8_t *p, int n) {
 done:
   free(js.coef_mem);
   js.coef_mem = nullptr;
+  for (uint8_t *&p : js.strip) {
+    free(p);
+    p = nullptr;
+  }
   return result;
 }

@@ -78,3 +78,14 @@ int cel_decode(const uint8_t *data, int length);
 
 // Header test shared by the probe and the dispatcher.
 bool tga_header_ok(const uint8_t *data, int length);
+
+// The JPEG decoder's SSE2 loops (pic_jpeg_idct.cpp): the inverse DCT of one
+// block of 64 dequantised coefficients (natural order) into 8 x 8 samples;
+// a row of pixels from 8-bit Y, Cb and Cr samples, x .. xe-1 of out, chroma
+// at full (half 0) or half width; the same for any sampling (each plane's
+// own shift); and a grey row.
+void jpeg_idct_block(const int16_t *blk, uint8_t *out, int stride);
+void jpeg_ycc_row(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int half, uint32_t *out, int x, int xe);
+void jpeg_ycc_row_any(const uint8_t *y, int ys, const uint8_t *cb, int bs, const uint8_t *cr, int rs,
+                      uint32_t *out, int x, int xe);
+void jpeg_grey_row(const uint8_t *y, uint32_t *out, int x, int xe);

@@ -5,6 +5,8 @@
 #include "tqifs/tqifs_internal.h"
 #include "platform/platform.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,11 +86,43 @@ void tqifs_build_choice(void) {
 
 // ---- plotting helpers ----------------------------------------------------------------
 // Floor of t as a double; exact for |t| < 2^51, which the callers' range
-// tests guarantee. Uses the rounding of the addition (to nearest).
+// tests guarantee. The addition rounds to the nearest integer; where that
+// went up, a compare mask takes 1 away. No branch: the point's position
+// decides it, and a branch on it mispredicts about half the time.
 static inline double dfloor(double t) {
-  const double big = 6755399441055744.0;   // 1.5 * 2^52
-  double r = (t + big) - big;
-  return r > t ? r - 1.0 : r;
+  const __m128d big = _mm_set_sd(6755399441055744.0);   // 1.5 * 2^52
+  const __m128d one = _mm_set_sd(1.0);
+  __m128d v = _mm_set_sd(t);
+  __m128d r = _mm_sub_sd(_mm_add_sd(v, big), big);
+  return _mm_cvtsd_f64(_mm_sub_sd(r, _mm_and_pd(_mm_cmpgt_sd(r, v), one)));
+}
+
+// Floor of t plus the offset o as an unsigned column, for offsets below
+// 2^28: truncation and a compare serve, in unsigned arithmetic so that any t
+// (huge, infinite, NaN: the truncation gives 0x80000000) lands far outside
+// the picture instead of wrapping into it. For t below 2^31 in magnitude it
+// is exactly floor(t) + o.
+static inline uint32_t column_of(double t, uint32_t o) {
+  int32_t i = _mm_cvttsd_si32(_mm_set_sd(t));
+  return (uint32_t)i - (uint32_t)(t < (double)i) + o;
+}
+
+// n % d for 0 <= n < 2^31 and 1 <= d < 2^31 by a multiply with the rounded-up
+// reciprocal instead of a division: with l = ceil(log2 d) and
+// m = ceil(2^(31+l) / d), which fits 32 bits, n / d = (n * m) >> (31 + l)
+// for every 31-bit n.
+struct tq_divider { uint32_t d, m; int shift; };
+
+static tq_divider divider_for(uint32_t d) {
+  int l = 0;
+  while (l < 31 && (1u << l) < d) l++;
+  uint64_t p = 1ull << (31 + l);
+  return {d, (uint32_t)((p + d - 1) / d), 31 + l};
+}
+
+static inline uint32_t divider_mod(uint32_t n, const tq_divider &v) {
+  uint32_t q = (uint32_t)(((uint64_t)n * v.m) >> v.shift);
+  return n - q * v.d;
 }
 
 static inline void count_add(int32_t &c, int colour) {
@@ -117,6 +151,7 @@ void tqifs_DrawFrameFr(void) {
   const int nm = F.nmaps;
   const bool high_speed = F.high_speed, hires = F.hires;
   const int32_t wt = F.weight_total;
+  const tq_divider wdiv = divider_for(wt > 0 ? (uint32_t)wt : 1u);
   const int16_t *table = (high_speed && choice_table_valid) ? choice_table : nullptr;
   const int32_t *wcum = F.weight_cum;
   const double *pcum = F.prob_cum;
@@ -128,6 +163,10 @@ void tqifs_DrawFrameFr(void) {
   const double sx4 = 4.0 * sx, sy4 = 4.0 * sy, ox4 = 4.0 * ox, oy4 = 4.0 * oy;
   const double h_xlo = -ox4, h_xhi = (double)TQIFS_HD_W - ox4, h_ylo = -oy4, h_yhi = (double)TQIFS_HD_H - oy4;
   const double xmin = F.xmin, xmax = F.xmax, ymin = F.ymin, ymax = F.ymax;
+  // Offsets this small keep every coordinate that passes the range tests
+  // inside the int32 range, even scaled by 4.
+  const bool small = F.ox > -(1 << 28) && F.ox < (1 << 28) && F.oy > -(1 << 28) && F.oy < (1 << 28);
+  const uint32_t oxu = (uint32_t)F.ox, oyu = (uint32_t)F.oy, ox4u = 4u * oxu, oy4u = 4u * oyu;
   const int colour = F.colour;
   uint8_t *const row0 = F.pic_row0;
   const int stride = F.pic_stride;
@@ -139,7 +178,8 @@ void tqifs_DrawFrameFr(void) {
     if (high_speed) {
       seed = seed * 1664525u + 1013904223u;
       if (wt != 0) {                        // a weight total of 0 chooses no map
-        int32_t r = (int32_t)(seed & 0x7FFFFFFFu) % wt;
+        // The same remainder as the signed % for a positive total.
+        int32_t r = wt > 0 ? (int32_t)divider_mod(seed & 0x7FFFFFFFu, wdiv) : (int32_t)(seed & 0x7FFFFFFFu) % wt;
         if (table) {
           k = table[r];
         } else {
@@ -164,7 +204,10 @@ void tqifs_DrawFrameFr(void) {
       double tx = sx4 * x, ty = sy4 * y;
       // Rounding can put a point of the window's edge just outside CountHD:
       // such points are clipped.
-      if (tx >= h_xlo && tx < h_xhi && ty >= h_ylo && ty < h_yhi) {
+      if (small) {
+        uint32_t hx = column_of(tx, ox4u), hy = column_of(ty, oy4u);
+        if (hx < (uint32_t)TQIFS_HD_W && hy < (uint32_t)TQIFS_HD_H) count_add(count_hd[hy * TQIFS_HD_W + hx], colour);
+      } else if (tx >= h_xlo && tx < h_xhi && ty >= h_ylo && ty < h_yhi) {
         int32_t hx = (int32_t)(dfloor(tx) + ox4), hy = (int32_t)(dfloor(ty) + oy4);
         count_add(count_hd[hy * TQIFS_HD_W + hx], colour);
       }
@@ -172,8 +215,15 @@ void tqifs_DrawFrameFr(void) {
     }
     if (screen) {
       double tx = sx * x, ty = sy * y;
-      if (tx >= s_xlo && tx < s_xhi && ty >= s_ylo && ty < s_yhi) {
-        int32_t px = (int32_t)(dfloor(tx) + ox), py = (int32_t)(dfloor(ty) + oy);
+      int32_t px = -1, py = -1;
+      if (small) {
+        uint32_t ux = column_of(tx, oxu), uy = column_of(ty, oyu);
+        if (ux < (uint32_t)TQIFS_W && uy < (uint32_t)TQIFS_H) px = (int32_t)ux, py = (int32_t)uy;
+      } else if (tx >= s_xlo && tx < s_xhi && ty >= s_ylo && ty < s_yhi) {
+        px = (int32_t)(dfloor(tx) + ox);
+        py = (int32_t)(dfloor(ty) + oy);
+      }
+      if (px >= 0) {
         uint8_t &b = row0[py * stride + px];
         int v = b + colour;
         b = (uint8_t)(v > 255 ? 255 : v);
