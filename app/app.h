@@ -79,8 +79,6 @@ int app_make_value_palette(void);
 // Names that are absolute or hold a ".." component are refused (listed in
 // one message). Returns the number of files written.
 int app_extract_files(void);
-// 1 when an appended file's name stays inside the current folder.
-int app_extract_name_is_safe(const char* name);
 // Decodes the ten built-in bitmap fonts into glyph sheets; the count decoded.
 int app_fonts_decode(void);
 void app_fonts_free(void);

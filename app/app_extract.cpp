@@ -1,8 +1,10 @@
 // /extract: the files appended to a standalone program are written under
 // the current folder. A name from the block is outside input: one that is
 // absolute or climbs out with ".." is refused, so nothing lands outside the
-// current folder.
+// current folder: the rule is the standalone writer's, so /extract takes
+// back exactly the names a standalone program can carry.
 #include "app/app.h"
+#include "ide/ide.h"
 #include "vfs/vfs.h"
 
 #include <cerrno>
@@ -12,22 +14,6 @@
 #include <vector>
 #include <string>
 #include <sys/stat.h>
-
-int app_extract_name_is_safe(const char* name) {
-  if (!name[0]) return 0;
-  if (name[0] == '/' || name[0] == '\\') return 0;
-  if (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':') return 0;  // drive letter
-  // Every component, separated by '/' or '\': never "..", never empty at the end.
-  const char* p = name;
-  for (;;) {
-    const char* e = p;
-    while (*e && *e != '/' && *e != '\\') e++;
-    size_t n = (size_t)(e - p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return 0;
-    if (!*e) return n > 0;
-    p = e + 1;
-  }
-}
 
 // Creates the folders of a relative name (each '/' or '\' from position 2 on).
 static void make_folders(const std::string& name) {
@@ -67,7 +53,7 @@ int app_extract_files(void) {
   int written = 0;
   for (size_t i = 0; i < list.size(); i++) {
     const std::string& name = list[i];
-    if (!app_extract_name_is_safe(name.c_str())) {
+    if (!standalone_name_is_packable(name.c_str())) {
       if (!refused.empty()) refused += "\n";
       refused += name;
       continue;

@@ -318,6 +318,9 @@ const char *used_file_next(const char *previous);
 // (OK writes). Mode 0755; a beep on success, "Error writing file!" (and no
 // file left behind) on failure.
 void make_standalone_exe(const char *path);
+// 1 for a name the writer packs and /extract writes back: relative (no
+// leading '/' or '\', no drive letter), no ".." component, not ending in
+// a separator.
 int standalone_name_is_packable(const char *name);
 // The program file copied (null: the running program, /proc/self/exe).
 extern const char *standalone_source_path;

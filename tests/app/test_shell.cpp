@@ -505,14 +505,6 @@ std::string self_exe() {
   return buf;
 }
 
-TEST(ExtractNames, OnlyNamesInsideTheCurrentFolder) {
-  const char* safe[] = {"a.txt", "sub/b.txt", "sub\\c.txt", "a..b", "..x", "x..", "d/./e", "main.oc"};
-  const char* unsafe[] = {"/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "..", "C:\\x",
-                          "c:x", "", "a/", "sub/.."};
-  for (const char* n : safe) EXPECT_EQ(app_extract_name_is_safe(n), 1) << n;
-  for (const char* n : unsafe) EXPECT_EQ(app_extract_name_is_safe(n), 0) << n;
-}
-
 TEST_F(Shell, ExtractWritesTheBlockButRefusesUnsafeNames) {
   std::string dir = qp_temp_dir("extract");
   std::string prog = dir + "/demo.bin";

@@ -37,10 +37,13 @@ TEST(UsedFiles, ExactNamesInRegistrationOrder) {
   used_file_registry_clear();
 }
 
+// The names the writer packs are those /extract writes back: relative, below
+// their folder.
 TEST(UsedFiles, PackableNames) {
-  for (const char *n : {"a.txt", "sub/b.txt", "sub\\c.txt", "a..b", "..x"})
+  for (const char *n : {"a.txt", "sub/b.txt", "sub\\c.txt", "a..b", "..x", "x..", "d/./e", "main.oc"})
     EXPECT_EQ(standalone_name_is_packable(n), 1) << n;
-  for (const char *n : {"/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "..", "C:\\x", "", "a/"})
+  for (const char *n : {"/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "..", "C:\\x", "c:x", "", "a/",
+                        "sub/.."})
     EXPECT_EQ(standalone_name_is_packable(n), 0) << n;
 }
 
