@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "tqifs/tqifs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -97,24 +98,33 @@ static double renderer_run(int groups, bool hires) {
   return now_s() - t0;
 }
 
+static double median(double *v, int n) {
+  std::sort(v, v + n);
+  return v[n / 2];
+}
+
+// Rounds alternate between the two loops, so that both see the same load;
+// each line gives the medians of the rounds.
+enum { ROUNDS = 7 };
+
 int main(int argc, char **argv) {
   int groups = argc > 1 ? atoi(argv[1]) : 2000;
+  groups = groups < 16 ? 16 : groups / 16 * 16;  // the HiRes scene asks for groups / 16 x 16
   for (int hires = 0; hires < 2; hires++) {
-    double best_r = 1e9, best_p = 1e9;
-    for (int rep = 0; rep < 3; rep++) {
-      double r = renderer_run(groups, hires);
+    double tr[ROUNDS], tp[ROUNDS];
+    bool same = true;
+    for (int rep = 0; rep < ROUNDS; rep++) {
+      tr[rep] = renderer_run(groups, hires);
       memset(plain_count, 0, sizeof plain_count);
       double t0 = now_s();
       plain_run(groups, hires, 46, 46, 309, 10, 1);
-      double p = now_s() - t0;
-      if (r < best_r) best_r = r;
-      if (p < best_p) best_p = p;
+      tp[rep] = now_s() - t0;
+      same = same && memcmp(plain_count, tqifs_Count, sizeof plain_count) == 0;
     }
-    bool same = memcmp(plain_count, tqifs_Count, sizeof plain_count) == 0;
+    double r = median(tr, ROUNDS), p = median(tp, ROUNDS);
     double pts = (double)groups * 2048;
     printf("%-8s renderer %8.2f Mpoints/s   plain loop %8.2f Mpoints/s   ratio %.2f   counts %s\n",
-           hires ? "HiRes" : "screen", pts / best_r / 1e6, pts / best_p / 1e6, best_p / best_r,
-           same ? "equal" : "DIFFER");
+           hires ? "HiRes" : "screen", pts / r / 1e6, pts / p / 1e6, p / r, same ? "equal" : "DIFFER");
   }
   return 0;
 }

@@ -125,6 +125,14 @@ static inline uint32_t divider_mod(uint32_t n, const tq_divider &v) {
   return n - q * v.d;
 }
 
+// The same remainder for d >= 2 (so shift >= 32): the high half of the
+// product shifted by what is left, a 32-bit shift where the 64-bit one costs
+// a double shift and a test on 32-bit processors.
+static inline uint32_t divider_mod2(uint32_t n, const tq_divider &v) {
+  uint32_t q = (uint32_t)(((uint64_t)n * v.m) >> 32) >> (v.shift - 32);
+  return n - q * v.d;
+}
+
 static inline void count_add(int32_t &c, int colour) {
   // Sums saturate at the int32 maximum instead of wrapping on long renders.
   uint32_t s = (uint32_t)c + (uint32_t)colour;
@@ -144,8 +152,69 @@ static void status_refresh(void) {
 }
 
 // ---- one group ------------------------------------------------------------------------
+// Map k (-1 none) applied to the point.
+static inline void apply_map(const tqifs_map *maps, int k, double &x, double &y) {
+  if (k < 0) return;
+  const tqifs_map &m = maps[k];
+  if (m.type == TQIFS_AFFINE) conv_aff(x, y, m.c);
+  else if (m.type == TQIFS_PROJECTIVE) conv_proj(x, y, m.c);
+  else if (m.type == TQIFS_QUADRATIC) conv_sqr(x, y, m.c);
+}
+
+// A hit on screen pixel (px, py), inside the picture: its byte (held to 255)
+// and its sum.
+static inline void screen_hit(uint8_t *row0, int stride, int32_t *count, int px, int py, int colour) {
+  uint8_t &b = row0[py * stride + px];
+  int v = b + colour;
+  b = (uint8_t)(v > 255 ? 255 : v);
+  count_add(count[py * TQIFS_W + px], colour);
+}
+
+// The usual case on its own: High Speed with the map-choice table, a weight
+// total of at least 2 and offsets below 2^28, with or without HiRes output. The same steps as the general
+// loop below, without its tests per point, so that the loop's values stay in
+// registers.
+template <bool HIRES>
+static void group_fast(void) {
+  FrmTqifs &F = tqifs_form;
+  double x = F.x, y = F.y;
+  uint32_t seed = (uint32_t)F.seed;
+  const tq_divider wdiv = divider_for((uint32_t)F.weight_total);
+  const tqifs_map *const maps = F.Maps;
+  const double sx = F.sx, sy = F.sy, sx4 = 4.0 * F.sx, sy4 = 4.0 * F.sy;
+  const double xmin = F.xmin, xmax = F.xmax, ymin = F.ymin, ymax = F.ymax;
+  const uint32_t oxu = (uint32_t)F.ox, oyu = (uint32_t)F.oy, ox4u = 4u * oxu, oy4u = 4u * oyu;
+  const int colour = F.colour;
+  uint8_t *const row0 = F.pic_row0;
+  const int stride = F.pic_stride;
+  int32_t *const count = tqifs_Count;
+  int32_t *const count_hd = tqifs_CountHD;
+  for (int i = 0; i < TQIFS_GROUP; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    apply_map(maps, choice_table[divider_mod2(seed & 0x7FFFFFFFu, wdiv)], x, y);
+    if (HIRES) {
+      if (!(xmin < x && x < xmax && ymin < y && y < ymax)) continue;
+      uint32_t hx = column_of(sx4 * x, ox4u), hy = column_of(sy4 * y, oy4u);
+      if (hx < (uint32_t)TQIFS_HD_W && hy < (uint32_t)TQIFS_HD_H) count_add(count_hd[hy * TQIFS_HD_W + hx], colour);
+      if (i & 15) continue;
+    }
+    uint32_t ux = column_of(sx * x, oxu), uy = column_of(sy * y, oyu);
+    if (ux < (uint32_t)TQIFS_W && uy < (uint32_t)TQIFS_H) screen_hit(row0, stride, count, (int)ux, (int)uy, colour);
+  }
+  F.x = x;
+  F.y = y;
+  F.seed = (int32_t)seed;
+}
+
 void tqifs_DrawFrameFr(void) {
   FrmTqifs &F = tqifs_form;
+  if (F.high_speed && choice_table_valid && F.weight_total >= 2 && F.ox > -(1 << 28) && F.ox < (1 << 28) && F.oy > -(1 << 28) &&
+      F.oy < (1 << 28)) {
+    if (F.hires) group_fast<true>();
+    else group_fast<false>();
+    if (F.groups % 128 == 0) status_refresh();
+    return;
+  }
   double x = F.x, y = F.y;
   uint32_t seed = (uint32_t)F.seed;
   const int nm = F.nmaps;
@@ -192,12 +261,7 @@ void tqifs_DrawFrameFr(void) {
       for (int j = 0; j < nm; j++)
         if (h <= pcum[j]) { k = j; break; }
     }
-    if (k >= 0) {
-      const tqifs_map &m = maps[k];
-      if (m.type == TQIFS_AFFINE) conv_aff(x, y, m.c);
-      else if (m.type == TQIFS_PROJECTIVE) conv_proj(x, y, m.c);
-      else if (m.type == TQIFS_QUADRATIC) conv_sqr(x, y, m.c);
-    }
+    apply_map(maps, k, x, y);
     bool screen = true;
     if (hires) {
       if (!(xmin < x && x < xmax && ymin < y && y < ymax)) continue;
@@ -223,12 +287,7 @@ void tqifs_DrawFrameFr(void) {
         px = (int32_t)(dfloor(tx) + ox);
         py = (int32_t)(dfloor(ty) + oy);
       }
-      if (px >= 0) {
-        uint8_t &b = row0[py * stride + px];
-        int v = b + colour;
-        b = (uint8_t)(v > 255 ? 255 : v);
-        count_add(count[py * TQIFS_W + px], colour);
-      }
+      if (px >= 0) screen_hit(row0, stride, count, px, py, colour);
     }
   }
   F.x = x;

@@ -376,20 +376,33 @@ TEST_F(Tqifs, PaletteFile) {
 }
 
 // ---- the chaos game against the plain one ----------------------------------------------------
+// The usual scene, one whose weight total (about 73000) is past the map-choice
+// table, and one whose weight total is 1: the render loop takes a path of its
+// own for each, with the same result.
 TEST_F(Tqifs, ScreenRenderMatchesPlainChaosGame) {
-  RefScene s = mixed_scene();
-  ASSERT_EQ(render_text(scene_text(s, 3)), TQIFS_DONE);
-  RefResult r = ref_run(s, 3 * s.divisor);
-  int64_t total_hits = 0;
-  for (int k = 0; k < 640 * 480; k++) {
-    ASSERT_EQ(tqifs_Count[k], r.count[k]) << "pixel " << k;
-    ASSERT_EQ(picture_at(k % 640, k / 640), r.picture[k]) << "pixel " << k;
-    total_hits += r.count[k];
+  RefScene usual = mixed_scene(), wide = mixed_scene(), single = mixed_scene();
+  for (RefMap &m : wide.maps) m.p *= 100;
+  single.maps.resize(2);
+  single.maps[0].p = 0.0014;                    // weight 1 (1.02), total 1
+  single.maps[1].p = 0;
+  struct { const char *name; RefScene s; int32_t weight_total; } cases[] = {
+      {"usual", usual, 727}, {"wide", wide, 72700}, {"single", single, 1}};
+  for (auto &c : cases) {
+    const RefScene &s = c.s;
+    ASSERT_EQ(render_text(scene_text(s, 3)), TQIFS_DONE) << c.name;
+    EXPECT_EQ(tqifs_form.weight_total, c.weight_total) << c.name;
+    RefResult r = ref_run(s, 3 * s.divisor);
+    int64_t total_hits = 0;
+    for (int k = 0; k < 640 * 480; k++) {
+      ASSERT_EQ(tqifs_Count[k], r.count[k]) << c.name << " pixel " << k;
+      ASSERT_EQ(picture_at(k % 640, k / 640), r.picture[k]) << c.name << " pixel " << k;
+      total_hits += r.count[k];
+    }
+    EXPECT_GT(total_hits, 3 * 2 * 2048 * 3 / 2) << c.name;  // most points land on the screen
+    EXPECT_EQ(tqifs_form.seed, r.seed) << c.name;
+    EXPECT_EQ(tqifs_form.x, r.x) << c.name;
+    EXPECT_EQ(tqifs_form.y, r.y) << c.name;
   }
-  EXPECT_GT(total_hits, 3 * 2 * 2048 * 3 / 2);  // most points land on the screen
-  EXPECT_EQ(tqifs_form.seed, r.seed);
-  EXPECT_EQ(tqifs_form.x, r.x);
-  EXPECT_EQ(tqifs_form.y, r.y);
 }
 
 TEST_F(Tqifs, HiResRenderMatchesPlainChaosGame) {
