@@ -210,9 +210,9 @@ int tile_find_or_add(const char *name);
 // through the picture hook; a tile that cannot be read gets the 64x64 black
 // fallback texture.
 void tile_load(tile_record *tile);
-// Pictures (any name that is not an ART tile) are loaded by the renderer's
-// texture store: fills pixels (malloc'ed), pitch, width, height and flags, or
-// leaves pixels null. Null until the renderer installs it.
+// Pictures (any name that is not an ART tile) load through this hook:
+// it fills pixels (malloc'ed), pitch, width, height and flags, or leaves
+// pixels null. It starts as the texture store's loader (alpha inverted).
 extern void (*tile_picture_loader)(const char *path, tile_record *tile);
 // Gives a surface or a sprite a tile by name. index < 0: the ceiling (even)
 // or floor (odd) of the sector; 0 <= index < 0x40000000: a wall of the
@@ -269,6 +269,33 @@ extern double map_nearest_distance;
 
 int map_clip_move(int *sector, double position[3], const double motion[3], double radius,
                   int slide, int *hit_sector, int *hit_object);
+
+// ---- drawing ------------------------------------------------------------------------------------
+
+struct frame_desc;
+struct view_record;
+struct poly_vertex;
+
+// Draws the current state into the frame from the camera (position and axes
+// as three doubles each; hx, hy the projection centre, hz the focal length).
+// depth_offset: bytes from a pixel to its float depth, 0 when the frame has
+// none (the renderer's own buffer is used). camera_sector: the camera's
+// sector, -1 for none (the fallback renderer draws then). The caller's
+// MXCSR is kept bit for bit.
+void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, const double *pos,
+              const double *right, const double *down, const double *forward, double hx, double hy,
+              double hz);
+// Threads of the portal renderer's fill passes (the built-ins set it from
+// usenumcpu before every draw).
+extern int maprender_threads;
+// Through this hook every textured polygon of the map reaches the polygon
+// rasteriser: vertices in camera space, next fields as offsets within the
+// contour, the tile, the colour word, an optional mapping (three camera-space
+// points with POLYRASTER_MAP_POINTS) and the rasteriser flags.
+extern void (*map_polygon_hook)(const view_record *view, poly_vertex *ring, int count,
+                                tile_record *tile, uint32_t colour, const float *mapping, int flags);
+// The renderer's stores and own depth buffer (map_engine_free calls it).
+void map_render_free(void);
 
 // ---- built-ins (the host table's map entries) -----------------------------------------------
 

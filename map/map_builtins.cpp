@@ -8,6 +8,8 @@
 #include "builtins/builtins.h"
 #include "map/map_local.h"
 #include "platform/platform.h"
+#include "render/render.h"
+#include "settings/settings.h"
 
 using namespace mapi;
 
@@ -342,22 +344,19 @@ void camera_from_angles(double h, double v, double t, double r[3], double d[3], 
   f[2] = sv;
 }
 
-// The view record takes the camera of the draw; the portal renderer draws
-// from it.
+// Finds the camera's sector and draws the map into the script view's window
+// and depth buffer.
 void draw_from(const double pos[3], const double r[3], const double d[3], const double f[3]) {
   map_find_sector((float)pos[0], (float)pos[1], (float)pos[2], &map_camera_sector);
-  map_view &v = *map_current_view();
-  for (int k = 0; k < 3; k++) {
-    v.pos[k] = (float)pos[k];
-    v.right[k] = (float)r[k];
-    v.down[k] = (float)d[k];
-    v.forward[k] = (float)f[k];
+  maprender_threads = app_settings.usenumcpu;
+  frame_desc window = {script_view.origin, frame_target.pitch, script_view.width, script_view.height};
+  if (!window.base || window.width <= 0 || window.height <= 0) {
+    map_view &v = *map_current_view();
+    v.camera_sector = map_camera_sector;
+    return;
   }
-  v.camera_sector = map_camera_sector;
-  v.hx = script_view.hx;
-  v.hy = script_view.hy;
-  v.hz = script_view.hz;
-  v.mode = 3;
+  map_draw(&window, frame_target.depth_offset, map_camera_sector, pos, r, d, f, script_view.hx,
+           script_view.hy, script_view.hz);
 }
 
 }  // namespace

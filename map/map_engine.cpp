@@ -164,6 +164,7 @@ int map_engine_init(void) {
 }
 
 void map_engine_free(void) {
+  map_render_free();
   tile_table_clear();
   free(tile_table.records);
   tile_table.records = nullptr;

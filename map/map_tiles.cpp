@@ -8,12 +8,25 @@
 #include <string>
 
 #include "map/map_local.h"
+#include "render/render.h"
 #include "vfs/vfs.h"
 
 tile_table_t tile_table;
 uint32_t tile_palette[256];
 int tile_palette_loaded;
-void (*tile_picture_loader)(const char *path, tile_record *tile);
+
+// Pictures through the texture store, alpha inverted (0 opaque).
+static void picture_load(const char *path, tile_record *t) {
+  texture_desc tex = {nullptr, 0, 0, 0, 0, 1.0f, 0};
+  texture_load_file(path, &tex, 1.0f, 2);
+  if (!tex.pixels) return;
+  t->pixels = tex.pixels;
+  t->pitch = tex.pitch;
+  t->width = tex.width;
+  t->height = tex.height;
+  t->flags = 0;
+}
+void (*tile_picture_loader)(const char *path, tile_record *tile) = picture_load;
 
 // 64x64 black opaque texels and one guard row.
 static uint32_t fallback_pixels[65 * 64 + 1];
@@ -111,35 +124,6 @@ static int open_art(const char *name) {
 // 32-bit address space ((H + 1) x W x 4 bytes).
 enum { ART_SIDE_MAX = 4096 };
 
-// Bilinear area-weighted enlargement in place, from the last row and column
-// back, so that no source texel is overwritten before it is read.
-static void resample_in_place(uint32_t *pix, int pitch_px, int sw, int sh, int dw, int dh) {
-  int lw = 0, lh = 0;
-  while ((1 << lw) < dw) lw++;
-  while ((1 << lh) < dh) lh++;
-  for (int y = dh - 1; y >= 0; y--)
-    for (int x = dw - 1; x >= 0; x--) {
-      int c = (int)(((int64_t)x * sw) >> lw), r = (int)(((int64_t)y * sh) >> lh);
-      int fx = (int)(((int64_t)(x + 1) * sw) % dw), fy = (int)(((int64_t)(y + 1) * sh) % dh);
-      bool bx = fx < sw && c + 1 < sw, by = fy < sh && r + 1 < sh;
-      uint32_t out = 0;
-      for (int ch = 0; ch < 32; ch += 8) {
-        auto px = [&](int cc, int rr) { return (pix[rr * pitch_px + cc] >> ch) & 255u; };
-        uint64_t top = px(c, r), wt = 1;
-        if (bx) top = top * (uint64_t)(sw - fx) + (uint64_t)px(c + 1, r) * (uint64_t)fx, wt = (uint64_t)sw;
-        uint64_t v = top;
-        if (by) {
-          uint64_t bot = px(c, r + 1);
-          if (bx) bot = bot * (uint64_t)(sw - fx) + (uint64_t)px(c + 1, r + 1) * (uint64_t)fx;
-          v = top * (uint64_t)(sh - fy) + bot * (uint64_t)fy;
-          wt *= (uint64_t)sh;
-        }
-        out |= (uint32_t)(v / wt) << ch;
-      }
-      pix[y * pitch_px + x] = out;
-    }
-}
-
 static int pow2_at_least(int v) {
   int p = 1;
   while (p < v) p <<= 1;
@@ -197,8 +181,12 @@ static int load_art_tile(tile_record &t, const char *file, int T) {
         for (int k2 = 0; k2 < Y; k2++) pix[k2 * W + j] = tile_palette[col[k2]];
       }
       free(col);
-      if (W != X || H != Y) resample_in_place(pix, W, X, Y, W, H);
-      memmove(pix + H * W, pix, (size_t)W * 4 + 4);  // guard row and one texel
+      texture_desc tex = {pix, W * 4, W, H, 0, 1.0f, 0};
+      if (W != X || H != Y) {
+        texture_desc src = {pix, W * 4, X, Y, 0, 1.0f, 0};
+        texture_resample_pow2(&src, &tex);
+      }
+      texture_copy_guard_row(&tex);  // guard row and one texel
       vfs_close();
       t.pixels = pix;
       t.pitch = W * 4;
