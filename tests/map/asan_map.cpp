@@ -13,6 +13,7 @@
 
 #include "builtins/builtins.h"
 #include "map/map.h"
+#include "render/render.h"
 #include "platform/platform.h"
 #include "tests/map/map_fixture.h"
 
@@ -59,6 +60,27 @@ static std::vector<uint8_t> damage(const std::vector<uint8_t> &src) {
     }
   }
   return d;
+}
+
+// Draws the loaded map from random cameras, through both renderers, into a
+// small frame with a depth plane. (A frame without one would get the
+// renderer's own buffer, whose distance from the frame need not fit the
+// rasteriser's 32-bit depth offset in this 64-bit build.)
+static void draw_some(void) {
+  static std::vector<uint32_t> frame(64 * 48 * 2);
+  for (int k = 0; k < 6; k++) {
+    double p[3] = {num(24), num(24), num(10)}, h = num(4), v = num(1.5), t = (k & 1) ? num(1) : 0;
+    double ch = std::cos(h), sh = std::sin(h), cv = std::cos(v), sv = std::sin(v), ct = std::cos(t), st = std::sin(t);
+    double r[3] = {-ch * st * sv - sh * ct, ch * ct - sh * st * sv, cv * st};
+    double d[3] = {sh * st - ch * ct * sv, -sh * ct * sv - ch * st, cv * ct};
+    double f[3] = {ch * cv, sh * cv, sv};
+    int sector = (int)(rnd() % 3) - 1;
+    map_find_sector((float)p[0], (float)p[1], (float)p[2], &sector);
+    if (k == 5) sector = (int)(rnd() % 5) - 1;  // a hint that may be wrong
+    frame_desc fd = {frame.data(), 64 * 4, 64, 48};
+    maprender_threads = 1 + (int)(rnd() % 3);
+    map_draw(&fd, 64 * 48 * 4, sector, p, r, d, f, 32, 24, 32);
+  }
 }
 
 static void exercise(void) {
@@ -110,6 +132,7 @@ static void exercise(void) {
       }
     }
   }
+  draw_some();
   map_copy_state(&map_states[1], &map_states[0]);
   map_current = &map_states[1];
   map_link_walls();
@@ -123,6 +146,7 @@ int main() {
   std::string dir = std::string(base && *base ? base : "/tmp") + "/map_asan";
   std::string mk = "mkdir -p '" + dir + "'";
   if (system(mk.c_str()) != 0) return 1;
+  polyraster_init_tables();
   if (map_engine_init() != 0) return 1;
 
   // The fixtures.

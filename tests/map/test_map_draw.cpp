@@ -145,3 +145,165 @@ TEST_F(BoxRoom, OwnDepthBufferStartsFarAndGrows) {
     EXPECT_EQ(leftover, 0) << size;
   }
 }
+
+// Three rooms in a row, each opening smaller than the room before it, with a
+// checker on every surface; the portal renderer (camera in its sector) and
+// the fallback renderer (the same camera handed over as in no sector) fill
+// the same pixels with the same texels.
+TEST_F(MapDrawTest, PortalAndFallbackRenderersAgree) {
+  qvm_map m;
+  m.sectors.push_back(q_rect(0, 0, 16, 16, 0, 8));
+  m.sectors.push_back(q_rect(16, 0, 32, 16, 1.5f, 6.5f));
+  m.sectors.push_back(q_rect(32, 0, 48, 16, 2.5f, 7.0f));
+  ASSERT_EQ(load(put("rooms.qvm", m.qvm2())), 1);
+  std::vector<uint32_t> tex(64);
+  for (int i = 0; i < 64; i++) tex[i] = ((i & 7) < 4) != (i < 32) ? 0xE0C040u : 0x3060A0u;
+  std::string t = put("check8.tga", tga_picture(8, 8, tex));
+  std::string body;
+  for (int s = 0; s < 3; s++) {
+    body += "mapsetsectf(" + std::to_string(s) + ",MAP_FILE,\"" + t + "\");";
+    body += "mapsetsectf(" + std::to_string(s) + ",MAP_FILE+1,\"" + t + "\");";
+    body += "mapsetsect(" + std::to_string(s) + ",MAP_SCALEXY,0.25,0.25);";
+    body += "mapsetsect(" + std::to_string(s) + ",MAP_SCALEXY+1,0.125,0.125);";
+    for (int w = 0; w < 4; w++) {
+      std::string sw = std::to_string(s) + "," + std::to_string(w);
+      body += "mapsetwallf(" + sw + ",MAP_FILE,\"" + t + "\");mapsetwall(" + sw + ",MAP_SCALEXY,0.125,0.25);";
+    }
+  }
+  run(body + "return(0);");
+  EXPECT_EQ(run("return(mapgetwall(0,1,MAP_OPPS));"), 1);
+  EXPECT_EQ(run("return(mapgetwall(1,1,MAP_OPPS));"), 2);
+
+  struct cam { double x, y, z, h, v; } cams[] = {
+      {3, 6, 4, 0.3, 0}, {5, 12, 3, -0.4, 0.2}, {2, 3, 5, 0.1, -0.3}, {20, 8, 4, 0.05, 0}};
+  for (const cam &c : cams) {
+    double r[3], d[3], f[3];
+    double ch = std::cos(c.h), sh = std::sin(c.h), cv = std::cos(c.v), sv = std::sin(c.v);
+    r[0] = -sh, r[1] = ch, r[2] = 0;
+    d[0] = -ch * sv, d[1] = -sh * sv, d[2] = cv;
+    f[0] = ch * cv, f[1] = sh * cv, f[2] = sv;
+    double p[3] = {c.x, c.y, c.z};
+    int sector = -1;
+    map_find_sector((float)c.x, (float)c.y, (float)c.z, &sector);
+    ASSERT_GE(sector, 0);
+    frame_desc frame = {buf.data(), W * 4, W, H};
+    std::vector<uint32_t> portal;
+    for (int road = 0; road < 2; road++) {
+      prefill(0x123456);
+      for (size_t i = (size_t)W * H; i < buf.size(); i++) buf[i] = 0x7f7f7f7f;
+      map_draw(&frame, W * H * 4, road == 0 ? sector : -1, p, r, d, f, W / 2, H / 2, W / 2);
+      if (road == 0) portal.assign(buf.begin(), buf.end());
+    }
+    int differ = 0, depth_off = 0, leftover = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        size_t i = (size_t)y * W + x;
+        differ += (portal[i] & 0xFFFFFF) != (buf[i] & 0xFFFFFF);
+        leftover += (portal[i] & 0xFFFFFF) == 0x123456;
+        // Depths: surfaces seen at a grazing angle change much from one
+        // column to the next, so the neighbours count too.
+        float a, b;
+        memcpy(&a, &portal[(size_t)W * H + i], 4);
+        bool near = false;
+        for (int dx = -1; dx <= 1; dx++) {
+          if (x + dx < 0 || x + dx >= W) continue;
+          memcpy(&b, &buf[(size_t)W * H + i + dx], 4);
+          near |= std::fabs(a - b) <= 0.02f * b;
+        }
+        depth_off += !near;
+      }
+    // Only pixels on the edges between surfaces, where the two fills round
+    // differently, may differ.
+    EXPECT_LT(differ, W * H / 50) << c.x << "," << c.y;
+    EXPECT_LT(depth_off, W * H / 50) << c.x << "," << c.y;
+    EXPECT_EQ(leftover, 0) << c.x << "," << c.y;
+  }
+}
+
+// A surface whose texture scales are zero has no texture plane: it is drawn
+// with one texel at its true depth (no NaN gradients).
+TEST_F(BoxRoom, ZeroTextureScalesDrawOneTexelAtTheRightDepth) {
+  load_box();
+  checker_far_wall();
+  run("mapsetwall(0,1,MAP_SCALEXY,0,0);" + draw6(CX, CY, CZ, 0));
+  int other = 0;
+  for (int y = 22; y < 98; y++)
+    for (int x = 0; x < W; x++) {
+      other += pix(x, y) != T00;
+      if (std::fabs(depth(x, y) - 8.0f) > 0.02f) other++;
+    }
+  EXPECT_EQ(other, 0);
+}
+
+// ---- lights ---------------------------------------------------------------------------
+
+struct Lit : BoxRoom {
+  std::string white() { return put("white.tga", tga_picture(2, 2, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF})); }
+  // An invisible light sprite at (x, y, z) with the multipliers r, g, b.
+  std::string light(double x, double y, double z, double rgb) {
+    char s[256];
+    snprintf(s, sizeof s,
+             "p=mapinsspri(0,%g,%g,%g);mapsetspri(p,MAP_RGB,%g,%g,%g);mapsetspri(p,MAP_INVISIBLE,1);"
+             "mapsetlight(MAP_SPRI,p);",
+             x, y, z, rgb, rgb, rgb);
+    return s;
+  }
+};
+
+TEST_F(Lit, BlackLightLeavesTheAmbientLevel) {
+  load_box();
+  run("mapsetwallf(0,1,MAP_FILE,\"" + white() + "\");" + light(4, 8, 4, 0) + draw6(CX, CY, CZ, 0));
+  // Ambient 98304 on a surface multiplier of 1.0: level sqrt(98304 * 64) =
+  // 2508, so a white texel shows 255 * 2508 / 16384 = 39.
+  EXPECT_EQ(pix(40, 60), 0x272727u);
+  EXPECT_EQ(pix(150, 25), 0x272727u);
+  EXPECT_NEAR(depth(40, 60), 8.0, 0.02);
+  // A huge ambient level saturates the level: the brightest pixel.
+  run("mapsetlight(MAP_AMBIENT,1e9);" + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(pix(40, 60), 0xFFFFFFu);
+}
+
+TEST_F(Lit, ShadowBehindAPillarGoesAndComesBack) {
+  // A 32 x 16 hall with a square pillar (a hole loop) between the light and
+  // the far wall; the camera stands past the pillar and looks at that wall.
+  qvm_map m;
+  q_sector s = q_rect(0, 0, 32, 16, 0, 8);
+  const float hx[4] = {14, 14, 18, 18}, hy[4] = {6, 10, 10, 6};
+  for (int i = 0; i < 4; i++) {
+    q_wall w;
+    w.x = hx[i], w.y = hy[i];
+    w.next = i < 3 ? 1 : -3;
+    s.walls.push_back(w);
+  }
+  m.sectors.push_back(s);
+  ASSERT_EQ(load(put("hall.qvm", m.qvm2())), 1);
+  run("mapsetwallf(0,1,MAP_FILE,\"" + white() + "\");" + light(4, 8, 4, 16) + "return(0);");
+  std::string draw = draw6(24, 8, 4, 0);
+  // The far wall (x = 32, 8 ahead) fills the width; the pillar's shadow
+  // covers y 2.4 .. 13.6 of it, columns 24 .. 135.
+  run(draw);
+  EXPECT_EQ(pix(80, 60), 0x272727u);  // in the shadow: ambient only
+  EXPECT_EQ(pix(60, 40), 0x272727u);
+  uint32_t lit = pix(6, 60) & 255;
+  EXPECT_GT(lit, 80u);
+  EXPECT_GT(pix(153, 60) & 255, 80u);
+  run("mapsetlight(MAP_SHADOW,0);" + draw);
+  EXPECT_GT(pix(80, 60) & 255, 80u);  // no shadows: lit wherever the wall faces the light
+  EXPECT_NEAR((int)(pix(6, 60) & 255), (int)lit, 2);
+  // The light moves while shadows are off: the shadows are rebuilt, empty.
+  run("mapsetspri(255,MAP_XYZ,4,8.25,4);" + draw);
+  EXPECT_GT(pix(80, 60) & 255, 80u);
+  run("mapsetlight(MAP_SHADOW,1);" + draw);
+  EXPECT_EQ(pix(80, 60), 0x272727u);  // the shadow is back
+  EXPECT_GT(pix(6, 60) & 255, 80u);
+  // A camera move alone keeps the shadows.
+  run(draw6(24, 7, 4, 0));
+  EXPECT_EQ(pix(80, 60), 0x272727u);
+}
+
+TEST_F(Lit, AConeLightOfNoWidthIsNoLight) {
+  load_box();
+  run("mapsetwallf(0,1,MAP_FILE,\"" + white() + "\");" + light(6, 8, 4, 16) +
+      "mapsetspri(p,MAP_LIGHT,3);mapsetspri(p,MAP_SPOTWID,0);" + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(pix(40, 60), 0x272727u);
+}

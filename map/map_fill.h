@@ -1,0 +1,26 @@
+// Shared pieces of the portal renderer's fill passes: polygon edges by row,
+// texel fetch (nearest or bilinear) and the gradient rows at a pixel.
+#pragma once
+#include <cstdint>
+
+#include "map/map_render.h"
+
+namespace mapfill {
+
+struct edge {
+  int top, bottom;  // rows [top, bottom)
+  double x, slope;  // x at the current row, columns per row
+};
+
+// Edges of a polygon of n screen points, rows rounded up and clamped to
+// [0, height], sorted by top row; returns the count (rows: n ints of room).
+int poly_edges(const screen_point *pts, int n, int height, edge *edges, int *rows);
+// The texel at 16.16 coordinates (the texture repeats).
+uint32_t texel(const tile_record *t, int32_t u, int32_t v, int bilinear);
+// w, U and V of the gradient rows at pixel (x, y).
+void span_coords(const float *g, int x, int y, double &w, double &U, double &V);
+
+}  // namespace mapfill
+
+void maprender_fill_span_sse(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
+                             const float *grad, int flags);
