@@ -1,0 +1,118 @@
+// Frames per second of the map renderer at 800x600 by thread count: a
+// textured hall with two pillars and sixteen picture sprites, unlit, lit by
+// four lights with shadows (the camera moving, shadows kept), and lit with
+// the shadows rebuilt every frame. Each case runs for about a second of
+// measured time (the first argument changes it).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "map/map.h"
+#include "render/render.h"
+#include "tests/map/map_fixture.h"
+
+static double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static std::vector<uint8_t> tga(int w, int h, uint32_t a, uint32_t b) {
+  bytes o;
+  o.u8(0), o.u8(0), o.u8(2);
+  o.zeros(5);
+  o.i16(0), o.i16(0), o.i16(w), o.i16(h);
+  o.u8(32), o.u8(0x28);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint32_t t = ((x / 8) ^ (y / 8)) & 1 ? a : b;
+      o.u8(t & 255), o.u8((t >> 8) & 255), o.u8((t >> 16) & 255), o.u8(255);
+    }
+  return o.b;
+}
+
+static void add_hole(q_sector &s, float x0, float y0, float x1, float y1) {
+  const float hx[4] = {x0, x0, x1, x1}, hy[4] = {y0, y1, y1, y0};
+  for (int i = 0; i < 4; i++) {
+    q_wall w;
+    w.x = hx[i], w.y = hy[i];
+    w.next = i < 3 ? 1 : -3;
+    s.walls.push_back(w);
+  }
+}
+
+int main(int argc, char **argv) {
+  double seconds = argc > 1 ? atof(argv[1]) : 1.0;
+  const int W = 800, H = 600;
+  polyraster_init_tables();
+  if (map_engine_init() != 0) return 1;
+  std::string dir = map_test_dir("bench");
+  qvm_map m;
+  q_sector hall = q_rect(0, 0, 48, 32, 0, 10);
+  add_hole(hall, 14, 10, 18, 14);
+  add_hole(hall, 30, 18, 34, 22);
+  m.sectors.push_back(hall);
+  write_file(dir + "/hall.qvm", m.qvm2());
+  write_file(dir + "/wall.tga", tga(64, 64, 0xC0A070, 0x706050));
+  write_file(dir + "/floor.tga", tga(64, 64, 0x8080A0, 0x404060));
+  write_file(dir + "/spr.tga", tga(32, 32, 0xFFE0A0, 0xA04020));
+  if (map_load_file((dir + "/hall.qvm").c_str()) != 1) return 1;
+  map_sector &s = map_current->sectors[0];
+  s.floor.tile = tile_find_or_add((dir + "/floor.tga").c_str());
+  s.ceiling.tile = s.floor.tile;
+  s.floor.u_scale = s.floor.v_scale = s.ceiling.u_scale = s.ceiling.v_scale = 0.125f;
+  for (int w = 0; w < s.wall_count; w++) {
+    s.walls[w].surface.tile = tile_find_or_add((dir + "/wall.tga").c_str());
+    s.walls[w].surface.u_scale = 0.125f, s.walls[w].surface.v_scale = 0.125f;
+  }
+  int spr_tile = tile_find_or_add((dir + "/spr.tga").c_str());
+  for (int i = 0; i < 16; i++) {
+    int p = map_insert_sprite(0, 6.0f + 2.5f * (i % 8) + 8, 4.0f + 6.0f * (i / 8) + 10, 7.5f);
+    map_current->sprites[p].tile = spr_tile;
+    map_current->sprites[p].flags = 0x20;
+  }
+  const float lights[4][3] = {{4, 4, 3}, {44, 4, 3}, {4, 28, 3}, {44, 28, 3}};
+  std::vector<int> light_sprites;
+  for (const float *l : lights) {
+    int p = map_insert_sprite(0, l[0], l[1], l[2]);
+    map_current->sprites[p].flags = MAP_SPRITE_LIGHT | MAP_SPRITE_INVISIBLE;
+    map_current->sprites[p].colour[1] = map_current->sprites[p].colour[2] = map_current->sprites[p].colour[3] = 16000;
+    light_sprites.push_back(p);
+  }
+
+  std::vector<uint32_t> frame((size_t)W * H * 2);
+  frame_desc fd = {frame.data(), W * 4, W, H};
+  int cpus = raster_cpu_count;
+  printf("map frames per second at %dx%d (%d processors; %d walls, 16 sprites)\n", W, H, cpus,
+         s.wall_count);
+  printf("%-34s %8s %10s\n", "case", "threads", "frames/s");
+  std::vector<int> counts = {1, 2, 4, 8};
+  struct kase { const char *name; int lights; int rebuild; } cases[] = {
+      {"unlit", 0, 0}, {"4 lights, shadows kept", 1, 0}, {"4 lights, shadows rebuilt", 1, 1}};
+  for (const kase &c : cases) {
+    map_current->light_count = 0;
+    if (c.lights)
+      for (int p : light_sprites) map_current->light_list[map_current->light_count++] = p;
+    map_changed = 1;
+    for (int t : counts) {
+      maprender_threads = t;
+      int frames = 0;
+      double start = now(), end = start;
+      while (end - start < seconds || frames < 3) {
+        double a = frames * 0.01;
+        double pos[3] = {8 + 2 * std::cos(a), 16 + 2 * std::sin(a), 5};
+        double h = 0.2 * std::sin(a * 0.7);
+        double r[3] = {-std::sin(h), std::cos(h), 0}, d[3] = {0, 0, 1}, f[3] = {std::cos(h), std::sin(h), 0};
+        int sector = 0;
+        if (c.rebuild) map_changed = 1;
+        map_draw(&fd, W * H * 4, sector, pos, r, d, f, W / 2.0, H / 2.0, W / 2.0);
+        frames++;
+        end = now();
+      }
+      printf("%-34s %8d %10.1f\n", c.name, t, frames / (end - start));
+    }
+  }
+  map_engine_free();
+  return 0;
+}
