@@ -350,7 +350,8 @@ void draw_from(const double pos[3], const double r[3], const double d[3], const 
   map_find_sector((float)pos[0], (float)pos[1], (float)pos[2], &map_camera_sector);
   maprender_threads = app_settings.usenumcpu;
   frame_desc window = {script_view.origin, frame_target.pitch, script_view.width, script_view.height};
-  if (!window.base || window.width <= 0 || window.height <= 0) {
+  // Nothing is drawn while drawing is muted (a timed run) or without a window.
+  if (!window.base || window.width <= 0 || window.height <= 0 || frame_target.height <= 0) {
     map_view &v = *map_current_view();
     v.camera_sector = map_camera_sector;
     return;

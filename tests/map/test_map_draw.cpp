@@ -307,3 +307,55 @@ TEST_F(Lit, AConeLightOfNoWidthIsNoLight) {
       "mapsetspri(p,MAP_LIGHT,3);mapsetspri(p,MAP_SPOTWID,0);" + draw6(CX, CY, CZ, 0));
   EXPECT_EQ(pix(40, 60), 0x272727u);
 }
+
+// ---- sprites ---------------------------------------------------------------------------
+
+TEST_F(BoxRoom, PictureSpritesOnTheFarWall) {
+  load_box();
+  checker_far_wall();
+  std::string red = put("red.tga", tga_picture(2, 2, {0xC00000, 0xC00000, 0xC00000, 0xC00000}));
+  // A 4 x 4 picture lying exactly in the far wall's plane, facing the camera.
+  std::string make = "p=mapinsspri(0,16,8,4);mapsetspri(p,MAP_RXYZ,0,2,0);mapsetspri(p,MAP_DXYZ,0,0,2);"
+                     "mapsetsprif(p,MAP_FILE,\"" + red + "\");";
+  run(make + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(pix(80, 60), 0xC00000u);  // in front of the wall it lies on
+  EXPECT_NEAR(depth(80, 60), 8.0 * 0.99, 0.02);
+  // It covers columns 60..99 and rows 40..79; above it the wall shows.
+  EXPECT_EQ(pix(61, 41), 0xC00000u);
+  EXPECT_EQ(pix(98, 78), 0xC00000u);
+  EXPECT_EQ(pix(70, 36), T00);
+  // One-way: drawn from the front only; flipped: from the back only.
+  run("mapsetspri(255,MAP_FLAGS,64);" + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(pix(80, 60), 0xC00000u);
+  run("mapsetspri(255,MAP_FLAGS,68);" + draw6(CX, CY, CZ, 0));
+  EXPECT_NE(pix(80, 60), 0xC00000u);
+  // Invisible sprites are skipped.
+  run("mapsetspri(255,MAP_FLAGS,0);mapsetspri(255,MAP_INVISIBLE,1);" + draw6(CX, CY, CZ, 0));
+  EXPECT_NE(pix(80, 60), 0xC00000u);
+}
+
+// A parallax ceiling keeps its texture fixed to the view direction: from
+// another place with the same heading it shows the same texels, through
+// both renderers.
+TEST_F(BoxRoom, ParallaxSkyFollowsTheViewNotThePlace) {
+  load_box();
+  std::vector<uint32_t> tex(64);
+  for (int i = 0; i < 64; i++) tex[i] = (uint32_t)(i * 0x030507 + 0x102030);
+  std::string sky = put("sky.tga", tga_picture(8, 8, tex));
+  run("mapsetsectf(0,MAP_FILE,\"" + sky + "\");mapsetsect(0,MAP_PARALLAX,1);return(0);");
+  static const double r[3] = {0, 1, 0}, d[3] = {0, 0, 1}, f[3] = {1, 0, 0};
+  frame_desc frame = {buf.data(), W * 4, W, H};
+  std::vector<uint32_t> first;
+  for (int road = 0; road < 2; road++)
+    for (double x : {8.0, 6.0, 4.0}) {
+      double p[3] = {x, x - 1, CZ};
+      map_draw(&frame, W * H * 4, road == 0 ? 0 : -1, p, r, d, f, W / 2, H / 2, W / 2);
+      std::vector<uint32_t> band;
+      for (int y = 2; y < 12; y++)
+        for (int xx = 60; xx < 100; xx++) band.push_back(pix(xx, y));
+      if (first.empty()) first = band;
+      int same = 0;
+      for (size_t i = 0; i < band.size(); i++) same += band[i] == first[i];
+      EXPECT_GT(same, (int)band.size() * 9 / 10) << road << " " << x;
+    }
+}
