@@ -795,8 +795,10 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
     if (!light) {
       half_plane[0] = h ? -Fl[0] : Fl[0], half_plane[1] = h ? -Fl[1] : Fl[1];
       set_levelled_rotation(h ? M_PI : 0);
-      double W = view->frame.width, H = view->frame.height;
-      double cam[4][3] = {{-hx, -hy, hz}, {W - hx, -hy, hz}, {W - hx, H - hy, hz}, {-hx, H - hy, hz}};
+      // The frame and a pixel around it, so that rounding at the frame's
+      // edges never leaves its first or last row or column uncovered.
+      double W = view->frame.width + 1, H = view->frame.height + 1, x0 = -hx - 1, y0 = -hy - 1;
+      double cam[4][3] = {{x0, y0, hz}, {W - hx, y0, hz}, {W - hx, H - hy, hz}, {x0, H - hy, hz}};
       double lv[4][3];
       for (int c = 0; c < 4; c++)
         for (int j = 0; j < 3; j++) lv[c][j] = M[0][j] * cam[c][0] + M[1][j] * cam[c][1] + M[2][j] * cam[c][2];

@@ -174,13 +174,17 @@ TEST_F(MapDrawTest, PortalAndFallbackRenderersAgree) {
   EXPECT_EQ(run("return(mapgetwall(0,1,MAP_OPPS));"), 1);
   EXPECT_EQ(run("return(mapgetwall(1,1,MAP_OPPS));"), 2);
 
-  struct cam { double x, y, z, h, v; } cams[] = {
-      {3, 6, 4, 0.3, 0}, {5, 12, 3, -0.4, 0.2}, {2, 3, 5, 0.1, -0.3}, {20, 8, 4, 0.05, 0}};
+  // Level, pitched, rolled, and pitched so far that the view reaches past
+  // the vertical (two hemispheres).
+  struct cam { double x, y, z, h, v, t; } cams[] = {
+      {3, 6, 4, 0.3, 0, 0},    {5, 12, 3, -0.4, 0.2, 0}, {2, 3, 5, 0.1, -0.3, 0}, {20, 8, 4, 0.05, 0, 0},
+      {6, 8, 4, 0.5, 0, 0.4}, {10, 6, 3, 0.2, 1.2, 0},   {24, 9, 4, -0.3, -1.3, 0.2}};
   for (const cam &c : cams) {
     double r[3], d[3], f[3];
     double ch = std::cos(c.h), sh = std::sin(c.h), cv = std::cos(c.v), sv = std::sin(c.v);
-    r[0] = -sh, r[1] = ch, r[2] = 0;
-    d[0] = -ch * sv, d[1] = -sh * sv, d[2] = cv;
+    double ct = std::cos(c.t), st = std::sin(c.t);
+    r[0] = -ch * st * sv - sh * ct, r[1] = ch * ct - sh * st * sv, r[2] = cv * st;
+    d[0] = sh * st - ch * ct * sv, d[1] = -sh * ct * sv - ch * st, d[2] = cv * ct;
     f[0] = ch * cv, f[1] = sh * cv, f[2] = sv;
     double p[3] = {c.x, c.y, c.z};
     int sector = -1;
