@@ -363,3 +363,18 @@ TEST_F(BoxRoom, ParallaxSkyFollowsTheViewNotThePlace) {
       EXPECT_GT(same, (int)band.size() * 9 / 10) << road << " " << x;
     }
 }
+
+// A polygon reached by every light a map can have (256) is still drawn.
+TEST_F(Lit, APolygonReachedBy256LightsIsDrawn) {
+  load_box();
+  prefill(0x123456);
+  run("mapsetwallf(0,1,MAP_FILE,\"" + white() + "\");" +
+      "for(i=0;i<256;i++){p=mapinsspri(0,4+i/64,4+(i%64)/8,2+(i%8)/4);mapsetspri(p,MAP_RGB,0,0,0);"
+      "mapsetspri(p,MAP_INVISIBLE,1);mapsetlight(MAP_SPRI,p);}" +
+      draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(map_current->light_count, 256);
+  EXPECT_EQ(pix(40, 60), 0x272727u);
+  EXPECT_NEAR(depth(40, 60), 8.0, 0.02);
+  run("mapsetlight(MAP_SHADOW,0);" + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(pix(40, 60), 0x272727u);
+}
