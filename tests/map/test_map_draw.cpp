@@ -146,49 +146,41 @@ TEST_F(BoxRoom, OwnDepthBufferStartsFarAndGrows) {
   }
 }
 
-// Three rooms in a row, each opening smaller than the room before it, with a
-// checker on every surface; the portal renderer (camera in its sector) and
-// the fallback renderer (the same camera handed over as in no sector) fill
-// the same pixels with the same texels.
-TEST_F(MapDrawTest, PortalAndFallbackRenderersAgree) {
-  qvm_map m;
-  m.sectors.push_back(q_rect(0, 0, 16, 16, 0, 8));
-  m.sectors.push_back(q_rect(16, 0, 32, 16, 1.5f, 6.5f));
-  m.sectors.push_back(q_rect(32, 0, 48, 16, 2.5f, 7.0f));
-  ASSERT_EQ(load(put("rooms.qvm", m.qvm2())), 1);
-  std::vector<uint32_t> tex(64);
-  for (int i = 0; i < 64; i++) tex[i] = ((i & 7) < 4) != (i < 32) ? 0xE0C040u : 0x3060A0u;
-  std::string t = put("check8.tga", tga_picture(8, 8, tex));
-  std::string body;
-  for (int s = 0; s < 3; s++) {
-    body += "mapsetsectf(" + std::to_string(s) + ",MAP_FILE,\"" + t + "\");";
-    body += "mapsetsectf(" + std::to_string(s) + ",MAP_FILE+1,\"" + t + "\");";
-    body += "mapsetsect(" + std::to_string(s) + ",MAP_SCALEXY,0.25,0.25);";
-    body += "mapsetsect(" + std::to_string(s) + ",MAP_SCALEXY+1,0.125,0.125);";
-    for (int w = 0; w < 4; w++) {
-      std::string sw = std::to_string(s) + "," + std::to_string(w);
-      body += "mapsetwallf(" + sw + ",MAP_FILE,\"" + t + "\");mapsetwall(" + sw + ",MAP_SCALEXY,0.125,0.25);";
-    }
+// Draws one camera through the portal renderer (camera in its sector) and
+// through the fallback renderer (the same camera handed over as in no
+// sector) and counts pixels whose colours differ, whose depths differ (a
+// neighbour in the row counts as well: surfaces at a grazing angle change
+// much from one column to the next) and that the portal draw left unfilled.
+struct Differential : MapDrawTest {
+  std::string checker() {
+    std::vector<uint32_t> tex(64);
+    for (int i = 0; i < 64; i++) tex[i] = ((i & 7) < 4) != (i < 32) ? 0xE0C040u : 0x3060A0u;
+    return put("check8.tga", tga_picture(8, 8, tex));
   }
-  run(body + "return(0);");
-  EXPECT_EQ(run("return(mapgetwall(0,1,MAP_OPPS));"), 1);
-  EXPECT_EQ(run("return(mapgetwall(1,1,MAP_OPPS));"), 2);
-
-  // Level, pitched, rolled, and pitched so far that the view reaches past
-  // the vertical (two hemispheres).
-  struct cam { double x, y, z, h, v, t; } cams[] = {
-      {3, 6, 4, 0.3, 0, 0},    {5, 12, 3, -0.4, 0.2, 0}, {2, 3, 5, 0.1, -0.3, 0}, {20, 8, 4, 0.05, 0, 0},
-      {6, 8, 4, 0.5, 0, 0.4}, {10, 6, 3, 0.2, 1.2, 0},   {24, 9, 4, -0.3, -1.3, 0.2}};
-  for (const cam &c : cams) {
+  // Every surface of the first n sectors gets the checker.
+  void texture_all(int n) {
+    std::string t = checker(), body;
+    for (int s = 0; s < n; s++) {
+      std::string ss = std::to_string(s);
+      body += "mapsetsectf(" + ss + ",MAP_FILE,\"" + t + "\");mapsetsectf(" + ss + ",MAP_FILE+1,\"" + t + "\");";
+      body += "mapsetsect(" + ss + ",MAP_SCALEXY,0.25,0.25);mapsetsect(" + ss + ",MAP_SCALEXY+1,0.125,0.125);";
+      for (int w = 0; w < 4; w++) {
+        std::string sw = ss + "," + std::to_string(w);
+        body += "mapsetwallf(" + sw + ",MAP_FILE,\"" + t + "\");mapsetwall(" + sw + ",MAP_SCALEXY,0.125,0.25);";
+      }
+    }
+    run(body + "return(0);");
+  }
+  void compare(double x, double y, double z, double h, double v, double t) {
     double r[3], d[3], f[3];
-    double ch = std::cos(c.h), sh = std::sin(c.h), cv = std::cos(c.v), sv = std::sin(c.v);
-    double ct = std::cos(c.t), st = std::sin(c.t);
+    double ch = std::cos(h), sh = std::sin(h), cv = std::cos(v), sv = std::sin(v);
+    double ct = std::cos(t), st = std::sin(t);
     r[0] = -ch * st * sv - sh * ct, r[1] = ch * ct - sh * st * sv, r[2] = cv * st;
     d[0] = sh * st - ch * ct * sv, d[1] = -sh * ct * sv - ch * st, d[2] = cv * ct;
     f[0] = ch * cv, f[1] = sh * cv, f[2] = sv;
-    double p[3] = {c.x, c.y, c.z};
+    double p[3] = {x, y, z};
     int sector = -1;
-    map_find_sector((float)c.x, (float)c.y, (float)c.z, &sector);
+    map_find_sector((float)x, (float)y, (float)z, &sector);
     ASSERT_GE(sector, 0);
     frame_desc frame = {buf.data(), W * 4, W, H};
     std::vector<uint32_t> portal;
@@ -199,18 +191,16 @@ TEST_F(MapDrawTest, PortalAndFallbackRenderersAgree) {
       if (road == 0) portal.assign(buf.begin(), buf.end());
     }
     int differ = 0, depth_off = 0, leftover = 0;
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) {
-        size_t i = (size_t)y * W + x;
+    for (int yy = 0; yy < H; yy++)
+      for (int xx = 0; xx < W; xx++) {
+        size_t i = (size_t)yy * W + xx;
         differ += (portal[i] & 0xFFFFFF) != (buf[i] & 0xFFFFFF);
         leftover += (portal[i] & 0xFFFFFF) == 0x123456;
-        // Depths: surfaces seen at a grazing angle change much from one
-        // column to the next, so the neighbours count too.
         float a, b;
         memcpy(&a, &portal[(size_t)W * H + i], 4);
         bool near = false;
         for (int dx = -1; dx <= 1; dx++) {
-          if (x + dx < 0 || x + dx >= W) continue;
+          if (xx + dx < 0 || xx + dx >= W) continue;
           memcpy(&b, &buf[(size_t)W * H + i + dx], 4);
           near |= std::fabs(a - b) <= 0.02f * b;
         }
@@ -218,10 +208,67 @@ TEST_F(MapDrawTest, PortalAndFallbackRenderersAgree) {
       }
     // Only pixels on the edges between surfaces, where the two fills round
     // differently, may differ.
-    EXPECT_LT(differ, W * H / 50) << c.x << "," << c.y;
-    EXPECT_LT(depth_off, W * H / 50) << c.x << "," << c.y;
-    EXPECT_EQ(leftover, 0) << c.x << "," << c.y;
+    EXPECT_LT(differ, W * H / 50) << x << "," << y << "," << z;
+    EXPECT_LT(depth_off, W * H / 50) << x << "," << y << "," << z;
+    EXPECT_EQ(leftover, 0) << x << "," << y << "," << z;
   }
+};
+
+// Three rooms in a row, each opening smaller than the room before it.
+TEST_F(Differential, RoomsInARow) {
+  qvm_map m;
+  m.sectors.push_back(q_rect(0, 0, 16, 16, 0, 8));
+  m.sectors.push_back(q_rect(16, 0, 32, 16, 1.5f, 6.5f));
+  m.sectors.push_back(q_rect(32, 0, 48, 16, 2.5f, 7.0f));
+  ASSERT_EQ(load(put("rooms.qvm", m.qvm2())), 1);
+  texture_all(3);
+  EXPECT_EQ(run("return(mapgetwall(0,1,MAP_OPPS));"), 1);
+  EXPECT_EQ(run("return(mapgetwall(1,1,MAP_OPPS));"), 2);
+  // Level, pitched, rolled, and pitched so far that the view reaches past
+  // the vertical (two hemispheres).
+  compare(3, 6, 4, 0.3, 0, 0);
+  compare(5, 12, 3, -0.4, 0.2, 0);
+  compare(2, 3, 5, 0.1, -0.3, 0);
+  compare(20, 8, 4, 0.05, 0, 0);
+  compare(6, 8, 4, 0.5, 0, 0.4);
+  compare(10, 6, 3, 0.2, 1.2, 0);
+  compare(24, 9, 4, -0.3, -1.3, 0.2);
+}
+
+// Two rooms stacked behind one wall (three solid pieces and two openings),
+// and the same wall made one-way (its openings drawn with the wall's own
+// opaque texture, nothing of the rooms behind showing).
+TEST_F(Differential, StackedRoomsAndAOneWayWall) {
+  qvm_map m;
+  m.sectors.push_back(q_rect(0, 0, 16, 16, 0, 8));
+  m.sectors.push_back(q_rect(16, 0, 32, 16, 1, 3));
+  m.sectors.push_back(q_rect(16, 0, 32, 16, 5, 7.5f));
+  ASSERT_EQ(load(put("stack.qvm", m.qvm2())), 1);
+  texture_all(3);
+  // The loader pairs walls; the three-way link is made here: the first
+  // room's wall, then each stacked room's wall on the same segment.
+  map_wall &a = map_current->sectors[0].walls[1], &b = map_current->sectors[1].walls[3],
+           &c = map_current->sectors[2].walls[3];
+  a.next_sector = 1, a.next_wall = 3;
+  b.next_sector = 2, b.next_wall = 3;
+  c.next_sector = 0, c.next_wall = 1;
+  map_changed = 1;
+  map_wall_ref nb[8];
+  ASSERT_EQ(walls_at_segment(0, 1, nb, 8), 2);
+  compare(4, 7, 4, 0.2, 0, 0);
+  compare(2, 12, 2, -0.3, 0.3, 0);
+  // Straight ahead from (4, 8, 4): the wall 12 away, the upper room's far
+  // wall through the upper opening (z 1..3), the lower room's through the
+  // lower one (z 5..7.5), solid wall between them.
+  run(draw6(4, 8, 4, 0));
+  EXPECT_NEAR(depth(80, 52), 28.0, 0.1);
+  EXPECT_NEAR(depth(80, 60), 12.0, 0.05);
+  EXPECT_NEAR(depth(80, 68), 28.0, 0.1);
+  run("mapsetwall(0,1,MAP_1WAY,1);" + draw6(4, 8, 4, 0));
+  EXPECT_NEAR(depth(80, 52), 12.0, 0.05);
+  EXPECT_NEAR(depth(80, 68), 12.0, 0.05);
+  compare(4, 7, 4, 0.2, 0, 0);
+  compare(3, 9, 6, 0.1, -0.2, 0.1);
 }
 
 // A surface whose texture scales are zero has no texture plane: it is drawn
