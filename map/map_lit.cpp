@@ -214,7 +214,7 @@ void maprender_lit_worker(int i) {
     }
     for (int ch = 0; ch < 3; ch++) {
       double lv = sum[ch] > 0 ? std::sqrt(sum[ch] * s[ch]) : 0;
-      out[ch] = lv >= 32767 ? 32767 : (int)std::nearbyint(lv);
+      out[ch] = lv >= 32767 ? 32767 : (int)std::floor(lv + 0.5);
     }
   };
 
@@ -263,7 +263,7 @@ void maprender_lit_worker(int i) {
       span_coords(g, l, y, w, U, V);
       auto fx = [](double v) -> int32_t {
         if (!(std::fabs(v) < 9.0e18)) return 0;
-        return (int32_t)(uint32_t)(uint64_t)(int64_t)std::nearbyint(v);
+        return (int32_t)(uint32_t)(uint64_t)(int64_t)std::floor(v + 0.5);
       };
       int32_t u = fx(U / w), v = fx(V / w), du = 0, dv = 0;
       int x = l;

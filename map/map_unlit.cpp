@@ -36,7 +36,7 @@ using namespace mapfill;
 // Texel coordinate in 16.16, wrapped into 32 bits (the texture repeats).
 static inline int32_t fixed_of(double v) {
   if (!(std::fabs(v) < 9.0e18)) return 0;
-  return (int32_t)(uint32_t)(uint64_t)(int64_t)std::nearbyint(v);
+  return (int32_t)(uint32_t)(uint64_t)(int64_t)std::floor(v + 0.5);
 }
 
 uint32_t mapfill::texel(const tile_record *t, int32_t u, int32_t v, int bilinear) {

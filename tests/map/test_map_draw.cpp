@@ -119,14 +119,24 @@ TEST_F(BoxRoom, TheCallersFloatingPointStateComesBack) {
   static const double pos[3] = {CX, CY, CZ}, r[3] = {0, 1, 0}, d[3] = {0, 0, 1}, f[3] = {1, 0, 0};
   frame_desc frame = {buf.data(), W * 4, W, H};
   // Flush-to-zero, denormals-are-zero, round down and two sticky flags.
+  // The picture is the same whatever state the caller runs in (x87 rounding
+  // down as Zemscript programs run, too).
+  checker_far_wall();
+  map_draw(&frame, W * H * 4, 0, pos, r, d, f, W / 2, H / 2, W / 2);
+  std::vector<uint32_t> plain(buf.begin(), buf.end());
   for (uint32_t want : {0x9FC0u, 0xBFC5u, 0x1F80u, 0x7F81u}) {
+    map_load_cw(want == 0x9FC0u ? 0x16FF : 0x037F);
     __asm__ volatile("ldmxcsr %0" : : "m"(want));
     map_draw(&frame, W * H * 4, 0, pos, r, d, f, W / 2, H / 2, W / 2);
     uint32_t got;
     __asm__ volatile("stmxcsr %0" : "=m"(got));
     uint32_t dflt = 0x1F80;
     __asm__ volatile("ldmxcsr %0" : : "m"(dflt));
+    map_load_cw(0x037F);
     EXPECT_EQ(got, want);
+    int differ = 0;
+    for (size_t i = 0; i < buf.size(); i++) differ += buf[i] != plain[i];
+    EXPECT_EQ(differ, 0) << std::hex << want;
   }
   EXPECT_NEAR(depth(10, 60), 8.0, 0.02);
 }
