@@ -281,6 +281,41 @@ TEST_F(Differential, StackedRoomsAndAOneWayWall) {
   compare(3, 9, 6, 0.1, -0.2, 0.1);
 }
 
+// One sector with two pillars (hole loops) and an L-shaped outline: the
+// walls of one sector hide each other, so the order of the wall runs counts.
+TEST_F(Differential, PillarsInAnLShapedHall) {
+  qvm_map m;
+  q_sector s;
+  s.z[0] = 0, s.z[1] = 10;
+  const float ox[6] = {0, 48, 48, 24, 24, 0}, oy[6] = {0, 0, 32, 32, 20, 20};
+  for (int i = 0; i < 6; i++) {
+    q_wall w;
+    w.x = ox[i], w.y = oy[i];
+    w.next = i < 5 ? 1 : -5;
+    s.walls.push_back(w);
+  }
+  const float px[2][4] = {{14, 14, 18, 18}, {30, 30, 34, 34}}, py[2][4] = {{6, 10, 10, 6}, {18, 22, 22, 18}};
+  for (int k = 0; k < 2; k++)
+    for (int i = 0; i < 4; i++) {
+      q_wall w;
+      w.x = px[k][i], w.y = py[k][i];
+      w.next = i < 3 ? 1 : -3;
+      s.walls.push_back(w);
+    }
+  m.sectors.push_back(s);
+  ASSERT_EQ(load(put("hall.qvm", m.qvm2())), 1);
+  std::string t = checker(), body;
+  for (int w = 0; w < 14; w++)
+    body += "mapsetwallf(0," + std::to_string(w) + ",MAP_FILE,\"" + t + "\");mapsetwall(0," +
+            std::to_string(w) + ",MAP_SCALEXY,0.25,0.25);";
+  run(body + "mapsetsectf(0,MAP_FILE,\"" + t + "\");mapsetsectf(0,MAP_FILE+1,\"" + t + "\");return(0);");
+  compare(4, 8, 5, 0.1, 0, 0);
+  compare(40, 28, 5, -2.5, 0.1, 0);
+  compare(22, 4, 3, 1.2, -0.2, 0);
+  compare(10, 16, 5, -0.2, 0.6, -0.3);
+  compare(45, 3, 8, 2.6, 0, 0);
+}
+
 // A surface whose texture scales are zero has no texture plane: it is drawn
 // with one texel at its true depth (no NaN gradients).
 TEST_F(BoxRoom, ZeroTextureScalesDrawOneTexelAtTheRightDepth) {
