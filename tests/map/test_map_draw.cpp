@@ -470,3 +470,27 @@ TEST_F(Lit, APolygonReachedBy256LightsIsDrawn) {
   run("mapsetlight(MAP_SHADOW,0);" + draw6(CX, CY, CZ, 0));
   EXPECT_EQ(pix(40, 60), 0x272727u);
 }
+
+// In a room where nothing casts a shadow the light passes find every surface
+// whole: the picture with shadows is the one without.
+TEST_F(Lit, NothingInTheWayMeansNoShadow) {
+  load_box();
+  std::string w = white(), body;
+  for (int k = 0; k < 4; k++) body += "mapsetwallf(0," + std::to_string(k) + ",MAP_FILE,\"" + w + "\");";
+  body += "mapsetsectf(0,MAP_FILE,\"" + w + "\");mapsetsectf(0,MAP_FILE+1,\"" + w + "\");";
+  run(body + light(5, 6, 3, 4) + light(11, 12, 6, 2) + "return(0);");
+  for (double h : {0.0, 1.0, 2.5, -2.0}) {
+    run(draw6(CX, CY, CZ, h, 0.2));
+    std::vector<uint32_t> with(buf.begin(), buf.begin() + W * H);
+    run("mapsetlight(MAP_SHADOW,0);" + draw6(CX, CY, CZ, h, 0.2));
+    int differ = 0, bright = 0;
+    for (int i = 0; i < W * H; i++) {
+      int a = (int)(with[(size_t)i] & 255), b = (int)(buf[(size_t)i] & 255);
+      differ += std::abs(a - b) > 2;
+      bright += b > 60;
+    }
+    EXPECT_LT(differ, W * H / 50) << h;
+    EXPECT_GT(bright, W * H / 10) << h;
+    run("mapsetlight(MAP_SHADOW,1);return(0);");
+  }
+}
