@@ -3,7 +3,6 @@
 // waits; a run that outlasts its time has the program's loops broken, and
 // one that still does not return (it loops without a backward jump, or
 // waits inside a built-in) is given up after a bounded wait.
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,9 +175,9 @@ static int timed_run(timed_run_t *r, int timeout_ms, void *break_entry, void *pr
 // Both runners: main thread only, one run at a time, and none while too
 // many given-up runners are still stuck.
 static timed_run_t *run_begin(void) {
-  int main_thread = on_main_thread();
-  assert(main_thread && "timed runs are made from the main thread only");
-  if (!main_thread || run_active || abandoned_alive >= ABANDONED_MAX) return nullptr;
+  // Another thread is refused rather than stopped: a refusal reads as a
+  // run that did not finish, which every caller already handles.
+  if (!on_main_thread() || run_active || abandoned_alive >= ABANDONED_MAX) return nullptr;
   timed_run_t *r = (timed_run_t *)calloc(1, sizeof *r);
   if (!r) return nullptr;
   r->compiler = active_program.compiler;

@@ -878,7 +878,7 @@ static int q_parse_return(q_text *x) {
     else if (c == ',' && depth == 1) {
       // RETURN takes one expression up to its ";"; a call of two arguments
       // written straight after it needs a pair of parentheses around it.
-      quix_error("ERROR: RETURN ',' invalid syntax (put the value in parentheses)");
+      quix_error("ERROR: RETURN ',' invalid syntax");
       return -1;
     } else if (c == ';' && depth == 0) break;
   }

@@ -221,8 +221,7 @@ TEST_F(Debug, TimedRunsReturnTheValueAndRefuseWhatTheyCannotRun) {
   EXPECT_EQ(done, 0);
   EXPECT_EQ(run_compiled_timed(1000, &done, 0, nullptr, nullptr, nullptr), 0.0);
   EXPECT_EQ(done, 0);
-  // Another thread is refused (in a build with assertions it stops there).
-#ifdef NDEBUG
+  // Another thread is refused.
   static uint8_t *entry;
   static double other;
   entry = x;
@@ -234,7 +233,6 @@ TEST_F(Debug, TimedRunsReturnTheValueAndRefuseWhatTheyCannotRun) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(plat_thread_join(t), 0);
   EXPECT_EQ(other, 0.0);
-#endif
   active_program.entry = nullptr;
   plat_exec_free(x);
 }
