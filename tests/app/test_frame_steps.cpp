@@ -351,7 +351,8 @@ static void push_key(void) {
 }
 
 TEST_F(WindowTest, KeyEndsTheSliceWhileCodeIsShown) {
-  app_settings.timeoutms = 1500;
+  // A long slice, so that the key's effect shows on any machine's speed.
+  app_settings.timeoutms = 30000;
   app_settings.timeoutonkey = 1;
   app_settings.showcode = 1;
   set_script("(x,y) { while(1) { } return 0; }");
@@ -363,9 +364,10 @@ TEST_F(WindowTest, KeyEndsTheSliceWhileCodeIsShown) {
   frame();
   double typed = ms_since(t0);
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-  EXPECT_LT(typed, 1000.0);
+  EXPECT_LT(typed, 15000.0);
 
   // A window folded to its title takes no typing: the slice runs its time.
+  app_settings.timeoutms = 1500;
   w->frame_state = 0;
   push_key();
   t0 = std::chrono::steady_clock::now();

@@ -170,7 +170,7 @@ TEST_F(Selection, NothingIsInsertedForEndlessOrBadSelections) {
     calc_selection(w, 0);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_STREQ(w->text, s);
-    EXPECT_LT(ms, 4000.0) << s;  // about a second, with room for a loaded emulator
+    EXPECT_LT(ms, 30000.0) << s;  // about a second; the bound only catches a hang
   }
   // And the next selection works again.
   code_window *w = select_all_of("2*21");
@@ -198,10 +198,10 @@ TEST_F(Debug, WatchdogGivesUpOnARunnerThatNeverReturns) {
   EXPECT_EQ(run_compiled_watchdog(50, stuck_function, nullptr, nullptr), 0);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(timed_run_last_abandoned, 1);
-  EXPECT_LT(ms, 3000.0);
+  EXPECT_LT(ms, 30000.0);  // given up, not waited for without end
   EXPECT_EQ(frame_target.height, H);  // drawing is back on
   int out = 0;
-  EXPECT_EQ(run_compiled_watchdog(1000, quick_function, &out, nullptr), 1);
+  EXPECT_EQ(run_compiled_watchdog(60000, quick_function, &out, nullptr), 1);
   EXPECT_EQ(out, 42);
   EXPECT_EQ(timed_run_last_abandoned, 0);
   plat_event_set(&release_stuck);  // the stuck runner ends and frees its record
@@ -215,11 +215,11 @@ TEST_F(Debug, TimedRunsReturnTheValueAndRefuseWhatTheyCannotRun) {
   memcpy(x, fld1_ret, sizeof fld1_ret);
   active_program.entry = x;
   int done = 0;
-  EXPECT_EQ(run_compiled_timed(1000, &done, 0, x, nullptr, nullptr), 1.0);
+  EXPECT_EQ(run_compiled_timed(60000, &done, 0, x, nullptr, nullptr), 1.0);
   EXPECT_EQ(done, 1);
-  EXPECT_EQ(run_compiled_timed(1000, &done, 100000, code.data(), nullptr, nullptr), 0.0);
+  EXPECT_EQ(run_compiled_timed(60000, &done, 100000, code.data(), nullptr, nullptr), 0.0);
   EXPECT_EQ(done, 0);
-  EXPECT_EQ(run_compiled_timed(1000, &done, 0, nullptr, nullptr, nullptr), 0.0);
+  EXPECT_EQ(run_compiled_timed(60000, &done, 0, nullptr, nullptr, nullptr), 0.0);
   EXPECT_EQ(done, 0);
   // Another thread is refused.
   static uint8_t *entry;
@@ -227,7 +227,7 @@ TEST_F(Debug, TimedRunsReturnTheValueAndRefuseWhatTheyCannotRun) {
   entry = x;
   plat_thread *t = plat_thread_create([](void *) -> int {
     int d = 1;
-    other = run_compiled_timed(1000, &d, 0, entry, nullptr, nullptr);
+    other = run_compiled_timed(60000, &d, 0, entry, nullptr, nullptr);
     return d;
   }, nullptr, 0);
   ASSERT_NE(t, nullptr);

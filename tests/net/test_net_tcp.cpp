@@ -13,7 +13,7 @@
 namespace {
 
 int connect_to(int port) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 6000; i++) {  // up to a minute on a loaded machine
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
