@@ -115,3 +115,20 @@ TEST(ZemsErrors, FailedGrowthEndsTheCompileCleanly) {
   EXPECT_EQ(zems_compile_front(&c, ZEMS_FLAG_LENIENT, big.c_str()), ZEMS_ERROR_BASE + 43);
   zems_free_context(&c);
 }
+
+TEST(ZemsErrors, LongNamesInMessagesAreCutNotOverrun) {
+  // A name far longer than any message buffer: the message is cut, the
+  // compile ends cleanly and the next one works.
+  std::string name(5000, 'q');
+  std::string undefined = "(x) {\n " + name + ";\n}";
+  std::string got = zt_compile(undefined.c_str());
+  std::string head = "ERROR (2): Undefined: 'qqq";
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  EXPECT_LT(got.size(), 1100u);
+  std::string include = "#include \"" + name + ".oc\"";
+  got = zt_compile(include.c_str());
+  head = "ERROR (1): Cannot open file: 'qqq";
+  EXPECT_EQ(got.substr(0, head.size()), head);
+  EXPECT_LT(got.size(), 1100u);
+  EXPECT_EQ(zt_compile("(x) y = x; y"), "");
+}
