@@ -134,6 +134,15 @@ static void q_set2(quix_op *op, int32_t code, quix_operand a, quix_operand b) {
 static int32_t *q_reads;
 static int32_t q_reads_capacity, q_reads_size;
 static int q_reads_valid;
+// With the counts: per temporary the last op (in list order) that reads it,
+// or a later one (a source that stops naming it leaves the mark), and per
+// op the first op any jump at or after it goes to. A walk from op s stays
+// at s and after when no jump from there goes further back, so it meets no
+// reader of a temporary whose last reader lies before s.
+static int32_t *q_last_read, *q_jump_floor;
+static int32_t q_last_read_capacity, q_jump_floor_capacity;
+static int q_floor_valid;
+static void q_build_jump_floor();
 
 static int32_t q_temp_number(const quix_operand *o) {
   return (q_is_temp(o) && o->elem == 0) ? QUIX_LOW(o->ref) / 8 : -1;
@@ -142,8 +151,11 @@ static int32_t q_temp_number(const quix_operand *o) {
 static void q_count_reads() {
   q_reads_valid = 0;
   int32_t size = quix_temp_count + 1;
-  if (quix_grow_array((void **)&q_reads, &q_reads_capacity, size, 4, 1024) < 0) return;
+  if (quix_grow_array((void **)&q_reads, &q_reads_capacity, size, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_last_read, &q_last_read_capacity, size, 4, 1024) < 0)
+    return;
   memset(q_reads, 0, (size_t)size * 4);
+  memset(q_last_read, 0xFF, (size_t)size * 4);
   for (int32_t i = 0; i < quix_op_count; i++) {
     const quix_op *op = &quix_ops[i];
     for (int k = 1; k <= op->nsrc; k++) {
@@ -153,25 +165,34 @@ static void q_count_reads() {
       if (t >= size) {
         // Temporaries beyond the counter (the optimiser may have renamed):
         // grow to take them.
-        if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0) return;
+        if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0 ||
+            quix_grow_array((void **)&q_last_read, &q_last_read_capacity, t, 4, 1024) < 0)
+          return;
         memset(q_reads + size, 0, (size_t)(t + 1 - size) * 4);
+        memset(q_last_read + size, 0xFF, (size_t)(t + 1 - size) * 4);
         size = t + 1;
       }
       q_reads[t]++;
+      q_last_read[t] = i;
     }
   }
   q_reads_size = size;
   q_reads_valid = 1;
+  q_floor_valid = 0;  // built when a walk first needs it
 }
 
-// A source of some op changes from `from` to `to`.
-static void q_reads_moved(const quix_operand *from, const quix_operand *to) {
+// A source of op i changes from `from` to `to`.
+static void q_reads_moved(int32_t i, const quix_operand *from, const quix_operand *to) {
   if (!q_reads_valid) return;
   int32_t a = q_temp_number(from), b = q_temp_number(to);
   if (a >= 0 && a < q_reads_size) q_reads[a]--;
   if (b >= 0) {
-    if (b < q_reads_size) q_reads[b]++;
-    else q_reads_valid = 0;
+    if (b < q_reads_size) {
+      q_reads[b]++;
+      if (q_last_read[b] < i) q_last_read[b] = i;
+    } else {
+      q_reads_valid = 0;
+    }
   }
 }
 
@@ -221,6 +242,26 @@ static void q_labels_current() {
   }
 }
 
+// The jump floors of the current list (see q_last_read); ops do not move
+// while the counts are in use.
+static void q_build_jump_floor() {
+  q_floor_valid = 0;
+  q_labels_current();
+  int32_t n = quix_op_count;
+  if (quix_grow_array((void **)&q_jump_floor, &q_jump_floor_capacity, n, 4, 1024) < 0) return;
+  int32_t floor = n;
+  q_jump_floor[n] = n;
+  for (int32_t i = n - 1; i >= 0; i--) {
+    const quix_op *op = &quix_ops[i];
+    if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+      int32_t l = QUIX_LOW(op->src1.ref);
+      if (l < quix_label_capacity && quix_label_op[l] >= 0 && quix_label_op[l] < floor) floor = quix_label_op[l];
+    }
+    q_jump_floor[i] = floor;
+  }
+  q_floor_valid = 1;
+}
+
 // Ops that the dead-op pass has taken out but not yet removed from the list
 // (removal happens once at the end of the pass): the walk passes over them.
 static uint8_t *q_gone;
@@ -242,16 +283,25 @@ static uint32_t q_walk_stamp;
 // q_skip_first is set). A path that ends at GOTO, RETURN or the end of the
 // list keeps x live when x outlives the function.
 static int q_live_walk(int32_t start, const quix_operand *x) {
-  int outlives = q_is_global_kind(x->ref) ||
-                 (QUIX_KIND(x->ref) == QUIX_K_DATA && QUIX_LOW(x->ref) >= 8 * quix_const_count + quix_string_length);
-  // A temporary (and any other operand of no array kind) is read only by a
-  // source that names it exactly.
-  int exact = QUIX_KIND(x->ref) == QUIX_K_TEMP;
-  if (quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0) return 1;
-  if (++q_walk_stamp == 0) {
-    memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
-    q_walk_stamp = 1;
+  const int32_t xref = x->ref, xelem = x->elem;
+  // A temporary is read only by a source that names it exactly, and it dies
+  // with the function.
+  const int exact = QUIX_KIND(xref) == QUIX_K_TEMP;
+  // No reader at or after start (after it, when its own reads do not
+  // count), and no way back from there: not live, without a walk.
+  if (exact && q_reads_valid && xelem == 0 && start < quix_op_count) {
+    int32_t t = QUIX_LOW(xref) / 8;
+    if (t < q_reads_size) {
+      if (q_reads[t] == 0) return 0;
+      if (q_last_read[t] < start + q_skip_first) {
+        if (!q_floor_valid) q_build_jump_floor();
+        if (q_floor_valid && q_jump_floor[start] >= start) return 0;
+      }
+    }
   }
+  const int outlives = !exact && (q_is_global_kind(xref) || (QUIX_KIND(xref) == QUIX_K_DATA &&
+                                                             QUIX_LOW(xref) >= 8 * quix_const_count + quix_string_length));
+  int stamped = 0;  // the label marks are taken at the first jump
   int32_t depth = 0;
   int32_t i = start;
   int first = 1;
@@ -273,11 +323,11 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
       if (!skip) {
         if (exact) {
           int n = op->nsrc;
-          if (n >= 1 && op->src1.ref == x->ref && op->src1.elem == x->elem) return 1;
-          if (n >= 2 && op->src2.ref == x->ref && op->src2.elem == x->elem) return 1;
+          if (n >= 1 && op->src1.ref == xref && op->src1.elem == xelem) return 1;
+          if (n >= 2 && op->src2.ref == xref && op->src2.elem == xelem) return 1;
           for (int k = 3; k <= n; k++) {
             const quix_operand *o = &quix_more_operands[op->more + k - 3];
-            if (o->ref == x->ref && o->elem == x->elem) return 1;
+            if (o->ref == xref && o->elem == xelem) return 1;
           }
         } else if (q_op_reads(i, x)) {
           return 1;
@@ -286,9 +336,21 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
       int32_t code = op->code;
       if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
         int32_t l = QUIX_LOW(op->src1.ref);
+        if (!stamped) {
+          if ((q_label_seen_capacity < quix_label_capacity || !q_label_seen) &&
+              quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0)
+            return 1;
+          if (++q_walk_stamp == 0) {
+            memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
+            q_walk_stamp = 1;
+          }
+          stamped = 1;
+        }
         if (l < quix_label_capacity && quix_label_op[l] >= 0 && q_label_seen[l] != q_walk_stamp) {
           q_label_seen[l] = q_walk_stamp;
-          if (quix_grow_array((void **)&q_walk_stack, &q_walk_capacity, depth, 4, 256) < 0) return 1;
+          if (depth >= q_walk_capacity &&
+              quix_grow_array((void **)&q_walk_stack, &q_walk_capacity, depth, 4, 256) < 0)
+            return 1;
           q_walk_stack[depth++] = quix_label_op[l];
         }
       }
@@ -296,7 +358,7 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
         if (outlives) return 1;
         break;
       }
-      if (q_writes_dst(code) && op->dst.ref == x->ref && op->dst.elem == x->elem) break;
+      if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) break;
     }
     if (depth == 0) return 0;
     i = q_walk_stack[--depth];
@@ -544,8 +606,16 @@ static void q_pass_nequ0() {
 }
 
 static void q_pass_self_moves() {
-  for (int32_t i = quix_op_count - 1; i >= 0; i--)
-    if (quix_ops[i].code == QUIX_OP_MOV && q_same(&quix_ops[i].dst, &quix_ops[i].src1)) q_delete_op(i);
+  int32_t w = 0;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    if (quix_ops[i].code == QUIX_OP_MOV && q_same(&quix_ops[i].dst, &quix_ops[i].src1)) continue;
+    if (w != i) quix_ops[w] = quix_ops[i];
+    w++;
+  }
+  if (w == quix_op_count) return;
+  quix_op_count = w;
+  q_list_version++;
+  q_changed = 1;
 }
 
 static int q_pass_identities(int32_t first) {
@@ -712,7 +782,7 @@ static void q_pass_propagate(int32_t first) {
           if (!blocked) {
             for (int kk = 1; kk <= oj->nsrc; kk++) {
               quix_operand *s = quix_op_operand(j, kk);
-              if (q_same(s, &D)) q_reads_moved(&D, &X), *s = X, q_changed = 1;
+              if (q_same(s, &D)) q_reads_moved(j, &D, &X), *s = X, q_changed = 1;
             }
           }
         } else {
@@ -731,7 +801,7 @@ static void q_pass_propagate(int32_t first) {
           if (!q_no_other_reader(&D, j) && q_live_skip(j, &D)) break;
           for (int kk = 1; kk <= oj->nsrc; kk++) {
             quix_operand *s = quix_op_operand(j, kk);
-            if (q_same(s, &D)) q_reads_moved(&D, &E), *s = E;
+            if (q_same(s, &D)) q_reads_moved(j, &D, &E), *s = E;
           }
           quix_ops[i].dst = E;
           q_changed = 1;
@@ -742,7 +812,7 @@ static void q_pass_propagate(int32_t first) {
       if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
     }
   }
-  q_reads_valid = 0;
+  q_reads_valid = q_floor_valid = 0;
 }
 
 static void q_pass_renumber(int32_t first) {
@@ -831,7 +901,7 @@ static void q_pass_dead(int32_t first) {
     }
   }
   q_gone_active = 0;
-  q_reads_valid = 0;
+  q_reads_valid = q_floor_valid = 0;
   if (!any) return;
   int32_t w = 0;
   for (int32_t i = 0; i < quix_op_count; i++)
@@ -876,7 +946,12 @@ static void q_pass_unreachable(int32_t first) {
   }
 }
 
-static void q_pass_labels(int32_t first) {
+// A label no jump names is taken out; the highest label takes its number,
+// so the numbers stay dense. The jumps to and definitions of each label are
+// counted once; the ops taken out are removed in one sweep and the new
+// numbers written in one more (the list reads as if each step had been done
+// at once).
+static void q_pass_labels_scan(int32_t first) {
   for (int32_t i = quix_op_count - 1; i >= first + 1; i--) {
     if (i >= quix_op_count || quix_ops[i].code != QUIX_OP_NUL) continue;
     int32_t lref = quix_ops[i].dst.ref;
@@ -902,27 +977,134 @@ static void q_pass_labels(int32_t first) {
   }
 }
 
+static void q_pass_labels(int32_t first) {
+  static int32_t *jumps, *defs, *cur_of, *orig_of;
+  static int32_t cap_j, cap_d, cap_c, cap_o;
+  // Label numbers in use; a definition of another kind takes the plain scan.
+  int32_t top = quix_label_count > 0 ? quix_label_count : 0;
+  int any_nul = 0;
+  for (int32_t i = first + 1; i < quix_op_count; i++) any_nul |= quix_ops[i].code == QUIX_OP_NUL;
+  if (!any_nul) return;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    if (op->code == QUIX_OP_NUL) {
+      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL) {
+        q_pass_labels_scan(first);
+        return;
+      }
+      if (QUIX_LOW(op->dst.ref) >= top) top = QUIX_LOW(op->dst.ref) + 1;
+    } else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top) {
+      top = QUIX_LOW(op->src1.ref) + 1;
+    }
+  }
+  if (quix_grow_array((void **)&jumps, &cap_j, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&defs, &cap_d, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&cur_of, &cap_c, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&orig_of, &cap_o, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0)
+    return;
+  memset(jumps, 0, (size_t)top * 4);
+  memset(defs, 0, (size_t)top * 4);
+  for (int32_t l = 0; l < top; l++) cur_of[l] = orig_of[l] = l;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    if (op->code == QUIX_OP_NUL) defs[QUIX_LOW(op->dst.ref)]++;
+    else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) jumps[QUIX_LOW(op->src1.ref)]++;
+  }
+  int removed = 0, renamed = 0;
+  for (int32_t i = quix_op_count - 1; i >= first + 1; i--) {
+    q_gone[i] = 0;
+    if (quix_ops[i].code != QUIX_OP_NUL) continue;
+    int32_t l = cur_of[QUIX_LOW(quix_ops[i].dst.ref)];
+    if (jumps[l] > 0) continue;
+    q_gone[i] = 1;
+    removed = 1;
+    if (--defs[l] > 0) continue;
+    quix_label_count--;
+    int32_t from = quix_label_count;
+    if (from < 0 || from >= top || from == l) continue;
+    // Label `from` becomes `l`: no op names `l` any more.
+    int32_t a = orig_of[from], b = orig_of[l];
+    cur_of[a] = l, orig_of[l] = a;
+    cur_of[b] = from, orig_of[from] = b;
+    jumps[l] = jumps[from], defs[l] = defs[from];
+    jumps[from] = defs[from] = 0;
+    renamed = 1;
+  }
+  if (!removed) return;
+  int32_t w = 0;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    if (i > first && q_gone[i]) continue;
+    if (w != i) quix_ops[w] = quix_ops[i];
+    quix_op *op = &quix_ops[w++];
+    if (!renamed) continue;
+    if (op->code == QUIX_OP_NUL) op->dst.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(op->dst.ref)]);
+    else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL)
+      op->src1.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(op->src1.ref)]);
+  }
+  quix_op_count = w;
+  q_list_version++;
+  q_changed = 1;
+}
+
+// A round runs the passes in a fixed order; rounds repeat until one changes
+// nothing. Each pass is a function of the list alone, so a pass is skipped
+// when the list is as it last left it and it changed nothing then (or it is
+// one that a second run in a row never changes: it leaves nothing of what it
+// looks for). Renumbering only renames temporaries, and no other pass
+// depends on the names, so its changes do not count as changes of the list
+// for the others; it is itself such a pass (the numbers it gives are the
+// order in which the walk from the end meets the temporaries).
+enum {
+  Q_MERGE, Q_DROP, Q_NEG, Q_NEQU0, Q_SELF, Q_IDENT, Q_CONST, Q_PROP, Q_RENUM,
+  Q_DEAD, Q_INVERTED, Q_JUMP_NEXT, Q_UNREACHABLE, Q_LABELS, Q_PASSES
+};
+static const uint8_t q_pass_idempotent[Q_PASSES] = {1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+
 int quix_optimize(int32_t first, int mode) {
   q_list_version++;
+  uint32_t version = 0;        // bumped by every change but renumbering
+  uint32_t seen[Q_PASSES];     // the version each pass last left
+  uint8_t left[Q_PASSES];      // 0: not run yet; 1: changed nothing; 2: changed
+  memset(left, 0, sizeof left);
   for (int round = 0; round < 10000; round++) {
-    q_changed = 0;
-    q_pass_merge_consts();
-    q_pass_drop_consts();
-    q_pass_neg_consts();
-    q_pass_nequ0();
-    q_pass_self_moves();
-    if (q_pass_identities(first) < 0) return -1;
-    if (q_pass_constants(first) < 0) return -1;
+    int round_changed = 0;
+    for (int k = 0; k < Q_PASSES; k++) {
+      if (k == Q_RENUM && mode != 0) continue;
+      if (left[k] && seen[k] == version && (left[k] == 1 || q_pass_idempotent[k])) continue;
+      q_changed = 0;
+      switch (k) {
+        case Q_MERGE: q_pass_merge_consts(); break;
+        case Q_DROP: q_pass_drop_consts(); break;
+        case Q_NEG: q_pass_neg_consts(); break;
+        case Q_NEQU0: q_pass_nequ0(); break;
+        case Q_SELF: q_pass_self_moves(); break;
+        case Q_IDENT:
+          if (q_pass_identities(first) < 0) return -1;
+          break;
+        case Q_CONST:
+          if (q_pass_constants(first) < 0) return -1;
+          break;
+        case Q_PROP:
+          if (quix_failed()) return -1;
+          q_pass_propagate(first);
+          break;
+        case Q_RENUM: q_pass_renumber(first); break;
+        case Q_DEAD: q_pass_dead(first); break;
+        case Q_INVERTED: q_pass_inverted(first); break;
+        case Q_JUMP_NEXT: q_pass_jump_next(first); break;
+        case Q_UNREACHABLE: q_pass_unreachable(first); break;
+        case Q_LABELS: q_pass_labels(first); break;
+      }
+      if (q_changed) {
+        round_changed = 1;
+        if (k != Q_RENUM) version++;
+      }
+      seen[k] = version;
+      left[k] = q_changed ? 2 : 1;
+    }
     if (quix_failed()) return -1;
-    q_pass_propagate(first);
-    if (mode == 0) q_pass_renumber(first);
-    q_pass_dead(first);
-    q_pass_inverted(first);
-    q_pass_jump_next(first);
-    q_pass_unreachable(first);
-    q_pass_labels(first);
-    if (quix_failed()) return -1;
-    if (!q_changed) break;
+    if (!round_changed) break;
   }
   return 0;
 }
