@@ -264,9 +264,6 @@ uint8_t quix_hash_name(const char *name) {
   return h;
 }
 
-int quix_is_ident(int c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 int32_t quix_new_const(double v) {
   if (quix_grow_op_arrays(quix_const_count + 1) < 0) return -1;

@@ -263,7 +263,10 @@ int quix_grow_array(void **array, int32_t *cap, int32_t n, int32_t size, int32_t
 int quix_ir_create_arrays();            // first capacities; -1 on failure
 void quix_ir_free_arrays();             // frees all and sets capacities to 0
 uint8_t quix_hash_name(const char *name);
-int quix_is_ident(int c);               // A-Z a-z 0-9 _
+// A-Z a-z 0-9 _ (asked for nearly every character the front end reads)
+inline int quix_is_ident(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 int32_t quix_new_const(double v);       // appends a constant, returns its ref or -1
 int32_t quix_new_op();                  // appends a cleared op, returns its index or -1
 // Operand k (0 = dst) of op i.

@@ -143,6 +143,9 @@ static int32_t *q_last_read, *q_jump_floor;
 static int32_t q_last_read_capacity, q_jump_floor_capacity;
 static int q_floor_valid;
 static void q_build_jump_floor();
+// The counts as copy propagation left them, for the dead-op pass right
+// after it (renumbering between the two renames them with the temporaries).
+static int q_reads_kept;
 
 static int32_t q_temp_number(const quix_operand *o) {
   return (q_is_temp(o) && o->elem == 0) ? QUIX_LOW(o->ref) / 8 : -1;
@@ -262,6 +265,16 @@ static void q_build_jump_floor() {
   q_floor_valid = 1;
 }
 
+// Does op i read x through a source that names it exactly?
+static int q_reads_exactly(const quix_op *op, const quix_operand *x) {
+  const int n = op->nsrc;
+  if (n >= 1 && q_same(&op->src1, x)) return 1;
+  if (n >= 2 && q_same(&op->src2, x)) return 1;
+  for (int k = 3; k <= n; k++)
+    if (q_same(&quix_more_operands[op->more + k - 3], x)) return 1;
+  return 0;
+}
+
 // Ops that the dead-op pass has taken out but not yet removed from the list
 // (removal happens once at the end of the pass): the walk passes over them.
 static uint8_t *q_gone;
@@ -284,12 +297,13 @@ static uint32_t q_walk_stamp;
 // list keeps x live when x outlives the function.
 static int q_live_walk(int32_t start, const quix_operand *x) {
   const int32_t xref = x->ref, xelem = x->elem;
-  // A temporary is read only by a source that names it exactly, and it dies
-  // with the function.
-  const int exact = QUIX_KIND(xref) == QUIX_K_TEMP;
-  // No reader at or after start (after it, when its own reads do not
-  // count), and no way back from there: not live, without a walk.
-  if (exact && q_reads_valid && xelem == 0 && start < quix_op_count) {
+  // Only an array kind is read by more than a source that names it exactly
+  // (an element by the whole array, anything a callee reaches by a call).
+  const int exact = !q_is_array_kind(xref);
+  // A temporary with no reader at or after start (after it, when its own
+  // reads do not count), and no way back from there: not live, without a
+  // walk.
+  if (QUIX_KIND(xref) == QUIX_K_TEMP && q_reads_valid && xelem == 0 && start < quix_op_count) {
     int32_t t = QUIX_LOW(xref) / 8;
     if (t < q_reads_size) {
       if (q_reads[t] == 0) return 0;
@@ -299,8 +313,8 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
       }
     }
   }
-  const int outlives = !exact && (q_is_global_kind(xref) || (QUIX_KIND(xref) == QUIX_K_DATA &&
-                                                             QUIX_LOW(xref) >= 8 * quix_const_count + quix_string_length));
+  const int outlives = q_is_global_kind(xref) ||
+                       (QUIX_KIND(xref) == QUIX_K_DATA && QUIX_LOW(xref) >= 8 * quix_const_count + quix_string_length);
   int stamped = 0;  // the label marks are taken at the first jump
   int32_t depth = 0;
   int32_t i = start;
@@ -766,6 +780,17 @@ static void q_pass_propagate(int32_t first) {
     for (int32_t j = i + 1; j < quix_op_count; j++) {
       quix_op *oj = &quix_ops[j];
       if (oj->code == QUIX_OP_NUL || oj->code == QUIX_OP_GOTO) break;
+      // Most ops do not read D: only whether the scan goes on past them.
+      int reads = 0;
+      const int n = oj->nsrc;
+      if (n >= 1 && q_same(&oj->src1, &D)) reads = 1;
+      else if (n >= 2 && q_same(&oj->src2, &D)) reads = 1;
+      else
+        for (int k = 3; k <= n && !reads; k++) reads = q_same(&quix_more_operands[oj->more + k - 3], &D);
+      if (!reads) {
+        if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
+        continue;
+      }
       int hit = 0, by_address = 0;
       for (int k = 1; k <= oj->nsrc; k++)
         if (q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k)) by_address = 1;
@@ -812,6 +837,7 @@ static void q_pass_propagate(int32_t first) {
       if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
     }
   }
+  q_reads_kept = q_reads_valid;
   q_reads_valid = q_floor_valid = 0;
 }
 
@@ -822,13 +848,21 @@ static void q_pass_renumber(int32_t first) {
   static uint8_t *seen;  // seen[c]: a later op writes number c
   static int32_t cap_a, cap_b, cap_c;
   int32_t temps = quix_temp_count + 1;
+  // The highest temporary named anywhere (destination, both source fields,
+  // the further operands).
+  int32_t high = 8 * temps;
   for (int32_t i = 0; i < quix_op_count; i++) {
-    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
-    for (int k = 0; k <= n; k++) {
-      const quix_operand *o = quix_op_operand(i, k);
-      if (q_is_temp(o) && QUIX_LOW(o->ref) / 8 >= temps) temps = QUIX_LOW(o->ref) / 8 + 1;
+    const quix_op *op = &quix_ops[i];
+    const int32_t t0 = op->dst.ref, t1 = op->src1.ref, t2 = op->src2.ref;
+    if (QUIX_KIND(t0) == QUIX_K_TEMP && QUIX_LOW(t0) >= high) high = QUIX_LOW(t0) / 8 * 8 + 8;
+    if (QUIX_KIND(t1) == QUIX_K_TEMP && QUIX_LOW(t1) >= high) high = QUIX_LOW(t1) / 8 * 8 + 8;
+    if (QUIX_KIND(t2) == QUIX_K_TEMP && QUIX_LOW(t2) >= high) high = QUIX_LOW(t2) / 8 * 8 + 8;
+    for (int k = 3; k <= op->nsrc; k++) {
+      const int32_t r = quix_more_operands[op->more + k - 3].ref;
+      if (QUIX_KIND(r) == QUIX_K_TEMP && QUIX_LOW(r) >= high) high = QUIX_LOW(r) / 8 * 8 + 8;
     }
   }
+  temps = high / 8;
   for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
     if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP && QUIX_LOW(quix_symbols[s].ref) / 8 >= temps)
       temps = QUIX_LOW(quix_symbols[s].ref) / 8 + 1;
@@ -861,10 +895,33 @@ static void q_pass_renumber(int32_t first) {
     n++;
   }
   if (!moved) return;
+  if (q_reads_kept && q_reads_size > temps) q_reads_kept = 0;
+  if (q_reads_kept) {
+    // The kept counts follow the temporaries to their new numbers.
+    static int32_t *reads, *last;
+    static int32_t cap_r, cap_l;
+    if (quix_grow_array((void **)&reads, &cap_r, temps, 4, 1024) < 0 ||
+        quix_grow_array((void **)&last, &cap_l, temps, 4, 1024) < 0 ||
+        quix_grow_array((void **)&q_reads, &q_reads_capacity, temps, 4, 1024) < 0 ||
+        quix_grow_array((void **)&q_last_read, &q_last_read_capacity, temps, 4, 1024) < 0) {
+      q_reads_kept = 0;
+    } else {
+      for (int32_t t = 0; t < temps; t++) {
+        reads[cur[t]] = t < q_reads_size ? q_reads[t] : 0;
+        last[cur[t]] = t < q_reads_size ? q_last_read[t] : -1;
+      }
+      memcpy(q_reads, reads, (size_t)temps * 4);
+      memcpy(q_last_read, last, (size_t)temps * 4);
+      q_reads_size = temps;
+    }
+  }
   for (int32_t i = 0; i < quix_op_count; i++) {
-    int k_end = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
-    for (int k = 0; k <= k_end; k++) {
-      quix_operand *o = quix_op_operand(i, k);
+    quix_op *op = &quix_ops[i];
+    if (q_is_temp(&op->dst)) op->dst.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->dst.ref) / 8]);
+    if (q_is_temp(&op->src1)) op->src1.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->src1.ref) / 8]);
+    if (q_is_temp(&op->src2)) op->src2.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->src2.ref) / 8]);
+    for (int k = 3; k <= op->nsrc; k++) {
+      quix_operand *o = &quix_more_operands[op->more + k - 3];
       if (q_is_temp(o)) o->ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(o->ref) / 8]);
     }
   }
@@ -882,7 +939,13 @@ static void q_pass_dead(int32_t first) {
   if (quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0) return;
   memset(q_gone, 0, (size_t)quix_op_count);
   q_labels_current();
-  q_count_reads();
+  if (q_reads_kept) {
+    q_reads_valid = 1;
+    q_floor_valid = 0;
+  } else {
+    q_count_reads();
+  }
+  q_reads_kept = 0;
   q_gone_active = 1;
   int any = 0;
   for (int32_t i = quix_op_count - 2; i >= first; i--) {
@@ -890,6 +953,8 @@ static void q_pass_dead(int32_t first) {
     if (op->code == QUIX_OP_NUL || op->code == QUIX_OP_CALL || !q_writes_dst(op->code)) continue;
     if (op->dst.ref == QUIX_NO_OPERAND) continue;
     quix_operand d = op->dst;
+    // A temporary the next op reads is live: the first step of the walk.
+    if (q_is_temp(&d) && !q_gone[i + 1] && q_reads_exactly(&quix_ops[i + 1], &d)) continue;
     if (q_no_other_reader(&d, -1) || !q_live_walk(i + 1, &d)) {
       q_gone[i] = 1;
       any = 1;
@@ -1073,6 +1138,7 @@ int quix_optimize(int32_t first, int mode) {
       if (k == Q_RENUM && mode != 0) continue;
       if (left[k] && seen[k] == version && (left[k] == 1 || q_pass_idempotent[k])) continue;
       q_changed = 0;
+      if (k != Q_RENUM && k != Q_DEAD) q_reads_kept = 0;
       switch (k) {
         case Q_MERGE: q_pass_merge_consts(); break;
         case Q_DROP: q_pass_drop_consts(); break;

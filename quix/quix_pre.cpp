@@ -41,7 +41,7 @@ char *quix_preprocess(const char *text) {
     if (c == '/' && text[i + 1] == '/') { line_comment = 1; i++; continue; }
     if (c == '/' && text[i + 1] == '*') { block_comment = 1; pending = 1; i++; continue; }
     if (pending) out[w++] = ' ', pending = 0;
-    if (strncmp(text + i, "#opt(", 5) == 0) {
+    if (c == '#' && strncmp(text + i, "#opt(", 5) == 0) {
       const char *close = strchr(text + i + 5, ')');
       if (!close) break;
       i = (size_t)(close - text);
