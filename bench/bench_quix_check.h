@@ -94,8 +94,11 @@ static int check_symbolic(uint32_t v, uint32_t block, uint32_t block_end, uint32
                           (uint32_t)(uintptr_t)&quix_rt_nrnd, (uint32_t)(uintptr_t)&quix_rnd_seed};
   for (int k = 0; k < 4; k++)
     if (v == rt[k]) return *off = (uint32_t)k, 4;
+  // The truncation masks are named only by the two words of their first
+  // entry (the code indexes from there): the table's 16 KiB would catch code
+  // bytes that merely fall into it, differently in every build.
   uint32_t masks = (uint32_t)(uintptr_t)&quix_trunc_masks[0][0];
-  if (v >= masks && v < masks + sizeof quix_trunc_masks) return *off = v - masks, 5;
+  if (v == masks || v == masks + 4) return *off = v - masks, 5;
   // The float constants the code loads, found in the program's image.
   for (int k = 0; k < check_float_count; k++)
     if (v - check_floats[k] < 16) return *off = v - check_floats[k], 6;
