@@ -61,11 +61,22 @@ struct jpeg_state_t {
 static jpeg_state_t js;
 
 // Natural index of zigzag position k (and 15 guard entries for corrupt runs).
-static const uint8_t jpeg_dezig[64 + 16] = {
+static constexpr uint8_t jpeg_dezig[64 + 16] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
     40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
     29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
     47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+// Zigzag position + 1 of each natural index.
+struct jpeg_zig_table {
+  alignas(16) uint8_t v[64];
+};
+static constexpr jpeg_zig_table jpeg_make_zig_plus1() {
+  jpeg_zig_table t{};
+  for (int k = 0; k < 64; k++) t.v[jpeg_dezig[k]] = (uint8_t)(k + 1);
+  return t;
+}
+alignas(16) static constexpr jpeg_zig_table jpeg_zig_plus1 = jpeg_make_zig_plus1();
 
 // ---- Huffman tables and the bit reader ----
 
@@ -130,37 +141,70 @@ static void jpeg_fill(jpeg_bits &b) {
 // True once bits beyond the real data were consumed.
 static inline bool jpeg_overrun(const jpeg_bits &b) { return b.pad * 8 > b.n; }
 
-static inline int jpeg_decode_sym(jpeg_bits &b, const jpeg_huff &t) {
-  if (b.n < 16) jpeg_fill(b);
-  uint32_t e = t.fast[b.buf >> 22];
+// The bit buffer of one block's decoding, kept in locals (registers) and
+// written back to the stream only around a refill and at the end: the
+// refill is out of line, and a buffer that lives in the stream's record
+// would go through memory at every code.
+struct jpeg_reader {
+  jpeg_bits &b;
+  uint32_t buf;
+  int n;
+};
+
+static inline jpeg_reader jpeg_reader_of(jpeg_bits &b) { return {b, b.buf, b.n}; }
+static inline void jpeg_reader_done(jpeg_reader &r) {
+  r.b.buf = r.buf;
+  r.b.n = r.n;
+}
+
+// At least k (up to 25) bits in the buffer.
+static inline void jpeg_need(jpeg_reader &r, int k) {
+  if (r.n >= k) return;
+  r.b.buf = r.buf;
+  r.b.n = r.n;
+  jpeg_fill(r.b);
+  r.buf = r.b.buf;
+  r.n = r.b.n;
+}
+
+static inline void jpeg_skip(jpeg_reader &r, int l) {
+  r.buf <<= l;
+  r.n -= l;
+}
+
+static inline int jpeg_decode_sym(jpeg_reader &r, const jpeg_huff &t) {
+  jpeg_need(r, 16);
+  uint32_t e = t.fast[r.buf >> 22];
   if (e) {
-    int l = e >> 8;
-    b.buf <<= l;
-    b.n -= l;
+    jpeg_skip(r, (int)(e >> 8));
     return e & 255;
   }
-  uint32_t v = b.buf >> 16;
+  uint32_t v = r.buf >> 16;
   for (int l = 11; l <= 16; l++) {
     int32_t c = v >> (16 - l);
     if (c < t.maxcode[l]) {
       int idx = c + t.delta[l];
-      b.buf <<= l;
-      b.n -= l;
+      jpeg_skip(r, l);
       return (idx >= 0 && idx < t.count) ? t.symbols[idx] : 0;
     }
   }
-  b.buf <<= 16;
-  b.n -= 16;
+  jpeg_skip(r, 16);
   return 0;
 }
 
-static inline int jpeg_bits_get(jpeg_bits &b, int k) {
+static inline int jpeg_bits_get(jpeg_reader &r, int k) {
   if (k == 0) return 0;
-  if (b.n < k) jpeg_fill(b);
-  uint32_t v = b.buf >> (32 - k);
-  b.buf <<= k;
-  b.n -= k;
+  jpeg_need(r, k);
+  uint32_t v = r.buf >> (32 - k);
+  jpeg_skip(r, k);
   return (int)v;
+}
+
+static inline int jpeg_bit(jpeg_reader &r) {
+  jpeg_need(r, 1);
+  int v = (int)(r.buf >> 31);
+  jpeg_skip(r, 1);
+  return v;
 }
 
 static inline int jpeg_extend(int v, int s) {
@@ -184,88 +228,138 @@ static void jpeg_restart(jpeg_bits &b) {
 
 // ---- Block decoding (coefficients stored in natural order) ----
 
-// A sequential block, or the first scan of a progressive band.
-static void jpeg_block_first(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, int se, int al) {
-  if (ss == 0) {
-    int t = jpeg_decode_sym(b, js.huff[c.td]) & 15;
-    int diff = jpeg_extend(jpeg_bits_get(b, t), t);
-    c.dc_pred += diff;
-    zz[0] = (int16_t)(c.dc_pred * (1 << al));
-    if (se == 0) return;
-    ss = 1;
-  }
-  if (js.eobrun > 0) { js.eobrun--; return; }
-  const jpeg_huff &ac = js.huff[4 + c.ta];
-  for (int k = ss; k <= se;) {
-    if (b.n < 16) jpeg_fill(b);
-    int f = ac.fast_ac[b.buf >> 22];
+// The AC coefficients k .. se of a band (values times 2^al) into zz; returns
+// the end-of-band run that ended it (further blocks without coefficients),
+// or 0.
+static inline int jpeg_ac_band(jpeg_reader &r, int16_t *zz, const jpeg_huff &ac, int k, int se, int al) {
+  while (k <= se) {
+    jpeg_need(r, 16);
+    int f = ac.fast_ac[r.buf >> 22];
     if (f) {
       // Run, value and both lengths from one lookup.
       k += (f >> 4) & 15;
-      int len = f & 15;
-      b.buf <<= len;
-      b.n -= len;
-      if (k > 63) return;
+      jpeg_skip(r, f & 15);
+      if (k > 63) break;
       zz[jpeg_dezig[k++]] = (int16_t)((f >> 8) * (1 << al));
       continue;
     }
-    int rs = jpeg_decode_sym(b, ac);
-    int r = rs >> 4, s = rs & 15;
+    int rs = jpeg_decode_sym(r, ac);
+    int run = rs >> 4, s = rs & 15;
     if (s == 0) {
-      if (r < 15) {
-        js.eobrun = (1 << r) - 1 + jpeg_bits_get(b, r);
-        return;
-      }
+      if (run < 15) return (1 << run) - 1 + jpeg_bits_get(r, run);
       k += 16;
       continue;
     }
-    k += r;
-    if (k > 63) return;
-    zz[jpeg_dezig[k++]] = (int16_t)(jpeg_extend(jpeg_bits_get(b, s), s) * (1 << al));
+    k += run;
+    if (k > 63) break;
+    zz[jpeg_dezig[k++]] = (int16_t)(jpeg_extend(jpeg_bits_get(r, s), s) * (1 << al));
   }
-  return;
+  return 0;
+}
+
+// A block of a full sequential scan (the direct path): DC and the 63 AC
+// coefficients; an end-of-band code ends the block.
+static void jpeg_block_seq(jpeg_bits &b, int16_t *zz, jpeg_comp &c) {
+  jpeg_reader r = jpeg_reader_of(b);
+  int t = jpeg_decode_sym(r, js.huff[c.td]) & 15;
+  c.dc_pred += jpeg_extend(jpeg_bits_get(r, t), t);
+  zz[0] = (int16_t)c.dc_pred;
+  jpeg_ac_band(r, zz, js.huff[4 + c.ta], 1, 63, 0);
+  jpeg_reader_done(r);
+}
+
+// The first scan of a progressive band (or a sequential scan of one
+// component): values scaled by 2^al, end-of-band runs across blocks.
+static void jpeg_block_first(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, int se, int al) {
+  jpeg_reader r = jpeg_reader_of(b);
+  if (ss == 0) {
+    int t = jpeg_decode_sym(r, js.huff[c.td]) & 15;
+    c.dc_pred += jpeg_extend(jpeg_bits_get(r, t), t);
+    zz[0] = (int16_t)(c.dc_pred * (1 << al));
+    ss = 1;
+  }
+  if (ss <= se) {
+    if (js.eobrun > 0) js.eobrun--;
+    else js.eobrun = jpeg_ac_band(r, zz, js.huff[4 + c.ta], ss, se, al);
+  }
+  jpeg_reader_done(r);
 }
 
 static void jpeg_block_dc_refine(jpeg_bits &b, int16_t *zz, int al) {
-  if (jpeg_bits_get(b, 1)) zz[0] |= (int16_t)(1 << al);
+  jpeg_reader r = jpeg_reader_of(b);
+  if (jpeg_bit(r)) zz[0] |= (int16_t)(1 << al);
+  jpeg_reader_done(r);
+}
+
+// The highest zigzag position of a block (natural order) that holds a
+// non-zero coefficient, -1 for none: the positions past it take no
+// correction bits, so a refinement need not walk them.
+static int jpeg_last_nonzero(const int16_t *zz) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = zero;
+  for (int i = 0; i < 4; i++) {
+    __m128i a = _mm_loadu_si128((const __m128i *)(zz + 16 * i));
+    __m128i b = _mm_loadu_si128((const __m128i *)(zz + 16 * i + 8));
+    __m128i is_zero = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    __m128i pos = _mm_load_si128((const __m128i *)(jpeg_zig_plus1.v + 16 * i));
+    top = _mm_max_epu8(top, _mm_andnot_si128(is_zero, pos));
+  }
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 8));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+  top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
+  return (_mm_cvtsi128_si32(top) & 255) - 1;
 }
 
 static void jpeg_block_ac_refine(jpeg_bits &b, int16_t *zz, jpeg_comp &c, int ss, int se, int al) {
+  jpeg_reader r = jpeg_reader_of(b);
   int bit = 1 << al;
+  // Past `last` every coefficient is zero, and stays so until a new one is
+  // placed (always at or before the position being decoded).
+  int last = jpeg_last_nonzero(zz);
   if (js.eobrun > 0) {
     js.eobrun--;
-    for (int k = ss; k <= se; k++) {
+    int end = se < last ? se : last;
+    for (int k = ss; k <= end; k++) {
       int16_t &v = zz[jpeg_dezig[k]];
-      if (v != 0 && jpeg_bits_get(b, 1) && (v & bit) == 0) v += v > 0 ? bit : -bit;
+      if (v != 0 && jpeg_bit(r) && (v & bit) == 0) v += v > 0 ? bit : -bit;
     }
+    jpeg_reader_done(r);
     return;
   }
   const jpeg_huff &ac = js.huff[4 + c.ta];
   int k = ss;
   do {
-    int rs = jpeg_decode_sym(b, ac);
-    int r = rs >> 4, s = rs & 15;
+    int rs = jpeg_decode_sym(r, ac);
+    int run = rs >> 4, s = rs & 15;
     if (s == 0) {
-      if (r < 15) {
-        js.eobrun = (1 << r) - 1 + jpeg_bits_get(b, r);
-        r = 64;  // the rest of the band only takes correction bits
+      if (run < 15) {
+        // End of band: the rest of it only takes correction bits.
+        js.eobrun = (1 << run) - 1 + jpeg_bits_get(r, run);
+        int end = se < last ? se : last;
+        for (; k <= end; k++) {
+          int16_t &v = zz[jpeg_dezig[k]];
+          if (v != 0 && jpeg_bit(r) && (v & bit) == 0) v += v > 0 ? bit : -bit;
+        }
+        break;
       }
     } else {
-      s = jpeg_bits_get(b, 1) ? bit : -bit;
+      s = jpeg_bit(r) ? bit : -bit;
     }
     while (k <= se) {
       int16_t &v = zz[jpeg_dezig[k++]];
       if (v != 0) {
-        if (jpeg_bits_get(b, 1) && (v & bit) == 0) v += v > 0 ? bit : -bit;
+        if (jpeg_bit(r) && (v & bit) == 0) v += v > 0 ? bit : -bit;
       } else {
-        if (r == 0) {
+        if (run == 0) {
           if (s) v = (int16_t)s;
           break;
         }
-        r--;
+        run--;
       }
     }
   } while (k <= se);
+  jpeg_reader_done(r);
 }
 
 // ---- Inverse DCT and colour conversion of one MCU ----
@@ -445,8 +539,7 @@ static void jpeg_scan_direct(jpeg_bits &b, const jpeg_scan &sc) {
         int ci = (int)(&c - js.comp);
         for (int by = 0; by < c.v; by++)
           for (int bx = 0; bx < c.h; bx++) {
-            js.eobrun = 0;
-            jpeg_block_first(b, zz, c, 0, 63, 0);
+            jpeg_block_seq(b, zz, c);
             jpeg_block_out(zz, js.quant[c.tq], jpeg_strip_at(ci, mx, bx, by), js.strip_stride[ci], true);
           }
       }
