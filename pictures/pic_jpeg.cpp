@@ -157,9 +157,24 @@ static inline void jpeg_reader_done(jpeg_reader &r) {
   r.b.n = r.n;
 }
 
-// At least k (up to 25) bits in the buffer.
+// At least k (up to 25) bits in the buffer. Most refills are done here: the
+// next four bytes are there and none is 0xFF, and the whole bytes that fit
+// are taken at once. (The bits of a byte that only partly fits are put in
+// below the counted ones; the next refill puts the same bits there again.)
 static inline void jpeg_need(jpeg_reader &r, int k) {
   if (r.n >= k) return;
+  const uint8_t *p = r.b.p;
+  if (!r.b.marker && r.b.end - p >= 4) {
+    uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    uint32_t v = ~w;
+    if (((v - 0x01010101u) & ~v & 0x80808080u) == 0) {  // no byte is 0xFF
+      int bytes = (32 - r.n) >> 3;
+      r.buf |= w >> r.n;
+      r.b.p = p + bytes;
+      r.n += 8 * bytes;
+      return;
+    }
+  }
   r.b.buf = r.buf;
   r.b.n = r.n;
   jpeg_fill(r.b);
