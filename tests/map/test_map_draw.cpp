@@ -494,3 +494,26 @@ TEST_F(Lit, NothingInTheWayMeansNoShadow) {
     run("mapsetlight(MAP_SHADOW,1);return(0);");
   }
 }
+
+// A sky-box ceiling: the cube's faces around the viewer fill the ceiling's
+// part of the frame, whatever the heading.
+TEST_F(BoxRoom, SkyBoxCeilingFillsItsPart) {
+  load_box();
+  std::vector<uint32_t> tex(8 * 48);
+  for (size_t i = 0; i < tex.size(); i++) tex[i] = 0x101010u * (uint32_t)(1 + i / 64);  // six faces
+  std::string box = put("skybox.tga", tga_picture(8, 48, tex));
+  run("mapsetsectf(0,MAP_FILE,\"" + box + "\");mapsetsect(0,MAP_PARALLAX,2);return(0);");
+  for (double h : {0.0, 0.8, 2.0, -1.3})
+    for (double v : {0.0, -0.7, -1.4}) {
+      prefill(0x123456);
+      run(draw6(CX, CY, CZ, h, v));
+      int leftover = 0, grey = 0;
+      for (int i = 0; i < W * H; i++) {
+        uint32_t c = buf[(size_t)i] & 0xFFFFFF;
+        leftover += c == 0x123456;
+        grey += c != 0 && (c & 255) == ((c >> 8) & 255) && (c & 255) == ((c >> 16) & 255);
+      }
+      EXPECT_EQ(leftover, 0) << h << " " << v;
+      EXPECT_GT(grey, 0) << h << " " << v;  // some face shows
+    }
+}
