@@ -113,6 +113,43 @@ int main(int argc, char **argv) {
       printf("%-34s %8d %10.1f\n", c.name, t, frames / (end - start));
     }
   }
+
+  // 64 rooms in an 8 x 8 grid, each opening into its neighbours, heights
+  // varying so that walls have pieces above and below their openings.
+  qvm_map g;
+  for (int j = 0; j < 8; j++)
+    for (int i = 0; i < 8; i++) {
+      float c = (float)((i * 3 + j * 5) % 4) * 0.5f, f = 10.0f - (float)((i * 7 + j * 3) % 5) * 0.5f;
+      g.sectors.push_back(q_rect(16.0f * i, 16.0f * j, 16.0f * (i + 1), 16.0f * (j + 1), c, f));
+    }
+  write_file(dir + "/grid.qvm", g.qvm2());
+  if (map_load_file((dir + "/grid.qvm").c_str()) != 1) return 1;
+  for (int k = 0; k < map_current->sector_count; k++) {
+    map_sector &q = map_current->sectors[k];
+    q.floor.tile = q.ceiling.tile = tile_find_or_add((dir + "/floor.tga").c_str());
+    q.floor.u_scale = q.floor.v_scale = q.ceiling.u_scale = q.ceiling.v_scale = 0.125f;
+    for (int w = 0; w < q.wall_count; w++) {
+      q.walls[w].surface.tile = tile_find_or_add((dir + "/wall.tga").c_str());
+      q.walls[w].surface.u_scale = q.walls[w].surface.v_scale = 0.125f;
+    }
+  }
+  for (int t : counts) {
+    maprender_threads = t;
+    int frames = 0;
+    double start = now(), end = start;
+    while (end - start < seconds || frames < 3) {
+      double a = frames * 0.01;
+      double pos[3] = {8 + 3 * std::cos(a), 8 + 3 * std::sin(a), 5};
+      double h = 0.785 + 0.3 * std::sin(a * 0.7);
+      double r[3] = {-std::sin(h), std::cos(h), 0}, d[3] = {0, 0, 1}, f[3] = {std::cos(h), std::sin(h), 0};
+      int sector = -1;
+      map_find_sector((float)pos[0], (float)pos[1], (float)pos[2], &sector);
+      map_draw(&fd, W * H * 4, sector, pos, r, d, f, W / 2.0, H / 2.0, W / 2.0);
+      frames++;
+      end = now();
+    }
+    printf("%-34s %8d %10.1f\n", "64 rooms, unlit", t, frames / (end - start));
+  }
   map_engine_free();
   return 0;
 }

@@ -16,7 +16,12 @@ struct edge {
 // [0, height], sorted by top row; returns the count (rows: n ints of room).
 int poly_edges(const screen_point *pts, int n, int height, edge *edges, int *rows);
 // The texel at 16.16 coordinates (the texture repeats).
-uint32_t texel(const tile_record *t, int32_t u, int32_t v, int bilinear);
+uint32_t texel_bilinear(const tile_record *t, int32_t u, int32_t v);
+inline uint32_t texel(const tile_record *t, int32_t u, int32_t v, int bilinear) {
+  if (bilinear) return texel_bilinear(t, u, v);
+  const uint8_t *row = (const uint8_t *)t->pixels + (size_t)((v >> 16) & (t->height - 1)) * t->pitch;
+  return ((const uint32_t *)row)[(u >> 16) & (t->width - 1)];
+}
 // w, U and V of the gradient rows at pixel (x, y).
 void span_coords(const float *g, int x, int y, double &w, double &U, double &V);
 

@@ -39,12 +39,11 @@ static inline int32_t fixed_of(double v) {
   return (int32_t)(uint32_t)(uint64_t)(int64_t)std::floor(v + 0.5);
 }
 
-uint32_t mapfill::texel(const tile_record *t, int32_t u, int32_t v, int bilinear) {
+uint32_t mapfill::texel_bilinear(const tile_record *t, int32_t u, int32_t v) {
   int cm = t->width - 1, rm = t->height - 1, pitch = t->pitch;
   const uint8_t *base = (const uint8_t *)t->pixels;
   int c = (u >> 16) & cm, r = (v >> 16) & rm;
   const uint32_t *row = (const uint32_t *)(base + (size_t)r * pitch);
-  if (!bilinear) return row[c];
   const uint32_t *row2 = (const uint32_t *)(base + (size_t)(r + 1) * pitch);
   int c1 = (c + 1) & cm;
   int fu = (u & 0xFFFF) >> 1, fv = (v & 0xFFFF) >> 1;
@@ -110,13 +109,9 @@ static void scan_polygon(const screen_point *pts, int n, int width, int height, 
   }
 }
 
-static inline uint32_t modulate(uint32_t t, uint32_t colour) {
-  uint32_t out = t & 0xFF000000u;
-  for (int sh = 0; sh < 24; sh += 8) {
-    uint32_t c = ((t >> sh) & 255) * ((colour >> sh) & 255) / 128;
-    out |= (c > 255 ? 255 : c) << sh;
-  }
-  return out;
+static inline uint32_t modulate(uint32_t t, uint32_t mb, uint32_t mg, uint32_t mr) {
+  uint32_t b = ((t & 255) * mb) >> 7, g = (((t >> 8) & 255) * mg) >> 7, r = (((t >> 16) & 255) * mr) >> 7;
+  return (t & 0xFF000000u) | (r > 255 ? 255 : r) << 16 | (g > 255 ? 255 : g) << 8 | (b > 255 ? 255 : b);
 }
 
 void mapfill::span_coords(const float *g, int x, int y, double &w, double &U, double &V) {
@@ -131,6 +126,7 @@ void maprender_fill_span_sse(const tile_record *tile, const screen_point *pts, i
   int W = view.frame.width, H = view.frame.height, pitch = view.frame.pitch;
   char *fbase = (char *)view.frame.base, *dbase = (char *)view.depth.base;
   int bilinear = flags & 1;
+  uint32_t mb = colour & 255, mg = (colour >> 8) & 255, mr = (colour >> 16) & 255;
   scan_polygon(pts, n, W, H, [&](int y, int l, int r) {
     uint32_t *frow = (uint32_t *)(fbase + (size_t)y * pitch);
     float *drow = (float *)(dbase + (size_t)y * pitch);
@@ -146,7 +142,7 @@ void maprender_fill_span_sse(const tile_record *tile, const screen_point *pts, i
       for (int p = x; p < end; p++) {
         drow[p] = (float)(1.0 / wx);
         wx += g[0];
-        frow[p] = modulate(texel(tile, u, v, bilinear), colour);
+        frow[p] = modulate(texel(tile, u, v, bilinear), mb, mg, mr);
         u = (int32_t)((uint32_t)u + (uint32_t)du);
         v = (int32_t)((uint32_t)v + (uint32_t)dv);
       }
