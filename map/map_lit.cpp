@@ -101,7 +101,7 @@ void record_edges(const std::vector<screen_point> &p, int minrow, int maxrow, st
     const screen_point &a = p[k], &b = p[(k + 1) % n];
     auto row = [&](float y) {
       double r = std::ceil((double)y);
-      return r <= minrow ? minrow : r >= maxrow ? maxrow : (int)r;
+      return !(r > minrow) ? minrow : r >= maxrow ? maxrow : (int)r;
     };
     int ra = row(a.y), rb = row(b.y);
     if (ra == rb) continue;
@@ -255,7 +255,7 @@ void maprender_lit_worker(int i) {
     for (size_t a = 0; a + 1 < act.size(); a += 2) {
       auto col = [&](double x) {
         double c = std::ceil(x);
-        return c <= 0 ? 0 : c >= W ? W : (int)c;
+        return !(c > 0) ? 0 : c >= W ? W : (int)c;
       };
       int l = col(pe[act[a]].x), r = col(pe[act[a + 1]].x);
       if (r <= l) continue;

@@ -119,7 +119,7 @@ int polygon_visible_test(const view_record *view, const poly_vertex *ring, int c
     minx = std::fmin(minx, px[k]), maxx = std::fmax(maxx, px[k]);
     miny = std::fmin(miny, py[k]), maxy = std::fmax(maxy, py[k]);
   }
-  auto clampi = [](float v, int hi) { return v <= 0 ? 0 : v >= hi ? hi : (int)std::ceil(v); };
+  auto clampi = [](float v, int hi) { return !(v > 0) ? 0 : v >= hi ? hi : (int)std::ceil(v); };
   int r0 = clampi(miny, H), r1 = clampi(maxy, H), c0 = clampi(minx, W), c1 = clampi(maxx, W);
   if (r0 >= r1 || c0 >= c1) return 0;
   // 1/z over the screen: the plane through the first three projected points.

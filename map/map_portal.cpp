@@ -415,16 +415,19 @@ void draw_skybox(int piece);
 void transform_clip(int s, int next, int ring, int flags) {
   if (ring < 0) return;
   int n = polyring_count(ring), v = ring;
-  bool any_front = false;
+  bool any_front = false, finite = true;
   for (int i = 0; i < n; i++) {
     ring_vertex &r = ring_store[(size_t)v];
     float o[3];
     levelled(r.x, r.y, r.z, o);
     r.x = o[0], r.y = o[1], r.z = o[2];
     any_front |= r.z >= 1e-6f;
+    finite &= std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2]);
     v = r.next;
   }
-  if (!any_front) {
+  // Nothing behind the eye, and nothing that is no number (a map or camera
+  // with such coordinates draws nothing there).
+  if (!any_front || !finite) {
     polyring_free(ring);
     return;
   }

@@ -100,7 +100,7 @@ static void scan_polygon(const screen_point *pts, int n, int width, int height, 
     for (int i = 0; i + 1 < na; i += 2) {
       auto col = [&](double x) {
         double c = std::floor(x + 0.5);
-        return c <= 0 ? 0 : c >= width ? width : (int)c;
+        return !(c > 0) ? 0 : c >= width ? width : (int)c;
       };
       int l = col(edges[act[i]].x), r = col(edges[act[i + 1]].x);
       if (r > l) fn(y, l, r);

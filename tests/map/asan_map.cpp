@@ -77,6 +77,7 @@ static void draw_some(void) {
     int sector = (int)(rnd() % 3) - 1;
     map_find_sector((float)p[0], (float)p[1], (float)p[2], &sector);
     if (k == 5) sector = (int)(rnd() % 5) - 1;  // a hint that may be wrong
+    if (k == 4 && (rnd() & 1)) p[rnd() % 3] = NAN;  // a camera at no number
     frame_desc fd = {frame.data(), 64 * 4, 64, 48};
     maprender_threads = 1 + (int)(rnd() % 3);
     map_draw(&fd, 64 * 48 * 4, sector, p, r, d, f, 32, 24, 32);
