@@ -14,13 +14,12 @@ using namespace mapfill;
 void maprender_reset_light_buffers(int light) {
   int first = light < 0 ? 0 : light, last = light < 0 ? MAP_LIGHT_MAX : light + 1;
   for (int i = first; i < last && i < MAP_LIGHT_MAX; i++) {
+    // A light that never had a pass owns no lists yet (its first pass makes them).
     map_light &l = maprender_lights[i];
-    if ((int)l.heads.size() < MAPRENDER_LIGHT_BUCKETS) l.heads.resize(MAPRENDER_LIGHT_BUCKETS);
     std::fill(l.heads.begin(), l.heads.end(), -1);
     l.surface_count = 0;
     l.point_count = 0;
-    if (l.surfaces.empty()) l.surfaces.resize(256);
-    l.surfaces[0].first_point = 0;
+    if (!l.surfaces.empty()) l.surfaces[0].first_point = 0;
   }
   if (light < 0) maprender_light_max_points = 0;
 }
