@@ -517,3 +517,21 @@ TEST_F(BoxRoom, SkyBoxCeilingFillsItsPart) {
       EXPECT_GT(grey, 0) << h << " " << v;  // some face shows
     }
 }
+
+// The fallback renderer's sector list is as long as the map: a camera
+// outside a map of 1024 linked rooms draws every one of them.
+TEST_F(MapDrawTest, FallbackListsEverySectorOfALargeMap) {
+  qvm_map m;
+  for (int j = 0; j < 32; j++)
+    for (int i = 0; i < 32; i++) m.sectors.push_back(q_rect(2.0f * i, 2.0f * j, 2.0f * i + 2, 2.0f * j + 2, 0, 1 + (i + j) % 3));
+  ASSERT_EQ(load(put("grid.qvm", m.qvm2())), 1);
+  EXPECT_EQ(run("return(MAPNUMSECTS);"), 1024);
+  prefill(0x123456);
+  // From above the map looking down: every floor in view.
+  EXPECT_EQ(run(draw6(32, 32, -60, 0, M_PI / 2, 0)), 0);
+  EXPECT_EQ(map_camera_sector, -1);
+  int drawn = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) drawn += depth(x, y) < 1e30f;
+  EXPECT_GT(drawn, W * H / 4);
+}
