@@ -77,5 +77,6 @@ void app_shutdown(void) {
   quix_free_buffers();
   code_window_free_all();
   net_simlag_free();
+  voxel_grid_free();
   app_shutdown_done = 1;
 }

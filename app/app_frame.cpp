@@ -250,7 +250,38 @@ static void mode_2d_step(void) {
   }
 }
 
+// The grid's storage and tables for the sizes of the settings. A new layout
+// is never handed to threads stopped in the middle of the old one: the pool
+// stops first and starts again (the solid is computed anew). 0 when there is
+// no storage: the mode draws nothing this frame.
+static int voxel_storage_step(void) {
+  const voxel_grid_t& g = voxel_grid;
+  auto clamp = [](int v) { return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v; };
+  int vx = clamp(app_settings.voxsiz), vy = clamp(app_settings.voysiz), vz = clamp(app_settings.vozsiz);
+  if (g.colour_cells && g.layout[0] == vx && g.layout[1] == vy && g.layout[2] == vz) return 1;
+  int running = graph_pool.threads[0] != nullptr;
+  if (running) graph_pool_stop();
+  int r = voxel_grid_prepare(vx, vy, vz);
+  if (running && active_program.entry) graph_pool_start();
+  frame_stats_reset();
+  return r >= 0;
+}
+
+// The solid through the 3D camera; in stereo 3 each frame is one eye.
+static void voxel_draw_step(void) {
+  voxel_view_t v;
+  const graph_camera_3d_t& c = graph_camera_3d;
+  for (int a = 0; a < 3; a++)
+    v.pos[a] = c.pos[a], v.right[a] = c.right[a], v.down[a] = c.down[a], v.forward[a] = c.forward[a];
+  v.eye = app_settings.stereomode == 3 ? (stereo_frame_count & 1) : -1;
+  v.sepoff = app_settings.stereosepoff;
+  v.pixoff = app_settings.stereopixoff;
+  v.lighting = app_settings.usevoxlight != 0;
+  voxel_grid_draw(&v);
+}
+
 static void mode_3d_step(void) {
+  if (!voxel_storage_step()) return;
   if (func_mode == MODE_XYZRGB) {
     // Computed once per pool start: one start, then slices until it is done.
     if (graph_pool.frame_count == 0) {
@@ -263,6 +294,13 @@ static void mode_3d_step(void) {
     graph_time = frame_clock_now - run_start_time;
     last_slice_cycles = (int64_t)graph_time_slice(0);
   }
+  // Once the compile time is no longer shown, the statistics of mode
+  // (x,y,z,&r,&g,&b) measure the drawing of the finished solid.
+  int measure = func_mode == MODE_XYZRGB && frame_clock_now >= compile_shown_until;
+  if (measure && frame_clock_prev < compile_shown_until) frame_stats_reset();
+  uint64_t t0 = plat_rdtsc();
+  voxel_draw_step();
+  if (measure) last_slice_cycles = (int64_t)(plat_rdtsc() - t0);
 }
 
 static void grid_step(void) {

@@ -9,6 +9,7 @@
 
 #include "ide/ide.h"
 #include "platform/platform.h"
+#include "voxel/voxel.h"
 
 // ---- the script's mode and program --------------------------------------------
 enum {
@@ -60,10 +61,8 @@ void row_2d_xytrgb_sse2(int32_t y);
 // Mode (a[16]): the whole row of samples on one thread (the block carries on
 // from column to column).
 void graph_job_a16(void);
-// The 3D slice functions belong to the voxel pipeline; until it exists these
-// fill nothing.
-void row_3d_xyzrgb(int32_t i);
-void row_3d_xyztrgb(int32_t i);
+// The 3D slice functions and the other stages are the voxel library's
+// (voxel/voxel.h).
 
 // ---- busy gate and thread slots ---------------------------------------------------
 // thread_slot names the calling thread: 0 main (and every thread that never
@@ -117,9 +116,6 @@ uint64_t graph_time_slice(int master_only);
 // 1 when a key or mouse-button message is pending: ends the slice's wait early
 // while code is shown and timeoutonkey is set (null: the wait is plain).
 extern int (*graph_slice_key_wait)(void);
-// The voxel stages of the 3D pipeline (nothing until the voxel pipeline is there).
-void voxel_surface_stage(int32_t i);
-void voxel_normal_stage(int32_t i);
 
 // A fault (bad read, illegal instruction, blown stack) in compiled code on a
 // pool thread: the thread leaves its job and the first fault is kept here.

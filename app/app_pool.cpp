@@ -238,7 +238,7 @@ static void master_job(void) {
       if (fn) graph_parallel_rows(fn, 0, h);
       break;
     case MODE_XYZRGB: case MODE_XYZTRGB:
-      if (fn) graph_parallel_pipeline(fn, voxel_surface_stage, voxel_normal_stage, 0, 0);
+      if (fn) graph_parallel_pipeline(fn, voxel_surface_stage, voxel_normal_stage, 0, voxel_pipeline_end());
       break;
     case MODE_PROGRAM:
       plat_busy_enter();

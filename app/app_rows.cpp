@@ -240,13 +240,6 @@ void row_2d_xytrgb_sse2(int32_t y) {
   }
 }
 
-// ---- 3D slices: the voxel pipeline is not part of this build yet ------------------
-
-void row_3d_xyzrgb(int32_t) {}
-void row_3d_xyztrgb(int32_t) {}
-void voxel_surface_stage(int32_t) {}
-void voxel_normal_stage(int32_t) {}
-
 // ---- selection ---------------------------------------------------------------------
 
 void mode_row_select_forced(int sse2) {
@@ -258,9 +251,12 @@ void mode_row_select_forced(int sse2) {
   mode_row_fn[MODE_XYRGB] = sse2 ? row_2d_xyrgb_sse2 : row_2d_xyrgb;
   mode_row_fn[MODE_XYT] = sse2 ? row_2d_xyt_sse2 : row_2d_xyt;
   mode_row_fn[MODE_XYTRGB] = sse2 ? row_2d_xytrgb_sse2 : row_2d_xytrgb;
-  mode_row_fn[MODE_XYZRGB] = row_3d_xyzrgb;
-  mode_row_fn[MODE_XYZTRGB] = row_3d_xyztrgb;
+  mode_row_fn[MODE_XYZRGB] = sse2 ? row_3d_xyzrgb_sse2 : row_3d_xyzrgb;
+  mode_row_fn[MODE_XYZTRGB] = sse2 ? row_3d_xyztrgb_sse2 : row_3d_xyztrgb;
   row_store_muted = 0;
+  // The voxel slices find the script and the graph time here.
+  voxel_host.entry = &active_program.entry;
+  voxel_host.time = &graph_time;
 }
 
 // Zemscript code reaches the row functions through its cdecl entry stub, so

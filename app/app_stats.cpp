@@ -87,10 +87,10 @@ static void network_lines(void) {
                      (int)net_transport.bytes_received);
 }
 
-// The voxel grid's sizes: the grid is cubic at the voxel resolution.
+// The voxel grid's sizes: the settings', as the frame gives them to the grid.
 static void grid_sizes(int* x, int* y, int* z) {
-  int v = app_settings.voxsiz < 1 ? 1 : app_settings.voxsiz;
-  *x = *y = *z = v;
+  auto clamp = [](int v) { return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v; };
+  *x = clamp(app_settings.voxsiz), *y = clamp(app_settings.voysiz), *z = clamp(app_settings.vozsiz);
 }
 
 // The statistics step of the frame: record, then (with showcc) draw.

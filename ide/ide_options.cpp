@@ -256,7 +256,8 @@ void menu_toggle_voxel_lighting(int value) {
 }
 
 void menu_set_voxel_resolution(int value) {
-  app_settings.voxsiz = value;
+  // The grid is cubic: all three sizes, so the next start has the same grid.
+  app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = value;
   if (menu_host.set_voxel_grid) menu_host.set_voxel_grid(value);
   mark_rows(menu_set_voxel_resolution, [](int r) { return menu_table[r].value == app_settings.voxsiz; });
   compile_request();

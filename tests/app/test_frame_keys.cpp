@@ -129,9 +129,10 @@ TEST_F(Keys, ThreadCountCyclesWithinTheProcessors) {
 }
 
 TEST(VoxelResolution, StepsOfASixteenth) {
-  const int up[][2] = {{1, 2}, {15, 16}, {16, 18}, {64, 72}, {72, 80}, {120, 128}, {128, 144}, {256, 288}};
+  // Always within 2..256, the sizes the grid and the settings file take.
+  const int up[][2] = {{1, 2}, {15, 16}, {16, 18}, {64, 72}, {72, 80}, {120, 128}, {128, 144}, {240, 256}, {256, 256}};
   for (auto& c : up) EXPECT_EQ(voxel_resolution_step(c[0], 0), c[1]) << c[0];
-  const int down[][2] = {{72, 64}, {64, 60}, {144, 128}, {128, 120}, {2, 1}, {1, 1}, {17, 15}};
+  const int down[][2] = {{72, 64}, {64, 60}, {144, 128}, {128, 120}, {3, 2}, {2, 2}, {1, 2}, {17, 15}};
   for (auto& c : down) EXPECT_EQ(voxel_resolution_step(c[0], 1), c[1]) << c[0];
 }
 
@@ -158,11 +159,13 @@ struct VoxelKeys : Keys {
 };
 
 TEST_F(VoxelKeys, F7StepsTheResolutionAndMarksIt) {
-  const int cases[][3] = {{64, 0, 72}, {72, 1, 64}, {2, 1, 1}, {1, 0, 2}, {256, 0, 288}};
+  const int cases[][3] = {{64, 0, 72}, {72, 1, 64}, {2, 1, 2}, {3, 1, 2}, {1, 0, 2}, {256, 0, 256}, {240, 0, 256}};
   for (auto& c : cases) {
     app_settings.voxsiz = c[0];
     key(0x41, c[1]);
     EXPECT_EQ(app_settings.voxsiz, c[2]) << c[0];
+    EXPECT_EQ(app_settings.voysiz, c[2]) << c[0];  // the grid stays cubic
+    EXPECT_EQ(app_settings.vozsiz, c[2]) << c[0];
     int want = c[2];
     EXPECT_TRUE(marks_match(menu_set_voxel_resolution, [&](int r) { return menu_table[r].value == want; }));
   }

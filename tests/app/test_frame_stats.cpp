@@ -186,13 +186,13 @@ TEST_F(StatsDraw, OneDModesWithThePianoOnShowNoCostLines) {
 }
 
 TEST_F(StatsDraw, VoxelModesShowCyclesPerVoxelAndTheGrid) {
-  app_settings.voxsiz = 64;
+  app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = 64;
   step(MODE_XYZRGB, 64LL * 64 * 64 * 3);
   line(1, "    3.000 cc/vox");
   line(2, "64x64x64");
   threads(3, "MT:4", 4);
   EXPECT_TRUE(same());
-  app_settings.voxsiz = 10;
+  app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = 10;
   step(MODE_XYZTRGB, 1000 * 1234 / 1000);
   line(1, "    1.234 cc/vox");
   line(2, "10x10x10");

@@ -1,0 +1,278 @@
+// The 3D modes through the frame: real compiled scripts sampled by the real
+// pool on several threads (x87 and SSE2 slice functions), the grid they leave
+// (solid, surface and open-face bits, distances, normal bytes), the calls the
+// pipeline makes, and the display's face colours on the presented pixels.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "tests/app/frame_fixture.h"
+#include "voxel/voxel.h"
+
+namespace {
+
+std::string num(double v) {
+  char b[40];
+  snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+// Calls of compiled code on pool threads, counted by the gate of a built-in
+// the script calls once per call (setpix outside the frame draws nothing).
+std::atomic<int> pool_calls;
+void count_enter(void) {
+  plat_busy_enter();
+  if (thread_slot >= 2) pool_calls++;
+}
+void count_leave(void) { plat_busy_leave(); }
+
+struct Voxels : FrameTest, ::testing::WithParamInterface<int> {
+  void SetUp() override {
+    FrameTest::SetUp();
+    mode_row_select_forced(GetParam());
+    app_settings.usenumcpu = 4;
+    pool_calls = 0;
+  }
+  void TearDown() override {
+    busy_gate_install();
+    FrameTest::TearDown();
+  }
+  void grid_size(int n) { app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = n; }
+  // Runs the script until its solid is computed (mode 9: once per start).
+  void compute(const std::string& s) {
+    set_script(s);
+    frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << s << ": " << compile_error_text;
+    ASSERT_EQ(func_mode, MODE_XYZRGB);
+  }
+  static size_t cell(int x, int y, int z) {
+    const voxel_grid_t& g = voxel_grid;
+    return ((size_t)x * (g.vy + 2) + y) * g.column + z;
+  }
+  static bool bit(const uint32_t* bits, int x, int y, int z) {
+    const voxel_grid_t& g = voxel_grid;
+    return (bits[((size_t)x * (g.vy + 2) + y) * g.words + (z >> 5)] >> (z & 31)) & 1;
+  }
+  static bool solid(int x, int y, int z) { return bit(voxel_grid.solid_bits, x, y, z); }
+  static bool surface(int x, int y, int z) { return bit(voxel_grid.surface_bits, x, y, z); }
+  static uint32_t colour_word(int x, int y, int z) { return (uint32_t)voxel_grid.colour_cells[cell(x, y, z)]; }
+  static uint32_t surface_word(int x, int y, int z) { return (uint32_t)voxel_grid.surface_cells[cell(x, y, z)]; }
+};
+
+TEST_P(Voxels, SingleVoxel) {
+  grid_size(8);
+  builtin_host.gate_enter = count_enter;
+  builtin_host.gate_leave = count_leave;
+  voxel_grid_prepare(8, 8, 8);
+  double p[3];
+  voxel_cell_position(4, 5, 6, p);
+  compute("(x,y,z,&r,&g,&b) { setpix(-5,-5); r=10; g=20; b=30; "
+          "if (fabs(x-(" + num(p[0]) + "))+fabs(y-(" + num(p[1]) + "))+fabs(z-(" + num(p[2]) +
+          ")) < 0.01) return 1; return -1; }");
+  int solids = 0, surfaces = 0;
+  for (int x = 0; x <= 9; x++)
+    for (int y = 0; y <= 9; y++)
+      for (int z = 0; z <= 9; z++) solids += solid(x, y, z), surfaces += surface(x, y, z);
+  EXPECT_EQ(solids, 1);
+  EXPECT_EQ(surfaces, 1);
+  ASSERT_TRUE(surface(4, 5, 6));
+  EXPECT_EQ(colour_word(4, 5, 6), 63u << 24 | 0x0A141E);  // every face open, the colour
+  EXPECT_EQ(surface_word(4, 5, 6), 252u << 24);            // P = Q: every step inside; no normal
+  // Every cell once, then six bisection calls for the one surface cell.
+  EXPECT_EQ(pool_calls.load(), 8 * 8 * 8 + 6);
+}
+
+TEST_P(Voxels, FilledGridHasItsOuterLayerAsSurface) {
+  grid_size(8);
+  compute("(x,y,z,&r,&g,&b) { r=128; g=64; b=300; return 1; }");
+  int surfaces = 0;
+  for (int x = 1; x <= 8; x++)
+    for (int y = 1; y <= 8; y++)
+      for (int z = 1; z <= 8; z++) {
+        ASSERT_TRUE(solid(x, y, z));
+        bool outer = x == 1 || x == 8 || y == 1 || y == 8 || z == 1 || z == 8;
+        ASSERT_EQ(surface(x, y, z), outer) << x << "," << y << "," << z;
+        surfaces += outer;
+        uint32_t mask = (x == 1) | (x == 8) << 1 | (y == 1) << 2 | (y == 8) << 3 | (z == 1) << 4 | (z == 8) << 5;
+        ASSERT_EQ(colour_word(x, y, z), mask << 24 | 0x8040FF) << x << "," << y << "," << z;
+        if (outer) {
+          ASSERT_EQ(surface_word(x, y, z) >> 24, 252u);  // outside the grid is solid too
+        }
+      }
+  EXPECT_EQ(surfaces, 8 * 8 * 8 - 6 * 6 * 6);
+  EXPECT_FALSE(solid(0, 4, 4));
+  EXPECT_FALSE(solid(4, 4, 9));
+  // The middle of each side: a flat neighbourhood, the normal along the axis
+  // into the solid (bytes x, y, z of the word's low 24 bits).
+  struct { int x, y, z; uint32_t normal; } sides[] = {
+      {1, 4, 4, 128 << 16 | 128 << 8 | 255}, {8, 4, 4, 128 << 16 | 128 << 8 | 1},
+      {4, 1, 4, 128 << 16 | 255 << 8 | 128}, {4, 8, 4, 128 << 16 | 1 << 8 | 128},
+      {4, 4, 1, 255u << 16 | 128 << 8 | 128}, {4, 4, 8, 1 << 16 | 128 << 8 | 128},
+  };
+  for (auto& s : sides)
+    EXPECT_EQ(surface_word(s.x, s.y, s.z) & 0xFFFFFF, s.normal) << s.x << "," << s.y << "," << s.z;
+}
+
+TEST_P(Voxels, SphereNormalsPointToTheCentre) {
+  grid_size(24);
+  compute("(x,y,z,&r,&g,&b) { r=200; g=100; b=50; return 0.5-(x*x+y*y+z*z); }");
+  const voxel_grid_t& g = voxel_grid;
+  int checked = 0, wrong_solid = 0, wrong_normal = 0, wrong_distance = 0;
+  for (int x = 1; x <= g.vx; x++)
+    for (int y = 1; y <= g.vy; y++)
+      for (int z = 1; z <= g.vz; z++) {
+        double p[3];
+        voxel_cell_position(x, y, z, p);
+        double f = 0.5 - (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        if (std::fabs(f) > 1e-9) wrong_solid += solid(x, y, z) != (f > 0);
+        if (!surface(x, y, z)) continue;
+        checked++;
+        uint32_t s = surface_word(x, y, z);
+        double n[3] = {(double)(s & 255) - 128, (double)(s >> 8 & 255) - 128, (double)(s >> 16 & 255) - 128};
+        double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        double pp = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        double cosine = -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) / (nn * pp);
+        if (!(cosine > 0.9)) wrong_normal++;
+        // The distance puts the surface on the segment out of the open faces,
+        // to a 64th of it: at the sphere's radius.
+        uint32_t mask = colour_word(x, y, z) >> 24;
+        const float* off = g.face_offset[mask];
+        double t = (s >> 24) / 256.0 + 1.0 / 128, q[3];
+        for (int a = 0; a < 3; a++) q[a] = p[a] + t * off[a];
+        double len = std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]);
+        double r = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+        double out[3] = {p[0] + off[0], p[1] + off[1], p[2] + off[2]};
+        bool crosses = 0.5 - (out[0] * out[0] + out[1] * out[1] + out[2] * out[2]) <= 0;
+        if (crosses && std::fabs(r - std::sqrt(0.5)) > len / 64 + 1e-9) wrong_distance++;
+      }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(wrong_solid, 0);
+  EXPECT_EQ(wrong_normal, 0);
+  EXPECT_EQ(wrong_distance, 0);
+}
+
+// One thread: the slices in order, each column from y = vy down, each from
+// z = vz down; the x of the script is the slice's.
+std::vector<double> call_x, call_y, call_z;
+void record_enter(void) {
+  plat_busy_enter();
+  if (thread_slot >= 2) {
+    call_x.push_back(host_vars.glob[0]);
+    call_y.push_back(host_vars.glob[1]);
+    call_z.push_back(host_vars.glob[2]);
+  }
+}
+
+TEST_P(Voxels, OneThreadSamplesSliceColumnCellFromTheTop) {
+  grid_size(4);
+  app_settings.usenumcpu = 1;
+  call_x.clear(), call_y.clear(), call_z.clear();
+  builtin_host.gate_enter = record_enter;
+  builtin_host.gate_leave = count_leave;
+  compute("(x,y,z,&r,&g,&b) { glob[0]=x; glob[1]=y; glob[2]=z; setpix(-5,-5); return -1; }");
+  ASSERT_EQ(call_x.size(), 64u);  // nothing solid: no bisection
+  int k = 0;
+  for (int x = 1; x <= 4; x++)
+    for (int y = 4; y >= 1; y--)
+      for (int z = 4; z >= 1; z--, k++) {
+        double p[3];
+        voxel_cell_position(x, y, z, p);
+        ASSERT_EQ(call_x[k], p[0]) << k;
+        ASSERT_EQ(call_y[k], p[1]) << k;
+        ASSERT_EQ(call_z[k], p[2]) << k;
+      }
+}
+
+// NaN is solid for the x87 slices, not for the SSE2 ones.
+TEST_P(Voxels, NanIsSolidForTheX87FamilyOnly) {
+  grid_size(4);
+  compute("(x,y,z,&r,&g,&b) sqrt(x*x*0-1)");
+  const voxel_grid_t& g = voxel_grid;
+  int solids = 0;
+  for (size_t w = 0; w < (size_t)g.words * (g.vx + 2) * (g.vy + 2); w++)
+    solids += __builtin_popcount(g.solid_bits[w]);
+  EXPECT_EQ(solids, GetParam() ? 0 : 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Voxels, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param ? "sse2" : "x87");
+                         });
+
+// ---- the display ------------------------------------------------------------------------
+
+struct VoxelDisplay : FrameTest {
+  void SetUp() override {
+    FrameTest::SetUp();
+    // Big enough that the near faces lie beyond depth 1 of the camera's
+    // scale (the grid's size / 64 per world unit).
+    app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = 16;
+    app_settings.usevoxlight = 0;
+    app_settings.g3drollfix = 0;  // the camera stays as the test sets it
+  }
+  void TearDown() override {
+    graph_view_reset();
+    app_settings.usevoxlight = 0;
+    FrameTest::TearDown();
+  }
+  // A camera 96 units out, looking along `forward` at the centre, with `down`
+  // (perpendicular to it) down the screen.
+  static void look(const double f[3], const double d[3]) {
+    graph_camera_3d_t& c = graph_camera_3d;
+    for (int a = 0; a < 3; a++) c.forward[a] = (float)f[a], c.down[a] = (float)d[a], c.pos[a] = (float)(-96 * f[a]);
+    c.right[0] = (float)(d[1] * f[2] - d[2] * f[1]);
+    c.right[1] = (float)(d[2] * f[0] - d[0] * f[2]);
+    c.right[2] = (float)(d[0] * f[1] - d[1] * f[0]);
+  }
+  uint32_t centre() const { return px(W / 2, H / 2); }
+};
+
+TEST_F(VoxelDisplay, FaceColoursWithoutLighting) {
+  set_script("(x,y,z,&r,&g,&b) { r=128; g=128; b=128; return 1; }");
+  frame_done();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  // From each side, the face toward the camera: x-1 +5, x+1 -5, y-1 +2,
+  // y+1 -2, z-1 +8, z+1 -8 on every channel.
+  struct { double f[3], d[3]; uint32_t want; } sides[] = {
+      {{1, 0, 0}, {0, 0, 1}, 0x858585}, {{-1, 0, 0}, {0, 0, 1}, 0x7B7B7B},
+      {{0, 1, 0}, {0, 0, 1}, 0x828282}, {{0, -1, 0}, {0, 0, 1}, 0x7E7E7E},
+      {{0, 0, 1}, {0, 1, 0}, 0x888888}, {{0, 0, -1}, {0, 1, 0}, 0x787878},
+  };
+  for (auto& s : sides) {
+    look(s.f, s.d);
+    frame();
+    EXPECT_EQ(centre(), s.want) << s.f[0] << "," << s.f[1] << "," << s.f[2];
+    EXPECT_EQ(px(0, 0), 0u) << "the corner of the frame shows no solid";
+  }
+}
+
+TEST_F(VoxelDisplay, FaceColoursWithLighting) {
+  app_settings.usevoxlight = 1;
+  set_script("(x,y,z,&r,&g,&b) { r=128; g=64; b=200; return 1; }");
+  frame_done();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  // Obliquely from the x-1 side: the light (the camera's right) leans on the
+  // face's normal (+x, into the solid), so the face is scaled by
+  // e = round(127 * L.x * 128 + 32768) / 32768.
+  double f[3] = {0.8, 0.0, 0.6}, d[3] = {0.6 * 0.6, 0.8, -0.48};
+  double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  for (double& c : d) c /= dl;
+  look(f, d);
+  frame();
+  int lit = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) lit += px(x, y) != 0;
+  EXPECT_GT(lit, 0) << "nothing drawn";
+  double lx = graph_camera_3d.right[0];
+  ASSERT_GT(std::fabs(lx), 0.1);
+  int e = (int)std::lrint(127 * lx * 128 + 32768);
+  auto scale = [&](int c) { int v = (c * e) >> 15; return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
+  // Beside the centre, whose ray meets the face at a corner of four cells:
+  // inside the face of one cell of the flat middle.
+  uint32_t face = px(W / 2 - 3, H / 2 - 2);
+  EXPECT_EQ(face, scale(128) << 16 | scale(64) << 8 | scale(200));
+  EXPECT_NE(face, 0x8040C8u) << "lighting changed nothing";
+}
+
+}  // namespace
