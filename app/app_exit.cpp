@@ -14,10 +14,22 @@
 int app_quitting;
 int app_shutdown_done;
 
-// Dialogs need a free pointer and the desktop: release a captured cursor.
+// Dialogs need a free pointer and the desktop: release a captured cursor;
+// in stereo mode 2 the white-line presenter parks first.
+static int exit_presenter_parked;
 static void park_realtime(void) {
+  if (app_settings.stereomode == 2 && !exit_presenter_parked) {
+    stereo_presenter_park();
+    exit_presenter_parked = 1;
+  }
   flip_to_gdi_surface();
   if (pointer_release()) plat_cursor_show(1);  // shown where it was captured
+}
+static void unpark_realtime(void) {
+  if (exit_presenter_parked) {
+    exit_presenter_parked = 0;
+    stereo_presenter_unpark();
+  }
 }
 
 static void clear_script_keys(void) {
@@ -49,6 +61,7 @@ void app_exit_command(int* cancel) {
       }
       if (answer != PLAT_ID_YES && answer != PLAT_ID_NO) {
         if (cancel) *cancel = 0;
+        unpark_realtime();
         return;
       }
     }
@@ -56,6 +69,10 @@ void app_exit_command(int* cancel) {
   }
   clear_script_keys();
   audio_exit_park();
+  // The presenter ends (released from its park) before anything it reads
+  // can go away.
+  exit_presenter_parked = 0;
+  stereo_presenter_stop();
   app_quitting = 1;
   plat_post_close();
 }
@@ -77,6 +94,7 @@ void app_shutdown(void) {
   quix_free_buffers();
   code_window_free_all();
   net_simlag_free();
+  stereo_shutdown();
   voxel_grid_free();
   app_shutdown_done = 1;
 }

@@ -148,7 +148,7 @@ static void set_frame(uint32_t* base, int pitch, int w, int h) {
 static void script_variables(void) {
   host_vars.xres = display_state.xres;
   host_vars.yres = display_state.yres;
-  host_vars.voxres = app_settings.voxsiz;
+  host_vars.voxres = voxel_size_clamp(app_settings.voxsiz);  // the grid's x size
   host_vars.mousx = pointer_pos.x;
   host_vars.mousy = pointer_pos.y;
   int changed = (mouse_buttons ^ mouse_buttons_prev) & 3;
@@ -256,8 +256,8 @@ static void mode_2d_step(void) {
 // no storage: the mode draws nothing this frame.
 static int voxel_storage_step(void) {
   const voxel_grid_t& g = voxel_grid;
-  auto clamp = [](int v) { return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v; };
-  int vx = clamp(app_settings.voxsiz), vy = clamp(app_settings.voysiz), vz = clamp(app_settings.vozsiz);
+  int vx = voxel_size_clamp(app_settings.voxsiz), vy = voxel_size_clamp(app_settings.voysiz),
+      vz = voxel_size_clamp(app_settings.vozsiz);
   if (g.colour_cells && g.layout[0] == vx && g.layout[1] == vy && g.layout[2] == vz) return 1;
   int running = graph_pool.threads[0] != nullptr;
   if (running) graph_pool_stop();
@@ -267,21 +267,54 @@ static int voxel_storage_step(void) {
   return r >= 0;
 }
 
-// The solid through the 3D camera; in stereo 3 each frame is one eye.
+// The solid through the 3D camera; in stereo modes 1 and 2 each frame is
+// one eye, its camera and projection shifted to its side.
 static void voxel_draw_step(void) {
   voxel_view_t v;
   const graph_camera_3d_t& c = graph_camera_3d;
   for (int a = 0; a < 3; a++)
     v.pos[a] = c.pos[a], v.right[a] = c.right[a], v.down[a] = c.down[a], v.forward[a] = c.forward[a];
-  v.eye = app_settings.stereomode == 3 ? (stereo_frame_count & 1) : -1;
+  v.eye = stereo_eye_of_frame();
   v.sepoff = app_settings.stereosepoff;
   v.pixoff = app_settings.stereopixoff;
   v.lighting = app_settings.usevoxlight != 0;
   voxel_grid_draw(&v);
 }
 
+// The model captures read the computed solid through these (voxel indices
+// 0 .. v-1, the grid's cells 1 .. v).
+static size_t capture_column(int x, int y) { return (size_t)(x + 1) * (voxel_grid.vy + 2) + (y + 1); }
+static int capture_bit(const uint32_t* bits, int x, int y, int z) {
+  const voxel_grid_t& g = voxel_grid;
+  if (!bits || x < 0 || y < 0 || z < 0 || x >= g.vx || y >= g.vy || z >= g.vz) return 0;
+  return (bits[capture_column(x, y) * g.words + ((z + 1) >> 5)] >> ((z + 1) & 31)) & 1;
+}
+static int capture_solid(int x, int y, int z) { return capture_bit(voxel_grid.solid_bits, x, y, z); }
+static int capture_surface(int x, int y, int z) { return capture_bit(voxel_grid.surface_bits, x, y, z); }
+static uint32_t capture_colour(int x, int y, int z) {
+  if (!capture_solid(x, y, z)) return 0;
+  return (uint32_t)voxel_grid.colour_cells[capture_column(x, y) * voxel_grid.column + z + 1];
+}
+static uint32_t capture_normal(int x, int y, int z) {
+  if (!capture_surface(x, y, z)) return 0;
+  return (uint32_t)voxel_grid.surface_cells[capture_column(x, y) * voxel_grid.column + z + 1] & 0xFFFFFF;
+}
+// Ready once the pool has finished a whole solid since it started.
+static void capture_grid_step(void) {
+  const voxel_grid_t& g = voxel_grid;
+  capture_grid.vx = g.vx, capture_grid.vy = g.vy, capture_grid.vz = g.vz;
+  capture_grid.ready = g.colour_cells && g.vx > 0 && graph_pool.frame_count > 0;
+  capture_grid.solid = capture_solid;
+  capture_grid.surface = capture_surface;
+  capture_grid.colour = capture_colour;
+  capture_grid.normal = capture_normal;
+}
+
 static void mode_3d_step(void) {
-  if (!voxel_storage_step()) return;
+  if (!voxel_storage_step()) {
+    capture_grid_step();  // no grid: nothing to capture
+    return;
+  }
   if (func_mode == MODE_XYZRGB) {
     // Computed once per pool start: one start, then slices until it is done.
     if (graph_pool.frame_count == 0) {
@@ -301,6 +334,7 @@ static void mode_3d_step(void) {
   uint64_t t0 = plat_rdtsc();
   voxel_draw_step();
   if (measure) last_slice_cycles = (int64_t)(plat_rdtsc() - t0);
+  capture_grid_step();
 }
 
 static void grid_step(void) {
@@ -566,10 +600,17 @@ void app_run_frame(void) {
   }
   // Compile the active window's text when it changed or was asked for.
   recompile_step();
-  // The display buffer for this frame; without it the frame ends here.
+  // Stereo modes 1 and 2: their eye buffers, made, reshaped or freed with
+  // the presenter parked.
+  stereo_buffers_step();
+  // The buffer for this frame: an eye buffer in stereo, else the display's;
+  // without it the frame ends here.
   uint32_t* base;
   int pitch, w, h;
-  if (lock_frame_buffer(&base, &pitch, &w, &h) < 1) {
+  const stereo_buffer_t* eye = stereo_frame_buffer();
+  if (eye) {
+    base = eye->base, pitch = eye->pitch, w = eye->width, h = eye->height;
+  } else if (lock_frame_buffer(&base, &pitch, &w, &h) < 1) {
     dsound_stream_fill();
     if (!active_program.entry) wait_for_input(15);
     return;
@@ -579,11 +620,14 @@ void app_run_frame(void) {
   dsound_stream_fill();
   int covers = active_program.entry && !script_blank && (is_2d(func_mode) || func_mode == MODE_PROGRAM);
   // Clear unless the mode covers every pixel itself.
-  if (!covers) clear_frame_buffer(0);
+  if (!covers) {
+    if (eye) memset(base, 0, (size_t)pitch * (size_t)h);
+    else clear_frame_buffer(0);
+  }
   dsound_stream_fill();
   // The frame target: rows, depth, a size change, the renderers' views.
   set_frame(base, pitch, w, h);
-  frame_target.direct = 1;
+  frame_target.direct = eye == nullptr;
   // The coarse buffer of 2D pixel sizes above 1.
   coarse_prepare();
   // Host variables the script reads (sizes, mouse and buttons, stereo) and
@@ -616,15 +660,20 @@ void app_run_frame(void) {
   if (piano_playing()) piano_overlay_draw();
   frame_stats_step(last_slice_cycles, piano_on());
   graph_pool.compute_once_pending = 0;
-  // F12 or File>Screen capture, then unlock and present.
-  if (key_states.latch[SC_F12] || screenshot_requested) {
-    key_states.latch[SC_F12] = 0;
-    screenshot_requested = 0;
-    png_frame_desc d = {frame_target.base, frame_target.pitch, frame_target.width, frame_target.height};
-    png_write_screenshot(&d);
+  // Without eye buffers: F12 or File>Screen capture, then unlock and
+  // present. In stereo the eyes are presented as their mode asks.
+  if (eye) {
+    stereo_present_step();
+  } else {
+    if (key_states.latch[SC_F12] || screenshot_requested) {
+      key_states.latch[SC_F12] = 0;
+      screenshot_requested = 0;
+      png_frame_desc d = {frame_target.base, frame_target.pitch, frame_target.width, frame_target.height};
+      png_write_screenshot(&d);
+    }
+    unlock_frame_buffer();
+    present_frame();
   }
-  unlock_frame_buffer();
-  present_frame();
   dsound_stream_fill();
   // Without compiled code, wait for input instead of spinning.
   if (!active_program.entry) wait_for_input(15);

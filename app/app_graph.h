@@ -5,6 +5,7 @@
 // Included by app/app.h.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "ide/ide.h"
@@ -235,6 +236,44 @@ void graph_view_reset(void);  // the 2D view and the 3D camera to their start
 int pointer_release(void);
 // The stereo modes' motion of an odd eye's frame, added in the next frame.
 extern float stereo_deferred_motion[3];
+
+// ---- stereo output (modes 1 and 2; mode 3 runs as mono) -----------------------------
+// Eye buffers: 32-bit pixels, rows back to back (pitch = 4 x width, the width
+// the display's rounded up to a multiple of 4). Mode 1 uses eye 0 and 1
+// (left, right), mode 2 all four (left, right, left, right); `composed` is
+// the white-line presenter's picture at the display's size (mode 2). index
+// is the buffer the frame draws into, -1 without eye buffers.
+struct stereo_buffer_t { uint32_t* base; int pitch, width, height; };
+struct stereo_eye_buffers_t {
+  stereo_buffer_t eye[4];
+  stereo_buffer_t composed;
+  int count;  // buffers made: 0, 2 or 4
+  std::atomic<int32_t> index;
+};
+extern stereo_eye_buffers_t stereo_eye_buffers;
+// The frame's steps: make, reshape or free the buffers for the mode (the
+// presenter parked first, and kept parked while the mode is not 2); the
+// buffer this frame draws into (null: the display's); the end of a frame
+// drawn into an eye buffer (mode 1's composite, mode 2's picture).
+void stereo_buffers_step(void);
+const stereo_buffer_t* stereo_frame_buffer(void);
+void stereo_present_step(void);
+// 0 even eye, 1 odd eye, -1 mono.
+int stereo_eye_of_frame(void);
+// The white-line presenter (mode 2), started by the frame. Park waits until
+// it has parked (every park needs an unpark); stop ends it (released from
+// any park) and returns 1 when it ended within 100 ms. Its waits are all
+// bounded, so it always ends.
+int stereo_presenter_start(void);
+void stereo_presenter_park(void);
+void stereo_presenter_unpark(void);
+int stereo_presenter_stop(void);
+int stereo_presenter_running(void);
+int stereo_presenter_is_parked(void);
+uint32_t stereo_presenter_composed(void);  // pictures composed since its start
+extern uint32_t stereo_presented_count;    // presenter pictures the frame has shown
+// Exit: the presenter stopped, the buffers freed.
+void stereo_shutdown(void);
 // The coarse 2D buffer (pixel sizes above 1).
 struct coarse_frame_t { uint32_t* base; size_t capacity; int pitch; };
 extern coarse_frame_t coarse_frame;

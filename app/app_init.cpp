@@ -157,14 +157,23 @@ static void menu_set_optimise(int on) { quix_enable_opts = on; }
 
 // Around a modal dialog: the dialog needs the pointer, so a cursor captured
 // by a drag or a mouse-reading script is let go (shown where it was
-// captured); the audio output stops (the stereo presenter is not part of
-// this build).
+// captured); the audio output stops; in stereo mode 2 the white-line
+// presenter parks (the dialog waits until it has), and is let go after.
+static int modal_presenter_parks;
 static void modal_begin(int with_audio) {
   if (with_audio) audio_park();
+  if (app_settings.stereomode == 2) {
+    stereo_presenter_park();
+    modal_presenter_parks++;
+  }
   pointer_release();
 }
 static void modal_end(int with_audio) {
   if (with_audio) audio_unpark();
+  if (modal_presenter_parks > 0) {
+    modal_presenter_parks--;
+    stereo_presenter_unpark();
+  }
 }
 
 // setcam hands the camera to the effect mixer as its listener, each vector

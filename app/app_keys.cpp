@@ -33,8 +33,8 @@ void pixel_size_step(int back) {
 
 // F7 in the 3D modes: the voxel grid size in steps of a sixteenth of the
 // power of two above it (64, 72, 80 ... 128, 144 ...), down with Shift;
-// always a size the grid and the settings file take (2 .. 256: at 1 the
-// spacing would divide by 0).
+// always a size the grid takes (2 .. 512: at 1 the spacing would divide by
+// 0).
 int voxel_resolution_step(int v, int back) {
   int c = 0;
   if (!back)
@@ -43,7 +43,7 @@ int voxel_resolution_step(int v, int back) {
     while (c < 29 && (1 << c) < v) c++;
   int step = 1 << (c - 4 > 0 ? c - 4 : 0);
   int n = back ? v - step : v + step;
-  return n < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : n > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : n;
+  return voxel_size_clamp(n);
 }
 
 // The message box of F6 in a mode without capture, inside the modal bracket

@@ -74,13 +74,8 @@ static void camera_turn(float dx, float dy, int orbit) {
 }
 
 // The eye of this frame in stereo: 0 even, 1 odd, -1 when frames are not
-// paired. The 3DVision mode reads its counter; the other stereo modes pair
-// frames only through eye buffers, which this build does not make, so their
-// frames stay unpaired and the camera moves every frame.
-static int stereo_eye(void) {
-  if (app_settings.stereomode == 3) return stereo_frame_count & 1;
-  return -1;
-}
+// paired (mono, and mode 3, which runs as mono here).
+static int stereo_eye(void) { return stereo_eye_of_frame(); }
 
 static void cursor_capture(void) {
   if (!cursor_free) return;

@@ -89,8 +89,8 @@ static void network_lines(void) {
 
 // The voxel grid's sizes: the settings', as the frame gives them to the grid.
 static void grid_sizes(int* x, int* y, int* z) {
-  auto clamp = [](int v) { return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v; };
-  *x = clamp(app_settings.voxsiz), *y = clamp(app_settings.voysiz), *z = clamp(app_settings.vozsiz);
+  *x = voxel_size_clamp(app_settings.voxsiz), *y = voxel_size_clamp(app_settings.voysiz),
+  *z = voxel_size_clamp(app_settings.vozsiz);
 }
 
 // The statistics step of the frame: record, then (with showcc) draw.

@@ -19,7 +19,13 @@
 //                  z & 31 of word column * words + (z >> 5).
 // Open-face mask: bit 0 the x-1 neighbour is not solid, 1 x+1, 2 y-1, 3 y+1,
 // 4 z-1, 5 z+1.
-enum { VOXEL_SIZE_MIN = 2, VOXEL_SIZE_MAX = 256 };
+// Sizes are kept to 2..512 wherever they come from (the settings file, F7):
+// at 1 the spacing 2 / (m - 1) divides by zero, and 514^3 cells of 4 bytes
+// still fit in 31 bits, so no product of sizes overflows.
+enum { VOXEL_SIZE_MIN = 2, VOXEL_SIZE_MAX = 512 };
+inline int voxel_size_clamp(int v) {
+  return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v;
+}
 struct voxel_grid_t {
   volatile int32_t vx;  // 0 while the pool stops: every stage drops its work
   int32_t vy, vz;

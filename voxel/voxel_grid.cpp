@@ -8,9 +8,7 @@
 voxel_grid_t voxel_grid;
 voxel_host_t voxel_host;
 
-static int clamp_size(int v) {
-  return v < VOXEL_SIZE_MIN ? VOXEL_SIZE_MIN : v > VOXEL_SIZE_MAX ? VOXEL_SIZE_MAX : v;
-}
+static int clamp_size(int v) { return voxel_size_clamp(v); }
 
 void voxel_grid_free(void) {
   voxel_grid_t& g = voxel_grid;
@@ -46,7 +44,7 @@ static void build_tables(voxel_grid_t& g) {
 int voxel_grid_prepare(int vx, int vy, int vz) {
   voxel_grid_t& g = voxel_grid;
   vx = clamp_size(vx), vy = clamp_size(vy), vz = clamp_size(vz);
-  // At most 258^3 cells: every product below fits in 32 bits.
+  // At most 514^3 cells: every product below fits in 31 bits.
   size_t cells = (size_t)(vx + 2) * (vy + 2) * (vz + 2);
   size_t words = (size_t)((vz + 33) >> 5) * (vx + 2) * (vy + 2);
   int grew = 0;

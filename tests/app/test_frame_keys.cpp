@@ -129,10 +129,13 @@ TEST_F(Keys, ThreadCountCyclesWithinTheProcessors) {
 }
 
 TEST(VoxelResolution, StepsOfASixteenth) {
-  // Always within 2..256, the sizes the grid and the settings file take.
-  const int up[][2] = {{1, 2}, {15, 16}, {16, 18}, {64, 72}, {72, 80}, {120, 128}, {128, 144}, {240, 256}, {256, 256}};
+  // Always within 2..512, the sizes the grid takes.
+  const int up[][2] = {{1, 2},     {15, 16},   {16, 18},   {64, 72},   {72, 80},     {120, 128},
+                       {128, 144}, {240, 256}, {256, 288}, {480, 512}, {512, 512},   {-7, 2},
+                       {1 << 30, 512}};
   for (auto& c : up) EXPECT_EQ(voxel_resolution_step(c[0], 0), c[1]) << c[0];
-  const int down[][2] = {{72, 64}, {64, 60}, {144, 128}, {128, 120}, {3, 2}, {2, 2}, {1, 2}, {17, 15}};
+  const int down[][2] = {{72, 64}, {64, 60}, {144, 128}, {128, 120}, {3, 2}, {2, 2}, {1, 2}, {17, 15},
+                         {288, 256}, {-7, 2}, {1 << 30, 512}};
   for (auto& c : down) EXPECT_EQ(voxel_resolution_step(c[0], 1), c[1]) << c[0];
 }
 
@@ -159,7 +162,7 @@ struct VoxelKeys : Keys {
 };
 
 TEST_F(VoxelKeys, F7StepsTheResolutionAndMarksIt) {
-  const int cases[][3] = {{64, 0, 72}, {72, 1, 64}, {2, 1, 2}, {3, 1, 2}, {1, 0, 2}, {256, 0, 256}, {240, 0, 256}};
+  const int cases[][3] = {{64, 0, 72}, {72, 1, 64}, {2, 1, 2}, {3, 1, 2}, {1, 0, 2}, {256, 0, 288}, {240, 0, 256}};
   for (auto& c : cases) {
     app_settings.voxsiz = c[0];
     key(0x41, c[1]);

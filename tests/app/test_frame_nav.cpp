@@ -355,32 +355,52 @@ TEST_F(Nav, StereoModes) {
   func_mode = MODE_XYZRGB;
   app_settings.g3dmousemode = 0;
   graph_camera_3d_t& c = graph_camera_3d;
-  // 3DVision: every frame is an even eye; no motion waits, the roll fix
-  // runs at twice the rate.
+  // 3DVision runs as mono here: the camera moves every frame and the roll
+  // fix runs at its plain rate, whatever the mode's counter says.
   app_settings.stereomode = 3;
-  stereo_frame_count = 0;
+  stereo_frame_count = 1;
   step(1, 4, 0);
   EXPECT_FLOAT_EQ(c.pos[0], 2);
   app_settings.g3drollfix = 1;
   tilt(0.2f);
   frame_clock_now = frame_clock_prev + 0.01;
   step(0, 0, 0);
-  EXPECT_NEAR(std::atan2(c.right[2], c.right[0]), 0.2 - 32 * 0.01 * std::sin(0.2), 1e-5);
-  // An odd eye keeps the motion for the next frame, which adds it.
-  graph_view_reset();
-  frame_clock_now = frame_clock_prev;
-  stereo_frame_count = 1;
-  step(1, 4, 0);
-  EXPECT_FLOAT_EQ(c.pos[0], 0);
+  EXPECT_NEAR(std::atan2(c.right[2], c.right[0]), 0.2 - 16 * 0.01 * std::sin(0.2), 1e-5);
   stereo_frame_count = 0;
-  step(1, 2, 0);
-  EXPECT_FLOAT_EQ(c.pos[0], 3);
-  // Coloured glasses without eye buffers pair no frames: the camera moves
-  // every frame.
+  // With eye buffers (modes 1 and 2) an odd eye keeps the motion for the
+  // next frame, the even eye, which adds it: both eyes of a pair see one
+  // camera. The roll fix waits on the odd eye and catches up on the even.
+  for (int mode : {1, 2}) {
+    app_settings.stereomode = mode;
+    app_settings.g3drollfix = 0;
+    graph_view_reset();
+    frame_clock_now = frame_clock_prev;
+    stereo_eye_buffers.index.store(1);
+    step(1, 4, 0);
+    EXPECT_FLOAT_EQ(c.pos[0], 0) << mode;
+    stereo_eye_buffers.index.store(mode == 1 ? 0 : 2);
+    step(1, 2, 0);
+    EXPECT_FLOAT_EQ(c.pos[0], 3) << mode;
+    app_settings.g3drollfix = 1;
+    tilt(0.2f);
+    frame_clock_now = frame_clock_prev + 0.01;
+    stereo_eye_buffers.index.store(1);
+    step(0, 0, 0);
+    EXPECT_NEAR(std::atan2(c.right[2], c.right[0]), 0.2, 1e-6) << mode;
+    frame_clock_now = frame_clock_prev + 0.01;
+    stereo_eye_buffers.index.store(0);
+    step(0, 0, 0);
+    EXPECT_NEAR(std::atan2(c.right[2], c.right[0]), 0.2 - 32 * 0.01 * std::sin(0.2), 1e-5) << mode;
+  }
+  // Coloured glasses before their eye buffers exist pair no frames: the
+  // camera moves every frame.
+  stereo_eye_buffers.index.store(-1);
   app_settings.stereomode = 1;
+  app_settings.g3drollfix = 0;
   graph_view_reset();
   for (int i = 0; i < 3; i++) step(1, 2, 0);
   EXPECT_FLOAT_EQ(c.pos[0], 3);
+  app_settings.stereomode = 0;
 }
 
 TEST_F(Nav, FullScreenKeepsThePointerInsideTheFrame) {

@@ -2,12 +2,17 @@
 // pool on several threads (x87 and SSE2 slice functions), the grid they leave
 // (solid, surface and open-face bits, distances, normal bytes), the calls the
 // pipeline makes, and the display's face colours on the presented pixels.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "tests/app/frame_fixture.h"
+#include "ide/ide.h"
 #include "voxel/voxel.h"
 
 namespace {
@@ -195,6 +200,28 @@ TEST_P(Voxels, NanIsSolidForTheX87FamilyOnly) {
   EXPECT_EQ(solids, GetParam() ? 0 : 64);
 }
 
+// Sizes from the settings file are kept to what the grid takes, each axis on
+// its own: a negative one, a huge one, a small one.
+TEST_P(Voxels, SettingsSizesAreKeptWithinTheGrid) {
+  app_settings.voxsiz = -5;
+  app_settings.voysiz = 1 << 30;
+  app_settings.vozsiz = 3;
+  compute("(x,y,z,&r,&g,&b) x+y+z");
+  const voxel_grid_t& g = voxel_grid;
+  EXPECT_EQ(g.vx, VOXEL_SIZE_MIN);
+  EXPECT_EQ(g.vy, VOXEL_SIZE_MAX);
+  EXPECT_EQ(g.vz, 3);
+  EXPECT_EQ(host_vars.voxres, VOXEL_SIZE_MIN);
+  EXPECT_DOUBLE_EQ(g.spacing, 2.0 / (VOXEL_SIZE_MAX - 1));
+  // The solid is the half-space x+y+z > 0: cells of both kinds.
+  int solids = 0;
+  for (int x = 1; x <= g.vx; x++)
+    for (int y = 1; y <= g.vy; y++)
+      for (int z = 1; z <= g.vz; z++) solids += solid(x, y, z);
+  EXPECT_GT(solids, 0);
+  EXPECT_LT(solids, g.vx * g.vy * g.vz);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Voxels, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return std::string(i.param ? "sse2" : "x87");
@@ -247,6 +274,29 @@ TEST_F(VoxelDisplay, FaceColoursWithoutLighting) {
   }
 }
 
+// Help>Example's two 3D scripts show their solid from the reset camera.
+TEST_F(VoxelDisplay, TheHelpExamplesDraw) {
+  const char* examples[] = {
+      "(x,y,z,&r,&g,&b)\rr = x*128+128;\rg = y*128+128;\rb = z*128+128;\rx^2+y^2+z^2 < 1",
+      "(x,y,z,t,&r,&g,&b)\rr = x*128+128;\rg = y*128+128;\rb = z*128+128;\rx^2+y^2+z^2 < sin(t)+1"};
+  for (const char* e : examples) {
+    graph_view_reset();
+    set_script(e);
+    for (int i = 0; i < 3; i++) frame_done();
+    ASSERT_NE(active_program.entry, nullptr) << e << ": " << compile_error_text;
+    int lit = 0, colours = 0;
+    uint32_t first = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        if (uint32_t p = px(x, y)) {
+          if (!lit++) first = p;
+          colours += p != first;
+        }
+    EXPECT_GT(lit, W * H / 20) << e;
+    EXPECT_GT(colours, 0) << e << ": the colours follow the position";
+  }
+}
+
 TEST_F(VoxelDisplay, FaceColoursWithLighting) {
   app_settings.usevoxlight = 1;
   set_script("(x,y,z,&r,&g,&b) { r=128; g=64; b=200; return 1; }");
@@ -273,6 +323,131 @@ TEST_F(VoxelDisplay, FaceColoursWithLighting) {
   uint32_t face = px(W / 2 - 3, H / 2 - 2);
   EXPECT_EQ(face, scale(128) << 16 | scale(64) << 8 | scale(200));
   EXPECT_NE(face, 0x8040C8u) << "lighting changed nothing";
+}
+
+}  // namespace
+
+// ---- the model captures ------------------------------------------------------------------
+
+namespace {
+
+std::string slurp(const std::string& p) {
+  std::string s;
+  FILE* f = fopen(p.c_str(), "rb");
+  if (!f) return "<missing>";
+  char b[65536];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  fclose(f);
+  return s;
+}
+uint32_t u32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
+  return v;
+}
+uint16_t u16(const std::string& s, size_t at) { return (uint16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8); }
+
+struct VoxelCapture : FrameTest {
+  std::string dir;
+  void SetUp() override {
+    FrameTest::SetUp();
+    app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = 16;
+    app_settings.usevoxlight = 1;
+    app_settings.stl_scalefac = 0.5;
+    const char* base = getenv("QP_TEST_TMP");
+    std::string root = base && *base ? base : "/tmp";
+    mkdir(root.c_str(), 0755);
+    dir = root + "/voxcapXXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  }
+  void TearDown() override {
+    file_dialog_script(nullptr, 0);
+    app_settings.usevoxlight = 0;
+    FrameTest::TearDown();
+  }
+  void capture(const std::string& name) {
+    const char* names[] = {name.c_str()};
+    file_dialog_script(names, 1);
+    capture_model_command(0);
+  }
+  static bool surface(int x, int y, int z) {
+    const voxel_grid_t& g = voxel_grid;
+    return (g.surface_bits[((size_t)x * (g.vy + 2) + y) * g.words + (z >> 5)] >> (z & 31)) & 1;
+  }
+};
+
+// F6's model of a real 3D script's solid: the QRT holds every surface
+// voxel of the grid with its colour and open faces; the STL is closed.
+TEST_F(VoxelCapture, QrtAndStlOfAComputedSphere) {
+  set_script("(x,y,z,&r,&g,&b) { r=32; g=64; b=128; return 0.5-sqrt(x*x+y*y+z*z); }");
+  frame_done();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  ASSERT_TRUE(capture_grid.ready);
+  const voxel_grid_t& g = voxel_grid;
+  uint32_t surfaces = 0;
+  int lo[3] = {99, 99, 99}, hi[3] = {-1, -1, -1};
+  for (int x = 1; x <= g.vx; x++)
+    for (int y = 1; y <= g.vy; y++)
+      for (int z = 1; z <= g.vz; z++)
+        if (surface(x, y, z)) {
+          surfaces++;
+          int c[3] = {x - 1, y - 1, z - 1};
+          for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+        }
+  ASSERT_GT(surfaces, 50u);
+
+  capture(dir + "/ball.qrt");
+  std::string q = slurp(dir + "/ball.qrt");
+  ASSERT_GE(q.size(), 32u);
+  EXPECT_EQ(q.substr(0, 4), "Qrtm");
+  int xs = (int)u32(q, 4), ys = (int)u32(q, 8), zs = (int)u32(q, 12);
+  EXPECT_EQ(xs, hi[0] - lo[0] + 1);
+  EXPECT_EQ(ys, hi[1] - lo[1] + 1);
+  EXPECT_EQ(zs, hi[2] - lo[2] + 1);
+  uint32_t v = u32(q, 28);
+  EXPECT_EQ(v, surfaces);
+  ASSERT_EQ(q.size(), 32 + 8 * (size_t)v + 4 * (size_t)xs + 2 * (size_t)xs * ys);
+  uint64_t slice_sum = 0;
+  for (int x = 0; x < xs; x++) slice_sum += u32(q, 32 + 8 * v + 4 * x);
+  EXPECT_EQ(slice_sum, v);
+  // The voxels in x, y, ascending z order, as the grid has them.
+  size_t p = 32;
+  int wrong = 0;
+  for (int x = lo[0]; x <= hi[0]; x++)
+    for (int y = lo[1]; y <= hi[1]; y++)
+      for (int z = lo[2]; z <= hi[2]; z++) {
+        if (!surface(x + 1, y + 1, z + 1)) continue;
+        uint32_t c = (uint32_t)g.colour_cells[((size_t)(x + 1) * (g.vy + 2) + y + 1) * g.column + z + 1];
+        wrong += (uint8_t)q[p] != 0x80 || (uint8_t)q[p + 1] != 0x40 || (uint8_t)q[p + 2] != 0x20;
+        wrong += u16(q, p + 4) != z - lo[2] || (uint8_t)q[p + 6] != (c >> 24);
+        p += 8;
+      }
+  EXPECT_EQ(wrong, 0);
+
+  capture(dir + "/ball.stl");
+  std::string s = slurp(dir + "/ball.stl");
+  ASSERT_GE(s.size(), 84u);
+  uint32_t t = u32(s, 80);
+  ASSERT_GT(t, 50u);
+  ASSERT_EQ(s.size(), 84 + 50 * (size_t)t);
+  // Closed: every edge belongs to two triangles running along it in
+  // opposite directions.
+  std::map<std::vector<float>, int> edges;
+  for (uint32_t i = 0; i < t; i++) {
+    float vv[3][3];
+    memcpy(vv, s.data() + 84 + 50 * (size_t)i + 12, 36);
+    for (int a = 0; a < 3; a++) {
+      const float *p0 = vv[a], *p1 = vv[(a + 1) % 3];
+      edges[{p0[0], p0[1], p0[2], p1[0], p1[1], p1[2]}]++;
+    }
+  }
+  int open = 0;
+  for (auto& e : edges) {
+    auto it = edges.find({e.first[3], e.first[4], e.first[5], e.first[0], e.first[1], e.first[2]});
+    open += e.second != 1 || it == edges.end() || it->second != 1;
+  }
+  EXPECT_EQ(open, 0);
 }
 
 }  // namespace
