@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "tests/app/frame_fixture.h"
 #include "ide/ide.h"
 #include "voxel/voxel.h"
+#include "zems/zems.h"
 
 namespace {
 
@@ -200,6 +202,58 @@ TEST_P(Voxels, NanIsSolidForTheX87FamilyOnly) {
   EXPECT_EQ(solids, GetParam() ? 0 : 64);
 }
 
+// Zemscript code reaches the 3D modes through its entry stub and the x87
+// slice functions (the SSE2 ones take QUIX code only), in its own
+// floating-point state on the pool threads: a sphere, as from QUIX.
+int accept_unnamed(int, const char* name, const char*) { return strcmp(name, "@unnamed") == 0; }
+struct ZemsVoxels : Voxels {};
+TEST_P(ZemsVoxels, SphereThroughTheX87Slices) {
+  grid_size(16);
+  static zems_context zc;
+  zems_set_header_callback(&zc, accept_unnamed);
+  zems_program zp{};
+  ASSERT_EQ(zems_compile(&zc, &zp, ZEMS_FLAG_LENIENT,
+                         "(x,y,z,&r,&g,&b) { r = 200.7; g = 100; b = 50; return 0.5-(x*x+y*y+z*z); }"),
+            0)
+      << zems_error_text(&zc);
+  void* thunk = zems_make_entry_thunk(&zp, 0);
+  ASSERT_NE(thunk, nullptr);
+  // The program as the recompile step leaves it, without the QUIX path.
+  graph_pool_stop();
+  app_free_program();
+  func_mode = MODE_XYZRGB;
+  active_program.entry = thunk;
+  active_program.compiler = 1;
+  graph_pool_start();
+  for (int i = 0; i < 50 && !(graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0); i++) frame();
+  graph_pool_stop();
+  active_program.entry = nullptr;
+  active_program.compiler = 0;
+  zems_free_thunk(thunk);
+  zems_free_program(&zp);
+  const voxel_grid_t& g = voxel_grid;
+  int wrong_solid = 0, wrong_normal = 0, surfaces = 0, wrong_colour = 0;
+  for (int x = 1; x <= g.vx; x++)
+    for (int y = 1; y <= g.vy; y++)
+      for (int z = 1; z <= g.vz; z++) {
+        double p[3];
+        voxel_cell_position(x, y, z, p);
+        double f = 0.5 - (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        if (std::fabs(f) > 1e-9) wrong_solid += solid(x, y, z) != (f > 0);
+        if (!surface(x, y, z)) continue;
+        surfaces++;
+        // 200.7 rounds down in Zemscript's state.
+        wrong_colour += (colour_word(x, y, z) & 0xFFFFFF) != 0xC86432u;
+        uint32_t s = surface_word(x, y, z);
+        double n[3] = {(double)(s & 255) - 128, (double)(s >> 8 & 255) - 128, (double)(s >> 16 & 255) - 128};
+        wrong_normal += -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]) <= 0;
+      }
+  EXPECT_GT(surfaces, 50);
+  EXPECT_EQ(wrong_solid, 0);
+  EXPECT_EQ(wrong_colour, 0);
+  EXPECT_EQ(wrong_normal, 0);
+}
+
 // Sizes from the settings file are kept to what the grid takes, each axis on
 // its own: a negative one, a huge one, a small one.
 TEST_P(Voxels, SettingsSizesAreKeptWithinTheGrid) {
@@ -222,6 +276,7 @@ TEST_P(Voxels, SettingsSizesAreKeptWithinTheGrid) {
   EXPECT_LT(solids, g.vx * g.vy * g.vz);
 }
 
+INSTANTIATE_TEST_SUITE_P(X87, ZemsVoxels, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Families, Voxels, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return std::string(i.param ? "sse2" : "x87");
