@@ -89,7 +89,31 @@ int main(int argc, char** argv) {
     printf("%2d thread%s: %7.3f voxel frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
            one > 0 ? fps / one : 0.0);
   }
+  // The display alone: mode (x,y,z,&r,&g,&b) computes the solid once, then
+  // every frame only draws it (on the main thread).
+  script_text = "(x,y,z,&r,&g,&b) { r=200; g=120; b=60; return 0.5-(x*x+y*y+z*z); }";
+  script_request = 1;
+  app_settings.usenumcpu = cpus;
+  if (frame_to_end() && active_program.entry) {
+    int n = frames * 4;
+    double t0 = plat_seconds();
+    for (int i = 0; i < n; i++) app_run_frame();
+    printf("display only (the solid drawn, 800x600): %7.3f frames/s\n", n / (plat_seconds() - t0));
+  }
+  // Where one thread's time goes: each stage over the whole grid, called
+  // directly on this thread (the pool stopped), in the script's state.
   graph_pool_stop();
+  if (active_program.entry) {
+    int end = voxel_pipeline_end();
+    plat_x87_load_cw(script_control_word);
+    row_fn stage[3] = {mode_row_fn[MODE_XYZRGB], voxel_surface_stage, voxel_normal_stage};
+    const char* name[3] = {"slices", "surface", "normals"};
+    for (int k = 0; k < 3; k++) {
+      double t0 = plat_seconds();
+      for (int i = 0; i < end; i++) stage[k](i);
+      printf("one thread, stage %d (%s): %8.1f ms\n", k + 1, name[k], (plat_seconds() - t0) * 1000);
+    }
+  }
   app_free_program();
   return 0;
 }
