@@ -29,10 +29,9 @@ void modal_dialog_begin(int with_audio) {
   key_states.latch[SC_LALT] = key_states.latch[SC_RALT] = 0;
   key_modifiers = 0;
   // Audio, the white-line presenter and the captured mouse belong to the
-  // application core.
+  // application core. Stereo mode 3 runs as mono here (Linux has no
+  // display-vendor stereo): there is no stereo display mode to leave.
   if (ide_host.modal_begin) ide_host.modal_begin(with_audio);
-  if (app_settings.stereomode == 3)
-    change_video_mode(display_state.xres, display_state.yres, display_state.bits, 0);
   flip_to_gdi_surface();
 }
 
@@ -40,8 +39,6 @@ void modal_dialog_end(int with_audio) {
   if (ide_host.modal_end) ide_host.modal_end(with_audio);
   memset(host_vars.keystatus, 0, sizeof host_vars.keystatus);
   host_vars.bstatus = 0;
-  if (app_settings.stereomode == 3)
-    change_video_mode(display_state.xres, display_state.yres, display_state.bits, 1);
   if (ide_host.frame_stats_reset) ide_host.frame_stats_reset();
 }
 

@@ -192,6 +192,14 @@ TEST_F(Stereo, ModeThreeRunsAsMono) {
   app_settings.stereomode = 0;
   frame();
   EXPECT_EQ(solid_left_edge(), e) << "no eye shift";
+  // A dialog leaves the display as it was: no stereo display mode to leave
+  // and enter again (a window stays a window).
+  app_settings.stereomode = 3;
+  modal_dialog_begin(0);
+  modal_dialog_end(0);
+  EXPECT_EQ(display_state.fullscreen, 0);
+  frame();
+  EXPECT_EQ(solid_left_edge(), e);
 }
 
 TEST_F(Stereo, ExitStopsThePresenterWithin100Ms) {
