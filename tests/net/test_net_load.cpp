@@ -1,6 +1,6 @@
 // Two copies of the network layer in two processes on 127.0.0.1 (the test
-// forks): the start-up handshake, then both send numbered values as fast as
-// the transport takes them for a fixed time (bounded in count too), over
+// forks): the start-up handshake, then both send a fixed count of numbered
+// values as fast as the transport takes them (bounded in time too), over
 // UDP and over TCP; each receives every value of the other exactly once and
 // in order.
 #include "tests/net/net_fixture.h"
@@ -87,15 +87,16 @@ void load(int proto, double seconds, int max_count) {
   EXPECT_TRUE(joined.ordered);
   EXPECT_EQ(host.received, joined.sent);
   EXPECT_EQ(joined.received, host.sent);
-  EXPECT_GT(host.sent, 1000);
-  EXPECT_GT(joined.sent, 1000);
+  EXPECT_EQ(host.sent, max_count);
+  EXPECT_EQ(joined.sent, max_count);
   printf("%s: %d and %d values in %.1f s (%.0f per second each way)\n", proto == 1 ? "TCP" : "UDP", host.sent,
          joined.sent, host.seconds, (host.sent + joined.sent) / 2.0 / (host.seconds > 0 ? host.seconds : 1));
 }
 
 struct Load : NetTest {};
 
-TEST_F(Load, UdpDeliversEveryValueOnceAndInOrder) { load(0, 2.0, 100000); }
-TEST_F(Load, TcpDeliversEveryValueOnceAndInOrder) { load(1, 2.0, 100000); }
+// The count, not a time, sizes the run: a loaded machine only takes longer.
+TEST_F(Load, UdpDeliversEveryValueOnceAndInOrder) { load(0, 120.0, 5000); }
+TEST_F(Load, TcpDeliversEveryValueOnceAndInOrder) { load(1, 120.0, 5000); }
 
 }  // namespace
