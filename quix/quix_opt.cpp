@@ -319,15 +319,19 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
   int32_t depth = 0;
   int32_t i = start;
   int first = 1;
+  // The list does not change during a walk.
+  const quix_op *const ops = quix_ops;
+  const int32_t count = quix_op_count;
+  const uint8_t *const gone = q_gone_active ? q_gone : nullptr;
   for (;;) {
     // One straight path from op i.
     for (;; i++) {
-      if (i >= quix_op_count) {
+      if (i >= count) {
         if (outlives) return 1;
         break;
       }
-      if (q_gone_active && q_gone[i]) continue;
-      const quix_op *op = &quix_ops[i];
+      if (gone && gone[i]) continue;
+      const quix_op *op = &ops[i];
       int skip = 0;
       if (i == start) {
         if (!first) break;
@@ -351,9 +355,13 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
       if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
         int32_t l = QUIX_LOW(op->src1.ref);
         if (!stamped) {
-          if ((q_label_seen_capacity < quix_label_capacity || !q_label_seen) &&
-              quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0)
-            return 1;
+          if (q_label_seen_capacity < quix_label_capacity || !q_label_seen) {
+            // New marks start clear: a stale word could equal the stamp.
+            int32_t had = q_label_seen ? q_label_seen_capacity : 0;
+            if (quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0)
+              return 1;
+            memset(q_label_seen + had, 0, (size_t)(q_label_seen_capacity - had) * 4);
+          }
           if (++q_walk_stamp == 0) {
             memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
             q_walk_stamp = 1;
@@ -1045,61 +1053,67 @@ static void q_pass_labels_scan(int32_t first) {
 static void q_pass_labels(int32_t first) {
   static int32_t *jumps, *defs, *cur_of, *orig_of;
   static int32_t cap_j, cap_d, cap_c, cap_o;
-  // Label numbers in use; a definition of another kind takes the plain scan.
-  int32_t top = quix_label_count > 0 ? quix_label_count : 0;
-  int any_nul = 0;
-  for (int32_t i = first + 1; i < quix_op_count; i++) any_nul |= quix_ops[i].code == QUIX_OP_NUL;
-  if (!any_nul) return;
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
-    if (op->code == QUIX_OP_NUL) {
-      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL) {
-        q_pass_labels_scan(first);
-        return;
-      }
-      if (QUIX_LOW(op->dst.ref) >= top) top = QUIX_LOW(op->dst.ref) + 1;
-    } else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top) {
-      top = QUIX_LOW(op->src1.ref) + 1;
-    }
-  }
-  if (quix_grow_array((void **)&jumps, &cap_j, top, 4, 256) < 0 ||
-      quix_grow_array((void **)&defs, &cap_d, top, 4, 256) < 0 ||
-      quix_grow_array((void **)&cur_of, &cap_c, top, 4, 256) < 0 ||
-      quix_grow_array((void **)&orig_of, &cap_o, top, 4, 256) < 0 ||
-      quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0)
+  // Counted by label number below the label arrays' capacity; a definition
+  // of another kind or beyond takes the plain scan.
+  const int32_t top = quix_label_capacity;
+  if (top <= 0 || quix_grow_array((void **)&jumps, &cap_j, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&defs, &cap_d, top, 4, 256) < 0)
     return;
   memset(jumps, 0, (size_t)top * 4);
   memset(defs, 0, (size_t)top * 4);
-  for (int32_t l = 0; l < top; l++) cur_of[l] = orig_of[l] = l;
+  int any_nul = 0;
   for (int32_t i = 0; i < quix_op_count; i++) {
     const quix_op *op = &quix_ops[i];
-    if (op->code == QUIX_OP_NUL) defs[QUIX_LOW(op->dst.ref)]++;
-    else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) jumps[QUIX_LOW(op->src1.ref)]++;
+    if (op->code == QUIX_OP_NUL) {
+      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL || QUIX_LOW(op->dst.ref) >= top) {
+        q_pass_labels_scan(first);
+        return;
+      }
+      defs[QUIX_LOW(op->dst.ref)]++;
+      any_nul |= i > first;
+    } else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+      if (QUIX_LOW(op->src1.ref) >= top) {
+        q_pass_labels_scan(first);
+        return;
+      }
+      jumps[QUIX_LOW(op->src1.ref)]++;
+    }
   }
+  if (!any_nul) return;
   int removed = 0, renamed = 0;
   for (int32_t i = quix_op_count - 1; i >= first + 1; i--) {
-    q_gone[i] = 0;
     if (quix_ops[i].code != QUIX_OP_NUL) continue;
-    int32_t l = cur_of[QUIX_LOW(quix_ops[i].dst.ref)];
+    int32_t l = QUIX_LOW(quix_ops[i].dst.ref);
+    if (renamed) l = cur_of[l];
     if (jumps[l] > 0) continue;
+    if (!removed) {
+      if (quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0) return;
+      memset(q_gone, 0, (size_t)quix_op_count);
+      removed = 1;
+    }
     q_gone[i] = 1;
-    removed = 1;
     if (--defs[l] > 0) continue;
     quix_label_count--;
     int32_t from = quix_label_count;
     if (from < 0 || from >= top || from == l) continue;
+    if (!renamed) {
+      if (quix_grow_array((void **)&cur_of, &cap_c, top, 4, 256) < 0 ||
+          quix_grow_array((void **)&orig_of, &cap_o, top, 4, 256) < 0)
+        return;
+      for (int32_t k = 0; k < top; k++) cur_of[k] = orig_of[k] = k;
+      renamed = 1;
+    }
     // Label `from` becomes `l`: no op names `l` any more.
     int32_t a = orig_of[from], b = orig_of[l];
     cur_of[a] = l, orig_of[l] = a;
     cur_of[b] = from, orig_of[from] = b;
     jumps[l] = jumps[from], defs[l] = defs[from];
     jumps[from] = defs[from] = 0;
-    renamed = 1;
   }
   if (!removed) return;
   int32_t w = 0;
   for (int32_t i = 0; i < quix_op_count; i++) {
-    if (i > first && q_gone[i]) continue;
+    if (q_gone[i]) continue;
     if (w != i) quix_ops[w] = quix_ops[i];
     quix_op *op = &quix_ops[w++];
     if (!renamed) continue;

@@ -141,7 +141,7 @@ static int32_t q_parse_sub(char *t, int32_t a, int32_t b, int32_t brk, int32_t c
 // Length of an assignment operator at s, or 0.
 static int q_assign_op(const char *s, int32_t *code) {
   if (s[0] == '=' && s[1] != '=') { *code = QUIX_OP_MOV; return 1; }
-  if (s[1] == '=') {
+  if (s[0] && s[1] == '=') {  // at the end of the text s[1] lies beyond it
     switch (s[0]) {
       case '*': *code = QUIX_OP_MUL; return 2;
       case '/': *code = QUIX_OP_DIV; return 2;
