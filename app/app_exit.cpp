@@ -7,6 +7,7 @@
 #include "map/map.h"
 #include "net/net.h"
 #include "quix/quix.h"
+#include "zems/zems.h"
 
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,11 @@ void app_shutdown(void) {
   app_fonts_free();
   audio_shutdown_step();
   synth_voice_stop();
+  // The compilers' memory (the compiled program itself lives on its own
+  // block until the process ends).
   quix_free_buffers();
+  zems_free_context(&zems_main_context);
+  zems_declare_pending = 1;
   code_window_free_all();
   net_simlag_free();
   stereo_shutdown();

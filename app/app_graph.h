@@ -42,7 +42,9 @@ extern row_fn mode_row_fn[12];   // by func_mode; null for 4 and 11
 // Installs the row function of every mode for the active compiler and the
 // processor (the SSE2 forms where cpu_feature_flags has SSE2).
 void mode_row_select(void);
-// Tests and benchmarks: choose the SSE2 forms (1) or the x87 forms (0).
+// Tests and benchmarks: choose the SSE2 forms (1) or the x87 forms (0) of
+// the active compiler, also at later selections (a compiler switch); -1
+// goes back to the processor's forms.
 void mode_row_select_forced(int sse2);
 // The SSE2 forms store each pixel as it is computed; from a mute (index -1)
 // to the unmute (-2) they store nothing. They read this flag.
@@ -59,6 +61,12 @@ void row_2d_xy_sse2(int32_t y);
 void row_2d_xyrgb_sse2(int32_t y);
 void row_2d_xyt_sse2(int32_t y);
 void row_2d_xytrgb_sse2(int32_t y);
+// The SSE2 forms for Zemscript code: the row's results first (a colour
+// script's channels start at 0 on every column), then the stores.
+void row_2d_xy_zems_sse2(int32_t y);
+void row_2d_xyrgb_zems_sse2(int32_t y);
+void row_2d_xyt_zems_sse2(int32_t y);
+void row_2d_xytrgb_zems_sse2(int32_t y);
 // Mode (a[16]): the whole row of samples on one thread (the block carries on
 // from column to column).
 void graph_job_a16(void);
@@ -188,6 +196,39 @@ int app_compile_text(const char* text, int new_file);
 // The compiler (0 QUIX, 1 Zemscript) that compiles when the setting asks for
 // `setting`; the compiler menu ticks it.
 int app_compiler_in_use(int setting);
+
+// ---- the Zemscript driver ------------------------------------------------------------
+// The compiler's one context and the main program (the recompile step's).
+struct zems_context;
+struct zems_program;
+extern zems_context zems_main_context;
+extern zems_program zems_main_program;
+// Set by every switch to Zemscript: the next compile declares the host table.
+extern int zems_declare_pending;
+// The function the header callback accepted in the last compile (-1 none).
+extern int zems_entry_index;
+// A literal after playsound( was seen by the last compile.
+extern int zems_playsound_used;
+// Compiles text into zems_main_program: the entry stub of the accepted
+// function, or null with compile_error_text (and compile_error_range) set
+// and func_mode 11. Sets func_mode from the header, script_blank, and the
+// used-file registry.
+void* zems_host_compile(const char* text);
+// Frees the stub and the main program.
+void zems_host_free(void* entry);
+// The compiler's form of a host-table function signature ("SETCOL(,,)" ->
+// "~SETCOL(#,#,#)"); 0 when out is too small or it is no function.
+int zems_signature_from_host(const char* host, char* out, int size);
+int zems_header_callback(int index, const char* name, const char* params);
+const char* zems_string_arg_callback(const char* function, int index, const char* text);
+// The audio modes' loop breaker for the main program (the entry is not used).
+void zems_audio_break_loops(void* entry, int mode);
+// The IDE's Zemscript services and the built-ins' rebind registration.
+void app_zems_install_hooks(void);
+// The compiler switch of the recompile step (also when the setting is
+// applied at start-up): the active compiler becomes c, the old program goes,
+// the control word and the row functions follow.
+void app_switch_compiler(int c);
 
 // ---- frame clock ---------------------------------------------------------------------------
 extern double frame_clock_now, frame_clock_prev;

@@ -234,6 +234,7 @@ void app_install_hooks(void) {
   menu_host.post_midi_event = midi_event_post;
   builtin_host.view_handover = view_handover;
   menu_host.compiler_in_use = app_compiler_in_use;
+  app_zems_install_hooks();
 }
 
 int app_init(int argc, char** argv) {
@@ -350,9 +351,14 @@ int app_init(int argc, char** argv) {
   // Audio: its built-ins in the host table, the synth voice thread.
   if (audio_init() != 0) return -1;
 
-  // Compiler choice: Zemscript is not part of the program yet, so a
-  // compiler setting of 1 compiles with QUIX (the setting stays as it is).
+  // Compiler choice: QUIX until the first compile, which switches to the
+  // compiler of the setting (declaring the host table to Zemscript).
+  if (active_program.entry) {  // left by an earlier start-up in this process
+    graph_pool_stop();
+    app_free_program();
+  }
   app_active_compiler = 0;
+  active_program.compiler = 0;
   script_control_word = 0x123F;
   quix_enable_opts = app_settings.enableopts;
 

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "builtins/builtins.h"
+#include "zems/zems.h"
 
 graph_pool_t graph_pool = {};
 int32_t stereo_frame_count;
@@ -38,8 +39,25 @@ static void record_fault(const plat_fault_info* fi) {
 void app_free_program(void) {
   void* e = active_program.entry;
   active_program.entry = nullptr;
-  if (e && active_program.compiler == 0) quix_free_program(e);
+  active_program.code = nullptr;
+  active_program.code_size = 0;
+  if (active_program.compiler == 0) {
+    if (e) quix_free_program(e);
+  } else {
+    // The entry stub and the code-and-data block it calls.
+    zems_host_free(e);
+  }
+  active_program.zems_program = nullptr;
   script_memory_set_quix(nullptr);
+  script_memory_set(SCRIPT_MEM_ZEMS, nullptr, 0);
+}
+
+// The active compiler's loop breaker on the running program: 0 every
+// backward jump falls through, 1 they jump again.
+static void break_program_loops(void* e, int mode) {
+  if (!e) return;
+  if (active_program.compiler == 0) quix_break_loops(e, mode);
+  else zems_break_loops(&zems_main_program, mode);
 }
 
 int graph_fault_handle(void) {
@@ -262,9 +280,7 @@ static void master_job(void) {
 static void set_script_fpu(void) {
   plat_x87_init();
   if (active_program.compiler == 1) {
-    uint32_t mx = 0x9FC0;
-    __asm__ volatile("ldmxcsr %0" : : "m"(mx));
-    plat_x87_load_cw(0x16FF);
+    fpu_set_script_mode();
   } else {
     plat_x87_load_cw(script_control_word);
   }
@@ -322,7 +338,7 @@ void graph_pool_stop(void) {
   graph_pool_t& p = graph_pool;
   if (!p.threads[0]) return;
   void* e = active_program.entry;
-  if (active_program.compiler == 0) quix_break_loops(e, 0);
+  break_program_loops(e, 0);
   int saved_h = frame_target.height, saved_vh = script_view.height;
   frame_target.height = 0;
   script_view.height = 0;
@@ -339,9 +355,9 @@ void graph_pool_stop(void) {
   // translated before the first write.
   for (int i = n - 1; i >= 0; i--) {
     for (int k = 0; p.threads[i] && __atomic_load_n(&p.states[i], __ATOMIC_SEQ_CST) != 0; k++) {
-      if (active_program.compiler == 0 && (k & 7) == 7) {
-        quix_break_loops(e, 1);  // a real write each time (a second break alone writes nothing)
-        quix_break_loops(e, 0);
+      if ((k & 7) == 7) {
+        break_program_loops(e, 1);  // a real write each time (a second break alone writes nothing)
+        break_program_loops(e, 0);
       }
       plat_sleep_ms(1);
     }
@@ -357,7 +373,7 @@ void graph_pool_stop(void) {
   if (mode >= 5 && mode <= 10 && mode_row_fn[mode]) mode_row_fn[mode](-2);
   frame_target.height = saved_h;
   script_view.height = saved_vh;
-  if (active_program.compiler == 0) quix_break_loops(e, 1);
+  break_program_loops(e, 1);
 }
 
 void graph_pool_start(void) {

@@ -1,7 +1,7 @@
 // The compile of a script text into a running program: the old program is
 // stopped and freed, the mode comes from the parameter list, the string
-// literals of the media built-ins are scanned, the QUIX compiler runs, and the
-// new program gets a fresh graph pool.
+// literals of the media built-ins are scanned and the QUIX compiler runs, or
+// the Zemscript driver compiles; the new program gets a fresh graph pool.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "ide/ide.h"
 #include "net/net.h"
 #include "vfs/vfs.h"
+#include "zems/zems.h"
 
 int func_mode = MODE_XY;
 uint64_t compile_cycles;
@@ -139,11 +140,20 @@ static int scan_literals(const char* text) {
 
 // ---- the compile -------------------------------------------------------------------
 
-// The Zemscript compiler does not compile scripts yet: QUIX compiles
-// whatever the setting says (the menu ticks the compiler returned here).
-int app_compiler_in_use(int setting) {
-  (void)setting;
-  return 0;
+// Both compilers compile: the menu ticks the setting's own.
+int app_compiler_in_use(int setting) { return setting == 1 ? 1 : 0; }
+
+void app_switch_compiler(int c) {
+  c = c == 1 ? 1 : 0;
+  // The host table is declared again before the next Zemscript compile.
+  zems_declare_pending = 1;
+  if (active_program.entry) {
+    graph_pool_stop();
+    app_free_program();
+  }
+  active_program.compiler = app_active_compiler = c;
+  script_control_word = c ? 0x163F : 0x123F;
+  mode_row_select();
 }
 
 int app_compile_text(const char* text, int new_file) {
@@ -164,34 +174,50 @@ int app_compile_text(const char* text, int new_file) {
     posted_grid.posted = 0;
   }
   uint64_t t0 = plat_rdtsc();
-  // QUIX compiles (app_compiler_in_use): the program is QUIX code.
-  if (active_program.compiler != 0) {
-    active_program.compiler = 0;
-    script_control_word = 0x123F;
-    mode_row_select();
-  }
+  if (app_settings.compiler != active_program.compiler) app_switch_compiler(app_settings.compiler);
   void* entry = nullptr;
-  int mode = mode_from_header(text);
-  if (mode == 0) {
-    snprintf(compile_error_text, sizeof compile_error_text, "ERROR: bad function mode");
+  int uses_playsound = 0;
+  if (active_program.compiler == 1) {
+    // The driver sets func_mode from the header (11 on failure), records
+    // the files the script names and mounts its archives.
+    entry = zems_host_compile(text);
+    uses_playsound = script_uses_playsound = zems_playsound_used;
   } else {
-    func_mode = mode;
-    script_uses_playsound = 0;
-    script_blank = 1;
-    if (scan_literals(text) == 0) {
-      host_table_compile_begin();
-      quix_set_host_table(host_table, host_table_total);
-      entry = quix_compile(text);
+    int mode = mode_from_header(text);
+    if (mode == 0) {
+      snprintf(compile_error_text, sizeof compile_error_text, "ERROR: bad function mode");
+    } else {
+      func_mode = mode;
+      script_uses_playsound = 0;
+      script_blank = 1;
+      if (scan_literals(text) == 0) {
+        host_table_compile_begin();
+        quix_set_host_table(host_table, host_table_total);
+        entry = quix_compile(text);
+      }
     }
+    uses_playsound = script_uses_playsound;
   }
   active_program.entry = entry;
-  active_program.code = entry;
-  active_program.zems_program = nullptr;
+  if (active_program.compiler == 1 && entry) {
+    // The listing and the fault report read the whole code from its first
+    // byte; the stub calls the function the header callback accepted.
+    active_program.code = zems_main_program.entry[0];
+    active_program.zems_program = &zems_main_program;
+  } else {
+    active_program.code = entry;
+    active_program.zems_program = nullptr;
+  }
   compile_cycles = plat_rdtsc() - t0;
   builtin_host.func_mode = func_mode;
   if (entry) {
-    active_program.code_size = quix_code_length;
-    script_memory_set_quix(entry);
+    if (active_program.compiler == 1) {
+      active_program.code_size = zems_main_program.code_length;
+      script_memory_set(SCRIPT_MEM_ZEMS, zems_main_program.globals, (size_t)zems_main_program.data_size);
+    } else {
+      active_program.code_size = quix_code_length;
+      script_memory_set_quix(entry);
+    }
     compile_shown_until = plat_seconds() + 2.0;
     builtins_compile_succeeded(plat_seconds());
     graph_fault.pending = 0;
@@ -210,7 +236,11 @@ int app_compile_text(const char* text, int new_file) {
     script_arg_index = -1;
   }
   audio_program_t played = {entry, func_mode, nullptr, nullptr};
-  audio_compile_end(&played, entry != nullptr, script_uses_playsound);
+  if (active_program.compiler == 1) {
+    played.fpu_setup = fpu_set_script_mode;
+    played.break_loops = zems_audio_break_loops;
+  }
+  audio_compile_end(&played, entry != nullptr, uses_playsound);
   debug_windows_refill();
   frame_stats_reset();
   run_start_time = frame_clock_now;

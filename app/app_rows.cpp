@@ -240,28 +240,111 @@ void row_2d_xytrgb_sse2(int32_t y) {
   }
 }
 
+// ---- 2D rows, SSE2 forms for Zemscript code: a row of results, then the stores ----
+// The row is computed first (scalar results as integers, colour results as
+// one r, g, b triple per column, each starting at 0), then converted and
+// stored from the frame row as it is when the stores start.
+
+static uint32_t* store_row(int32_t y) { return row_store_muted ? nullptr : dest_row(y); }
+
+static void store_scalar_row(int32_t y, const int32_t* k, int w) {
+  uint32_t* dst = store_row(y);
+  for (int i = 0; i < w; i++) store(dst, i, palette_pixel(k[i]));
+}
+
+static void store_colour_row(int32_t y, const double* rgb, int w) {
+  uint32_t* dst = store_row(y);
+  for (int i = 0; i < w; i++) store(dst, i, rgb_pixel_sse2(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]));
+}
+
+void row_2d_xy_zems_sse2(int32_t y) {
+  if (mute_call(y)) return;
+  int32_t k[GRAPH_ROW_MAX];
+  int w = row_width();
+  double yv = y * graph_view_2d.dy + graph_view_2d.y0;
+  double x = row_x_start[y & 7], dx = graph_view_2d.dx;
+  fn_2 f = (fn_2)entry();
+  for (int i = 0; i < w; i++, x += dx) k[i] = _mm_cvtsd_si32(_mm_set_sd(f(x, yv) * 256.0));
+  store_scalar_row(y, k, w);
+}
+
+void row_2d_xyt_zems_sse2(int32_t y) {
+  if (mute_call(y)) return;
+  int32_t k[GRAPH_ROW_MAX];
+  int w = row_width();
+  double yv = y * graph_view_2d.dy + graph_view_2d.y0;
+  double x = row_x_start[y & 7], dx = graph_view_2d.dx, t = graph_time;
+  fn_3 f = (fn_3)entry();
+  for (int i = 0; i < w; i++, x += dx) k[i] = _mm_cvtsd_si32(_mm_set_sd(f(x, yv, t) * 256.0));
+  store_scalar_row(y, k, w);
+}
+
+void row_2d_xyrgb_zems_sse2(int32_t y) {
+  if (mute_call(y)) return;
+  static thread_local double rgb[GRAPH_ROW_MAX * 3];
+  int w = row_width();
+  double yv = y * graph_view_2d.dy + graph_view_2d.y0;
+  double x = row_x_start[y & 7], dx = graph_view_2d.dx;
+  memset(rgb, 0, sizeof(double) * 3 * (size_t)w);
+  fn_xyrgb f = (fn_xyrgb)entry();
+  for (int i = 0; i < w; i++, x += dx) f(x, yv, &rgb[3 * i], &rgb[3 * i + 1], &rgb[3 * i + 2]);
+  store_colour_row(y, rgb, w);
+}
+
+void row_2d_xytrgb_zems_sse2(int32_t y) {
+  if (mute_call(y)) return;
+  static thread_local double rgb[GRAPH_ROW_MAX * 3];
+  int w = row_width();
+  double yv = y * graph_view_2d.dy + graph_view_2d.y0;
+  double x = row_x_start[y & 7], dx = graph_view_2d.dx, t = graph_time;
+  memset(rgb, 0, sizeof(double) * 3 * (size_t)w);
+  fn_xytrgb f = (fn_xytrgb)entry();
+  for (int i = 0; i < w; i++, x += dx) f(x, yv, t, &rgb[3 * i], &rgb[3 * i + 1], &rgb[3 * i + 2]);
+  store_colour_row(y, rgb, w);
+}
+
 // ---- selection ---------------------------------------------------------------------
 
-void mode_row_select_forced(int sse2) {
+static int row_family_forced = -1;
+
+static void install_rows(int sse2) {
   for (auto& f : mode_row_fn) f = nullptr;
+  // The 1D functions call the active program's cdecl entry (Zemscript code
+  // through its entry stub), so one set serves both compilers.
   mode_row_fn[MODE_X] = row_1d_x;
   mode_row_fn[MODE_XT] = row_1d_xt;
   mode_row_fn[MODE_XTTE] = row_1d_xtte;
-  mode_row_fn[MODE_XY] = sse2 ? row_2d_xy_sse2 : row_2d_xy;
-  mode_row_fn[MODE_XYRGB] = sse2 ? row_2d_xyrgb_sse2 : row_2d_xyrgb;
-  mode_row_fn[MODE_XYT] = sse2 ? row_2d_xyt_sse2 : row_2d_xyt;
-  mode_row_fn[MODE_XYTRGB] = sse2 ? row_2d_xytrgb_sse2 : row_2d_xytrgb;
-  mode_row_fn[MODE_XYZRGB] = sse2 ? row_3d_xyzrgb_sse2 : row_3d_xyzrgb;
-  mode_row_fn[MODE_XYZTRGB] = sse2 ? row_3d_xyztrgb_sse2 : row_3d_xyztrgb;
+  if (sse2 && active_program.compiler == 1) {
+    mode_row_fn[MODE_XY] = row_2d_xy_zems_sse2;
+    mode_row_fn[MODE_XYRGB] = row_2d_xyrgb_zems_sse2;
+    mode_row_fn[MODE_XYT] = row_2d_xyt_zems_sse2;
+    mode_row_fn[MODE_XYTRGB] = row_2d_xytrgb_zems_sse2;
+  } else {
+    mode_row_fn[MODE_XY] = sse2 ? row_2d_xy_sse2 : row_2d_xy;
+    mode_row_fn[MODE_XYRGB] = sse2 ? row_2d_xyrgb_sse2 : row_2d_xyrgb;
+    mode_row_fn[MODE_XYT] = sse2 ? row_2d_xyt_sse2 : row_2d_xyt;
+    mode_row_fn[MODE_XYTRGB] = sse2 ? row_2d_xytrgb_sse2 : row_2d_xytrgb;
+  }
+  // The SSE2 slices take QUIX code only; Zemscript code takes the x87 ones
+  // in its own floating-point state.
+  int sse2_slices = sse2 && active_program.compiler == 0;
+  mode_row_fn[MODE_XYZRGB] = sse2_slices ? row_3d_xyzrgb_sse2 : row_3d_xyzrgb;
+  mode_row_fn[MODE_XYZTRGB] = sse2_slices ? row_3d_xyztrgb_sse2 : row_3d_xyztrgb;
   row_store_muted = 0;
   // The voxel slices find the script and the graph time here.
   voxel_host.entry = &active_program.entry;
   voxel_host.time = &graph_time;
 }
 
-// Zemscript code reaches the row functions through its cdecl entry stub, so
-// both compilers share one family.
-void mode_row_select(void) { mode_row_select_forced((cpu_feature_flags & PLAT_CPU_SSE2) != 0); }
+void mode_row_select_forced(int sse2) {
+  row_family_forced = sse2 < 0 ? -1 : sse2 != 0;
+  mode_row_select();
+}
+
+// The forms for the processor (or the forced family) and the active compiler.
+void mode_row_select(void) {
+  install_rows(row_family_forced >= 0 ? row_family_forced : (cpu_feature_flags & PLAT_CPU_SSE2) != 0);
+}
 
 // Start-up owns the palette and fills it from the specrgb script; this weak
 // stand-in (all black until something fills it) serves builds of the frame

@@ -1120,7 +1120,11 @@ void zems_generate_code(zems_state *z, zems_program *p) {
   size_t tables = 12 * (size_t)n + info;
   size_t code_at = (tables + 63) & ~(size_t)63;
   size_t code_end = code_at + g.code.size();
-  size_t base_at = ((code_end + 63) & ~(size_t)63) + 48;  // the globals base, 16-aligned
+  // The data area lies on pages of its own (the allocation has a page of
+  // room on either side of it): a script's stores to its variables never
+  // land in a page whose code other threads are running, where each store
+  // would count as a code modification for those processors.
+  const size_t page = 4096;
   size_t list1_room = (size_t)std::max<int32_t>(0, g.vars_start - g.strings_end - 8);
   size_t list1 = std::min(list.size(), list1_room);
   // List 1 ends on an entry boundary.
@@ -1136,10 +1140,12 @@ void zems_generate_code(zems_state *z, zems_program *p) {
     list1 = used;
   }
   size_t list2 = list.size() - list1;
-  size_t list2_at = base_at + (size_t)g.data_end + 16;
-  size_t total = list2_at + list2 + 1072;
+  size_t total = code_end + page + 48 + (size_t)g.data_end + 16 + list2 + 1072 + page;
   uint8_t *block = (uint8_t *)plat_exec_alloc(total);
   if (!block) zems_raise_error(z, -1, ZE_OUT_OF_MEMORY);
+  uintptr_t data_page = ((uintptr_t)block + code_end + page - 1) & ~(uintptr_t)(page - 1);
+  size_t base_at = (size_t)(data_page - (uintptr_t)block) + 48;  // the globals base, 16-aligned
+  size_t list2_at = base_at + (size_t)g.data_end + 16;
   memset(block, 0, total);
   uint8_t *code = block + code_at;
   memcpy(code, g.code.data(), g.code.size());

@@ -73,7 +73,10 @@ struct FrameTest : ::testing::Test {
     app_settings.pixysiz = 1;
     for (int k = 0; k < 256; k++) value_palette[k] = test_palette(k);
     value_palette[-1] = value_palette[255];
-    mode_row_select();
+    // QUIX unless a test asks for Zemscript (the menu's choice; the next
+    // compile switches).
+    app_settings.compiler = 0;
+    mode_row_select_forced(-1);
     frame_ide = {};
     frame_ide.compile_request = FrameWindow::compile_request;
     frame_ide.show_title = FrameWindow::show_title;

@@ -7,7 +7,9 @@
 struct Modes2D : FrameTest, ::testing::WithParamInterface<int> {
   void SetUp() override {
     FrameTest::SetUp();
-    mode_row_select_forced(GetParam());
+    // Parameter: bit 0 the SSE2 forms, bit 1 the Zemscript compiler.
+    app_settings.compiler = GetParam() >> 1;
+    mode_row_select_forced(GetParam() & 1);
     view(0, 1, 0, 1);  // graph x = column, graph y = row
   }
 };
@@ -123,9 +125,9 @@ TEST_P(Modes2D, PixelSizeZeroIsOne) {
   EXPECT_EQ(px(11, 7), palette_of((std::floor(0.5 + 10) + 7 * 4) / 256));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Modes2D, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Families, Modes2D, ::testing::Values(0, 1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return std::string(i.param ? "sse2" : "x87");
+                           return std::string(i.param & 1 ? "sse2" : "x87") + (i.param & 2 ? "_zems" : "");
                          });
 
 // A 2048-pixel frame with pixel size 1x2 makes a coarse frame 2049 cells

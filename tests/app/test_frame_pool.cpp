@@ -15,10 +15,13 @@ static double ms_since(std::chrono::steady_clock::time_point t0) {
 struct Pool2D : FrameTest, ::testing::WithParamInterface<int> {
   void SetUp() override {
     FrameTest::SetUp();
-    mode_row_select_forced(GetParam());
+    // Parameter: bit 0 the SSE2 forms, bit 1 the Zemscript compiler (its
+    // x87 forms round down: tests of their own).
+    app_settings.compiler = GetParam() >> 1;
+    mode_row_select_forced(GetParam() & 1);
     view(0, 1, 0, 1);  // graph x = column, graph y = row
   }
-  int sse2() const { return GetParam(); }
+  int sse2() const { return GetParam() & 1; }
 };
 
 // A script that returns (or assigns) the value of row `col` of a table in
@@ -215,9 +218,9 @@ TEST_P(Pool2D, JobLongerThanTheSliceContinues) {
   EXPECT_EQ(bad, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Pool2D, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Families, Pool2D, ::testing::Values(0, 1, 3),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return std::string(i.param ? "sse2" : "x87");
+                           return std::string(i.param & 1 ? "sse2" : "x87") + (i.param & 2 ? "_zems" : "");
                          });
 
 // usenumcpu 100 is 64 threads: a master and 63 workers, all of them working.
