@@ -42,8 +42,13 @@ TEST_F(FrameAudio, PianoKeysPlayAndShowTheirNotes) {
   midi_events_to_voices();
   ASSERT_GE(synth_note_map[60], 0);
   EXPECT_EQ(key_states.latch[0x10] & 4, 4);  // marked as sounding
+  // The stream stays parked meanwhile: a top-up in the frame would write the
+  // real output (silence here: no voice thread) over the pattern whenever the
+  // device has drained the ring far enough.
+  audio_park();
   for (int i = 0; i < SCOPE_RING_SIZE; i++) scope_ring[i] = (int16_t)(std::sin(i * 0.05) * 3492);
   frame();
+  audio_unpark();
   EXPECT_GT(count(0xFF4040), 50);  // the key of note 60
   // The trace leaves the middle row by the amplitude (3492 of 32768).
   int off_middle = 0;
