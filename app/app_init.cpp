@@ -8,6 +8,7 @@
 #include "map/map.h"
 #include "net/net.h"
 #include "quix/quix.h"
+#include "zems/zems.h"
 #include "vfs/vfs.h"
 
 #include <cmath>
@@ -34,31 +35,65 @@ static int clamp_channel(double c) {
   return i > 255 ? 255 : i < 0 ? 0 : i;
 }
 
-static void sample_palette(palette_fn f) {
+// The script runs in its compiler's floating-point state; the channels are
+// rounded to nearest under QUIX's control word afterwards.
+static void sample_palette(palette_fn f, int compiler) {
   uint16_t cw = plat_x87_get_cw();
-  plat_x87_load_cw(0x123F);  // QUIX code: 53-bit precision, round to nearest
+  uint32_t mx;
+  __asm__ volatile("stmxcsr %0" : "=m"(mx));
+  static double rgb[256][3];
   double r = 0, g = 0, b = 0;
+  if (compiler == 1) fpu_set_script_mode();
+  else plat_x87_load_cw(0x123F);  // QUIX code: 53-bit precision, round to nearest
   for (int k = 0; k < 256; k++) {
     f(k / 256.0, &r, &g, &b);
-    value_palette[k] = (uint32_t)(clamp_channel(r) << 16 | clamp_channel(g) << 8 | clamp_channel(b));
+    rgb[k][0] = r;
+    rgb[k][1] = g;
+    rgb[k][2] = b;
   }
+  plat_x87_init();
+  __asm__ volatile("ldmxcsr %0" : : "m"(mx));
+  plat_x87_load_cw(0x123F);
+  for (int k = 0; k < 256; k++)
+    value_palette[k] = (uint32_t)(clamp_channel(rgb[k][0]) << 16 | clamp_channel(rgb[k][1]) << 8 |
+                                  clamp_channel(rgb[k][2]));
   plat_x87_init();
   plat_x87_load_cw(cw);
 }
 
-int app_make_value_palette(void) {
-  // Zemscript is not part of the program yet: both attempts use QUIX.
-  quix_set_host_table(host_table, host_table_static_count);
-  void* entry = quix_compile(app_settings.specrgb);
-  if (!entry) {
-    // A palette that does not compile is replaced by the built-in one (so a
-    // changed settings file is written at exit).
-    snprintf(app_settings.specrgb, sizeof app_settings.specrgb, "%s", app_default_palette_text);
-    entry = quix_compile(app_settings.specrgb);
+// One palette attempt with one compiler: 1 when it compiled and was sampled.
+static int palette_with(int compiler, const char* text) {
+  if (compiler == 1) {
+    zems_program p{};
+    if (zems_compile(&zems_main_context, &p, ZEMS_FLAG_LENIENT | ZEMS_FLAG_OPTIMISE, text) != 0) {
+      zems_free_program(&p);
+      return 0;
+    }
+    void* stub = zems_make_entry_thunk(&p, 0);
+    if (stub) sample_palette((palette_fn)stub, 1);
+    zems_free_thunk(stub);
+    zems_free_program(&p);
+    return stub != nullptr;
   }
-  if (!entry) return -1;
-  sample_palette((palette_fn)entry);
+  quix_set_host_table(host_table, host_table_static_count);
+  void* entry = quix_compile(text);
+  if (!entry) return 0;
+  sample_palette((palette_fn)entry, 0);
   quix_free_program(entry);
+  return 1;
+}
+
+int app_make_value_palette(void) {
+  // The compiler of the setting; a palette that does not compile is
+  // replaced by the built-in one (so a changed settings file is written at
+  // exit), and that failing too, the other compiler is tried.
+  int c = app_settings.compiler == 1 && (cpu_feature_flags & PLAT_CPU_SSE2) ? 1 : 0;
+  int ok = palette_with(c, app_settings.specrgb);
+  if (!ok) {
+    snprintf(app_settings.specrgb, sizeof app_settings.specrgb, "%s", app_default_palette_text);
+    ok = palette_with(c, app_settings.specrgb) || palette_with(1 - c, app_settings.specrgb);
+  }
+  if (!ok) return -1;
   value_palette[-1] = value_palette[255];
   return 0;
 }

@@ -337,3 +337,19 @@ TEST_F(Zems, SelectionValueCompilesWithZemscript) {
   EXPECT_EQ(std::string(w->text, w->length), "{ while (1) { } } ");
   code_window_free_all();
 }
+
+TEST_F(Zems, PaletteScriptCompilesWithTheSettingsCompiler) {
+  const char* own = "struct c3 { double r, g, b; };\r(v,&r,&g,&b) { static c3 k; k.r = 255; r = k.r; g = 0; b = v*256; }";
+  snprintf(app_settings.specrgb, sizeof app_settings.specrgb, "%s", own);
+  ASSERT_EQ(app_make_value_palette(), 0);
+  EXPECT_STREQ(app_settings.specrgb, own);
+  EXPECT_EQ(value_palette[0], 0xFF0000u);
+  EXPECT_EQ(value_palette[128], 0xFF0080u);
+  EXPECT_EQ(value_palette[-1], value_palette[255]);
+  // QUIX does not take it: the built-in palette text replaces it.
+  app_settings.compiler = 0;
+  ASSERT_EQ(app_make_value_palette(), 0);
+  EXPECT_STREQ(app_settings.specrgb, app_default_palette_text);
+  EXPECT_NE(value_palette[0], 0xFF0000u);
+  app_settings.compiler = 1;
+}

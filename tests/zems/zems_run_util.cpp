@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include "platform/platform.h"
+#include "quix/quix.h"
 
 double zr_host_var, zr_host_arr[8];
 double zr_last_count;
@@ -50,6 +51,16 @@ double sum_pure(double n, ...) {
   return s;
 }
 }  // namespace
+
+// The same functions and variables as QUIX's host table sees them.
+host_table_entry zr_quix_table[] = {
+    {"HOSTF()", (void *)hostf},        {"OVL(,)", (void *)ovl2},
+    {"OVL(,,)", (void *)ovl3},         {"SETREF(&,)", (void *)setref},
+    {"SWAPREF(&,&)", (void *)swapref}, {"STRLEN($)", (void *)strlen_host},
+    {"SUMF($,.)", (void *)sumf},       {"SUMARR(&,)", (void *)sumarr},
+    {"HVAR", &zr_host_var},            {"HARR[8]", zr_host_arr},
+};
+int zr_quix_table_count = (int)(sizeof zr_quix_table / sizeof zr_quix_table[0]);
 
 void zr_register(zems_context *c) {
   zems_add_host_function(c, "~hostf(#)", (void *)hostf);

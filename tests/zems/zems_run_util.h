@@ -8,6 +8,11 @@
 extern double zr_host_var, zr_host_arr[8];
 extern double zr_last_count;
 
+// The test host table in QUIX's form (same functions and variables).
+struct host_table_entry;
+extern host_table_entry zr_quix_table[];
+extern int zr_quix_table_count;
+
 // Registers the test host table (once per context).
 void zr_register(zems_context *c);
 // Compiles with the lenient form (plus flags); "" or the error line.
