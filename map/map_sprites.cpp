@@ -14,7 +14,8 @@ static bool names_model(const char *name) {
 
 static double len3(const float v[3]) { return std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]); }
 
-// Spheres and voxel models go to the sphere and voxel-model renderers.
+// Spheres and voxel models go to the sphere and voxel-model renderers of
+// render/; until those are there, such sprites are not drawn.
 static void sprite_sphere(double x, double y, double z, double radius, uint32_t colour) {
   world_to_camera_d(&x, &y, &z);
   (void)radius, (void)colour;
