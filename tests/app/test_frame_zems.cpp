@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
+#include "voxel/voxel.h"
 #include "zems/zems.h"
 
 namespace {
@@ -122,10 +123,29 @@ TEST_F(Zems, ColourModesGiveEveryColumnItsOwnChannels) {
   EXPECT_EQ(px(4, 4), test_palette(102));
 }
 
-TEST_F(Zems, VoxelModesCompileWithTheirModes) {
-  run("(x,y,z,&r,&g,&b) { r = x; g = y; b = z; return x*x + y*y + z*z - 1; }");
-  EXPECT_EQ(func_mode, MODE_XYZRGB);
-  run("(x,y,z,t,&r,&g,&b) { r = x; return x*x + y*y + z*z - t; }");
+TEST_F(Zems, VoxelModesComputeTheirSolids) {
+  app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = 12;
+  for (int sse2 : {0, 1}) {
+    mode_row_select_forced(sse2);  // Zemscript takes the x87 slices either way
+    run("(x,y,z,&r,&g,&b) { r = 200; g = 100; b = 50; return 0.5 - (x*x + y*y + z*z); }");
+    EXPECT_EQ(func_mode, MODE_XYZRGB);
+    EXPECT_EQ(mode_row_fn[MODE_XYZRGB], (row_fn)row_3d_xyzrgb);
+    const voxel_grid_t& g = voxel_grid;
+    int wrong = 0, solids = 0;
+    for (int x = 1; x <= g.vx; x++)
+      for (int y = 1; y <= g.vy; y++)
+        for (int z = 1; z <= g.vz; z++) {
+          double p[3];
+          voxel_cell_position(x, y, z, p);
+          double f = 0.5 - (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+          bool solid = (g.solid_bits[((size_t)x * (g.vy + 2) + y) * g.words + (z >> 5)] >> (z & 31)) & 1;
+          solids += solid;
+          if (std::fabs(f) > 1e-9) wrong += solid != (f > 0);
+        }
+    EXPECT_GT(solids, 20);
+    EXPECT_EQ(wrong, 0);
+  }
+  run("(x,y,z,t,&r,&g,&b) { r = x; return 0.5 - (x*x + y*y + z*z) + t*0; }");
   EXPECT_EQ(func_mode, MODE_XYZTRGB);
 }
 
@@ -237,6 +257,8 @@ TEST_F(Zems, EndlessLoopIsStoppedInEveryMode) {
       "(x,y,&r,&g,&b) { do { r = r + 1; } while (1); return 0; }",
       "(x,y,t) { while (t >= 0 - 1) { t = t + 1; } return 0; }",
       "(x,y,t,&r,&g,&b) { while (1) { } return 0; }",
+      "(x,y,z,&r,&g,&b) { while (1) { } return 0; }",
+      "(x,y,z,t,&r,&g,&b) { while (t >= 0 - 1) { t = t + 1; } return 0; }",
       "() { while (1) { } }",
   };
   for (const char* s : endless) {
