@@ -89,6 +89,7 @@ void app_shutdown(void) {
   app_settings_save_if_changed();
   map_engine_free();
   qrt_direction_table(0);
+  qrt_cache_clear();
   app_fonts_free();
   audio_shutdown_step();
   synth_voice_stop();

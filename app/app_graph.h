@@ -185,8 +185,6 @@ extern uint64_t compile_cycles;
 extern double compile_shown_until;
 extern double run_start_time;
 extern int script_blank, script_uses_playsound, speech_probe_done;
-extern char mount_list[256][264];
-extern int mount_count;
 // Loads a sound (1), picture (2) or file (3) literal, quotes included, for the
 // host table (the media slots; null: no media loading in this build).
 extern void (*media_literal_load)(int kind, const char* literal_with_quotes);

@@ -424,6 +424,16 @@ int app_init(int argc, char** argv) {
   app_fonts_decode();
   text_font.font_index = app_settings.curfont;
 
+  // The voxel-model normals and cache buckets, after the map engine.
+  qrt_init_normals((int)cpu_feature_flags);
+
+  // The default sound and picture (the placeholder is drawn with a font);
+  // the recompile step loads the media literals into the slots.
+  media_usenumcoefs_setting = &app_settings.usenumcoefs;
+  media_literal_load = media_load_literal;
+  media_init_defaults(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr,
+                      app_cmdline.defpic_set ? app_cmdline.defpic : nullptr);
+
   // Gradient noise; the key-down flags the input built-ins read.
   noise_init();
   key_down = key_states.down;

@@ -21,8 +21,6 @@ double run_start_time;
 int script_blank;
 int script_uses_playsound;
 int speech_probe_done;
-char mount_list[256][264];
-int mount_count;
 
 const char* const mode_header_text[12] = {
     "",        "(x)",     "(x,t)",          "(x,t,te)", "(a[16])",           "(x,y)",
@@ -75,15 +73,10 @@ static int literal_kind(const char* text, int q) {
   return kind;
 }
 
+// Archives named by mountzip literals join the built-ins' mount list.
 static void mount_archive(const char* path) {
   plat_busy_enter();
-  int known = 0;
-  for (int i = 0; i < mount_count; i++)
-    if (strcasecmp(mount_list[i], path) == 0) known = 1;
-  if (!known && mount_count < 256 && strlen(path) < 264) {
-    snprintf(mount_list[mount_count++], 264, "%s", path);
-    vfs_mount(path);
-  }
+  media_mount_archive(path);
   leave_builtin();
 }
 

@@ -66,6 +66,11 @@ void view_handover(int with_listener, int in_gate);
 size_t script_own_extent(const double *p);
 
 // A picture slot's power-of-two copy from its source, with its guard row.
-int gl_texture_make_pow2(gl_texture *t);
+// When the copy cannot be allocated it shares the source (fail 0) or the
+// call returns 0 (fail 1).
+int gl_texture_make_pow2(gl_texture *t, int fail);
+// A consistent copy of slot n's source picture and sizes, also while another
+// thread moves a slot (glremovetex).
+void gl_texture_read(int n, gl_picture &p, double &w, double &h, double &iw, double &ih);
 
 }  // namespace bi

@@ -66,7 +66,12 @@ void renderer_views_handover(void) {
   frame_desc window = {v.origin, frame_target.pitch, v.width, v.height};
   static const double zero[3] = {0, 0, 0}, ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
   polyraster_set_view(&window, frame_target.depth_offset, zero, ex, ey, ez, v.hx, v.hy, v.hz);
-  (void)c;
+  const double pos[3] = {c.pos.x, c.pos.y, c.pos.z}, right[3] = {c.right.x, c.right.y, c.right.z},
+               down[3] = {c.down.x, c.down.y, c.down.z},
+               forward[3] = {c.forward.x, c.forward.y, c.forward.z};
+  sphere_set_view((int)media_cpu_flags, &window, frame_target.depth_offset, pos, right, down,
+                  forward, v.hx, v.hy, v.hz);
+  qrt_set_view(&window, frame_target.depth_offset, pos, right, down, forward, v.hx, v.hy, v.hz);
 }
 
 void builtins_new_file_reset(void) {

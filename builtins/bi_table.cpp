@@ -57,11 +57,11 @@ static host_consts_t &C = host_consts;
 // host_table_provide before the count.
 static host_table_entry table_source[] = {
     // Media samplers
-    {"SND()", NONE}, {"SND(&,)", NONE}, {"SND(&,,)", NONE},
-    {"GETSNDSIZ(&,&)", NONE}, {"GETSNDSIZ(&,&,&)", NONE},
-    {"PIC(,)", NONE}, {"PIC(,,)", NONE}, {"PIC(,,&,&,&)", NONE}, {"PIC(,,,&,&,&)", NONE},
-    {"GETPICSIZ(&,&)", NONE}, {"GETPICSIZ(,&,&)", NONE}, {"FIL(&,)", NONE},
-    {"GETFILSIZ(&)", NONE},
+    {"SND()", FN(bi_snd0)}, {"SND(&,)", FN(bi_snd)}, {"SND(&,,)", FN(bi_snd_ch)},
+    {"GETSNDSIZ(&,&)", FN(bi_getsndsiz)}, {"GETSNDSIZ(&,&,&)", FN(bi_getsndsiz_slot)},
+    {"PIC(,)", FN(bi_pic0)}, {"PIC(,,)", FN(bi_pic)}, {"PIC(,,&,&,&)", FN(bi_pic0_rgb)}, {"PIC(,,,&,&,&)", FN(bi_pic_rgb)},
+    {"GETPICSIZ(&,&)", FN(bi_getpicsiz)}, {"GETPICSIZ(,&,&)", FN(bi_getpicsiz_slot)}, {"FIL(&,)", FN(bi_fil)},
+    {"GETFILSIZ(&)", FN(bi_getfilsiz)},
     // 2D drawing
     {"CLS()", FN(bi_cls)}, {"CLS(,,)", FN(bi_cls3)}, {"RGB(,,)", FN(bi_rgb)},
     {"SETCOL()", FN(bi_setcol)}, {"SETCOL(,,)", FN(bi_setcol3)},
@@ -89,16 +89,16 @@ static host_table_entry table_source[] = {
     {"GLOB[32]", V.glob},
     {"CLZ()", FN(bi_clz)},
     // Voxel models, sprites, spheres and cones
-    {"DRAWQRT($,,,,,,)", NONE}, {"DRAWQRT($,,,,,,,,,,,,)", NONE},
-    {"DRAWSPR(,,,)", FN(bi_drawspr)}, {"DRAWSPR(,,,,)", FN(bi_drawspr5)}, {"DRAWSPR($,,,,,,)", NONE},
-    {"DRAWSPR($,,,,,,,)", NONE}, {"DRAWSPR($,,,,,,,,,,,,)", NONE},
-    {"DRAWSPH(,,)", NONE}, {"DRAWSPH(,,,)", NONE},
+    {"DRAWQRT($,,,,,,)", FN(bi_drawqrt_sized)}, {"DRAWQRT($,,,,,,,,,,,,)", FN(bi_drawqrt_axes)},
+    {"DRAWSPR(,,,)", FN(bi_drawspr)}, {"DRAWSPR(,,,,)", FN(bi_drawspr5)}, {"DRAWSPR($,,,,,,)", FN(bi_drawspr_model)},
+    {"DRAWSPR($,,,,,,,)", FN(bi_drawspr_model3)}, {"DRAWSPR($,,,,,,,,,,,,)", FN(bi_drawqrt_axes)},
+    {"DRAWSPH(,,)", FN(bi_drawsph)}, {"DRAWSPH(,,,)", FN(bi_drawsph3)},
     {"DRAWCONE_NOCAP", &C.drawcone[0]}, {"DRAWCONE_NOCAP0", &C.drawcone[1]},
     {"DRAWCONE_NOCAP1", &C.drawcone[2]}, {"DRAWCONE_FLAT", &C.drawcone[3]},
     {"DRAWCONE_FLAT0", &C.drawcone[4]}, {"DRAWCONE_FLAT1", &C.drawcone[5]},
     {"DRAWCONE_CENT", &C.drawcone[6]},
-    {"DRAWCONE(,,,,,)", NONE}, {"DRAWCONE(,,,,,,)", NONE}, {"DRAWCONE(,,,,,,,)", NONE},
-    {"DRAWCONE(,,,,,,,,)", NONE},
+    {"DRAWCONE(,,,,,)", FN(bi_drawcone6)}, {"DRAWCONE(,,,,,,)", FN(bi_drawcone7)}, {"DRAWCONE(,,,,,,,)", FN(bi_drawcone8)},
+    {"DRAWCONE(,,,,,,,,)", FN(bi_drawcone9)},
     // Noise
     {"NOISE()", FN(bi_noise)}, {"NOISE(,)", FN(bi_noise2)}, {"NOISE(,,)", FN(bi_noise3)},
     {"NOISE3D(,,)", FN(bi_noise3)},
@@ -127,7 +127,7 @@ static host_table_entry table_source[] = {
     {"PLAYSOUND($,,,,,)", NONE}, {"PLAYSOUNDUPDATE(,)", NONE}, {"PLAYSOUNDUPDATE(,,)", NONE},
     {"PLAYSOUNDUPDATE(,,,)", NONE}, {"PLAYSONG($,)", NONE}, {"PLAYTEXT($,.)", NONE},
     {"PLAYNOTE(,,)", NONE},
-    {"SRAND()", FN(bi_srand)}, {"MOUNTZIP($)", NONE}, {"REFRESH()", FN(bi_refresh)},
+    {"SRAND()", FN(bi_srand)}, {"MOUNTZIP($)", FN(bi_mountzip)}, {"REFRESH()", FN(bi_refresh)},
     {"SLEEP()", FN(bi_sleep)},
     // Map engine
     {"MAPNUMSECTS", &V.mapnumsects},
@@ -218,6 +218,7 @@ void host_table_count_static(void) {
 
 void host_table_install_variants(uint32_t feature_flags) {
   gl_polygon_fn = (feature_flags & PLAT_CPU_SSE) ? gl_polygon_draw_sse : gl_polygon_draw;
+  media_cpu_flags = feature_flags;
   if (!(feature_flags & PLAT_CPU_SSE)) return;
   bool sse2 = (feature_flags & PLAT_CPU_SSE2) != 0;
   for (int i = 0; i < host_table_static_count; i++)
@@ -243,6 +244,7 @@ void host_table_compile_begin(void) {
   for (double &g : host_vars.glob) g = 0.0;
   host_table_total = host_table_static_count;
   if (host_table_total < HOST_TABLE_SLOTS) host_table[host_table_total] = {nullptr, nullptr};
+  media_append_entries();
 }
 
 int host_table_append(const char *signature, void *address) {

@@ -2,8 +2,10 @@
 // textures made from script arrays and their removal. The slots are the
 // picture slots of the media built-ins; changes take the render lock, so no
 // draw reads a slot while it changes.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "builtins/bi_local.h"
 
@@ -12,6 +14,31 @@ using namespace bi;
 gl_texture gl_textures[GL_TEXTURE_SLOTS];
 int gl_texture_count = 1;
 int gl_texture_compile_count = 1;
+
+namespace {
+// A slot's version is odd while glremovetex moves another slot into it, so
+// a sampler on another thread never reads half of one slot and half of the
+// other.
+std::atomic<uint32_t> slot_version[GL_TEXTURE_SLOTS];
+// Buffers of removed textures: a sampler on another thread may still read
+// them until the next compile, which frees them.
+std::vector<void *> &removed_buffers() {
+  static std::vector<void *> *v = new std::vector<void *>();
+  return *v;
+}
+}  // namespace
+
+void bi::gl_texture_read(int n, gl_picture &p, double &w, double &h, double &iw, double &ih) {
+  for (;;) {
+    uint32_t v = slot_version[n].load(std::memory_order_acquire);
+    if (v & 1) continue;
+    const gl_texture &t = gl_textures[n];
+    p = t.source;
+    w = t.width, h = t.height, iw = t.inv_width, ih = t.inv_height;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot_version[n].load(std::memory_order_relaxed) == v) return;
+  }
+}
 
 void gl_texture_free(gl_texture *t) {
   if (t->pow2.pixels && t->pow2.pixels != t->source.pixels) free(t->pow2.pixels);
@@ -22,6 +49,8 @@ void gl_texture_free(gl_texture *t) {
 
 void gl_textures_drop_script_made(void) {
   render_lock();
+  for (void *p : removed_buffers()) free(p);
+  removed_buffers().clear();
   for (int i = gl_texture_compile_count; i < gl_texture_count; i++) {
     gl_texture_free(&gl_textures[i]);
     memset(&gl_textures[i], 0, sizeof gl_textures[i]);
@@ -46,7 +75,7 @@ static int pow2_up(int v) {
 // A slot's power-of-two copy: the source itself when both sizes are powers
 // of two (at least 2), else an enlarged copy (the source when that cannot be
 // allocated); then its guard row.
-int bi::gl_texture_make_pow2(gl_texture *t) {
+int bi::gl_texture_make_pow2(gl_texture *t, int fail) {
   gl_picture &s = t->source;
   int w2 = pow2_up(s.width), h2 = pow2_up(s.height);
   t->pow2 = {s.pixels, s.pitch, s.width, s.height, 0, 1.0f, 0};
@@ -56,6 +85,9 @@ int bi::gl_texture_make_pow2(gl_texture *t) {
       t->pow2 = {p, w2 * 4, w2, h2, 0, 1.0f, 0};
       texture_desc src = {s.pixels, s.pitch, s.width, s.height, 0, 1.0f, 0};
       texture_resample_pow2(&src, &t->pow2);
+    } else if (fail) {
+      t->pow2 = {};
+      return 0;
     }
   }
   texture_copy_guard_row(&t->pow2);
@@ -78,7 +110,7 @@ double bi_glsettex_array(double *colours, double xs, double ys) {
         t.source.pixels[i] = (uint32_t)round_i(colours[i]) ^ 0xFF000000u;
       texture_desc src = {t.source.pixels, t.source.pitch, w, h, 0, 1.0f, 0};
       texture_copy_guard_row(&src);
-      bi::gl_texture_make_pow2(&t);
+      bi::gl_texture_make_pow2(&t, 0);
       t.width = w, t.height = h, t.inv_width = 1.0 / w, t.inv_height = 1.0 / h;
       index = gl_texture_count++;
     }
@@ -94,15 +126,23 @@ double bi_glremovetex(double n) {
   render_lock();
   double result = -1.0;
   if (k >= gl_texture_compile_count && k < gl_texture_count) {
-    gl_texture_free(&gl_textures[k]);
+    gl_texture &t = gl_textures[k];
+    if (t.pow2.pixels && t.pow2.pixels != t.source.pixels) removed_buffers().push_back(t.pow2.pixels);
+    if (t.source.pixels) removed_buffers().push_back(t.source.pixels);
     int last = gl_texture_count - 1;
     if (gl_state.texture == k) gl_state.texture = 0;
     // The moved slot keeps being current under its new index, so no index
     // ever points past the slots in use.
     else if (gl_state.texture == last) gl_state.texture = k;
-    gl_textures[k] = gl_textures[last];
-    memset(&gl_textures[last], 0, sizeof gl_textures[last]);
     gl_texture_count = last;
+    slot_version[k].fetch_add(1, std::memory_order_acq_rel);
+    gl_textures[k] = gl_textures[last];
+    slot_version[k].fetch_add(1, std::memory_order_release);
+    // The last slot no longer owns the buffers it handed over (nor the
+    // removed slot's own, when it was the last).
+    slot_version[last].fetch_add(1, std::memory_order_acq_rel);
+    memset(&gl_textures[last], 0, sizeof gl_textures[last]);
+    slot_version[last].fetch_add(1, std::memory_order_release);
     result = 0.0;
   }
   render_unlock();

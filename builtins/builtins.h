@@ -1,6 +1,7 @@
 // builtins: the host table through which compiled scripts reach the built-in
 // functions and host variables, and the built-ins themselves (drawing state,
-// pixels and lines, text, camera and view, input, clock, noise, refresh).
+// pixels and lines, text, camera and view, input, clock, noise, refresh,
+// polygons, media slots, spheres, cones and voxel models).
 //
 // Every built-in is a plain cdecl function: doubles by value, pointers for
 // '&' (double or double array) and '$' (text) parameters, the result a double
@@ -417,3 +418,101 @@ double bi_gldisable(double cap);
 double bi_glenable(double cap);
 double bi_drawspr(double x, double y, double size, double angle);
 double bi_drawspr5(double x, double y, double xsize, double ysize, double angle);
+
+// ---- media slots -----------------------------------------------------------------
+
+enum { SND_SLOTS = 256, FIL_SLOTS = 256 };
+// Kinds of the media literals the compile step loads.
+enum { MEDIA_SOUND = 1, MEDIA_PICTURE = 2, MEDIA_FILE = 3 };
+
+// A sound slot: guard samples (1 when usenumcoefs is above 2), count mono
+// samples, then usenumcoefs wrap samples; slot 0 is the default sound.
+struct snd_entry {
+  char path[264];     // the literal as written (quotes included) or the file name
+  int16_t *samples;
+  int count;          // samples, guard excluded
+  int channels;       // of the file
+  int loop_start;     // buffer index; 0x80000000 no loop
+  int loop_length;
+  int loop_offset;    // cached multiple of the loop length
+  double rate;        // sample-index units times 256 per unit of t
+  char name[32];      // "@wav%d"
+  int buffer_length;  // samples in the buffer (the samplers never read past it)
+};
+extern snd_entry snd_slots[SND_SLOTS];
+extern int snd_count;
+
+struct fil_entry {
+  char path[264];
+  uint8_t *data;
+  int size;
+  char name[32];  // "@fil%d"
+};
+extern fil_entry fil_slots[FIL_SLOTS];
+extern int fil_count;
+
+// Archives mounted by scripts and literals (never emptied while running).
+extern char mount_list[256][264];
+extern int mount_count;
+
+// The usenumcoefs setting (1 nearest, 2 linear, 4 four-tap sound sampling);
+// the application points it at its settings, by default a 4 of its own.
+extern const int32_t *media_usenumcoefs_setting;
+// Processor features for the picture samplers (host_table_install_variants).
+extern uint32_t media_cpu_flags;
+
+// Loaders: 1 on success, 0 on failure (the slot then holds the default sine
+// or a placeholder that says why: kind 0 no picture, 1 not found, 2 too large).
+int snd_load_wav(int slot, const char *path);
+int snd_load_default(int slot);
+int pic_load_image(int slot, const char *path);
+int pic_load_placeholder(int slot, int kind);
+int fil_preload(int slot, const char *path);
+// Mounts an archive once (names compared ignoring case); -1 when the list is
+// full or the name too long.
+int media_mount_archive(const char *path);
+// Start-up: sound slot 0 from defwav or the default sine, picture slot 0
+// from defpic or the kind-0 placeholder (null: no file); one sound, one
+// picture, no files.
+void media_init_defaults(const char *defwav, const char *defpic);
+// The compile step's loading of one media literal (quotes included); a
+// literal a slot already holds (ignoring case) is reused.
+void media_load_literal(int kind, const char *literal);
+// The compile-time appends of the held slots (host_table_compile_begin).
+void media_append_entries(void);
+
+double bi_snd0(double t);
+double bi_snd(double *sound, double t);
+double bi_snd_ch(double *sound, double t, double channel);
+double bi_getsndsiz(double *length, double *channels);
+double bi_getsndsiz_slot(double *sound, double *length, double *channels);
+double bi_pic0(double x, double y);
+double bi_pic0_rgb(double x, double y, double *r, double *g, double *b);
+double bi_pic(double n, double x, double y);
+double bi_pic_rgb(double n, double x, double y, double *r, double *g, double *b);
+double bi_getpicsiz(double *w, double *h);
+double bi_getpicsiz_slot(double n, double *w, double *h);
+double bi_fil(double *file, double i);
+double bi_getfilsiz(double *file);
+double bi_mountzip(const char *file);
+
+// ---- spheres, cones and voxel models ---------------------------------------------------
+
+double bi_drawsph(double x, double y, double r);
+double bi_drawsph3(double x, double y, double z, double r);
+double bi_drawcone6(double x0, double y0, double r0, double x1, double y1, double r1);
+double bi_drawcone7(double x0, double y0, double r0, double x1, double y1, double r1,
+                    double flags);
+double bi_drawcone8(double x0, double y0, double z0, double r0, double x1, double y1, double z1,
+                    double r1);
+double bi_drawcone9(double x0, double y0, double z0, double r0, double x1, double y1, double z1,
+                    double r1, double flags);
+double bi_drawqrt_axes(const char *file, double x, double y, double z, double rx, double ry,
+                       double rz, double dx, double dy, double dz, double fx, double fy,
+                       double fz);
+double bi_drawqrt_sized(const char *file, double s, double x, double y, double z, double a1,
+                        double a2);
+double bi_drawspr_model(const char *file, double x, double y, double z, double size, double a1,
+                        double a2);
+double bi_drawspr_model3(const char *file, double x, double y, double z, double size, double a1,
+                         double a2, double a3);

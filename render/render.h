@@ -1,6 +1,7 @@
 // render: the renderers below the built-ins and the map engine: the
 // parallel_for worker pool, the polygon rasteriser with its span fillers,
-// monotone chains and height relief, and the texture store.
+// monotone chains and height relief, the texture store, the sphere and cone
+// renderer, and the voxel-model cache, loader and renderer.
 //
 // Every renderer draws into a 32-bit frame and the float depth buffer beside
 // it (camera-space forward distance z, smaller is nearer). Each keeps one
@@ -154,3 +155,87 @@ void texture_load_file(const char *path, texture_desc *tex, float scale, int fla
 void texture_resample_pow2(const texture_desc *src, const texture_desc *dst);
 // Copies row 0 and one texel after it below the last row; returns pitch + 4.
 int texture_copy_guard_row(const texture_desc *tex);
+
+// ---- spheres and cones --------------------------------------------------------------
+
+// The view of the sphere and cone renderer (its own copy).
+void sphere_set_view(int cpu_flags, const frame_desc *frame, int depth_offset, const double pos[3],
+                     const double right[3], const double down[3], const double forward[3],
+                     double hx, double hy, double hz);
+// A shaded sphere of radius |r| at the world point (x, y, z); colour
+// 0x00RRGGBB, k the shading strength (the built-ins pass 38.4).
+void sphere_draw(double x, double y, double z, double r, int colour, double k);
+// The cone between two end spheres with its caps. flags: 1, 2 no cap at the
+// first, second end; 4, 8 a flat cap there (as a negative radius does); 16
+// the ends are the cone's end circles, not its end spheres.
+void cone_draw(double x0, double y0, double z0, double r0, double x1, double y1, double z1,
+               double r1, int colour, double k, int flags);
+
+// ---- voxel models ------------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct qrt_header {
+  char magic[4];  // "Qrtm"; a mip level holds its allocation size here
+  int32_t xsiz, ysiz, zsiz;
+  float xpiv, ypiv, zpiv;
+  int32_t numvoxs;
+};
+struct qrt_voxel {
+  uint8_t b, g, r, reserved;
+  uint16_t z;
+  uint8_t faces;   // bit 0 lower x, 1 higher x, 2 lower y, 3 higher y, 4 lower z, 5 higher z
+  uint8_t normal;  // 0..254 into the normal table, 255 no direction
+};
+#pragma pack(pop)
+static_assert(sizeof(qrt_header) == 32 && sizeof(qrt_voxel) == 8, "QRT file records");
+
+// One level of a model: voxels ordered by x, then y, then along the column.
+struct qrt_model {
+  qrt_header header;
+  qrt_model *next;    // the half-size level, null at the last
+  qrt_voxel *voxels;
+  uint32_t *xlen;     // voxels per x slice
+  uint16_t *ylen;     // voxels per (x, y) column, x major
+  void *block;        // the top level's data block; null for mip levels
+};
+
+// The model cached for path (each path is read once; a file that is no
+// valid model is remembered as null), null when the file cannot be opened
+// (tried again next time), is no valid model (wrong magic, sizes or counts
+// that disagree with its length) or memory runs out.
+qrt_model *qrt_cache_load(const char *path);
+// Builds and links the level below model; null when it has one already, a
+// halved size would be 1 or less, or memory runs out.
+qrt_model *qrt_build_mip(qrt_model *model);
+void qrt_free_model(qrt_model *model);
+void qrt_cache_clear(void);
+
+// The lights the map renderer hands to qrt_draw while it draws (count -1:
+// none, the fixed light direction shades). The first of each colour and
+// ambient triple acts on blue, the second on green, the third on red.
+enum { VOXEL_MAX_LIGHTS = 256 };
+struct voxel_light {
+  int sector;
+  float pos[3];
+  float colour[3];
+  int flag;
+};
+struct voxel_light_list_t {
+  int count;
+  float ambient[3];
+  voxel_light lights[VOXEL_MAX_LIGHTS];
+};
+extern voxel_light_list_t voxel_light_list;
+
+// The normal table and processor flags; forgets the cached paths (the
+// models stay allocated until qrt_cache_clear) and the map lights.
+void qrt_init_normals(int cpu_flags);
+void qrt_set_view(const frame_desc *frame, int depth_offset, const double pos[3],
+                  const double right[3], const double down[3], const double forward[3], float hx,
+                  float hy, float hz);
+// Draws the model with its pivot at (px, py, pz); (xx, xy, xz) is one model
+// step along x, (zx, zy, zz) along z, (yx, yy, yz) along y. tint 0x00RRGGBB
+// (128 full strength), light the strength of the fixed light (48).
+void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx, double xy,
+              double xz, double zx, double zy, double zz, double yx, double yy, double yz, int tint,
+              double light);

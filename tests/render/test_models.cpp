@@ -1,0 +1,187 @@
+// The voxel-model cache, loader and mip levels, and the sphere renderer's
+// outline, with model files written for the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/render.h"
+
+namespace {
+
+std::string tmp_path(const std::string &name) {
+  std::string d = getenv("QP_TEST_TMP") ? getenv("QP_TEST_TMP") : "/tmp";
+  std::string cmd = "mkdir -p '" + d + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  return d + "/" + name;
+}
+
+struct voxel { int x, y, z; uint8_t b, g, r, faces, normal; };
+
+// A QRT file of the given size and voxels (sorted here by x, y, z).
+std::vector<uint8_t> qrt_file(int xs, int ys, int zs, std::vector<voxel> v) {
+  std::sort(v.begin(), v.end(), [](const voxel &a, const voxel &b) {
+    return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+  });
+  std::vector<uint8_t> f = {'Q', 'r', 't', 'm'};
+  auto p32 = [&](uint32_t x) {
+    for (int i = 0; i < 4; i++) f.push_back((uint8_t)(x >> (8 * i)));
+  };
+  auto pf = [&](float x) {
+    uint32_t b;
+    memcpy(&b, &x, 4);
+    p32(b);
+  };
+  p32((uint32_t)xs), p32((uint32_t)ys), p32((uint32_t)zs);
+  pf(xs / 2.0f), pf(ys / 2.0f), pf(zs / 2.0f);
+  p32((uint32_t)v.size());
+  for (auto &e : v) {
+    f.insert(f.end(), {e.b, e.g, e.r, 128, (uint8_t)e.z, (uint8_t)(e.z >> 8), e.faces, e.normal});
+  }
+  for (int x = 0; x < xs; x++) {
+    uint32_t n = 0;
+    for (auto &e : v) n += e.x == x;
+    p32(n);
+  }
+  for (int x = 0; x < xs; x++)
+    for (int y = 0; y < ys; y++) {
+      uint32_t n = 0;
+      for (auto &e : v) n += e.x == x && e.y == y;
+      f.push_back((uint8_t)n), f.push_back((uint8_t)(n >> 8));
+    }
+  return f;
+}
+
+std::string write(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::string p = tmp_path(name);
+  FILE *fp = fopen(p.c_str(), "wb");
+  EXPECT_NE(fp, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), fp);
+  fclose(fp);
+  return p;
+}
+
+std::vector<voxel> solid(int n) {
+  std::vector<voxel> v;
+  for (int x = 0; x < n; x++)
+    for (int y = 0; y < n; y++)
+      for (int z = 0; z < n; z++) v.push_back({x, y, z, 10, 20, 30, 63, 5});
+  return v;
+}
+
+}  // namespace
+
+TEST(QrtCache, LoadsOncePerPathAndRemembersBadFiles) {
+  qrt_init_normals(0);
+  std::string p = write("qp_m1.qrt", qrt_file(3, 3, 3, solid(3)));
+  qrt_model *a = qrt_cache_load(p.c_str());
+  ASSERT_NE(a, nullptr);
+  remove(p.c_str());
+  EXPECT_EQ(qrt_cache_load(p.c_str()), a);  // from the cache, the file is not read again
+  // A 3x3x3 model gets one level of 2x2x2; that one none.
+  ASSERT_NE(a->next, nullptr);
+  EXPECT_EQ(a->next->header.xsiz, 2);
+  EXPECT_EQ(a->next->header.zsiz, 2);
+  EXPECT_EQ(a->next->next, nullptr);
+  EXPECT_EQ(a->next->header.numvoxs, 8);
+  // The same file named with other letter case is another path.
+  std::string upper = write("QP_M1.qrt", qrt_file(2, 2, 2, solid(2)));
+  qrt_model *b = qrt_cache_load(upper.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b->next, nullptr);  // 2x2x2: no level below
+  // A wrong magic is null at every later call, even once the file is good.
+  std::string bad = tmp_path("qp_m_bad.qrt");
+  auto bytes = qrt_file(2, 2, 2, solid(2));
+  bytes[0] = 'X';
+  write("qp_m_bad.qrt", bytes);
+  EXPECT_EQ(qrt_cache_load(bad.c_str()), nullptr);
+  write("qp_m_bad.qrt", qrt_file(2, 2, 2, solid(2)));
+  EXPECT_EQ(qrt_cache_load(bad.c_str()), nullptr);
+  // A missing file is tried again.
+  std::string later = tmp_path("qp_m_later.qrt");
+  remove(later.c_str());
+  EXPECT_EQ(qrt_cache_load(later.c_str()), nullptr);
+  write("qp_m_later.qrt", qrt_file(2, 2, 2, solid(2)));
+  EXPECT_NE(qrt_cache_load(later.c_str()), nullptr);
+  // Counts that disagree with the column tables or the length are refused.
+  auto skew = qrt_file(2, 2, 2, solid(2));
+  skew[32 + 8 * 8] = 3;  // xlen[0] = 3 where its columns hold 4
+  EXPECT_EQ(qrt_cache_load(write("qp_m_skew.qrt", skew).c_str()), nullptr);
+  auto huge = qrt_file(2, 2, 2, solid(2));
+  huge[4] = 0xFF, huge[5] = 0xFF, huge[6] = 0xFF, huge[7] = 0x0F;  // xsiz far beyond the file
+  EXPECT_EQ(qrt_cache_load(write("qp_m_huge.qrt", huge).c_str()), nullptr);
+  std::string long_name(300, 'a');
+  EXPECT_EQ(qrt_cache_load(long_name.c_str()), nullptr);
+  // After the normal table is set up again the paths are forgotten (the
+  // models stay until the cache is cleared).
+  remove(upper.c_str());  // the file layer may match names without regard to case
+  qrt_init_normals(0);
+  EXPECT_EQ(qrt_cache_load(p.c_str()), nullptr);  // the file is gone now
+  qrt_cache_clear();
+}
+
+TEST(QrtMip, MergedVoxelsAverageTheirColoursAndKeepTheirFaces) {
+  qrt_init_normals(0);
+  // A column pair at z 4 and 5 becomes one voxel at z 2; a lone voxel of
+  // blue 200 gives blue 199 one level down.
+  std::vector<voxel> v = {{0, 0, 4, 100, 51, 7, 1, 3}, {0, 0, 5, 201, 50, 8, 4, 3},
+                          {2, 2, 0, 200, 0, 0, 2, 9}};
+  std::string p = write("qp_mip.qrt", qrt_file(4, 4, 8, v));
+  qrt_model *m = qrt_cache_load(p.c_str());
+  ASSERT_NE(m, nullptr);
+  qrt_model *q = m->next;
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->header.xsiz, 2);
+  EXPECT_EQ(q->header.zsiz, 4);
+  ASSERT_EQ(q->header.numvoxs, 2);
+  const qrt_voxel &a = q->voxels[0], &b = q->voxels[1];
+  EXPECT_EQ(a.z, 2);
+  EXPECT_EQ(a.b, (100 + 201 + 1) / 2);
+  EXPECT_EQ(a.g, (51 + 50 + 1) / 2);
+  EXPECT_EQ(a.r, (7 + 8 + 1) / 2);
+  EXPECT_EQ(a.faces, 5);
+  EXPECT_EQ(a.normal, 3);
+  EXPECT_EQ(b.b, 199);
+  EXPECT_EQ(b.z, 0);
+  EXPECT_EQ(q->xlen[0], 1u);
+  EXPECT_EQ(q->xlen[1], 1u);
+  EXPECT_EQ(q->ylen[1 * 2 + 1], 1);
+  qrt_cache_clear();
+}
+
+TEST(QrtDraw, PicksACoarserLevelFarAway) {
+  qrt_init_normals(0);
+  std::string p = write("qp_far.qrt", qrt_file(8, 8, 8, solid(8)));
+  qrt_model *m = qrt_cache_load(p.c_str());
+  ASSERT_NE(m, nullptr);
+  const int W = 64, H = 48;
+  std::vector<uint32_t> pix((size_t)W * H, 0), dep((size_t)W * H, 0x7F7FFFFF);
+  frame_desc f = {pix.data(), W * 4, W, H};
+  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  // Near: the whole model, one voxel per step; far: a level whose voxels
+  // are about a pixel. Both draw the model's colour (10, 20, 30 shaded).
+  qrt_draw(m, 0, 0, 4, 0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25, 0x808080, 48);
+  int near_pixels = 0;
+  for (uint32_t c : pix) near_pixels += c != 0;
+  EXPECT_GT(near_pixels, 200);
+  std::fill(pix.begin(), pix.end(), 0);
+  std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
+  qrt_draw(m, 0, 0, 40, 0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25, 0x808080, 48);
+  int far_pixels = 0;
+  for (uint32_t c : pix) far_pixels += c != 0;
+  EXPECT_GT(far_pixels, 0);
+  EXPECT_LT(far_pixels, near_pixels);
+  // A voxel whose visible faces do not face the camera is not drawn.
+  std::string hidden = write("qp_hidden.qrt", qrt_file(2, 2, 2, {{0, 0, 0, 9, 9, 9, 2, 255}}));
+  std::fill(pix.begin(), pix.end(), 0);
+  qrt_draw(qrt_cache_load(hidden.c_str()), 0, 0, 4, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0x808080, 48);
+  for (uint32_t c : pix) ASSERT_EQ(c, 0u);
+  qrt_cache_clear();
+}
