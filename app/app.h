@@ -59,6 +59,12 @@ int app_main(int argc, char** argv);
 int app_init(int argc, char** argv);
 // The services the IDE and its menu ask of the application (app_init installs them).
 void app_install_hooks(void);
+// The media slots' hooks: the settings they follow, the literal loader of
+// the recompile step, and the menu commands that choose a new default
+// sound (File) or picture (Ctrl+P) through a file dialog.
+void app_media_install_hooks(void);
+void snd_select_command(int value);
+void pic_select_command(int value);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
 // The main window's message handling.

@@ -270,6 +270,7 @@ void app_install_hooks(void) {
   builtin_host.view_handover = view_handover;
   menu_host.compiler_in_use = app_compiler_in_use;
   app_zems_install_hooks();
+  app_media_install_hooks();
 }
 
 int app_init(int argc, char** argv) {
@@ -428,9 +429,9 @@ int app_init(int argc, char** argv) {
   qrt_init_normals((int)cpu_feature_flags);
 
   // The default sound and picture (the placeholder is drawn with a font);
-  // the recompile step loads the media literals into the slots.
-  media_usenumcoefs_setting = &app_settings.usenumcoefs;
-  media_literal_load = media_load_literal;
+  // their files become the dialogs' starting names.
+  if (app_cmdline.defwav_set) snprintf(snd_dialog_name, sizeof snd_dialog_name, "%.259s", app_cmdline.defwav);
+  if (app_cmdline.defpic_set) snprintf(pic_dialog_name, sizeof pic_dialog_name, "%.259s", app_cmdline.defpic);
   media_init_defaults(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr,
                       app_cmdline.defpic_set ? app_cmdline.defpic : nullptr);
 

@@ -82,8 +82,11 @@ uint8_t *read_whole(const char *path, int *length) {
   return data;
 }
 
+// The path into a slot (the source may be the slot's own path).
 void copy_path(char *dst, const char *src) {
-  snprintf(dst, 264, "%s", src);
+  char t[264];
+  snprintf(t, sizeof t, "%s", src);
+  memcpy(dst, t, sizeof t);
 }
 
 int coefs(void) {
@@ -200,6 +203,7 @@ int snd_load_default(int slot) {
   s.loop_length = 32;
   s.loop_offset = 0;
   s.buffer_length = s.samples ? 32 + nc + g : 0;
+  s.taps = nc;
   s.rate = 32 * 256 / (2 * M_PI);
   if (s.samples) {
     for (int i = 0; i < 32; i++) s.samples[g + i] = (int16_t)std::lround(std::sin(i * 2 * M_PI / 32) * 32767);
@@ -296,6 +300,7 @@ int snd_load_wav(int slot, const char *path) {
   if (s.loop_length <= 0 || loop_start < 0) s.loop_start = (int)0x80000000, s.loop_length = 0;
   s.loop_offset = 0;
   s.buffer_length = (int)n + nc + g;
+  s.taps = nc;
   fill_wrap(s, g, nc);
   rebind_sound_slots();
   return 1;
@@ -588,7 +593,12 @@ void media_load_literal(int kind, const char *literal) {
   if (!literal) return;
   if (kind == MEDIA_SOUND) {
     for (int k = 1; k < snd_count; k++)
-      if (strcasecmp(snd_slots[k].path, literal) == 0) return;
+      if (strcasecmp(snd_slots[k].path, literal) == 0) {
+        // Made for another sampling quality: its guard and wrap samples
+        // are made again for the one now set.
+        if (snd_slots[k].taps != coefs()) snd_load_wav(k, snd_slots[k].path);
+        return;
+      }
     if (snd_count < SND_SLOTS && snd_load_wav(snd_count, literal)) snd_count++;
   } else if (kind == MEDIA_PICTURE) {
     gl_textures_drop_script_made();

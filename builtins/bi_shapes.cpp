@@ -205,6 +205,7 @@ double bi_drawqrt_axes(const char *file, double x, double y, double z, double rx
   gate g;
   const qrt_model *m = qrt_cache_load(file);
   if (!m) return -1.0;
+  if (model_size(m) <= 0) return 0.0;  // an empty model draws nothing
   double k = 2.0 / model_size(m);
   if (!view_empty())
     qrt_draw(m, x, y, z, k * rx, k * ry, k * rz, k * dx, k * dy, k * dz, -k * fx, -k * fy, -k * fz,
@@ -217,6 +218,7 @@ double bi_drawspr_model3(const char *file, double x, double y, double z, double 
   gate g;
   const qrt_model *m = qrt_cache_load(file);
   if (!m) return -1.0;
+  if (model_size(m) <= 0) return 0.0;
   double k = 2.0 * size / model_size(m);
   double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2),
          c3 = std::cos(a3), s3 = std::sin(a3);

@@ -438,6 +438,7 @@ struct snd_entry {
   double rate;        // sample-index units times 256 per unit of t
   char name[32];      // "@wav%d"
   int buffer_length;  // samples in the buffer (the samplers never read past it)
+  int taps;           // the usenumcoefs its guard and wrap samples were made for
 };
 extern snd_entry snd_slots[SND_SLOTS];
 extern int snd_count;

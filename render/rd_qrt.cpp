@@ -150,7 +150,8 @@ static qrt_model *parse_model(const uint8_t *data, int64_t length) {
   if (length < 32 || memcmp(data, "Qrtm", 4) != 0) return nullptr;
   qrt_header h;
   memcpy(&h, data, 32);
-  if (h.xsiz < 1 || h.ysiz < 1 || h.zsiz < 1 || h.zsiz > 65536 || h.numvoxs < 0) return nullptr;
+  // An empty grid is captured as an empty model (all sizes 0): valid.
+  if (h.xsiz < 0 || h.ysiz < 0 || h.zsiz < 0 || h.zsiz > 65536 || h.numvoxs < 0) return nullptr;
   int64_t need = 32 + 8 * (int64_t)h.numvoxs + 4 * (int64_t)h.xsiz +
                  2 * (int64_t)h.xsiz * (int64_t)h.ysiz;
   if (need > length || need > 0x7FFFFFFF) return nullptr;  // sizes beyond the file
@@ -321,7 +322,8 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
   double rel[3] = {P[0] - qv.pos[0], P[1] - qv.pos[1], P[2] - qv.pos[2]};
   double depth = dot3(rel, qv.forward);
   double F = std::sqrt(dot3(X, X) + dot3(Y, Y) + dot3(Z, Z));
-  double ratio = 2 * depth / (qv.hz * F);
+  // No axes (or a model at or behind the eye): the top level.
+  double ratio = F > 0 && depth > 0 ? 2 * depth / (qv.hz * F) : 0;
   const qrt_model *lv = model;
   double f = 1;
   while (lv->next && ratio >= f) lv = lv->next, f *= 2;

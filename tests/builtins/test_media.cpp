@@ -190,6 +190,12 @@ TEST_F(Media, DefaultPictureAndPlaceholders) {
   EXPECT_EQ(placeholder_line(1), low6(" TOO "));
   EXPECT_EQ(placeholder_line(3), low6(">2^25"));
   EXPECT_EQ(gl_textures[0].width, 32);
+  // Sizes whose 32-bit product wraps to a small number allocate nothing:
+  // a placeholder (the picture library's probe already refuses them).
+  std::string wraps = write_file("qp_wraps.bmp", bmp(65536, 65537, [](int, int) { return 0u; }, true));
+  media_init_defaults(nullptr, wraps.c_str());
+  EXPECT_EQ(placeholder_line(0), low6("IMAGE"));
+  EXPECT_EQ(gl_textures[0].width, 32);
 }
 
 TEST_F(Media, PictureFromAFileWrapsAround) {
@@ -239,12 +245,30 @@ TEST_F(Media, FileBytesSizesAndArchives) {
   // A variable handed where a file slot belongs reads nothing.
   EXPECT_EQ(run("()\n{\n  x=5;\n  return(fil(x,0)*10+getfilsiz(x));\n}\n"), -10);
   // mountzip twice: 0 both times, mounted once.
-  std::string zip = write_file("qp_mount.zip", {'P', 'K', 5, 6});
+  static int runs;  // the mount list is never emptied: a new name per run
+  std::string zip = write_file("qp_mount" + std::to_string(runs++) + ".zip", {'P', 'K', 5, 6});
   int before = mount_count;
   EXPECT_EQ(run(("()\n{\n  a=mountzip(\"" + zip + "\");\n  b=mountzip(\"" + zip +
                  "\");\n  return(a*10+b+1);\n}\n").c_str()),
             1);
   EXPECT_EQ(mount_count, before + 1);
+  // A member of a mounted archive is read through the file layer (inflated,
+  // within its bounds); a member past a cut archive is not found.
+  std::string dir = tmp_dir();
+  std::string py = "cd '" + dir + "' && python3 -c \"import zipfile\n"
+                   "with zipfile.ZipFile('qp_media.zip','w') as z:\n"
+                   "  z.writestr('qp_media_member.txt', b'member bytes'*40, compress_type=zipfile.ZIP_DEFLATED)\n"
+                   "d=open('qp_media.zip','rb').read()\n"
+                   "open('qp_media_cut.zip','wb').write(d[:len(d)-30])\"";
+  ASSERT_EQ(system(py.c_str()), 0);
+  std::string z = dir + "/qp_media.zip", cut = dir + "/qp_media_cut.zip";
+  EXPECT_EQ(run(("()\n{\n  return(mountzip(\"" + cut + "\")+mountzip(\"" + z + "\"));\n}\n").c_str()), 0);
+  media_load_literal(MEDIA_FILE, "\"qp_media_member.txt\"");
+  ASSERT_EQ(fil_count, 2);
+  EXPECT_EQ(run("()\n{\n  return(getfilsiz(\"qp_media_member.txt\")*1000+fil(\"qp_media_member.txt\",13));\n}\n"),
+            480 * 1000 + 'e');
+  media_load_literal(MEDIA_FILE, "\"qp_media_none.txt\"");
+  EXPECT_EQ(fil_count, 2);
 }
 
 TEST_F(Media, SoundsDefaultAndFromWaveFiles) {
@@ -270,6 +294,16 @@ TEST_F(Media, SoundsDefaultAndFromWaveFiles) {
   EXPECT_EQ(run(("()\n{\n  l=0;\n  c=0;\n  getsndsiz(" + l + ",l,c);\n  return(l*10+c);\n}\n").c_str()),
             41);
   EXPECT_EQ(run(("()\n{\n  return(snd(" + l + ",1000,1));\n}\n").c_str()), 0.0);  // past the end
+  // Named again under 4-tap sampling: made again with its guard sample.
+  media_usenumcoefs_setting = &FOUR;
+  media_load_literal(MEDIA_SOUND, l.c_str());
+  EXPECT_EQ(snd_count, 2);
+  EXPECT_EQ(snd_slots[1].samples[0], 0);
+  EXPECT_EQ(snd_slots[1].samples[1], 32640);
+  EXPECT_EQ(run(("()\n{\n  return(snd(" + l + ",0));\n}\n").c_str()), 32640.0 / 32768.0);
+  media_usenumcoefs_setting = &ONE;
+  media_load_literal(MEDIA_SOUND, l.c_str());
+  EXPECT_EQ(snd_slots[1].samples[0], 32640);
   // A loop start equal to the sample count: no loop, no division by zero.
   std::string wl = write_file("qp_loop.wav", wav(1, 16, {1, 0, 2, 0, 3, 0, 4, 0}, 4));
   media_load_literal(MEDIA_SOUND, lit(wl).c_str());

@@ -279,6 +279,42 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   std::string e = slurp(dir + "/empty.qrt");
   ASSERT_EQ(e.size(), 32u);
   EXPECT_EQ(u32(e, 4) | u32(e, 8) | u32(e, 12) | u32(e, 28), 0u);
+  // The captured model loads back: its sizes, a chain of half-size levels,
+  // and a drawing of it covers the screen centre in front of the camera.
+  std::string ball = dir + "/ball.qrt";
+  qrt_model *m = qrt_cache_load(ball.c_str());
+  ASSERT_NE(m, nullptr);
+  qrt_model *none = qrt_cache_load((dir + "/empty.qrt").c_str());  // valid, and empty
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->header.numvoxs, 0);
+  EXPECT_EQ(none->next, nullptr);
+  EXPECT_EQ(m->header.xsiz, xs);
+  EXPECT_EQ(m->header.numvoxs, (int32_t)v);
+  ASSERT_NE(m->next, nullptr);
+  EXPECT_EQ(m->next->header.xsiz, (xs + 1) / 2);
+  {
+    const int W = 64, H = 48;
+    std::vector<uint32_t> pix((size_t)W * H, 0), dep((size_t)W * H, 0x7F7FFFFF);
+    frame_desc f = {pix.data(), W * 4, W, H};
+    double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+    qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+    double k = 2.0 / xs;  // the model two units wide, three units ahead
+    qrt_draw(m, 0, 0, 3, k, 0, 0, 0, k, 0, 0, 0, k, 0x808080, 48);
+    EXPECT_NE(pix[(size_t)(H / 2) * W + W / 2], 0u);
+    float z;
+    memcpy(&z, &dep[(size_t)(H / 2) * W + W / 2], 4);
+    EXPECT_NEAR(z, 2.0f, 0.2f);  // the sphere's near side, radius about 1
+    EXPECT_EQ(pix[0], 0u);
+  }
+  // ... and through the drawqrt built-in of a compiled script.
+  {
+    std::string script = "()\n{\n  return(drawqrt(\"" + ball + "\",0,0,3,1,0,0,0,1,0,0,0,1));\n}\n";
+    compile(script.c_str(), 11);
+    uint16_t cw = 0x123F;
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+    EXPECT_EQ(((double (*)(void))active_program.entry)(), 0.0);
+  }
+  qrt_cache_clear();
 }
 
 TEST_F(Capture, NormalIndexFindsTheNearestDirection) {
