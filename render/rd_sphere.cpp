@@ -134,7 +134,23 @@ void sphere_draw(double x, double y, double z, double r, int colour, double k) {
   outline_range(c[0], c[2], r, sv.hx, W, x0, x1);
   for (int py = y0; py < y1; py++) {
     uint32_t *row = (uint32_t *)((char *)sv.frame.base + (intptr_t)py * sv.frame.pitch);
-    for (int px = x0; px < x1; px++) {
+    // The row's span: where the discriminant, a quadratic in u = x - hx, is
+    // not negative (widened by a pixel; each pixel is still tested exactly).
+    int sx0 = x0, sx1 = x1;
+    {
+      const double v = py - sv.hy, K = v * c[1] + hz * c[2], M = v * v + hz * hz;
+      const double A = c[0] * c[0] - q, B = 2 * c[0] * K, C = K * K - M * q;
+      if (A < 0) {
+        const double D = B * B - 4 * A * C;
+        if (D < 0) continue;
+        const double sq = std::sqrt(D);
+        const double ua = (-B + sq) / (2 * A), ub = (-B - sq) / (2 * A);  // ua <= ub
+        const double lo = std::floor(sv.hx + ua) - 1, hi = std::ceil(sv.hx + ub) + 2;
+        if (lo > sx0) sx0 = lo >= sx1 ? sx1 : (int)lo;
+        if (hi < sx1) sx1 = hi <= sx0 ? sx0 : (int)hi;
+      }
+    }
+    for (int px = sx0; px < sx1; px++) {
       double d[3] = {px - sv.hx, py - sv.hy, hz};
       double dd = dot(d, d), s;
       if (!hit_sphere(d, dd, c, q, s)) continue;

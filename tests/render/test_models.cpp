@@ -185,3 +185,44 @@ TEST(QrtDraw, PicksACoarserLevelFarAway) {
   for (uint32_t c : pix) ASSERT_EQ(c, 0u);
   qrt_cache_clear();
 }
+
+// Every pixel whose line of sight clearly meets a sphere in front of the eye
+// is drawn, and no other: spheres ahead, off to the sides, partly outside
+// the frame, reaching behind the eye plane, of negative radius.
+TEST(SphereDraw, ExactlyThePixelsWhoseRaysHitTheSphere) {
+  const int W = 96, H = 64;
+  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
+  frame_desc f = {pix.data(), W * 4, W, H};
+  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+  const double hx = 40.5, hy = 30, hz = 50;
+  sphere_set_view(0, &f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, hx, hy, hz);
+  struct { double x, y, z, r; } cases[] = {
+      {0, 0, 10, 2}, {3, -2, 8, 1.5}, {-9, 0, 10, 3}, {0, 7, 12, -2},
+      {1, 1, 1.5, 1.2}, {0, 0, 0.5, 0.8}, {30, 0, 5, 4}, {0.3, 0.2, 40, 0.4},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z << "," << c.r);
+    std::fill(pix.begin(), pix.end(), 0);
+    std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
+    sphere_draw(c.x, c.y, c.z, c.r, 0xFFFFFF, 38.4);
+    const double R = std::fabs(c.r), q = c.x * c.x + c.y * c.y + c.z * c.z - R * R;
+    int missing = 0, extra = 0, drawn = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        double dx = x - hx, dy = y - hy, dd = dx * dx + dy * dy + hz * hz;
+        double dc = dx * c.x + dy * c.y + hz * c.z, disc = dc * dc - dd * q;
+        double margin = 1e-6 * dc * dc;
+        bool in = q > 0 && c.z + c.r >= 0 && disc > margin && dc > 0;
+        bool out = q <= 0 || disc < -margin || dc < 0;
+        bool got = pix[(size_t)y * W + x] != 0;
+        drawn += got;
+        missing += in && !got;
+        extra += out && got;
+      }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(extra, 0);
+    if (q > 0 && c.z > 0 && std::fabs(c.x) < 5) {
+      EXPECT_GT(drawn, 0);
+    }
+  }
+}
