@@ -226,3 +226,53 @@ TEST(SphereDraw, ExactlyThePixelsWhoseRaysHitTheSphere) {
     }
   }
 }
+
+// Shading by the map renderer's lights: a light on the model's position
+// leaves it unshaded (each multiplier capped at 65535: about twice the
+// stored colour), a normal without direction takes the ambient alone; a
+// model reaching behind the eye draws only voxels wholly in front.
+TEST(QrtDraw, MapLightsAndTheNearLimit) {
+  qrt_init_normals(0);
+  std::string p = write("qp_lit.qrt", qrt_file(2, 2, 2, {{0, 0, 0, 10, 20, 30, 63, 255},
+                                                        {1, 1, 1, 10, 20, 30, 63, 255}}));
+  qrt_model *m = qrt_cache_load(p.c_str());
+  ASSERT_NE(m, nullptr);
+  const int W = 64, H = 48;
+  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
+  frame_desc f = {pix.data(), W * 4, W, H};
+  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  auto draw = [&](double z) {
+    std::fill(pix.begin(), pix.end(), 0);
+    std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
+    qrt_draw(m, 0, 0, z, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0x808080, 48);
+  };
+  auto colours = [&] {
+    std::vector<uint32_t> c;
+    for (uint32_t v : pix)
+      if (v && std::find(c.begin(), c.end(), v) == c.end()) c.push_back(v);
+    return c;
+  };
+  voxel_light_list.count = 1;
+  voxel_light_list.ambient[0] = voxel_light_list.ambient[1] = voxel_light_list.ambient[2] = 256;
+  voxel_light_list.lights[0] = {0, {0, 0, 6.005f}, {1, 1, 1}, 0};
+  draw(6);
+  EXPECT_EQ(colours(), std::vector<uint32_t>{(30 * 65535 >> 15) << 16 | (20 * 65535 >> 15) << 8 |
+                                             (10 * 65535 >> 15)});
+  voxel_light_list.lights[0].pos[2] = 100;  // far: the ambient alone
+  draw(6);
+  EXPECT_EQ(colours(), std::vector<uint32_t>{0x1E140Au});
+  voxel_light_list.count = -1;
+  // The pivot on the eye plane: the near voxel lies behind it, the far one
+  // starts on it; neither is drawn.
+  draw(0);
+  EXPECT_TRUE(colours().empty());
+  draw(0.5);  // the near voxel crosses the eye plane, the far one (z 0.5 .. 1.5) is drawn
+  EXPECT_FALSE(colours().empty());
+  int both = 0, one = 0;
+  for (uint32_t v : pix) one += v != 0;
+  draw(1.5);
+  for (uint32_t v : pix) both += v != 0;
+  EXPECT_LT(one, both);
+  qrt_cache_clear();
+}
