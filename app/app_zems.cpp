@@ -109,13 +109,7 @@ int zems_header_callback(int index, const char* name, const char* params) {
 
 static void mount_named_archive(const char* path) {
   plat_busy_enter();
-  int known = 0;
-  for (int i = 0; i < mount_count; i++)
-    if (strcasecmp(mount_list[i], path) == 0) known = 1;
-  if (!known && mount_count < 256 && strlen(path) < 264) {
-    snprintf(mount_list[mount_count++], 264, "%s", path);
-    vfs_mount(path);
-  }
+  media_mount_archive(path);  // the built-ins' mount list, once per name
   leave_builtin();
 }
 
