@@ -52,6 +52,7 @@ static void draw_lit(const view_record &view, map_state &st, map_view &mv, int c
     l.flags = 1;
   }
   maprender_light_count = n;
+  for (int k = 0; k < 3; k++) voxel_light_list.ambient[k] = map_ambient[k];
   maprender_pass = MAPRENDER_PASS_CAMERA;
   maprender_traverse(&view, &st, &mv, camera_sector);
   view_record camera = maprender_view;
@@ -70,6 +71,7 @@ static void draw_lit(const view_record &view, map_state &st, map_view &mv, int c
   if (maprender_poly_count > 0)
     parallel_for(maprender_lit_worker, 0, maprender_poly_count, maprender_threads);
   maprender_draw_sprites();
+  voxel_light_list.count = -1;
 }
 
 void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, const double *pos,
@@ -127,6 +129,10 @@ void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, cons
   memset(raster.pos, 0, sizeof raster.pos + sizeof raster.right + sizeof raster.down + sizeof raster.forward);
   raster.right[0] = raster.down[1] = raster.forward[2] = 1.0f;
   polyraster_load_view_record(&raster);
+  int plane_offset = (int)(intptr_t)(plane - (uint8_t *)frame->base);
+  static const double zero[3] = {0, 0, 0}, ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
+  sphere_set_view((int)map_cpu_features, frame, plane_offset, zero, ex, ey, ez, hx, hy, hz);
+  qrt_set_view(frame, plane_offset, zero, ex, ey, ez, (float)hx, (float)hy, (float)hz);
 
   for (int k = 0; k < 3; k++) {
     mv.pos[k] = view.pos[k];
@@ -140,6 +146,7 @@ void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, cons
   mv.refl_factor = 0;
   maprender_map_view = &mv;
 
+  voxel_light_list.count = -1;
   if (fallback) {
     maprender_visited_valid = 0;
     static const float ip[3] = {0, 0, 0}, ir[3] = {1, 0, 0}, id[3] = {0, 1, 0}, ifw[3] = {0, 0, 1};
@@ -166,6 +173,16 @@ void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, cons
 
 void maprender_draw_sprites(void) {
   if (!maprender_visited_valid) return;
+  // The map lights for the voxel models of this pass, in camera space.
+  voxel_light_list.count = maprender_light_count > 0 ? maprender_light_count : -1;
+  for (int i = 0; i < maprender_light_count && i < VOXEL_MAX_LIGHTS; i++) {
+    voxel_light &v = voxel_light_list.lights[i];
+    const map_light &l = maprender_lights[i];
+    v.sector = l.sector;
+    for (int k = 0; k < 3; k++) v.pos[k] = maprender_light_cam_pos[i][k], v.colour[k] = l.colour[k];
+    v.flag = l.flags & 1;
+  }
+  for (int k = 0; k < 3; k++) voxel_light_list.ambient[k] = map_ambient[k];
   map_state &st = *map_current;
   int ns = std::min(st.sector_count, (int)maprender_visited.size());
   for (int si = ns - 1; si >= 0; si--) {
@@ -178,6 +195,7 @@ void maprender_draw_sprites(void) {
       if (!(sp.flags & MAP_SPRITE_INVISIBLE)) draw_map_sprite(&maprender_view, &sp);
     }
   }
+  voxel_light_list.count = -1;
 }
 
 void map_render_free(void) {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "map/map_local.h"
+#include "map/map_render.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -151,6 +152,9 @@ int map_engine_init(void) {
     memcpy(st.start_forward, f, sizeof f);
     for (map_view &v : st.views) view_start(v);
   }
+  // The lights' shadow data and the voxel-model normals.
+  maprender_reset_all_light_buffers();
+  qrt_init_normals((int)map_cpu_features);
   map_changed = 1;
   map_ambient[0] = map_ambient[1] = map_ambient[2] = 98304.0f;
   map_shadows = 1;

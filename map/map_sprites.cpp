@@ -2,6 +2,7 @@
 // model, or a shaded sphere.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,17 +15,31 @@ static bool names_model(const char *name) {
 
 static double len3(const float v[3]) { return std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]); }
 
-// Spheres and voxel models go to the sphere and voxel-model renderers of
-// render/; until those are there, such sprites are not drawn.
+// Spheres and voxel models go to the sphere and voxel-model renderers, whose
+// views map_draw sets to the frame with an identity camera.
 static void sprite_sphere(double x, double y, double z, double radius, uint32_t colour) {
   world_to_camera_d(&x, &y, &z);
-  (void)radius, (void)colour;
+  sphere_draw(x, y, z, radius, (int)(colour & 0xFFFFFF), 38.4);
 }
 
-// 1 when the model was drawn.
+// 1 when the model was drawn (0: no model by that name).
 static int sprite_model(const char *name, const map_sprite *sp, uint32_t colour) {
-  (void)name, (void)sp, (void)colour;
-  return 0;
+  const qrt_model *m = qrt_cache_load(name);
+  if (!m) return 0;
+  int big = std::max(m->header.xsiz, std::max(m->header.ysiz, m->header.zsiz));
+  if (big <= 0) return 1;  // an empty model draws nothing
+  double p[3] = {sp->pos[0], sp->pos[1], sp->pos[2]}, ax[3][3];
+  world_to_camera_d(&p[0], &p[1], &p[2]);
+  const float *src[3] = {sp->right, sp->down, sp->forward};
+  const double scale[3] = {2.0 / big, 2.0 / big, -2.0 / big};
+  for (int a = 0; a < 3; a++) {
+    for (int k = 0; k < 3; k++) ax[a][k] = src[a][k] * scale[a];
+    dir_to_camera_d(&ax[a][0], &ax[a][1], &ax[a][2]);
+  }
+  // Right gives the model's x steps, down its z steps, forward its y steps.
+  qrt_draw(m, p[0], p[1], p[2], ax[0][0], ax[0][1], ax[0][2], ax[1][0], ax[1][1], ax[1][2], ax[2][0],
+           ax[2][1], ax[2][2], (int)(colour & 0xFFFFFF), 48.0);
+  return 1;
 }
 
 void draw_map_sprite(const view_record *view, const map_sprite *sp) {

@@ -535,3 +535,63 @@ TEST_F(MapDrawTest, FallbackListsEverySectorOfALargeMap) {
     for (int x = 0; x < W; x++) drawn += depth(x, y) < 1e30f;
   EXPECT_GT(drawn, W * H / 4);
 }
+
+// The box room's sphere sprite (radius 1, 4 ahead): a disc of radius about
+// 80 / sqrt(15) = 20.7 pixels round the centre, its front 3 away.
+TEST_F(BoxRoom, SphereSpriteDiscAndDepth) {
+  load_box(true);
+  run(draw6(CX, CY, CZ, 0) + "GLOB[0]=getpix(80,60,a,b,c);GLOB[1]=a+b+c;");
+  EXPECT_NEAR(g(0), 3.0, 0.05);
+  EXPECT_GT(g(1), 0);  // shaded, not black
+  EXPECT_NEAR(depth(80, 60), 3.0, 0.05);
+  for (int d : {0, 90, 180, 270}) {
+    double s = std::sin(d * M_PI / 180), c = std::cos(d * M_PI / 180);
+    int xi = (int)std::lround(80 + 18 * c), yi = (int)std::lround(60 + 18 * s);
+    int xo = (int)std::lround(80 + 23 * c), yo = (int)std::lround(60 + 23 * s);
+    EXPECT_LT(depth(xi, yi), 4.0f) << d;                 // on the sphere
+    EXPECT_NEAR(depth(xo, yo), 8.0f, 0.05f) << d;        // the far wall beside it
+  }
+  // Through the fallback renderer the same disc.
+  run(draw6(CX, CY, CZ, 0) + "return(0);");
+  static const double pos[3] = {CX, CY, CZ}, r[3] = {0, 1, 0}, d[3] = {0, 0, 1}, f[3] = {1, 0, 0};
+  frame_desc frame = {buf.data(), W * 4, W, H};
+  map_draw(&frame, W * H * 4, -1, pos, r, d, f, W / 2, H / 2, W / 2);
+  EXPECT_NEAR(depth(80, 60), 3.0, 0.05);
+  EXPECT_NEAR(depth(80 + 23, 60), 8.0, 0.05);
+}
+
+// A voxel-model sprite: a one-voxel model spans the sprite's box (here 1
+// unit, the ball's axes being 0.5 long), drawn at the ball's place; a model
+// file that is missing makes a sphere of the axes' mean length.
+TEST_F(BoxRoom, VoxelModelSprite) {
+  load_box(true);
+  bytes q;
+  q.text("Qrtm");
+  q.i32(1), q.i32(1), q.i32(1);
+  q.f32(0.5f), q.f32(0.5f), q.f32(0.5f);
+  q.i32(1);
+  q.u8(0x20), q.u8(0xC0), q.u8(0x40), q.u8(0);  // b, g, r
+  q.i16(0), q.u8(63), q.u8(255);                  // z, all faces open, no normal
+  q.i32(1);                                       // voxels of the x slice
+  q.i16(1);                                       // voxels of the column
+  std::string model = put("cube.qrt", q.b);
+  run("mapsetsprif(0,MAP_FILE,\"" + model + "\");" + draw6(CX, CY, CZ, 0));
+  EXPECT_GT(depth(80, 60), 3.3f);
+  EXPECT_LT(depth(80, 60), 3.75f);
+  EXPECT_NEAR(depth(80 + 30, 60), 8.0f, 0.05f);
+  EXPECT_NE(pix(80, 60), 0u);
+  // No such file: a sphere of radius 0.5 (the axes' mean length).
+  run("mapsetsprif(0,MAP_FILE,\"" + dir + "/none.qrt\");" + draw6(CX, CY, CZ, 0));
+  EXPECT_NEAR(depth(80, 60), 3.5f, 0.05f);
+  EXPECT_NEAR(depth(80 + 15, 60), 8.0f, 0.05f);  // radius 0.5: about 10 pixels
+}
+
+// The map lights reach the voxel-model renderer only while map_draw draws
+// its sprites.
+TEST_F(Lit, VoxelModelsSeeTheMapLightsOnlyDuringTheDraw) {
+  load_box(true);
+  run(light(6, 8, 4, 1) + draw6(CX, CY, CZ, 0));
+  EXPECT_EQ(voxel_light_list.count, -1);
+  run(draw6(-8, CY, CZ, 0));  // the fallback road
+  EXPECT_EQ(voxel_light_list.count, -1);
+}
