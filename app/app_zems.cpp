@@ -1,7 +1,8 @@
 // The host side of the Zemscript compiler: the host table declared to it
 // after every switch to it, the header callback that turns the script's
 // parameter list into func_mode, the string callback that records the files
-// a script names and mounts its archives, the compile itself under a fault
+// a script names, loads its sounds, pictures and files into the media
+// slots and mounts its archives, the compile itself under a fault
 // guard, and the services the IDE, the audio modes and the graph pool take
 // from it (listing, loop breaker, selection compiles).
 #include <cstdio>
@@ -113,6 +114,57 @@ static void mount_named_archive(const char* path) {
   leave_builtin();
 }
 
+// ---- media literals ----------------------------------------------------------------
+
+// A slot's name against a literal: the QUIX path keeps its literals with their
+// quotes, this compiler hands them over without, so either form matches.
+static bool same_media_name(const char* slot_path, const char* name) {
+  size_t n = strlen(slot_path);
+  if (n >= 2 && slot_path[0] == '"' && slot_path[n - 1] == '"')
+    return strlen(name) == n - 2 && strncasecmp(slot_path + 1, name, n - 2) == 0;
+  return strcasecmp(slot_path, name) == 0;
+}
+
+// The answers of the media literals live until the compiler has read them.
+static char media_answer[40];
+
+// A sound literal becomes the host variable of its slot ("@wav<n>"); a
+// sound that cannot be loaded is the default sound, slot 0.
+static const char* sound_literal(const char* text) {
+  media_load_literal(MEDIA_SOUND, text);
+  int k = snd_count - 1;
+  while (k >= 1 && !same_media_name(snd_slots[k].path, text)) k--;
+  if (k < 1) k = 0;
+  snd_entry* s = &snd_slots[k];
+  snprintf(media_answer, sizeof media_answer, "%s", s->name[0] ? s->name : "@wav0");
+  zems_add_host_variable(&zems_main_context, media_answer, s);
+  return media_answer;
+}
+
+// A picture literal becomes its slot's number; one that cannot be loaded is
+// picture 0.
+static const char* picture_literal(const char* text) {
+  media_load_literal(MEDIA_PICTURE, text);
+  int k = gl_texture_compile_count - 1;
+  while (k >= 1 && !same_media_name(gl_textures[k].path, text)) k--;
+  if (k < 1) k = 0;
+  snprintf(media_answer, sizeof media_answer, "%d", k);
+  return media_answer;
+}
+
+// A file literal becomes the host variable of its slot ("@fil<n>"); none
+// when the file cannot be read.
+static const char* file_literal(const char* text) {
+  media_load_literal(MEDIA_FILE, text);
+  int k = fil_count - 1;
+  while (k >= 0 && !same_media_name(fil_slots[k].path, text)) k--;
+  if (k < 0) return nullptr;
+  fil_entry* f = &fil_slots[k];
+  snprintf(media_answer, sizeof media_answer, "%s", f->name);
+  zems_add_host_variable(&zems_main_context, media_answer, f);
+  return media_answer;
+}
+
 const char* zems_string_arg_callback(const char* function, int index, const char* text) {
   (void)index;
   if (!function || !text) return nullptr;
@@ -125,9 +177,14 @@ const char* zems_string_arg_callback(const char* function, int index, const char
   } else if (strcasecmp(function, "playtext") == 0) {
     if (!speech_probe_done) speech_probe();  // once per run
     speech_probe_done = 1;
+  } else if (strcasecmp(function, "snd") == 0 || strcasecmp(function, "getsndsiz") == 0) {
+    return sound_literal(text);
+  } else if (strcasecmp(function, "pic") == 0 || strcasecmp(function, "getpicsiz") == 0 ||
+             strcasecmp(function, "glsettex") == 0) {
+    return picture_literal(text);
+  } else if (strcasecmp(function, "fil") == 0 || strcasecmp(function, "getfilsiz") == 0) {
+    return file_literal(text);  // a file that cannot be read keeps its literal
   }
-  // The media slots of snd, pic and fil are not part of this build: their
-  // literals stay literals.
   return nullptr;
 }
 
@@ -223,6 +280,7 @@ void* zems_host_compile(const char* text) {
     }
     return nullptr;
   }
+  gl_texture_count = gl_texture_compile_count;  // the compile's pictures, none made yet
   void* entry = zems_make_entry_thunk(&zems_main_program, zems_entry_index);
   if (!entry) {
     zems_free_program(&zems_main_program);

@@ -1,10 +1,16 @@
 // The Zemscript compiler in the program: chosen from the compiler menu, the
 // recompile step compiles with it, every mode runs through the real frame
 // and graph pool, the header callback sets the mode, the string callback
-// fills the used-file registry, an endless loop is stopped in every mode, the
+// fills the used-file registry and loads the media literals into their
+// slots, an endless loop is stopped in every mode, the
 // debug windows and the selection value use its services, and the main
 // thread's floating-point state survives every compile.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "audio/audio.h"
 #include "ide/ide.h"
@@ -374,4 +380,106 @@ TEST_F(Zems, PaletteScriptCompilesWithTheSettingsCompiler) {
   EXPECT_STREQ(app_settings.specrgb, app_default_palette_text);
   EXPECT_NE(value_palette[0], 0xFF0000u);
   app_settings.compiler = 1;
+}
+
+// ---- media literals ---------------------------------------------------------------
+
+namespace {
+
+std::string media_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const char* base = getenv("QP_TEST_TMP");
+  std::string dir = base && *base ? base : "/tmp";
+  mkdir(dir.c_str(), 0755);
+  std::string p = dir + "/" + name;
+  FILE* f = fopen(p.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  return p;
+}
+
+void put_le(std::vector<uint8_t>& v, uint32_t x, int n) {
+  for (int i = 0; i < n; i++) v.push_back((uint8_t)(x >> (8 * i)));
+}
+
+// A 32-bit BMP of w x h pixels of one colour.
+std::vector<uint8_t> one_colour_bmp(int w, int h, uint32_t rgb) {
+  std::vector<uint8_t> v = {'B', 'M'};
+  put_le(v, 54 + 4 * w * h, 4), put_le(v, 0, 4), put_le(v, 54, 4), put_le(v, 40, 4);
+  put_le(v, (uint32_t)w, 4), put_le(v, (uint32_t)h, 4), put_le(v, 1, 2), put_le(v, 32, 2);
+  for (int i = 0; i < 6; i++) put_le(v, 0, 4);
+  for (int i = 0; i < w * h; i++) put_le(v, rgb | 0xFF000000u, 4);
+  return v;
+}
+
+struct ZemsMedia : Zems {
+  void SetUp() override {
+    Zems::SetUp();
+    app_media_install_hooks();
+    media_init_defaults(nullptr, nullptr);
+  }
+  void TearDown() override {
+    media_init_defaults(nullptr, nullptr);
+    Zems::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(ZemsMedia, PictureLiteralIsSampledAsUnderQuix) {
+  std::string p = media_file("qp_zems_pic.bmp", one_colour_bmp(3, 2, 0x123456));
+  std::string s = "() { cls(0); w=0; h=0; getpicsiz(\"" + p + "\",w,h); setcol(pic(\"" + p +
+                  "\",1,1)); setpix(w,h); refresh(); }";
+  for (int compiler : {1, 0}) {
+    menu_select_compiler(compiler);
+    set_script(s);
+    frame();
+    ASSERT_NE(active_program.entry, nullptr) << compiler << ": " << compile_error_text;
+    ASSERT_EQ(active_program.compiler, compiler);
+    frame();
+    EXPECT_EQ(px(3, 2), 0x123456u) << compiler;
+    EXPECT_EQ(px(0, 0), 0u) << compiler;
+  }
+}
+
+TEST_F(ZemsMedia, SamePictureNameIsOnePicture) {
+  std::string a = media_file("qp_zems_a.bmp", one_colour_bmp(2, 2, 0x102030));
+  std::string b = media_file("qp_zems_b.bmp", one_colour_bmp(2, 2, 0x405060));
+  std::string s = "() { cls(0); setcol(pic(\"" + a + "\",0,0)); setpix(0,0); setcol(pic(\"" + b +
+                  "\",0,0)); setpix(1,0); glsettex(\"" + a + "\"); setcol(pic(\"" + a +
+                  "\",1,1)); setpix(2,0); refresh(); }";
+  for (int pass = 0; pass < 2; pass++) {  // a second compile finds them by name again
+    set_script(pass ? s + " " : s);
+    frame();
+    ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+    frame();
+    EXPECT_EQ(gl_texture_compile_count, 3) << pass;  // the default picture, a and b
+    EXPECT_EQ(gl_texture_count, 3) << pass;
+    EXPECT_EQ(px(0, 0), 0x102030u) << pass;
+    EXPECT_EQ(px(1, 0), 0x405060u) << pass;
+    EXPECT_EQ(px(2, 0), 0x102030u) << pass;
+  }
+}
+
+TEST_F(ZemsMedia, MissingSoundIsTheDefaultSoundAndAUsedFile) {
+  run("() { cls(0); setcol(0xFFFFFF); if (snd(\"qp_zems_missing.wav\", 1.25) == snd(1.25)) setpix(0,0);"
+      " if (snd(1.25) != 0) setpix(1,0); refresh(); }");
+  frame();
+  EXPECT_EQ(px(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(px(1, 0), 0xFFFFFFu);  // the default sine is not silent there
+  EXPECT_EQ(snd_count, 1);
+  std::vector<std::string> names;
+  for (const char* n = used_file_next(nullptr); n; n = used_file_next(n)) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"qp_zems_missing.wav"}));
+}
+
+TEST_F(ZemsMedia, FileLiteralReadsItsBytes) {
+  std::string f = media_file("qp_zems_bytes.bin", {7, 200, 33});
+  run("() { cls(0); setcol(fil(\"" + f + "\",0)*65536 + fil(\"" + f + "\",1)*256 + fil(\"" + f +
+      "\",2)); setpix(getfilsiz(\"" + f + "\"),0); refresh(); }");
+  frame();
+  EXPECT_EQ(px(3, 0), 0x07C821u);
+  EXPECT_EQ(fil_count, 1);
 }
