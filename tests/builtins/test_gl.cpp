@@ -286,7 +286,7 @@ TEST_F(Gl, RemovedTextureIsNeverReadAgain) {
 
 // Graph threads drawing polygons at once: each thread builds its own
 // primitive and the fill stays whole. Every row band gets exactly its own
-// quad in its own colour.
+// quad: a vertex taken from another thread's list would change the area.
 TEST_F(Gl, ThreadsDrawingAtOnceDoNotMix) {
   for (bool sse : {false, true}) {
     SCOPED_TRACE(sse ? "rasteriser" : "plain");
