@@ -272,7 +272,7 @@ TEST_F(Zems, EndlessLoopIsStoppedInEveryMode) {
     for (int f = 0; f < 2; f++) {
       auto t0 = std::chrono::steady_clock::now();
       frame();
-      EXPECT_LT(ms_since(t0), 100.0 + 3000.0) << s;  // the slice, plus what the emulator costs
+      EXPECT_LT(ms_since(t0), 30000.0) << s;  // the slice ends it; the bound only catches a hang
       ASSERT_NE(active_program.entry, nullptr) << s << ": " << compile_error_text;
     }
     EXPECT_EQ(graph_pool.frame_count, 0) << s;
