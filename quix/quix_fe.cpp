@@ -449,6 +449,21 @@ static int q_enter_table_symbols() {
   return 0;
 }
 
+// What the blank-stripping copy of a function's text tells apart.
+enum { Q_COPY_PLAIN, Q_COPY_BLANK, Q_COPY_OPEN, Q_COPY_CLOSE, Q_COPY_QUOTE };
+struct q_copy_table {
+  uint8_t of[256];
+};
+static constexpr q_copy_table q_make_copy_class() {
+  q_copy_table t{};
+  t.of[' '] = Q_COPY_BLANK;
+  t.of['('] = Q_COPY_OPEN;
+  t.of[')'] = Q_COPY_CLOSE;
+  t.of['"'] = Q_COPY_QUOTE;
+  return t;
+}
+static constexpr q_copy_table q_copy_class = q_make_copy_class();
+
 int quix_fe_function(const char *text) {
   quix_temp_count = 0;
   quix_op_count = 0;
@@ -477,27 +492,25 @@ int quix_fe_function(const char *text) {
     return -1;
   }
   int32_t w = 0, depth = 0, deepest = 0, list_start = -1, body = -1;
-  int in_string = 0, blank = 0;
-  for (size_t i = 0; i < len; i++) {
+  int blank = 0;
+  for (size_t i = 0; i < len;) {
     char c = text[i];
-    if (in_string) {
-      copy[w++] = c;
-      if (c == '"' && !(w >= 2 && copy[w - 2] == '\\')) in_string = 0;
-      continue;
-    }
-    if (c == ' ') {
+    int cls = q_copy_class.of[(unsigned char)c];
+    if (cls == Q_COPY_BLANK) {
       blank = 1;
+      i++;
       continue;
     }
-    if (c == '(') {
+    if (cls == Q_COPY_OPEN) {
       depth++;
       if (depth > deepest) deepest = depth;
       if (depth == 1 && body < 0 && list_start < 0) {
         list_start = w;
         blank = 0;
+        i++;
         continue;
       }
-    } else if (c == ')') {
+    } else if (cls == Q_COPY_CLOSE) {
       depth--;
       if (depth < 0) break;
       if (depth == 0 && body < 0 && list_start >= 0) {
@@ -511,6 +524,7 @@ int quix_fe_function(const char *text) {
         copy[w++] = 0;
         body = w;
         blank = 0;
+        i++;
         continue;
       }
     }
@@ -519,7 +533,18 @@ int quix_fe_function(const char *text) {
       copy[w++] = ' ';
     blank = 0;
     copy[w++] = c;
-    if (c == '"') in_string = 1;
+    i++;
+    if (cls == Q_COPY_QUOTE) {
+      // The string as it stands, to the first quote after no backslash.
+      while (i < len) {
+        char d = text[i++];
+        copy[w++] = d;
+        if (d == '"' && !(w >= 2 && copy[w - 2] == '\\')) break;
+      }
+    } else if (cls == Q_COPY_PLAIN) {
+      // The rest of a run of plain characters.
+      while (i < len && q_copy_class.of[(unsigned char)text[i]] == Q_COPY_PLAIN) copy[w++] = text[i++];
+    }
   }
   copy[w] = 0;
   const char *err = nullptr;

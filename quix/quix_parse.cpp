@@ -2,10 +2,13 @@
 // no tokenizer and no tree: each operand goes into a fresh temporary, binary
 // operators are recorded between consecutive temporaries of a chain, and the
 // chain is reduced by precedence level when the text ends.
+#include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <xmmintrin.h>
 #include "quix/quix_fe.h"
 
 static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
@@ -481,8 +484,20 @@ static int32_t q_condition(const char *t, int32_t p, const char *comma_err, cons
   return -1;
 }
 
+// Reduces the chain from cs, level by level, each level left to right. Only
+// the levels that occur in the chain are swept (most chains hold one operand
+// or one level): a sweep over a level that no operator has emits nothing.
 static void q_reduce(int32_t cs) {
-  for (int level = 0; level <= 6; level++) {
+  unsigned levels = 0;
+  for (int32_t a = cs;;) {
+    int32_t b = quix_chain_next[a];
+    if (b == QUIX_CHAIN_END || b < 0 || b >= quix_temp_count) break;
+    int32_t code = quix_chain_op[b];
+    if (code > 0 && code < 64 && quix_precedence[code] <= 6) levels |= 1u << quix_precedence[code];
+    a = b;
+  }
+  for (; levels; levels &= levels - 1) {
+    int level = __builtin_ctz(levels);  // the lowest level left
     int32_t a = cs;
     for (;;) {
       int32_t b = quix_chain_next[a];
@@ -553,15 +568,52 @@ static int q_parse_binary(q_text *x) {
   return 1;
 }
 
+// Reads the plain decimal at s (digits, optionally a point and digits) when
+// its value needs no more than one correctly rounded division: at most 19
+// digits, a mantissa M <= 2^53 and k <= 22 digits after the point, so that
+// M and 10^k are exact doubles and M / 10^k, rounded to nearest, is the
+// double that strtod reads. Sets *v and *end and returns 1; returns 0 for
+// anything else (exponents, a letter or a second point after the digits,
+// long mantissas, a rounding mode other than to nearest), which strtod reads.
+static int q_read_decimal(const char *s, const char **end, double *v) {
+  static const double pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  uint64_t m = 0;
+  int digits = 0, after_point = 0;
+  const char *p = s;
+  for (; *p >= '0' && *p <= '9'; p++, digits++) m = m * 10 + (uint64_t)(*p - '0');
+  if (*p == '.') {
+    for (p++; *p >= '0' && *p <= '9'; p++, digits++, after_point++) m = m * 10 + (uint64_t)(*p - '0');
+  }
+  if (digits == 0 || digits > 19 || *p == '.' || quix_is_ident((unsigned char)*p)) return 0;
+  if (m > ((uint64_t)1 << 53) || after_point > 22) return 0;
+  if (after_point == 0) {
+    *v = (double)m;  // exact
+  } else {
+#if FLT_EVAL_METHOD == 0
+    // strtod rounds by the x87 control word's mode, a division by MXCSR's.
+    if (fegetround() != FE_TONEAREST || (_mm_getcsr() & 0x6000) != 0) return 0;
+    *v = (double)m / pow10[after_point];
+#else
+    return 0;  // a division in extended precision would round twice
+#endif
+  }
+  *end = p;
+  return 1;
+}
+
 // A decimal or hexadecimal number, times the sign.
 static int q_parse_number(q_text *x) {
   const char *s = x->t + x->p;
   double v;
   char *e;
+  const char *fast_end;
   if (s[0] == '0' && s[1] == 'X') {
     unsigned long u = strtoul(s, &e, 0);
     v = (double)(uint32_t)u;
     if (v >= 2147483648.0) v -= 4294967296.0;
+  } else if (q_read_decimal(s, &fast_end, &v)) {
+    e = (char *)fast_end;
   } else {
     v = strtod(s, &e);
   }

@@ -7,6 +7,29 @@
 
 int quix_split_whole;
 
+// Character classes of the canonical pass: a run of plain characters is
+// copied (upper-cased) in one loop; every other class ends the run.
+enum { Q_PLAIN, Q_BLANK, Q_SLASH, Q_HASH, Q_QUOTE, Q_APOSTROPHE, Q_END };
+struct q_pre_tables {
+  uint8_t cls[256];
+  char upper[256];
+};
+static constexpr q_pre_tables q_make_pre_tables() {
+  q_pre_tables t{};
+  for (int c = 0; c < 256; c++) {
+    t.cls[c] = Q_PLAIN;
+    t.upper[c] = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  t.cls[' '] = t.cls['\t'] = t.cls['\r'] = t.cls['\n'] = Q_BLANK;
+  t.cls['/'] = Q_SLASH;
+  t.cls['#'] = Q_HASH;
+  t.cls['"'] = Q_QUOTE;
+  t.cls['\''] = Q_APOSTROPHE;
+  t.cls[0] = Q_END;
+  return t;
+}
+static constexpr q_pre_tables q_pre = q_make_pre_tables();
+
 char *quix_preprocess(const char *text) {
   // The first stage of every compile starts its error state.
   quix_error_reset();
@@ -19,52 +42,79 @@ char *quix_preprocess(const char *text) {
   buf[0] = '(';
   buf[1] = ')';
   char *out = buf + 2;
-  size_t w = 0;  // characters written to the canonical text
-  int line_comment = 0, block_comment = 0, in_string = 0, pending = 0;
-  for (size_t i = 0; i < len; i++) {
+  size_t w = 0;     // characters written to the canonical text
+  int pending = 0;  // a blank or comment stands before the next character
+  size_t i = 0;
+  for (;;) {
     unsigned char c = (unsigned char)text[i];
-    if (in_string) {
-      out[w++] = (char)c;
-      if (c == '"' && !(w >= 2 && out[w - 2] == '\\')) in_string = 0;
-      continue;
-    }
-    if (line_comment) {
-      if (c == '\r' || c == '\n') line_comment = 0, pending = 1;
-      continue;
-    }
-    if (block_comment) {
-      if (c == '*' && text[i + 1] == '/') block_comment = 0, i++;
-      continue;
-    }
-    if (c == ' ' || c == '\t') { pending = 1; continue; }
-    if (c == '\r' || c == '\n') { pending = 1; continue; }
-    if (c == '/' && text[i + 1] == '/') { line_comment = 1; i++; continue; }
-    if (c == '/' && text[i + 1] == '*') { block_comment = 1; pending = 1; i++; continue; }
-    if (pending) out[w++] = ' ', pending = 0;
-    if (c == '#' && strncmp(text + i, "#opt(", 5) == 0) {
-      const char *close = strchr(text + i + 5, ')');
-      if (!close) break;
-      i = (size_t)(close - text);
-      continue;
-    }
-    out[w++] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : (char)c;
-    if (c == '"') {
-      if (!(w >= 2 && out[w - 2] == '\\')) in_string = 1;
-    } else if (c == '\'') {
-      // A character literal becomes the decimal code of its one printable character.
-      signed char ch = (signed char)text[i + 1];
-      if (ch < 32 || text[i + 2] != '\'') {
-        quix_error_range((int32_t)i, (int32_t)i + 2, "ERROR: ' used wrong");
-        free(buf);
-        return nullptr;
+    switch (q_pre.cls[c]) {
+      case Q_END:
+        out[w] = 0;
+        return buf;
+      case Q_BLANK:
+        pending = 1;
+        i++;
+        continue;
+      case Q_SLASH:
+        if (text[i + 1] == '/') {
+          // To the line end, which counts as a blank (none at the text's end).
+          i += 2;
+          while (text[i] && text[i] != '\r' && text[i] != '\n') i++;
+          continue;
+        }
+        if (text[i + 1] == '*') {
+          pending = 1;
+          i += 2;
+          while (text[i] && !(text[i] == '*' && text[i + 1] == '/')) i++;
+          if (text[i]) i += 2;
+          continue;
+        }
+        break;
+      case Q_HASH:
+        if (strncmp(text + i, "#opt(", 5) == 0) {
+          // The blank before it stays; the option itself is dropped.
+          if (pending) out[w++] = ' ', pending = 0;
+          const char *close = strchr(text + i + 5, ')');
+          if (!close) {
+            out[w] = 0;
+            return buf;
+          }
+          i = (size_t)(close - text) + 1;
+          continue;
+        }
+        break;
+      case Q_QUOTE:
+        if (pending) out[w++] = ' ', pending = 0;
+        out[w++] = '"';
+        i++;
+        if (w >= 2 && out[w - 2] == '\\') continue;
+        // The string as it stands, to the first quote after no backslash.
+        while (text[i]) {
+          char d = text[i++];
+          out[w++] = d;
+          if (d == '"' && out[w - 2] != '\\') break;
+        }
+        continue;
+      case Q_APOSTROPHE: {
+        // A character literal becomes the decimal code of its one printable character.
+        if (pending) out[w++] = ' ', pending = 0;
+        signed char ch = (signed char)text[i + 1];
+        if (ch < 32 || text[i + 2] != '\'') {
+          quix_error_range((int32_t)i, (int32_t)i + 2, "ERROR: ' used wrong");
+          free(buf);
+          return nullptr;
+        }
+        w += (size_t)sprintf(out + w, "%d", (int)ch);
+        i += 3;
+        continue;
       }
-      w--;
-      w += (size_t)sprintf(out + w, "%d", (int)ch);
-      i += 2;
     }
+    // A run of plain characters (or a "/" or "#" that starts nothing).
+    if (pending) out[w++] = ' ', pending = 0;
+    out[w++] = q_pre.upper[c];
+    for (c = (unsigned char)text[++i]; q_pre.cls[c] == Q_PLAIN; c = (unsigned char)text[++i])
+      out[w++] = q_pre.upper[c];
   }
-  out[w] = 0;
-  return buf;
 }
 
 static int quix_add_split(int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -87,17 +137,35 @@ static int quix_split_as_whole(int32_t len) {
   return quix_split_count;
 }
 
+// The characters the split looks at outside strings.
+struct q_split_table {
+  uint8_t is[256];
+};
+static constexpr q_split_table q_make_split_marks() {
+  q_split_table t{};
+  const char marks[] = "\"{}[](";
+  for (const char *m = marks; *m; m++) t.is[(unsigned char)*m] = 1;
+  return t;
+}
+static constexpr q_split_table q_split_marks = q_make_split_marks();
+
 int quix_split_top_level(char *buffer) {
   const char *t = buffer + 2;
   int32_t len = (int32_t)strlen(t);
   quix_split_count = 0;
   quix_split_whole = 0;
-  int in_string = 0, braces = 0, brackets = 0, functions = 0;
+  int braces = 0, brackets = 0, functions = 0;
   int32_t prev_end = 0;
   for (int32_t p = 0; p < len; p++) {
     char c = t[p];
-    if (c == '"' && !(p > 0 && t[p - 1] == '\\')) in_string = !in_string;
-    if (in_string || c == '"') continue;
+    if (!q_split_marks.is[(unsigned char)c]) continue;  // nearly every character
+    if (c == '"') {
+      // A string (a quote after a backslash starts none) to its closing quote.
+      if (p > 0 && t[p - 1] == '\\') continue;
+      for (p++; p < len && !(t[p] == '"' && t[p - 1] != '\\'); p++) {
+      }
+      continue;
+    }
     if (c == '{') braces++;
     else if (c == '}') {
       if (--braces < 0) { quix_error("ERROR: too many }"); return -1; }

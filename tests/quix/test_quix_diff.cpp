@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -337,3 +340,30 @@ TEST(QuixDiff, RandomProgramsByAddressAndByValue) {
 }
 
 }  // namespace
+
+// Number literals read as strtod reads them, bit for bit, through compiled
+// code: at the edges of the parser's exact reading (2^53, 19 digits, 22
+// digits after the point) and past them, where strtod itself reads them, in
+// a sum and with a sign as well.
+TEST(QuixDiff, NumberLiteralsAsStrtodReadsThem) {
+  const char *literals[] = {
+      "0", "7", "000123.4500", ".5", "5.", "0.1", "0.3", "0.9", "2.675", "1.7976931348623157",
+      "9007199254740991", "9007199254740992", "9007199254740993", "9007199254740995", "4503599627370497.5",
+      "1234567890123456789", "12345678901234567890", "18446744073709551617", "0.000000000000000000001",
+      "0.0000000000000000000001", "0.00000000000000000000001", "123456789.0123456789", "3.14159265358979323846",
+      "0.1000000000000000055511151231257827", "1e5", "2.5E-3", "1.5e+300", "7E400", "9.999999999999999e22"};
+  for (const char *lit : literals) {
+    double want = strtod(lit, nullptr);
+    for (const char *form : {"(x) %s", "(x) x+%s", "(x) -%s"}) {
+      char script[128];
+      snprintf(script, sizeof script, form, lit);
+      double expect = form[4] == 'x' ? 0.25 + want : form[4] == '-' ? 0.0 - want : want;  // a leading sign is 0 - value
+      quixdiff::pair p;
+      ASSERT_EQ(quixdiff::compile_both(script, &p), "") << script;
+      double on = quixdiff::call(p.on, {0.25}), off = quixdiff::call(p.off, {0.25});
+      EXPECT_EQ(memcmp(&on, &expect, 8), 0) << script << " optimised: " << on;
+      EXPECT_EQ(memcmp(&off, &expect, 8), 0) << script << " plain: " << off;
+      quixdiff::free_both(&p);
+    }
+  }
+}
