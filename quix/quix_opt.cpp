@@ -106,7 +106,9 @@ static int q_insert_op(int32_t i) {
   q_changed = 1;
   return 0;
 }
+static uint32_t q_consts_added;  // constants the passes have appended
 static quix_operand q_const(double v) {
+  q_consts_added++;
   int32_t r = quix_new_const(v);
   return {r, 0, 0};
 }
@@ -1134,25 +1136,69 @@ static void q_pass_labels(int32_t first) {
 // depends on the names, so its changes do not count as changes of the list
 // for the others; it is itself such a pass (the numbers it gives are the
 // order in which the walk from the end meets the temporaries).
+// The merge and drop passes only move constants among the pool slots: every
+// operand keeps naming a constant of the same value (merged values compare
+// equal, the bits of any but a zero alike) or no constant, so a pass that
+// asks only whether an operand is a constant and of what value finds what it
+// found before (see q_pool_unsafe for the ones that compare operands too).
+// Merging finds something only after a pass has made a constant.
 enum {
   Q_MERGE, Q_DROP, Q_NEG, Q_NEQU0, Q_SELF, Q_IDENT, Q_CONST, Q_PROP, Q_RENUM,
   Q_DEAD, Q_INVERTED, Q_JUMP_NEXT, Q_UNREACHABLE, Q_LABELS, Q_PASSES
 };
 static const uint8_t q_pass_idempotent[Q_PASSES] = {1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 
+// The passes that a move of constants can give work (bit per pass): the
+// self-move, retargeting and dead-op passes compare destinations with
+// sources, which a destination in the data part (other than "no operand")
+// would make depend on the slots, as would a POKE into the data part or a
+// constant passed by address to a call; the identities compare the two
+// sources of a subtraction.
+static uint32_t q_pool_unsafe(int32_t first) {
+  uint32_t unsafe = 0;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    if (QUIX_KIND(op->dst.ref) == QUIX_K_DATA && op->dst.ref != QUIX_NO_OPERAND)
+      unsafe |= 1u << Q_SELF | 1u << Q_IDENT | 1u << Q_PROP | 1u << Q_DEAD;
+    if (q_is_poke(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_DATA) unsafe |= 1u << Q_PROP;
+    if (op->code == QUIX_OP_CALL)
+      for (int k = 1; k <= op->nsrc; k++)
+        if (QUIX_KIND(quix_op_operand(i, k)->ref) == QUIX_K_DATA && q_by_address(op, k)) unsafe |= 1u << Q_PROP;
+    if (op->code == QUIX_OP_SUB && i >= first && q_same(&op->src1, &op->src2)) unsafe |= 1u << Q_IDENT;
+  }
+  return unsafe;
+}
+
 int quix_optimize(int32_t first, int mode) {
   q_list_version++;
-  uint32_t version = 0;        // bumped by every change but renumbering
-  uint32_t seen[Q_PASSES];     // the version each pass last left
+  uint32_t version = 0;        // bumped by every change but renumbering and moves of constants
+  uint32_t pool_version = 0;   // bumped by the moves of constants (merge, drop)
+  uint32_t seen[Q_PASSES];     // the versions each pass last left
+  uint32_t seen_pool[Q_PASSES];
   uint8_t left[Q_PASSES];      // 0: not run yet; 1: changed nothing; 2: changed
+  uint32_t merged_at = 0;      // q_consts_added when merging last ran
+  uint32_t unsafe = 0, unsafe_at = ~0u;  // q_pool_unsafe at pool_version unsafe_at
   memset(left, 0, sizeof left);
   for (int round = 0; round < 10000; round++) {
     int round_changed = 0;
     for (int k = 0; k < Q_PASSES; k++) {
       if (k == Q_RENUM && mode != 0) continue;
-      if (left[k] && seen[k] == version && (left[k] == 1 || q_pass_idempotent[k])) continue;
+      if (left[k]) {
+        int same;
+        if (k == Q_MERGE) {
+          same = merged_at == q_consts_added;
+        } else {
+          same = seen[k] == version;
+          if (same && seen_pool[k] != pool_version && k != Q_DROP) {
+            if (unsafe_at != pool_version) unsafe = q_pool_unsafe(first), unsafe_at = pool_version;
+            same = !(unsafe >> k & 1);
+          }
+        }
+        if (same && (left[k] == 1 || q_pass_idempotent[k])) continue;
+      }
       q_changed = 0;
       if (k != Q_RENUM && k != Q_DEAD) q_reads_kept = 0;
+      if (k == Q_MERGE) merged_at = q_consts_added;
       switch (k) {
         case Q_MERGE: q_pass_merge_consts(); break;
         case Q_DROP: q_pass_drop_consts(); break;
@@ -1178,9 +1224,11 @@ int quix_optimize(int32_t first, int mode) {
       }
       if (q_changed) {
         round_changed = 1;
-        if (k != Q_RENUM) version++;
+        if (k == Q_MERGE || k == Q_DROP) pool_version++;
+        else if (k != Q_RENUM) version++;
       }
       seen[k] = version;
+      seen_pool[k] = pool_version;
       left[k] = q_changed ? 2 : 1;
     }
     if (quix_failed()) return -1;
