@@ -4,49 +4,10 @@
 //   SDL_VIDEODRIVER=offscreen scripts/run-i386 build/bench/bench_frame [iterations] [frames]
 // iterations: sine terms per pixel (default 16); frames: timed frames per
 // thread count (default 4).
-#include "app/app.h"
-#include "builtins/builtins.h"
-#include "platform/platform.h"
+#include "bench/bench_frame_run.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-static std::string script_text;
-static int script_request;
-
-static const char* bench_compile_request(int* new_file) {
-  if (!script_request) return nullptr;
-  script_request = 0;
-  *new_file = 1;
-  return script_text.c_str();
-}
-static void bench_show_title(const char* t, uint32_t) {
-  if (t) printf("title: %s\n", t);
-}
-
-// Frames until a whole job has finished since the (re)start of the pool.
-static int frame_to_end(void) {
-  for (int i = 0; i < 1000; i++) {
-    app_run_frame();
-    if (graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0) return 1;
-  }
-  return 0;
-}
-
-static double frames_per_second(int threads, int frames) {
-  app_settings.usenumcpu = threads;
-  script_request = 1;  // recompile: the pool starts with the new count
-  if (!frame_to_end() || !active_program.entry) return 0;
-  int32_t before = graph_pool.frame_count;
-  double t0 = plat_seconds();
-  // Every frame's slice waits for the whole job (the time-out is long).
-  for (int i = 0; i < frames; i++) app_run_frame();
-  double t = plat_seconds() - t0;
-  int done = graph_pool.frame_count - before;
-  return done > 0 ? done / t : 0;
-}
 
 int main(int argc, char** argv) {
   int iterations = argc > 1 ? atoi(argv[1]) : 16;
@@ -57,32 +18,13 @@ int main(int argc, char** argv) {
   snprintf(text, sizeof text,
            "(x,y) { s=0; i=0; while(i<%d) { s=s+sin(x*i+y*(i+1)); i=i+1; } return s/%d+0.5; }",
            iterations, iterations);
-  script_text = text;
+  bench_script = text;
 
-  if (plat_video_init() != 0) return 1;
-  plat_cpu_init();
-  host_table_init(cpu_feature_flags);
-  busy_gate_install();
-  initdirectinput_keyboard();
-  int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
-  if (cpus < 1) cpus = 1;
-  app_settings_defaults(&app_settings, cpus, cpu_feature_flags);
-  app_settings.timeoutms = 600000;
-  app_settings.showcode = 0;
+  int cpus = bench_frame_start();
+  if (!cpus) return 1;
   app_settings.showgrid = 0;
-  app_settings.showcc = 0;
   app_settings.pixxsiz = app_settings.pixysiz = 1;
-  display_state.xres = 800;
-  display_state.yres = 600;
-  display_state.fullscreen = 0;
-  if (plat_window_create("bench") != 0 || !initdirectdraw(800, 600, 32)) {
-    printf("no window\n");
-    return 1;
-  }
-  mode_row_select();
-  frame_ide = {};
-  frame_ide.compile_request = bench_compile_request;
-  frame_ide.show_title = bench_show_title;
+  if (!bench_frame_open()) return 1;
   app_run_frame();  // takes the frame size
   printf("script: %s\n", text);
 
@@ -91,7 +33,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 4; k++) {
     int n = counts[k];
     if (k == 3 && (n == 1 || n == 2 || n == 4)) break;
-    double fps = frames_per_second(n, frames);
+    double fps = bench_frames_per_second(n, frames);
     if (n == 1) one = fps;
     printf("800x600, %2d thread%s: %7.3f frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
            one > 0 ? fps / one : 0.0);
@@ -100,8 +42,8 @@ int main(int argc, char** argv) {
   // The row function against a plain loop over the compiled entry, on this
   // thread, with the pool stopped.
   app_settings.usenumcpu = 1;
-  script_request = 1;
-  frame_to_end();
+  bench_script_request = 1;
+  bench_frame_to_end();
   graph_pool_stop();
   plat_x87_load_cw(script_control_word);
   int w = frame_target.width, h = frame_target.height;

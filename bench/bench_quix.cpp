@@ -12,8 +12,6 @@
 // in C are compiled by the Tiny C Compiler in the same run, and each QUIX
 // time is printed as a ratio against it. Under qemu-i386 both sides are
 // emulated: only the ratio says something, and only as a hint.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,43 +64,6 @@ static int check_run(const char *expected) {
            expected);
   }
   return differ;
-}
-
-// Microseconds per call of fn: the median of seven batches of reps calls.
-template <class F>
-static double median_us(int reps, F fn) {
-  double t[7];
-  for (int batch = 0; batch < 7; batch++) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; r++) fn();
-    auto t1 = std::chrono::steady_clock::now();
-    t[batch] = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
-  }
-  std::sort(t, t + 7);
-  return t[3];
-}
-
-static double quix_time_us(const char *script, int reps) {
-  void *e = quix_compile(script);
-  if (!e) {
-    printf("compile failed: %s\n", compile_error_text);
-    return -1;
-  }
-  quix_free_program(e);
-  return median_us(reps, [&] { quix_free_program(quix_compile(script)); });
-}
-
-#if defined(QP_HAVE_LIBTCC)
-static double tcc_time_us(const char *csrc, int reps) {
-  if (!tcc_once(csrc)) return -1;
-  return median_us(reps, [&] { tcc_once(csrc); });
-}
-#endif
-
-static int count_lines(const char *s) {
-  int n = 0;
-  for (; *s; s++) n += *s == '\n';
-  return n + 1;
 }
 
 int main(int argc, char **argv) {

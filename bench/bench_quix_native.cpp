@@ -99,12 +99,6 @@ static std::string make_nested_loops(int n) {
   return s;
 }
 
-static int count_lines(const char *s) {
-  int n = 0;
-  for (; *s; s++) n += *s == '\n';
-  return n + 1;
-}
-
 static int digest_run(uint32_t first, int count) {
   check_setup();
   quix_random gen;

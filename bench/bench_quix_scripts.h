@@ -2,8 +2,11 @@
 // (bench_quix_native.cpp) counts: a one-line 2D function, a 40-line "()"
 // program with loops and calls, a script of many short functions (about 300
 // lines with 30 functions, 3000 with 300), and the same programs in C for
-// the Tiny C Compiler.
+// the Tiny C Compiler; and the timing of compiles that bench_quix and
+// bench_zems share.
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include "quix/quix.h"
@@ -194,3 +197,42 @@ static int tcc_once(const char *csrc) {
   return ok;
 }
 #endif
+
+// Microseconds per call of fn: the median of seven batches of reps calls.
+template <class F>
+inline double median_us(int reps, F fn) {
+  double t[7];
+  for (int batch = 0; batch < 7; batch++) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < reps; r++) fn();
+    auto t1 = std::chrono::steady_clock::now();
+    t[batch] = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
+  }
+  std::sort(t, t + 7);
+  return t[3];
+}
+
+// One QUIX compile of script (and its free), timed; -1 when it fails.
+inline double quix_time_us(const char *script, int reps) {
+  void *e = quix_compile(script);
+  if (!e) {
+    printf("QUIX compile failed: %s\n", compile_error_text);
+    return -1;
+  }
+  quix_free_program(e);
+  return median_us(reps, [&] { quix_free_program(quix_compile(script)); });
+}
+
+#if defined(QP_HAVE_LIBTCC)
+// One libtcc compile and relocation of the C text, timed; -1 when it fails.
+inline double tcc_time_us(const char *csrc, int reps) {
+  if (!tcc_once(csrc)) return -1;
+  return median_us(reps, [&] { tcc_once(csrc); });
+}
+#endif
+
+inline int count_lines(const char *s) {
+  int n = 0;
+  for (; *s; s++) n += *s == '\n';
+  return n + 1;
+}

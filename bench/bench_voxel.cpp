@@ -4,97 +4,41 @@
 // over the whole grid plus its display. Goal: 8 threads at least 6x one
 // thread on an idle machine.
 //   SDL_VIDEODRIVER=offscreen scripts/run-i386 build/bench/bench_voxel [grid] [frames]
-#include "app/app.h"
-#include "builtins/builtins.h"
-#include "platform/platform.h"
+#include "bench/bench_frame_run.h"
 #include "voxel/voxel.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-static std::string script_text;
-static int script_request;
-
-static const char* bench_compile_request(int* new_file) {
-  if (!script_request) return nullptr;
-  script_request = 0;
-  *new_file = 1;
-  return script_text.c_str();
-}
-static void bench_show_title(const char* t, uint32_t) {
-  if (t) printf("title: %s\n", t);
-}
-
-static int frame_to_end(void) {
-  for (int i = 0; i < 1000; i++) {
-    app_run_frame();
-    if (graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0) return 1;
-  }
-  return 0;
-}
-
-static double frames_per_second(int threads, int frames) {
-  app_settings.usenumcpu = threads;
-  script_request = 1;
-  if (!frame_to_end() || !active_program.entry) return 0;
-  int32_t before = graph_pool.frame_count;
-  double t0 = plat_seconds();
-  for (int i = 0; i < frames; i++) app_run_frame();
-  double t = plat_seconds() - t0;
-  int done = graph_pool.frame_count - before;
-  return done > 0 ? done / t : 0;
-}
 
 int main(int argc, char** argv) {
   int grid = argc > 1 ? atoi(argv[1]) : 128;
   int frames = argc > 2 ? atoi(argv[2]) : 4;
   if (frames < 1) frames = 1;
-  script_text = "(x,y,z,t,&r,&g,&b) { r=200; g=120; b=60; return 0.5-(x*x+y*y+z*z); }";
+  bench_script = "(x,y,z,t,&r,&g,&b) { r=200; g=120; b=60; return 0.5-(x*x+y*y+z*z); }";
 
-  if (plat_video_init() != 0) return 1;
-  plat_cpu_init();
-  host_table_init(cpu_feature_flags);
-  busy_gate_install();
-  initdirectinput_keyboard();
-  int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
-  if (cpus < 1) cpus = 1;
-  app_settings_defaults(&app_settings, cpus, cpu_feature_flags);
-  app_settings.timeoutms = 600000;
-  app_settings.showcode = 0;
-  app_settings.showcc = 0;
+  int cpus = bench_frame_start();
+  if (!cpus) return 1;
   app_settings.voxsiz = app_settings.voysiz = app_settings.vozsiz = grid;
-  display_state.xres = 800;
-  display_state.yres = 600;
-  display_state.fullscreen = 0;
-  if (plat_window_create("bench") != 0 || !initdirectdraw(800, 600, 32)) {
-    printf("no window\n");
-    return 1;
-  }
-  mode_row_select();
-  frame_ide = {};
-  frame_ide.compile_request = bench_compile_request;
-  frame_ide.show_title = bench_show_title;
+  if (!bench_frame_open()) return 1;
   app_run_frame();
-  printf("script: %s, grid %d^3, 800x600\n", script_text.c_str(), voxel_grid.vx ? voxel_grid.vx : grid);
+  printf("script: %s, grid %d^3, 800x600\n", bench_script.c_str(), voxel_grid.vx ? voxel_grid.vx : grid);
 
   double one = 0;
   int counts[] = {1, 2, 4, 8, cpus};
   for (int k = 0; k < 5; k++) {
     int n = counts[k];
     if (k == 4 && n <= 8) break;
-    double fps = frames_per_second(n, frames);
+    double fps = bench_frames_per_second(n, frames);
     if (n == 1) one = fps;
     printf("%2d thread%s: %7.3f voxel frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
            one > 0 ? fps / one : 0.0);
   }
   // The display alone: mode (x,y,z,&r,&g,&b) computes the solid once, then
   // every frame only draws it (on the main thread).
-  script_text = "(x,y,z,&r,&g,&b) { r=200; g=120; b=60; return 0.5-(x*x+y*y+z*z); }";
-  script_request = 1;
+  bench_script = "(x,y,z,&r,&g,&b) { r=200; g=120; b=60; return 0.5-(x*x+y*y+z*z); }";
+  bench_script_request = 1;
   app_settings.usenumcpu = cpus;
-  if (frame_to_end() && active_program.entry) {
+  if (bench_frame_to_end() && active_program.entry) {
     int n = frames * 4;
     double t0 = plat_seconds();
     for (int i = 0; i < n; i++) app_run_frame();

@@ -9,8 +9,6 @@
 // libtcc comes from Debian's libtcc-dev:i386 when it is installed. Under
 // qemu-i386 every side is emulated: only the ratios say something, and only
 // as a hint.
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +19,6 @@
 #include "platform/platform.h"
 #include "quix/quix.h"
 #include "zems/zems.h"
-
-template <class F>
-static double median_us(int reps, F fn) {
-  double t[7];
-  for (int batch = 0; batch < 7; batch++) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; r++) fn();
-    auto t1 = std::chrono::steady_clock::now();
-    t[batch] = std::chrono::duration<double, std::micro>(t1 - t0).count() / reps;
-  }
-  std::sort(t, t + 7);
-  return t[3];
-}
 
 static zems_context zc;
 static uint32_t zems_flags = ZEMS_FLAG_LENIENT | ZEMS_FLAG_OPTIMISE;
@@ -76,23 +61,6 @@ static double zems_time_us(const char *text, int reps) {
   });
 }
 
-static double quix_time_us(const char *text, int reps) {
-  void *e = quix_compile(text);
-  if (!e) {
-    printf("QUIX: %s\n", compile_error_text);
-    return -1;
-  }
-  quix_free_program(e);
-  return median_us(reps, [&] { quix_free_program(quix_compile(text)); });
-}
-
-#if defined(QP_HAVE_LIBTCC)
-static double tcc_time_us(const char *csrc, int reps) {
-  if (!tcc_once(csrc)) return -1;
-  return median_us(reps, [&] { tcc_once(csrc); });
-}
-#endif
-
 // Nanoseconds per call of a compiled (x,y) function over a 64 by 64 grid,
 // under the floating-point state of the compiler that made it.
 typedef double (*fn_xy)(double, double);
@@ -116,12 +84,6 @@ static double eval_ns(fn_xy f, int rounds, void (*fpu)(void)) {
 static void quix_fpu(void) {
   plat_x87_init();
   plat_x87_load_cw(0x123F);
-}
-
-static int count_lines(const char *s) {
-  int n = 0;
-  for (; *s; s++) n += *s == '\n';
-  return n + 1;
 }
 
 int main(int argc, char **argv) {

@@ -1,4 +1,5 @@
-// Helpers of the application tests: temporary folders, files, and program
+// Helpers of the application tests (the ide and map tests use them too):
+// temporary folders, files, little-endian numbers in file bytes, and program
 // copies with an appended block.
 #pragma once
 #include <cstdint>
@@ -35,6 +36,16 @@ inline std::string qp_slurp(const std::string& path) {
   std::string s = qp_read_all(f);
   fclose(f);
   return s;
+}
+
+// The little-endian 32- and 16-bit numbers at byte `at` of s.
+inline uint32_t qp_le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
+  return v;
+}
+inline uint16_t qp_le16(const std::string& s, size_t at) {
+  return (uint16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8);
 }
 
 inline bool qp_spit(const std::string& path, const std::string& s) {

@@ -3,78 +3,26 @@
 // frame after frame, and the menu commands that choose a new default sound
 // and picture.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/app/media_fixture.h"
 
 namespace {
-
-std::string tmp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const char* base = getenv("QP_TEST_TMP");
-  std::string dir = base && *base ? base : "/tmp";
-  mkdir(dir.c_str(), 0755);
-  std::string p = dir + "/" + name;
-  FILE* f = fopen(p.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  return p;
-}
-
-void put(std::vector<uint8_t>& v, uint32_t x, int n) {
-  for (int i = 0; i < n; i++) v.push_back((uint8_t)(x >> (8 * i)));
-}
-
-// A 32-bit BMP of w x h pixels of one colour.
-std::vector<uint8_t> bmp(int w, int h, uint32_t rgb) {
-  std::vector<uint8_t> v = {'B', 'M'};
-  put(v, 54 + 4 * w * h, 4), put(v, 0, 4), put(v, 54, 4), put(v, 40, 4);
-  put(v, (uint32_t)w, 4), put(v, (uint32_t)h, 4), put(v, 1, 2), put(v, 32, 2);
-  for (int i = 0; i < 6; i++) put(v, 0, 4);
-  for (int i = 0; i < w * h; i++) put(v, rgb | 0xFF000000u, 4);
-  return v;
-}
-
-// 16-bit mono samples.
-std::vector<uint8_t> wav(const std::vector<int16_t>& s) {
-  std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
-  put(v, 36 + 2 * (uint32_t)s.size(), 4);
-  for (char c : std::string("WAVEfmt ")) v.push_back((uint8_t)c);
-  put(v, 16, 4), put(v, 1, 2), put(v, 1, 2), put(v, 8000, 4), put(v, 16000, 4), put(v, 2, 2),
-      put(v, 16, 2);
-  for (char c : std::string("data")) v.push_back((uint8_t)c);
-  put(v, 2 * (uint32_t)s.size(), 4);
-  for (int16_t x : s) put(v, (uint16_t)x, 2);
-  return v;
-}
 
 // The frame as drawn (the offscreen display's read-back serves only the
 // window's first size).
 uint32_t fpx(int x, int y) { return frame_target.row_starts[y][x] & 0xFFFFFF; }
 
-struct Media : FrameTest {
-  void SetUp() override {
-    FrameTest::SetUp();
-    app_media_install_hooks();
-    media_init_defaults(nullptr, nullptr);
-  }
-  void TearDown() override {
-    media_init_defaults(nullptr, nullptr);
-    FrameTest::TearDown();
-  }
-};
+struct Media : WithMedia<FrameTest> {};
 
 }  // namespace
 
 TEST_F(Media, LiteralsOfACompiledScriptAreSampled) {
-  std::string p = tmp_file("qp_app_pic.bmp", bmp(3, 2, 0x123456));
-  std::string s = tmp_file("qp_app_snd.wav", wav({16384, -8192}));
+  std::string p = media_test_file("qp_app_pic.bmp", media_bmp(3, 2, 0x123456));
+  std::string s = media_test_file("qp_app_snd.wav", media_wav({16384, -8192}));
   set_script("() { cls(0); w=0; h=0; getpicsiz(\"" + p + "\",w,h); setcol(pic(\"" + p +
              "\",1,1)); setpix(w,h); if (snd(\"" + s + "\",0)==0.5) setpix(0,0); refresh(); }");
   frame();
@@ -130,8 +78,8 @@ TEST_F(Media, HelpExampleProgramDrawsItsMovingDisc) {
 }
 
 TEST_F(Media, MenuCommandsChooseTheDefaultSoundAndPicture) {
-  std::string p = tmp_file("qp_app_default.bmp", bmp(7, 5, 0xABCDEF));
-  std::string s = tmp_file("qp_app_default.wav", wav({1000, 2000, 3000}));
+  std::string p = media_test_file("qp_app_default.bmp", media_bmp(7, 5, 0xABCDEF));
+  std::string s = media_test_file("qp_app_default.wav", media_wav({1000, 2000, 3000}));
   snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", "/some/where/script.oc");
   const char* names[] = {p.c_str()};
   file_dialog_script(names, 1);

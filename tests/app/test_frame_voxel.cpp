@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "tests/app/app_test_util.h"
 #include "tests/app/frame_fixture.h"
 #include "ide/ide.h"
 #include "voxel/voxel.h"
@@ -386,23 +387,6 @@ TEST_F(VoxelDisplay, FaceColoursWithLighting) {
 
 namespace {
 
-std::string slurp(const std::string& p) {
-  std::string s;
-  FILE* f = fopen(p.c_str(), "rb");
-  if (!f) return "<missing>";
-  char b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
-uint32_t u32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
-  return v;
-}
-uint16_t u16(const std::string& s, size_t at) { return (uint16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8); }
-
 struct VoxelCapture : FrameTest {
   std::string dir;
   void SetUp() override {
@@ -453,18 +437,18 @@ TEST_F(VoxelCapture, QrtAndStlOfAComputedSphere) {
   ASSERT_GT(surfaces, 50u);
 
   capture(dir + "/ball.qrt");
-  std::string q = slurp(dir + "/ball.qrt");
+  std::string q = qp_slurp(dir + "/ball.qrt");
   ASSERT_GE(q.size(), 32u);
   EXPECT_EQ(q.substr(0, 4), "Qrtm");
-  int xs = (int)u32(q, 4), ys = (int)u32(q, 8), zs = (int)u32(q, 12);
+  int xs = (int)qp_le32(q, 4), ys = (int)qp_le32(q, 8), zs = (int)qp_le32(q, 12);
   EXPECT_EQ(xs, hi[0] - lo[0] + 1);
   EXPECT_EQ(ys, hi[1] - lo[1] + 1);
   EXPECT_EQ(zs, hi[2] - lo[2] + 1);
-  uint32_t v = u32(q, 28);
+  uint32_t v = qp_le32(q, 28);
   EXPECT_EQ(v, surfaces);
   ASSERT_EQ(q.size(), 32 + 8 * (size_t)v + 4 * (size_t)xs + 2 * (size_t)xs * ys);
   uint64_t slice_sum = 0;
-  for (int x = 0; x < xs; x++) slice_sum += u32(q, 32 + 8 * v + 4 * x);
+  for (int x = 0; x < xs; x++) slice_sum += qp_le32(q, 32 + 8 * v + 4 * x);
   EXPECT_EQ(slice_sum, v);
   // The voxels in x, y, ascending z order, as the grid has them.
   size_t p = 32;
@@ -475,15 +459,15 @@ TEST_F(VoxelCapture, QrtAndStlOfAComputedSphere) {
         if (!surface(x + 1, y + 1, z + 1)) continue;
         uint32_t c = (uint32_t)g.colour_cells[((size_t)(x + 1) * (g.vy + 2) + y + 1) * g.column + z + 1];
         wrong += (uint8_t)q[p] != 0x80 || (uint8_t)q[p + 1] != 0x40 || (uint8_t)q[p + 2] != 0x20;
-        wrong += u16(q, p + 4) != z - lo[2] || (uint8_t)q[p + 6] != (c >> 24);
+        wrong += qp_le16(q, p + 4) != z - lo[2] || (uint8_t)q[p + 6] != (c >> 24);
         p += 8;
       }
   EXPECT_EQ(wrong, 0);
 
   capture(dir + "/ball.stl");
-  std::string s = slurp(dir + "/ball.stl");
+  std::string s = qp_slurp(dir + "/ball.stl");
   ASSERT_GE(s.size(), 84u);
-  uint32_t t = u32(s, 80);
+  uint32_t t = qp_le32(s, 80);
   ASSERT_GT(t, 50u);
   ASSERT_EQ(s.size(), 84 + 50 * (size_t)t);
   // Closed: every edge belongs to two triangles running along it in

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "audio/audio.h"
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/app/media_fixture.h"
 #include "voxel/voxel.h"
 #include "zems/zems.h"
 
@@ -386,50 +386,12 @@ TEST_F(Zems, PaletteScriptCompilesWithTheSettingsCompiler) {
 
 namespace {
 
-std::string media_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const char* base = getenv("QP_TEST_TMP");
-  std::string dir = base && *base ? base : "/tmp";
-  mkdir(dir.c_str(), 0755);
-  std::string p = dir + "/" + name;
-  FILE* f = fopen(p.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  return p;
-}
-
-void put_le(std::vector<uint8_t>& v, uint32_t x, int n) {
-  for (int i = 0; i < n; i++) v.push_back((uint8_t)(x >> (8 * i)));
-}
-
-// A 32-bit BMP of w x h pixels of one colour.
-std::vector<uint8_t> one_colour_bmp(int w, int h, uint32_t rgb) {
-  std::vector<uint8_t> v = {'B', 'M'};
-  put_le(v, 54 + 4 * w * h, 4), put_le(v, 0, 4), put_le(v, 54, 4), put_le(v, 40, 4);
-  put_le(v, (uint32_t)w, 4), put_le(v, (uint32_t)h, 4), put_le(v, 1, 2), put_le(v, 32, 2);
-  for (int i = 0; i < 6; i++) put_le(v, 0, 4);
-  for (int i = 0; i < w * h; i++) put_le(v, rgb | 0xFF000000u, 4);
-  return v;
-}
-
-struct ZemsMedia : Zems {
-  void SetUp() override {
-    Zems::SetUp();
-    app_media_install_hooks();
-    media_init_defaults(nullptr, nullptr);
-  }
-  void TearDown() override {
-    media_init_defaults(nullptr, nullptr);
-    Zems::TearDown();
-  }
-};
+struct ZemsMedia : WithMedia<Zems> {};
 
 }  // namespace
 
 TEST_F(ZemsMedia, PictureLiteralIsSampledAsUnderQuix) {
-  std::string p = media_file("qp_zems_pic.bmp", one_colour_bmp(3, 2, 0x123456));
+  std::string p = media_test_file("qp_zems_pic.bmp", media_bmp(3, 2, 0x123456));
   std::string s = "() { cls(0); w=0; h=0; getpicsiz(\"" + p + "\",w,h); setcol(pic(\"" + p +
                   "\",1,1)); setpix(w,h); refresh(); }";
   for (int compiler : {1, 0}) {
@@ -445,8 +407,8 @@ TEST_F(ZemsMedia, PictureLiteralIsSampledAsUnderQuix) {
 }
 
 TEST_F(ZemsMedia, SamePictureNameIsOnePicture) {
-  std::string a = media_file("qp_zems_a.bmp", one_colour_bmp(2, 2, 0x102030));
-  std::string b = media_file("qp_zems_b.bmp", one_colour_bmp(2, 2, 0x405060));
+  std::string a = media_test_file("qp_zems_a.bmp", media_bmp(2, 2, 0x102030));
+  std::string b = media_test_file("qp_zems_b.bmp", media_bmp(2, 2, 0x405060));
   std::string s = "() { cls(0); setcol(pic(\"" + a + "\",0,0)); setpix(0,0); setcol(pic(\"" + b +
                   "\",0,0)); setpix(1,0); glsettex(\"" + a + "\"); setcol(pic(\"" + a +
                   "\",1,1)); setpix(2,0); refresh(); }";
@@ -476,7 +438,7 @@ TEST_F(ZemsMedia, MissingSoundIsTheDefaultSoundAndAUsedFile) {
 }
 
 TEST_F(ZemsMedia, FileLiteralReadsItsBytes) {
-  std::string f = media_file("qp_zems_bytes.bin", {7, 200, 33});
+  std::string f = media_test_file("qp_zems_bytes.bin", {7, 200, 33});
   run("() { cls(0); setcol(fil(\"" + f + "\",0)*65536 + fil(\"" + f + "\",1)*256 + fil(\"" + f +
       "\",2)); setpix(getfilsiz(\"" + f + "\"),0); refresh(); }");
   frame();

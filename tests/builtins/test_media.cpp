@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tests/builtins/bi_script.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ std::string tmp_dir() {
 
 std::string write_file(const std::string &name, const std::vector<uint8_t> &bytes) {
   std::string p = tmp_dir() + "/" + name;
-  FILE *f = fopen(p.c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
+  test_write_bytes(p, bytes);
   return p;
 }
 

@@ -7,26 +7,11 @@
 
 #include "audio/audio.h"
 #include "quix/quix.h"
+#include "tests/app/app_test_util.h"
 #include "tests/ide/ide_fixture.h"
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::string s;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return "<missing>";
-  char b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
-uint32_t u32(const std::string &s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
-  return v;
-}
-uint16_t u16(const std::string &s, size_t at) { return (uint16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8); }
 float f32(const std::string &s, size_t at) {
   float f;
   memcpy(&f, s.data() + at, 4);
@@ -124,23 +109,23 @@ TEST_F(Capture, WavOfASineHasTheNotesFrequencyAndPeak) {
   // complete either way.
   for (auto &t : m) EXPECT_EQ(t, "Save WAV timed out!");
   EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE WAV file...");
-  std::string w = slurp(dir + "/sine.wav");
+  std::string w = qp_slurp(dir + "/sine.wav");
   ASSERT_EQ(w.size(), 44u + 2 * 720000);
   EXPECT_EQ(w.substr(0, 4), "RIFF");
-  EXPECT_EQ(u32(w, 4), 36u + 1440000);
+  EXPECT_EQ(qp_le32(w, 4), 36u + 1440000);
   EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(u32(w, 16), 16u);
-  EXPECT_EQ(u16(w, 20), 1);
-  EXPECT_EQ(u16(w, 22), 1);
-  EXPECT_EQ(u32(w, 24), 48000u);
-  EXPECT_EQ(u32(w, 28), 96000u);
-  EXPECT_EQ(u16(w, 32), 2);
-  EXPECT_EQ(u16(w, 34), 16);
+  EXPECT_EQ(qp_le32(w, 16), 16u);
+  EXPECT_EQ(qp_le16(w, 20), 1);
+  EXPECT_EQ(qp_le16(w, 22), 1);
+  EXPECT_EQ(qp_le32(w, 24), 48000u);
+  EXPECT_EQ(qp_le32(w, 28), 96000u);
+  EXPECT_EQ(qp_le16(w, 32), 2);
+  EXPECT_EQ(qp_le16(w, 34), 16);
   EXPECT_EQ(w.substr(36, 4), "data");
-  EXPECT_EQ(u32(w, 40), 1440000u);
+  EXPECT_EQ(qp_le32(w, 40), 1440000u);
   int peak = 0, crossings = 0, prev = 0;
   for (size_t i = 0; i < 720000; i++) {
-    int s = (int16_t)u16(w, 44 + 2 * i);
+    int s = (int16_t)qp_le16(w, 44 + 2 * i);
     if (abs(s) > peak) peak = abs(s);
     if (i && (prev < 0) != (s < 0)) crossings++;
     prev = s;
@@ -166,26 +151,26 @@ TEST_F(Capture, ZeroRunsClampsAndFailures) {
     compile(c.script, c.mode);
     std::string path = dir + "/z.wav";
     EXPECT_TRUE(run(capture_wav_command, path).empty()) << c.script;
-    std::string w = slurp(path);
+    std::string w = qp_slurp(path);
     ASSERT_EQ(w.size(), 44 + 2 * c.samples) << c.script;
-    EXPECT_EQ(u32(w, 40), 2 * c.samples);
-    EXPECT_EQ(u32(w, 4), 36 + 2 * c.samples);
-    for (size_t i = 0; i < c.head.size(); i++) EXPECT_EQ((int16_t)u16(w, 44 + 2 * i), c.head[i]) << c.script << " " << i;
+    EXPECT_EQ(qp_le32(w, 40), 2 * c.samples);
+    EXPECT_EQ(qp_le32(w, 4), 36 + 2 * c.samples);
+    for (size_t i = 0; i < c.head.size(); i++) EXPECT_EQ((int16_t)qp_le16(w, 44 + 2 * i), c.head[i]) << c.script << " " << i;
   }
   // Zeros between sounds are all written; only trailing ones are dropped:
   // 5 ones (t 0..4 ms), 15 zeros, then -1 to the end would be 50 samples.
   compile("(x,t,te) (t < 0.0045) - (t > 0.0195)", 3);
   app_settings.wavzeromax = 0.02;
   EXPECT_TRUE(run(capture_wav_command, dir + "/gap.wav").empty());
-  std::string w = slurp(dir + "/gap.wav");
+  std::string w = qp_slurp(dir + "/gap.wav");
   ASSERT_EQ(w.size(), 44u + 100);
-  EXPECT_EQ((int16_t)u16(w, 44 + 2 * 10), 0);
-  EXPECT_EQ((int16_t)u16(w, 44 + 2 * 49), -16384);
+  EXPECT_EQ((int16_t)qp_le16(w, 44 + 2 * 10), 0);
+  EXPECT_EQ((int16_t)qp_le16(w, 44 + 2 * 49), -16384);
   // With a zero limit of 0 the first zero ends the capture.
   compile("(x) 0", 1);
   app_settings.wavzeromax = 0;
   EXPECT_TRUE(run(capture_wav_command, dir + "/zero.wav").empty());
-  EXPECT_EQ(slurp(dir + "/zero.wav").size(), 44u);
+  EXPECT_EQ(qp_slurp(dir + "/zero.wav").size(), 44u);
   // A file that cannot be created is reported.
   EXPECT_EQ(run(capture_wav_command, dir + "/no/such/folder/x.wav"), std::vector<std::string>{"Error writing file!"});
   // The sample limit keeps the header's sizes within 32 bits.
@@ -240,11 +225,11 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   app_settings.usevoxlight = 1;
   EXPECT_TRUE(run(capture_model_command, dir + "/ball").empty());
   EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE model...");
-  std::string q = slurp(dir + "/ball.qrt");
+  std::string q = qp_slurp(dir + "/ball.qrt");
   ASSERT_GE(q.size(), 32u);
   EXPECT_EQ(q.substr(0, 4), "Qrtm");
-  int xs = (int)u32(q, 4), ys = (int)u32(q, 8), zs = (int)u32(q, 12);
-  uint32_t v = u32(q, 28);
+  int xs = (int)qp_le32(q, 4), ys = (int)qp_le32(q, 8), zs = (int)qp_le32(q, 12);
+  uint32_t v = qp_le32(q, 28);
   EXPECT_NEAR(xs, 128 * 0.5 * (1 - 1.0 / 127) + 1, 3);
   EXPECT_EQ(xs, ys);
   EXPECT_EQ(xs, zs);
@@ -253,8 +238,8 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   EXPECT_NEAR(f32(q, 24), zs / 2.0, 1.0);
   ASSERT_EQ(q.size(), 32 + 8 * (size_t)v + 4 * (size_t)xs + 2 * (size_t)xs * ys);
   uint64_t slice_sum = 0, column_sum = 0;
-  for (int x = 0; x < xs; x++) slice_sum += u32(q, 32 + 8 * v + 4 * x);
-  for (int k = 0; k < xs * ys; k++) column_sum += u16(q, 32 + 8 * v + 4 * xs + 2 * k);
+  for (int x = 0; x < xs; x++) slice_sum += qp_le32(q, 32 + 8 * v + 4 * x);
+  for (int k = 0; k < xs * ys; k++) column_sum += qp_le16(q, 32 + 8 * v + 4 * xs + 2 * k);
   EXPECT_EQ(slice_sum, v);
   EXPECT_EQ(column_sum, v);
   int bad_faces = 0;
@@ -264,7 +249,7 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
     bad_faces += q[p + 6] == 0;
     EXPECT_EQ((uint8_t)q[p + 3], 128);
     EXPECT_EQ((uint8_t)q[p + 0], 0x40);
-    EXPECT_LT(u16(q, p + 4), zs);
+    EXPECT_LT(qp_le16(q, p + 4), zs);
     normals[(uint8_t)q[p + 7]]++;
   }
   EXPECT_EQ(bad_faces, 0);
@@ -276,9 +261,9 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   EXPECT_LE(k, 255);
   capture_grid.surface = [](int, int, int) { return 0; };
   EXPECT_TRUE(run(capture_model_command, dir + "/empty.qrt").empty());
-  std::string e = slurp(dir + "/empty.qrt");
+  std::string e = qp_slurp(dir + "/empty.qrt");
   ASSERT_EQ(e.size(), 32u);
-  EXPECT_EQ(u32(e, 4) | u32(e, 8) | u32(e, 12) | u32(e, 28), 0u);
+  EXPECT_EQ(qp_le32(e, 4) | qp_le32(e, 8) | qp_le32(e, 12) | qp_le32(e, 28), 0u);
   // The captured model loads back: its sizes, a chain of half-size levels,
   // and a drawing of it covers the screen centre in front of the camera.
   std::string ball = dir + "/ball.qrt";
@@ -339,9 +324,9 @@ TEST_F(Capture, StlOfASphereIsClosed) {
   app_settings.stl_scalefac = 0.5;
   for (const char *name : {"ball.stl", "BALL2.STL"}) {
     EXPECT_TRUE(run(capture_model_command, dir + "/" + name).empty());
-    std::string s = slurp(dir + "/" + name);
+    std::string s = qp_slurp(dir + "/" + name);
     ASSERT_GE(s.size(), 84u);
-    uint32_t t = u32(s, 80);
+    uint32_t t = qp_le32(s, 80);
     ASSERT_GT(t, 100u);
     ASSERT_EQ(s.size(), 84 + 50 * (size_t)t);
     EXPECT_EQ(s.substr(0, 80), std::string(80, '\0'));
@@ -354,7 +339,7 @@ TEST_F(Capture, StlOfASphereIsClosed) {
       size_t p = 84 + 50 * (size_t)i;
       float v[3][3];
       memcpy(v, s.data() + p + 12, 36);
-      EXPECT_EQ(u16(s, p + 48), 0);
+      EXPECT_EQ(qp_le16(s, p + 48), 0);
       for (int a = 0; a < 3; a++) {
         const float *p0 = v[a], *p1 = v[(a + 1) % 3];
         edges[{p0[0], p0[1], p0[2], p1[0], p1[1], p1[2]}]++;
@@ -380,7 +365,7 @@ TEST_F(Capture, StlOfASphereIsClosed) {
   }
   // The three-letter name "stl" and a.stl.qrt are QRT files.
   EXPECT_TRUE(run(capture_model_command, dir + "/a.stl.qrt").empty());
-  EXPECT_EQ(slurp(dir + "/a.stl.qrt").substr(0, 4), "Qrtm");
+  EXPECT_EQ(qp_slurp(dir + "/a.stl.qrt").substr(0, 4), "Qrtm");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,62 +15,30 @@
 #include "quix/quix.h"
 #include "quix/quix_be.h"
 #include "quix/quix_rt.h"
+#include "tests/script_cases.h"
+#include "tests/script_run.h"
 
 namespace {
 
-// ---- the host table of these tests ----
-double host_var, host_arr[8], media_slot = 3;
-double last_sum_count;
+using namespace script_run;
+using script_cases::Case;
+using script_cases::kNaN;
+using script_cases::same;
 
-double hostf(double x) { return 2 * x + 1; }
-double ovl2(double a, double b) { return a + b; }
-double ovl3(double a, double b, double c) { return a * b * c; }
-double setref(double *p, double v) {
-  *p = v;
-  return 0;
-}
-double swapref(double *a, double *b) {
-  double t = *a;
-  *a = *b;
-  *b = t;
-  return 0;
-}
-double strlen_host(const char *s) { return (double)strlen(s); }
-// One double per character of the format text follows it.
-double sumf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  double s = 0;
-  size_t n = strlen(fmt);
-  for (size_t k = 0; k < n; k++) s += va_arg(ap, double);
-  va_end(ap);
-  last_sum_count = (double)n;
-  return s;
-}
-double sumarr(double *a, double n) {
-  double s = 0;
-  for (int k = 0; k < (int)n; k++) s += a[k];
-  return s;
-}
+// ---- the host table of these tests ----
+// The shared functions and variables (tests/script_run.h), a seed for RND
+// and a media name.
+double media_slot = 3;
+
 double srand_host(double x) {
   quix_rnd_seed_set((int32_t)llrint(x));
   return 0;
 }
 
-host_table_entry host_table[] = {
-    {"HOSTF()", (void *)&hostf},
-    {"OVL(,)", (void *)&ovl2},
-    {"OVL(,,)", (void *)&ovl3},
-    {"SETREF(&,)", (void *)&setref},
-    {"SWAPREF(&,&)", (void *)&swapref},
-    {"STRLEN($)", (void *)&strlen_host},
-    {"SUMF($,.)", (void *)&sumf},
-    {"SUMARR(&,)", (void *)&sumarr},
+std::vector<host_table_entry> host_table = quix_table({
     {"SRAND()", (void *)&srand_host},
-    {"HVAR", &host_var},
-    {"HARR[8]", host_arr},
     {"\"snd.wav\"", &media_slot},
-};
+});
 
 const uint32_t kPaths[2] = {0, QUIX_CPU_CMOV | QUIX_CPU_SSE3};
 
@@ -78,7 +46,7 @@ void setup(uint32_t path, int opts) {
   quix_cpu_probe();
   quix_cpu_override(path);
   quix_enable_opts = opts;
-  quix_set_host_table(host_table, (int32_t)(sizeof host_table / sizeof host_table[0]));
+  quix_set_host_table(host_table.data(), (int32_t)host_table.size());
 }
 
 // Runs the entry on a thread with the script control word, as the host does.
@@ -86,127 +54,31 @@ double call(void *entry, int nargs, const double *a) {
   double r = 0;
   std::thread t([&] {
     plat_x87_load_cw(0x123F);
-    switch (nargs) {
-      case 0: r = ((double (*)())entry)(); break;
-      case 1: r = ((double (*)(double))entry)(a[0]); break;
-      case 2: r = ((double (*)(double, double))entry)(a[0], a[1]); break;
-      case 3: r = ((double (*)(double, double, double))entry)(a[0], a[1], a[2]); break;
-    }
+    r = call_entry(entry, nargs, a);
   });
   t.join();
   return r;
 }
 
-bool same(double got, double want, double tol) {
-  if (std::isnan(want)) return std::isnan(got);
-  if (tol == 0) return got == want;
-  return fabs(got - want) <= tol * fmax(1.0, fabs(want));
-}
-
-struct Case {
-  const char *script;
-  int nargs;
-  double a[3];
-  double want;
-  double tol;
-};
-
-const double kNaN = NAN;
-
-const Case kCases[] = {
-    // operators and precedence
-    {"(x) x*x", 1, {3}, 9, 0},
-    {"(x,y) x+y*2^2", 2, {1, 3}, 13, 0},
-    {"(x) 2-x-1", 1, {5}, -4, 0},
-    {"(x) 2^x^2", 1, {3}, 64, 1e-15},
-    {"(x) -x^2", 1, {3}, -9, 0},
+// The cases the shared table (tests/script_cases.h) leaves out: values of
+// QUIX's own and the names only this host table has.
+const Case kQuixCases[] = {
+    // a negated power as a factor
     {"(x,y) x*-y^2", 2, {2, 3}, 18, 0},
-    {"(x,y) (x+y)*(x-y)/2", 2, {5, 3}, 8, 0},
-    {"(x) x*-0x10", 1, {2}, -32, 0},
-    {"(x) 'A'+x", 1, {1}, 66, 0},
-    {"(x,y) x<y||x==y&&y>0", 2, {2, 2}, 1, 0},
-    // % and FMOD
-    {"(x,y) x%y", 2, {-7, 3}, 2, 0},
-    {"(x,y) x%y", 2, {7.5, 2}, 1.5, 0},
-    {"(x,y) fmod(x,y)", 2, {-7, 3}, -1, 0},
-    {"(x) r=10; r%=x; r", 1, {4}, 2, 0},
-    // floor, ceil and int with their edges
-    {"(x) floor(x)", 1, {2.5}, 2, 0},
-    {"(x) floor(x)", 1, {-2.5}, -3, 0},
-    {"(x) ceil(x)", 1, {-2.5}, -2, 0},
-    {"(x) int(x)", 1, {-1.5}, -1, 0},
-    {"(x) int(x)", 1, {-0.5}, 0, 0},
+    // floor of a value beyond 64-bit integers
     {"(x) floor(x)", 1, {1e19}, -9223372036854775808.0, 0},
-    // comparisons with NaN: < <= == hold, > >= != do not
-    {"(x) (x<1)+(x<=1)*2+(x>1)*4+(x>=1)*8+(x==1)*16+(x!=1)*32", 1, {kNaN}, 19, 0},
-    {"(x) (x<1)+(x<=1)*2+(x>1)*4+(x>=1)*8+(x==1)*16+(x!=1)*32", 1, {0.5}, 35, 0},
-    // SGN, UNIT, MIN, MAX
-    {"(x) sgn(x)", 1, {-2}, -1, 0},
-    {"(x) sgn(x)", 1, {0}, 0, 0},
+    // NaN to SGN and MIN
     {"(x) sgn(x)", 1, {kNaN}, -1, 0},
-    {"(x) unit(x)", 1, {0}, 0.5, 0},
-    {"(x) unit(x)", 1, {-3}, 0, 0},
-    {"(x) unit(x)*10+unit(x+1)", 1, {2}, 11, 0},
     {"(x,y) min(x,y)", 2, {1, kNaN}, 1, 0},
-    {"(x,y) max(x,y)", 2, {kNaN, 1}, 1, 0},
-    {"(x,y) min(x,y)*10+max(x,y)", 2, {4, -2}, -16, 0},
-    // FACT and POW
-    {"(x) fact(x)", 1, {5}, 120, 1e-12},
-    {"(x) fact(x)", 1, {-0.5}, 1.7724538509055159, 1e-12},
-    {"(x) fact(x)", 1, {-1}, INFINITY, 0},
-    {"(x,y) pow(x,y)", 2, {-2, 3}, -8, 1e-15},
-    {"(x,y) x^y", 2, {2, 0.5}, 1.4142135623730951, 1e-15},
+    // POW at its edges
     {"(x,y) pow(x,y)", 2, {0, -1}, INFINITY, 0},
     {"(x,y) pow(x,y)", 2, {-2, 0.5}, kNaN, 0},
-    {"(x) x^3+x^4", 1, {2}, 24, 1e-15},
-    // functions of the library
-    {"(x) sqrt(x)+log(x,2)", 1, {16}, 8, 1e-14},
-    {"(x) atan2(x,-1)", 1, {1}, 2.356194490192345, 1e-15},
-    {"(x) exp(x)", 1, {1}, 2.718281828459045, 1e-15},
-    {"(x) tan(x)", 1, {1e19}, kNaN, 0},
     {"(x) tan(1e19)+x", 1, {1}, kNaN, 0},  // folded like the generated code
-    {"(x) t=tan(x); x+t-t", 1, {2}, 2, 1e-15},
-    // arrays: constant and computed indexes, bounded at run time
-    {"(x) static a[10]; a[0]=5; a[3]=7; a[x]", 1, {3}, 7, 0},
-    {"(x) static a[10]; a[0]=5; a[3]=7; a[x]", 1, {12}, 5, 0},
-    {"(x) static a[10]; a[0]=5; a[x]", 1, {-1}, 5, 0},
-    {"(x) static b[16]={0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15}; b[x]", 1, {17}, 1, 0},
-    {"(x) static b[16]={0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15}; b[x]", 1, {-1}, 15, 0},
+    // a two-dimensional array, indexed as one
     {"(x) static m[3][4]; m[1][2]=x; m[6]", 1, {9}, 9, 0},
-    {"(x) static c[4]; c[x]+=3; c[x]*=x; c[x]", 1, {2}, 6, 0},
-    // locals across calls with more than four live temporaries
-    {"(x) a=x+1;b=x+2;c=x+3;d=x+4;e=x+5;f=hostf(a)+hostf(b); a+b+c+d+e+f", 1, {1}, 32, 0},
-    {"(x) a=x;b=x*2;c=x*3;d=x*4;e=x*5;f=x*6;g=x*7; a+b+c+d+e+f+g+ovl(a,g)", 1, {1}, 36, 0},
-    // & $ and "." arguments
-    {"(x) r=0; setref(r,x*3); r", 1, {2}, 6, 0},
-    {"(x) p=1;q=x; swapref(p,q); p*10+q", 1, {7}, 71, 0},
-    {"(x) strlen(\"hello\")+x", 1, {1}, 6, 0},
-    {"(x) sumf(\"abc\",1,2,x)", 1, {4}, 7, 0},
-    {"(x) static v[3]={1,2,3}; sumarr(v,3)+x", 1, {10}, 16, 0},
-    // overloads by argument count
-    {"(x) ovl(x,2)+ovl(x,2,3)*100", 1, {1}, 603, 0},
-    // host variables, arrays and a media name
-    {"(x) hvar=x; harr[2]=x*2; hvar+harr[2]", 1, {3}, 9, 0},
+    // a media name
     {"(x) \"snd.wav\"*x", 1, {2}, 6, 0},
-    // several functions calling each other
-    {"(x) { return f(x)+g(x); } f(a) { return a*2; } g(b) { return f(b)+1; }", 1, {3}, 13, 0},
-    {"(n) { return fib(n); } fib(n) { if (n<2) return n; return fib(n-1)+fib(n-2); }", 1, {10},
-     55, 0},
-    {"(x) { s=0; for(i=0;i<x;i++) s=acc(s,i); return s; } acc(a,b) { return a+b*b; }", 1, {4},
-     14, 0},
-    // globals
-    {"enum{A,B=10,C}; static g=5; (x) { g=g+x; return g*100+C; }", 1, {1}, 611, 0},
-    // statements
-    {"(x) { i=0; s=0; while(i<x) { i++; if (i==3) continue; s=s+i; } return s; }", 1, {5}, 12, 0},
-    {"(x) { s=0; do { s=s+x; x=x-1; } while(x>0); return s; }", 1, {3}, 6, 0},
-    {"(x) { if (x>0) return 1; else if (x<0) return -1; else return 0; }", 1, {-4}, -1, 0},
-    {"(x) { n=0; top: n++; if (n<x) goto top; return n; }", 1, {6}, 6, 0},
-    {"(x) { for(i=0;;i++) { if (i>=x) break; } return 7; }", 1, {3}, 7, 0},
-    {"() 42", 0, {0}, 42, 0},
-    {"(x) a=x*2;", 1, {4}, 8, 0},     // the last assignment to a local is the result
-    {"(x) hvar=x*2;", 1, {4}, 0, 0},  // to a host variable: 0.0
-    {"(x) { a=x; lbl: }", 1, {4}, 0, 0},
-    {"(x,y,z) x*100+y*10+z", 3, {1, 2, 3}, 123, 0},
+    {"(x) hvar=x*2;", 1, {4}, 0, 0},  // the last assignment to a host variable: 0.0
 };
 
 }  // namespace
@@ -215,15 +87,16 @@ TEST(QuixCompile, ScriptsGiveTheirDefinedValues) {
   for (uint32_t path : kPaths)
     for (int opts = 0; opts < 2; opts++) {
       setup(path, opts);
-      for (const Case &c : kCases) {
-        void *entry = quix_compile(c.script);
-        ASSERT_NE(entry, nullptr) << c.script << ": " << compile_error_text;
-        double got = call(entry, c.nargs, c.a);
-        EXPECT_TRUE(same(got, c.want, c.tol))
-            << c.script << " gave " << got << ", want " << c.want << " (opts " << opts
-            << ", path " << path << ")";
-        quix_free_program(entry);
-      }
+      for (const auto &table : {std::span<const Case>(script_cases::kShared), std::span<const Case>(kQuixCases)})
+        for (const Case &c : table) {
+          void *entry = quix_compile(c.script);
+          ASSERT_NE(entry, nullptr) << c.script << ": " << compile_error_text;
+          double got = call(entry, c.nargs, c.a);
+          EXPECT_TRUE(same(got, c.want, c.tol))
+              << c.script << " gave " << got << ", want " << c.want << " (opts " << opts
+              << ", path " << path << ")";
+          quix_free_program(entry);
+        }
     }
 }
 

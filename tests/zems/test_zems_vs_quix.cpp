@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "quix/quix.h"
+#include "tests/script_run.h"
 #include "tests/zems/zems_run_cases.h"
 #include "tests/zems/zems_run_util.h"
 
@@ -31,13 +32,7 @@ double quix_run(const char *text, int nargs, const double *a, int opts, std::str
   uint16_t cw = plat_x87_get_cw();
   plat_x87_init();
   plat_x87_load_cw(0x123F);
-  double r;
-  switch (nargs) {
-    case 0: r = ((double (*)())e)(); break;
-    case 1: r = ((double (*)(double))e)(a[0]); break;
-    case 2: r = ((double (*)(double, double))e)(a[0], a[1]); break;
-    default: r = ((double (*)(double, double, double))e)(a[0], a[1], a[2]); break;
-  }
+  double r = script_run::call_entry(e, nargs, a);
   plat_x87_init();
   plat_x87_load_cw(cw);
   quix_free_program(e);

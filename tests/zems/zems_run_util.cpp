@@ -3,43 +3,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <vector>
+
 #include "platform/platform.h"
 #include "quix/quix.h"
-
-double zr_host_var, zr_host_arr[8];
-double zr_last_count;
+#include "tests/script_run.h"
 
 namespace {
-double hostf(double x) { return 2 * x + 1; }
-double ovl2(double a, double b) { return a + b; }
-double ovl3(double a, double b, double c) { return a * b * c; }
-double setref(double *p, double v) {
-  *p = v;
-  return 0;
-}
-double swapref(double *a, double *b) {
-  double t = *a;
-  *a = *b;
-  *b = t;
-  return 0;
-}
-double strlen_host(const char *s) { return (double)strlen(s); }
-double sumf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  double s = 0;
-  size_t n = strlen(fmt);
-  for (size_t k = 0; k < n; k++) s += va_arg(ap, double);
-  va_end(ap);
-  zr_last_count = (double)n;
-  return s;
-}
-double sumarr(double *a, double n) {
-  double s = 0;
-  for (int k = 0; k < (int)n; k++) s += a[k];
-  return s;
-}
 double twice_pure(double x) { return 2 * x; }
 // Sums a count given first and that many doubles after it.
 double sum_pure(double n, ...) {
@@ -53,16 +23,12 @@ double sum_pure(double n, ...) {
 }  // namespace
 
 // The same functions and variables as QUIX's host table sees them.
-host_table_entry zr_quix_table[] = {
-    {"HOSTF()", (void *)hostf},        {"OVL(,)", (void *)ovl2},
-    {"OVL(,,)", (void *)ovl3},         {"SETREF(&,)", (void *)setref},
-    {"SWAPREF(&,&)", (void *)swapref}, {"STRLEN($)", (void *)strlen_host},
-    {"SUMF($,.)", (void *)sumf},       {"SUMARR(&,)", (void *)sumarr},
-    {"HVAR", &zr_host_var},            {"HARR[8]", zr_host_arr},
-};
-int zr_quix_table_count = (int)(sizeof zr_quix_table / sizeof zr_quix_table[0]);
+static std::vector<host_table_entry> quix_table = script_run::quix_table();
+host_table_entry *zr_quix_table = quix_table.data();
+int zr_quix_table_count = (int)quix_table.size();
 
 void zr_register(zems_context *c) {
+  using namespace script_run;
   zems_add_host_function(c, "~hostf(#)", (void *)hostf);
   zems_add_host_function(c, "~ovl(#,#)", (void *)ovl2);
   zems_add_host_function(c, "~ovl(#,#,#)", (void *)ovl3);
@@ -73,8 +39,8 @@ void zr_register(zems_context *c) {
   zems_add_host_function(c, "~sumarr(*,#)", (void *)sumarr);
   zems_add_host_function(c, "<twice(#)", (void *)twice_pure);
   zems_add_host_function(c, "<sumpure(#,.)", (void *)sum_pure);
-  zems_add_host_variable(c, "hvar", &zr_host_var);
-  zems_add_host_variable(c, "harr[8]", zr_host_arr);
+  zems_add_host_variable(c, "hvar", &host_var);
+  zems_add_host_variable(c, "harr[8]", host_arr);
 }
 
 std::string zr_compile(zems_context *c, zems_program *p, const char *text, unsigned flags) {
@@ -90,17 +56,11 @@ std::string zr_compile(zems_context *c, zems_program *p, const char *text, unsig
 // back afterwards.
 double zr_call(const zems_program *p, int nargs, const double *a, int n) {
   void *t = zems_make_entry_thunk(p, n);
-  double r = NAN;
   uint16_t cw = plat_x87_get_cw();
   uint32_t mxcsr;
   __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
   p->fpu_setup();
-  switch (nargs) {
-    case 0: r = ((double (*)())t)(); break;
-    case 1: r = ((double (*)(double))t)(a[0]); break;
-    case 2: r = ((double (*)(double, double))t)(a[0], a[1]); break;
-    default: r = ((double (*)(double, double, double))t)(a[0], a[1], a[2]); break;
-  }
+  double r = script_run::call_entry(t, nargs, a);
   plat_x87_init();
   plat_x87_load_cw(cw);
   __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));

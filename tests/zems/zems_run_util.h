@@ -1,16 +1,13 @@
-// Compiling and running whole Zemscript programs in the tests: a test host
-// table, the entry stub called on a thread of its own in script mode.
+// Compiling and running whole Zemscript programs in the tests: the test host
+// table of tests/script_run.h, the entry stub called in script mode.
 #pragma once
 #include <string>
 
 #include "zems/zems.h"
 
-extern double zr_host_var, zr_host_arr[8];
-extern double zr_last_count;
-
 // The test host table in QUIX's form (same functions and variables).
 struct host_table_entry;
-extern host_table_entry zr_quix_table[];
+extern host_table_entry *zr_quix_table;
 extern int zr_quix_table_count;
 
 // Registers the test host table (once per context).

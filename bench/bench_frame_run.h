@@ -1,0 +1,85 @@
+// Frames of a script through the real frame and graph pool, for the frame
+// benchmarks (bench_frame, bench_voxel): a code window stand-in that hands
+// the frame bench_script to compile, the start-up of the offscreen display
+// and the host, and frames per second at a thread count.
+#pragma once
+#include "app/app.h"
+#include "builtins/builtins.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+// The script the frame compiles next, once bench_script_request is set.
+inline std::string bench_script;
+inline int bench_script_request;
+
+inline const char* bench_compile_request(int* new_file) {
+  if (!bench_script_request) return nullptr;
+  bench_script_request = 0;
+  *new_file = 1;
+  return bench_script.c_str();
+}
+inline void bench_show_title(const char* t, uint32_t) {
+  if (t) printf("title: %s\n", t);
+}
+
+// The display, processor and host set up, the settings at their defaults
+// for this machine's processors (returned) with a long time-out and the
+// code window and readouts off.
+inline int bench_frame_start(void) {
+  if (plat_video_init() != 0) return 0;
+  plat_cpu_init();
+  host_table_init(cpu_feature_flags);
+  busy_gate_install();
+  initdirectinput_keyboard();
+  int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus < 1) cpus = 1;
+  app_settings_defaults(&app_settings, cpus, cpu_feature_flags);
+  app_settings.timeoutms = 600000;
+  app_settings.showcode = 0;
+  app_settings.showcc = 0;
+  return cpus;
+}
+
+// The 800x600 window, the frame's mode rows and the stand-in code window;
+// 0 without a window.
+inline int bench_frame_open(void) {
+  display_state.xres = 800;
+  display_state.yres = 600;
+  display_state.fullscreen = 0;
+  if (plat_window_create("bench") != 0 || !initdirectdraw(800, 600, 32)) {
+    printf("no window\n");
+    return 0;
+  }
+  mode_row_select();
+  frame_ide = {};
+  frame_ide.compile_request = bench_compile_request;
+  frame_ide.show_title = bench_show_title;
+  return 1;
+}
+
+// Frames until a whole job has finished since the (re)start of the pool.
+inline int bench_frame_to_end(void) {
+  for (int i = 0; i < 1000; i++) {
+    app_run_frame();
+    if (graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0) return 1;
+  }
+  return 0;
+}
+
+// Whole frames per second of bench_script with the pool on `threads`
+// threads, over `frames` timed frames; 0 when it does not compile.
+inline double bench_frames_per_second(int threads, int frames) {
+  app_settings.usenumcpu = threads;
+  bench_script_request = 1;  // recompile: the pool starts with the new count
+  if (!bench_frame_to_end() || !active_program.entry) return 0;
+  int32_t before = graph_pool.frame_count;
+  double t0 = plat_seconds();
+  // Every frame's slice waits for the whole job (the time-out is long).
+  for (int i = 0; i < frames; i++) app_run_frame();
+  double t = plat_seconds() - t0;
+  int done = graph_pool.frame_count - before;
+  return done > 0 ? done / t : 0;
+}
