@@ -2,16 +2,24 @@
 // layout and emission, and the link records. Internal to the compiler.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "quix/quix_ir.h"
 
 // ---- encoder (quix_emit.cpp) ----
+// One pass writes the code straight into the part being emitted: the op
+// loop (quix_func.cpp) makes room for an op's longest sequence before it,
+// so the emitters below write without checks.
 extern uint8_t *quix_code_buf;      // first code byte of the part being emitted
-extern int32_t quix_writing_pass;   // 0 sizing, 1 writing
-extern int32_t quix_jump_count;     // jumps of the current function (sizing pass)
-void quix_emit_byte(int32_t v);
-void quix_emit_word(int32_t v);
-void quix_emit_dword(int32_t v);
-void quix_emit_bytes(const uint8_t *bytes, int n);
+extern int32_t quix_jump_count;     // jumps of the current function
+inline void quix_emit_byte(int32_t v) { quix_code_buf[quix_code_length++] = (uint8_t)v; }
+inline void quix_emit_dword(int32_t v) {
+  memcpy(quix_code_buf + quix_code_length, &v, 4);
+  quix_code_length += 4;
+}
+inline void quix_emit_bytes(const uint8_t *bytes, int n) {
+  memcpy(quix_code_buf + quix_code_length, bytes, (size_t)n);
+  quix_code_length += n;
+}
 // One instruction on an operand; opcodes above 255 are two bytes, low first.
 // reg: ModRM reg field in bits 3..5, x87 depth correction in bits 0..2.
 void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x);
@@ -19,12 +27,11 @@ int32_t quix_mem_op_length(const quix_operand *x);
 // The load of op i's source x, folded into op i-1's store where possible.
 void quix_emit_load(int32_t i, const quix_operand *x);
 int quix_grow_fixups(int32_t n);
-// Liveness answers of the peephole, one per op, kept from the sizing pass
-// for the writing pass; prepared once per function before emission.
-extern int8_t *quix_live_answers;
+// The liveness questions of the peephole: prepared once per function before
+// emission (most are answered from the op list without a walk).
 int quix_prepare_live_answers();
 void quix_free_live_answers();
-void quix_add_fixup(int32_t field_offset, int32_t target);  // writing pass only
+void quix_add_fixup(int32_t field_offset, int32_t target);
 // A jump's rel32 field holding label `label`, emitted at the current length.
 void quix_emit_jump_field(int32_t label);
 

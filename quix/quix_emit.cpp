@@ -1,55 +1,16 @@
-// Instruction encoder: bytes into the code part being emitted (counted only
-// in the sizing pass), operand words turned into ModRM/SIB/displacement bytes,
-// fixups for absolute fields, jump fields, and the store/load peephole.
+// Instruction encoder: bytes into the code part being emitted, operand words
+// turned into ModRM/SIB/displacement bytes, fixups for absolute fields, jump
+// fields, and the store/load peephole.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include "quix/quix_be.h"
 #include "quix/quix_fe.h"
 
 uint8_t *quix_code_buf;
-int8_t *quix_live_answers;
-static int32_t quix_live_answer_capacity;
 int32_t quix_code_length;
-int32_t quix_writing_pass;
 int32_t quix_jump_count;
-
-void quix_emit_byte(int32_t v) {
-  if (quix_writing_pass) quix_code_buf[quix_code_length] = (uint8_t)v;
-  quix_code_length += 1;
-}
-
-void quix_emit_word(int32_t v) {
-  if (quix_writing_pass) {
-    uint16_t w = (uint16_t)v;
-    memcpy(quix_code_buf + quix_code_length, &w, 2);
-  }
-  quix_code_length += 2;
-}
-
-void quix_emit_dword(int32_t v) {
-  if (quix_writing_pass) memcpy(quix_code_buf + quix_code_length, &v, 4);
-  quix_code_length += 4;
-}
-
-void quix_emit_bytes(const uint8_t *bytes, int n) {
-  if (quix_writing_pass) memcpy(quix_code_buf + quix_code_length, bytes, (size_t)n);
-  quix_code_length += n;
-}
-
-int quix_prepare_live_answers() {
-  if (quix_grow_array((void **)&quix_live_answers, &quix_live_answer_capacity, quix_op_count, 1,
-                      1024) < 0)
-    return -1;
-  memset(quix_live_answers, -1, (size_t)quix_op_count + 1);
-  quix_value_is_live_prepare();
-  return 0;
-}
-
-void quix_free_live_answers() {
-  free(quix_live_answers);
-  quix_live_answers = nullptr;
-  quix_live_answer_capacity = 0;
-}
+static int quix_live_prepared;  // the walk's label table built for this function
 
 int quix_grow_fixups(int32_t n) {
   if (n < quix_fixup_capacity && quix_fixups) return 0;
@@ -62,35 +23,32 @@ int quix_grow_fixups(int32_t n) {
 // Records an absolute field at the given code offset. A failed growth leaves
 // the table as it was (the compile is abandoned by its caller).
 void quix_add_fixup(int32_t field_offset, int32_t target) {
-  if (!quix_writing_pass) return;
   if (quix_grow_fixups(quix_fixup_count) < 0) return;
   quix_fixup *f = &quix_fixups[quix_fixup_count++];
   f->field = (int32_t *)(quix_code_buf + field_offset);
   f->target = target;
 }
 
+// The field holds the label number until the function's end patches it.
 void quix_emit_jump_field(int32_t label) {
-  int32_t field = quix_code_length;
   quix_emit_dword(label);
   if (quix_grow_label_arrays(quix_jump_count) < 0) return;
   quix_jump_refs[quix_jump_count++] = quix_code_length;
-  if (quix_writing_pass) {
-    if (quix_grow_array((void **)&quix_jump_sites, &quix_jump_site_capacity,
-                        quix_jump_site_count, (int32_t)sizeof(quix_jump_site), 256) < 0)
-      return;
-    quix_jump_site *s = &quix_jump_sites[quix_jump_site_count++];
-    s->field = (int32_t *)(quix_code_buf + field);
-    s->saved = 0;
-  }
 }
 
-// ModRM/SIB/displacement of base register `base` (1 ECX, 2 EDX, 4 ESP).
-static void quix_emit_based(int32_t reg, int base, int32_t off) {
+// ModRM/SIB/displacement of base register `base` (1 ECX, 2 EDX, 4 ESP),
+// written at p; returns the byte after them.
+static inline uint8_t *quix_put_based(uint8_t *p, int32_t reg, int base, int32_t off) {
   int mod = off == 0 ? 0x00 : (off < 128 ? 0x40 : 0x80);
-  quix_emit_byte(mod | (reg & 0x38) | base);
-  if (base == 4) quix_emit_byte(0x24);  // SIB: [ESP]
-  if (mod == 0x40) quix_emit_byte(off);
-  else if (mod == 0x80) quix_emit_dword(off);
+  *p++ = (uint8_t)(mod | (reg & 0x38) | base);
+  if (base == 4) *p++ = 0x24;  // SIB: [ESP]
+  if (mod == 0x40) {
+    *p++ = (uint8_t)off;
+  } else if (mod == 0x80) {
+    memcpy(p, &off, 4);
+    p += 4;
+  }
+  return p;
 }
 
 static int32_t quix_based_length(int base, int32_t off) {
@@ -98,36 +56,43 @@ static int32_t quix_based_length(int base, int32_t off) {
 }
 
 void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x) {
-  int kind = QUIX_KIND(x->ref);
-  int32_t off = QUIX_LOW(x->ref);
-  if (kind == QUIX_K_REFPARAM) {
-    // MOV ECX,[ESP+slot]: the slot holds the address of the double or array.
-    quix_emit_byte(0x8B);
-    quix_emit_based(0x08, 4, off);
-    kind = QUIX_K_TEMP;
-    off = 8 * x->elem;
-  } else if (kind == QUIX_K_DATA) {
-    off += 8 * x->elem;
-  }
+  uint8_t *const start = quix_code_buf + quix_code_length;
+  uint8_t *p = start;
+  const int32_t ref = x->ref;
+  int kind = QUIX_KIND(ref);
+  int32_t off = QUIX_LOW(ref);
   int last = opcode > 0xFF ? (opcode >> 8) & 0xFF : opcode & 0xFF;
   if (kind == QUIX_K_REG) {
     // Register form: DC becomes D8, DD becomes D9, except FST/FSTP (DD /2, /3).
     int field = reg & 0x38;
     if (!(last == 0xDD && (field == 0x10 || field == 0x18))) last -= 4;
-  }
-  if (opcode > 0xFF) quix_emit_byte(opcode & 0xFF);
-  quix_emit_byte(last);
-  if (kind == QUIX_K_REG) {
-    quix_emit_byte(0xC0 + reg + off / 8);  // ModRM of ST(r + depth)
+    if (opcode > 0xFF) *p++ = (uint8_t)opcode;
+    p[0] = (uint8_t)last;
+    p[1] = (uint8_t)(0xC0 + reg + off / 8);  // ModRM of ST(r + depth)
+    quix_code_length += (int32_t)(p + 2 - start);
     return;
   }
+  if (kind == QUIX_K_REFPARAM) {
+    // MOV ECX,[ESP+slot]: the slot holds the address of the double or array.
+    *p++ = 0x8B;
+    p = quix_put_based(p, 0x08, 4, off);
+    kind = QUIX_K_TEMP;
+    off = 8 * x->elem;
+  } else if (kind == QUIX_K_DATA) {
+    off += 8 * x->elem;
+  }
+  if (opcode > 0xFF) *p++ = (uint8_t)opcode;
+  *p++ = (uint8_t)last;
   if (kind == QUIX_K_FUNC || kind == QUIX_K_GSTATIC) {
-    quix_emit_byte((reg & 0x38) + 5);
-    quix_add_fixup(quix_code_length, x->ref);
-    quix_emit_dword(8 * x->elem);
-    return;
+    *p++ = (uint8_t)((reg & 0x38) + 5);  // [disp32]
+    quix_add_fixup((int32_t)(p - quix_code_buf), ref);
+    int32_t disp = 8 * x->elem;
+    memcpy(p, &disp, 4);
+    p += 4;
+  } else {
+    p = quix_put_based(p, reg, kind, off);
   }
-  quix_emit_based(reg, kind, off);
+  quix_code_length += (int32_t)(p - start);
 }
 
 int32_t quix_mem_op_length(const quix_operand *x) {
@@ -152,6 +117,152 @@ static int quix_same_operand(const quix_operand *a, const quix_operand *b) {
   return a->ref == b->ref && a->elem == b->elem;
 }
 
+// The emitter answers the questions about registers and stack slots itself,
+// as the liveness walk would: from op i every path is followed (straight on,
+// and into the last NUL op of every jump's label, each label once); a read
+// of x by a later op makes x live; a write of x ends that path, and so do
+// GOTO, RETURN, the end of the list and coming back to op i. Such a slot is
+// read only by sources that name it exactly and dies with the function.
+// The label table is built at the first jump of a function's questions.
+static int32_t *quix_path_label_op;  // label -> its last NUL op, -1 for none
+static uint32_t *quix_path_seen;     // label -> the question that last took it
+static int32_t *quix_path_stack;     // the paths still to follow
+static int32_t quix_path_capacity;
+static int32_t quix_path_labels;     // labels of the table (-1: not built for this function)
+static uint32_t quix_path_question;
+
+// 0, or -1 when the table cannot be made (a label above the counter, no
+// memory): the walk answers then.
+static int quix_build_path_labels() {
+  const int32_t labels = quix_label_count + 1;
+  if (labels > quix_path_capacity) {
+    int32_t c = labels + labels / 4 + 64;
+    int32_t *l = (int32_t *)realloc(quix_path_label_op, (size_t)c * 4);
+    if (l) quix_path_label_op = l;
+    int32_t *st = l ? (int32_t *)realloc(quix_path_stack, (size_t)c * 4) : nullptr;
+    if (st) quix_path_stack = st;
+    uint32_t *seen = st ? (uint32_t *)realloc(quix_path_seen, (size_t)c * 4) : nullptr;
+    if (!seen) return -1;
+    quix_path_seen = seen;
+    memset(quix_path_seen, 0, (size_t)c * 4);  // new marks start clear
+    quix_path_question = 0;
+    quix_path_capacity = c;
+  }
+  for (int32_t l = 0; l < labels; l++) quix_path_label_op[l] = -1;
+  for (int32_t j = 0; j < quix_op_count; j++) {
+    const quix_op *op = &quix_ops[j];
+    if (op->code == QUIX_OP_NUL && QUIX_KIND(op->dst.ref) == QUIX_K_LABEL) {
+      int32_t l = QUIX_LOW(op->dst.ref);
+      if (l >= labels) return -1;
+      quix_path_label_op[l] = j;
+    }
+  }
+  quix_path_labels = labels;
+  return 0;
+}
+
+// An operand's reference word and element as one comparable word.
+static inline uint64_t quix_operand_key(const quix_operand *o) {
+  static_assert(offsetof(quix_operand, elem) == offsetof(quix_operand, ref) + 4, "ref, elem adjacent");
+  uint64_t k;
+  memcpy(&k, &o->ref, 8);
+  return k;
+}
+
+// The codes of the ops that end a path or start another.
+enum {
+  QUIX_PATH_CODES = (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_RETURN) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1)
+};
+
+// A GOTO, RETURN, IF0 or IF1 on a path: the jump's label joins the paths
+// unless this question took it already. 1 when the path ends there (GOTO,
+// RETURN), 0 when it goes on, -1 when the label table cannot be made.
+static int quix_path_jump(const quix_op *op, int32_t *depth, int *taken) {
+  const int32_t code = op->code;
+  if (code != QUIX_OP_RETURN && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+    if (!*taken) {
+      if (quix_path_labels < 0 && quix_build_path_labels() < 0) return -1;
+      if (++quix_path_question == 0) {
+        memset(quix_path_seen, 0, (size_t)quix_path_capacity * 4);
+        quix_path_question = 1;
+      }
+      *taken = 1;
+    }
+    int32_t l = QUIX_LOW(op->src1.ref);
+    if (l < quix_path_labels && quix_path_label_op[l] >= 0 && quix_path_seen[l] != quix_path_question) {
+      quix_path_seen[l] = quix_path_question;
+      quix_path_stack[(*depth)++] = quix_path_label_op[l];
+    }
+  }
+  return code == QUIX_OP_GOTO || code == QUIX_OP_RETURN;
+}
+
+// 1 live, 0 dead, -1 for the walk to answer.
+static int quix_live_on_paths(int32_t i, const quix_operand *x) {
+  const int kind = QUIX_KIND(x->ref);
+  if (kind != QUIX_K_REG && kind != QUIX_K_STACK) return -1;
+  const uint64_t key = quix_operand_key(x);
+  const quix_op *const start = &quix_ops[i], *const end = quix_ops + quix_op_count;
+  const quix_op *op = start;  // op i first, without its own reads
+  int taken = 0;              // the labels' marks are taken at the first jump
+  int first = 1;
+  int32_t depth = 0;
+  for (;;) {
+    for (; op < end; op++) {
+      if (op != start) {
+        const int n = op->nsrc;
+        if (n >= 1 && quix_operand_key(&op->src1) == key) return 1;
+        if (n >= 2 && quix_operand_key(&op->src2) == key) return 1;
+        for (int k = 3; k <= n; k++)
+          if (quix_operand_key(&quix_more_operands[op->more + k - 3]) == key) return 1;
+      } else if (!first) {
+        break;  // a path that comes back to op i ends there
+      } else {
+        first = 0;
+      }
+      const int32_t code = op->code;
+      if ((uint32_t)code < 32 && ((1u << code) & QUIX_PATH_CODES)) {
+        int ends = quix_path_jump(op, &depth, &taken);
+        if (ends < 0) return -1;
+        if (ends) break;
+      }
+      if (quix_operand_key(&op->dst) == key && quix_op_writes_dst(code)) break;
+    }
+    if (depth == 0) return 0;
+    op = &quix_ops[quix_path_stack[--depth]];
+  }
+}
+
+// Is x read again after op i (whose own reads do not count)?
+static int quix_live_past(int32_t i, const quix_operand *x) {
+  int live = quix_live_on_paths(i, x);
+  if (live >= 0) return live;
+  if (!quix_live_prepared) {
+    quix_value_is_live_prepare();
+    quix_live_prepared = 1;
+  }
+  return quix_value_is_live_past(i, x);
+}
+
+// The label tables are built at the first question of a function that
+// needs them.
+int quix_prepare_live_answers() {
+  quix_live_prepared = 0;
+  quix_path_labels = -1;
+  return 0;
+}
+
+void quix_free_live_answers() {
+  free(quix_path_label_op);
+  free(quix_path_seen);
+  free(quix_path_stack);
+  quix_path_label_op = nullptr;
+  quix_path_seen = nullptr;
+  quix_path_stack = nullptr;
+  quix_path_capacity = 0;
+  quix_path_labels = -1;
+}
+
 void quix_emit_load(int32_t i, const quix_operand *x) {
   const quix_op *prev = &quix_ops[i - 1];
   if (prev->code == QUIX_OP_NUL || !quix_same_operand(&prev->dst, x)) {
@@ -161,7 +272,7 @@ void quix_emit_load(int32_t i, const quix_operand *x) {
   // Op i-1 ended with FSTP x: take it back, with the fixup it recorded.
   int32_t old_end = quix_code_length;
   quix_code_length -= quix_mem_op_length(&prev->dst) + 1;
-  if (quix_writing_pass && quix_fixup_count > 0) {
+  if (quix_fixup_count > 0) {
     uint8_t *field = (uint8_t *)quix_fixups[quix_fixup_count - 1].field;
     if (field >= quix_code_buf + quix_code_length && field <= quix_code_buf + old_end - 4)
       quix_fixup_count--;
@@ -171,13 +282,5 @@ void quix_emit_load(int32_t i, const quix_operand *x) {
     quix_emit_mem_op(0xDD, 0x11, x);  // FST: kept on the stack and stored
     return;
   }
-  // Both passes ask the same question of op i: the sizing pass's answer is kept.
-  int live;
-  if (!quix_writing_pass || quix_live_answers[i] < 0) {
-    live = quix_value_is_live_past(i, x);
-    quix_live_answers[i] = (int8_t)live;
-  } else {
-    live = quix_live_answers[i];
-  }
-  if (live) quix_emit_mem_op(0xDD, 0x11, x);
+  if (quix_live_past(i, x)) quix_emit_mem_op(0xDD, 0x11, x);  // FST
 }

@@ -1,6 +1,6 @@
 // Per-function back half: data layout of the operands, allocation of the
-// temporaries to x87 registers and stack slots, and the two emission passes
-// (sizing, then writing) that produce one code part:
+// temporaries to x87 registers and stack slots, and the emission pass that
+// writes one code part:
 //   [16-byte header][code: prologue, ops, epilogue, UD2, NOP padding][data]
 #include <cstdlib>
 #include <cstring>
@@ -37,26 +37,28 @@ void quix_record_array_check(const quix_symbol *callee, int32_t param, const qui
   c->caller = quix_current_function;
 }
 
-static void quix_for_each_operand(void (*fn)(quix_operand *)) {
-  for (int32_t i = 0; i < quix_op_count; i++)
-    for (int k = 0; k <= quix_ops[i].nsrc; k++) fn(quix_op_operand(i, k));
-}
-
-static int32_t quix_max_temp_offset;
 static int32_t quix_frame_adjust;
 
-static void quix_layout_data(quix_operand *x) {
-  int kind = QUIX_KIND(x->ref);
-  int32_t off = QUIX_LOW(x->ref);
-  if (kind == QUIX_K_TEMP) {
-    if (off > quix_max_temp_offset) quix_max_temp_offset = off;
-  } else if (kind == QUIX_K_STRING) {
-    x->ref = QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + off);
-  } else if (kind == QUIX_K_STATIC) {
-    x->ref = QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + quix_string_length + off);
+// The highest temporary offset of the function.
+static int32_t quix_max_temp_offset() {
+  int32_t max_temp = 0;
+  auto see = [&](int32_t ref) {
+    if (QUIX_KIND(ref) == QUIX_K_TEMP && QUIX_LOW(ref) > max_temp) max_temp = QUIX_LOW(ref);
+  };
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    const int n = op->nsrc;
+    if (n < 0) continue;
+    see(op->dst.ref);
+    if (n >= 1) see(op->src1.ref);
+    if (n >= 2) see(op->src2.ref);
+    for (int k = 3; k <= n; k++) see(quix_more_operands[op->more + k - 3].ref);
   }
+  return max_temp;
 }
 
+// Temporaries go to x87 registers and stack slots, parameters above the
+// frame of the stack temporaries.
 static int32_t quix_allocated(int32_t ref) {
   int kind = QUIX_KIND(ref);
   int32_t off = QUIX_LOW(ref);
@@ -66,13 +68,66 @@ static int32_t quix_allocated(int32_t ref) {
   return ref;
 }
 
-static void quix_allocate_operand(quix_operand *x) { x->ref = quix_allocated(x->ref); }
+// An operand as the emitted code reaches it: allocated, and strings and
+// local statics in the data part after the constants.
+static int32_t quix_placed(int32_t ref) {
+  int kind = QUIX_KIND(ref);
+  int32_t off = QUIX_LOW(ref);
+  if (kind == QUIX_K_STRING) return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + off);
+  if (kind == QUIX_K_STATIC) return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + quix_string_length + off);
+  return quix_allocated(ref);
+}
+
+static void quix_allocate_operands() {
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    quix_op *op = &quix_ops[i];
+    const int n = op->nsrc;
+    if (n < 0) continue;
+    op->dst.ref = quix_placed(op->dst.ref);
+    if (n >= 1) op->src1.ref = quix_placed(op->src1.ref);
+    if (n >= 2) op->src2.ref = quix_placed(op->src2.ref);
+    for (int k = 3; k <= n; k++) {
+      quix_operand *x = &quix_more_operands[op->more + k - 3];
+      x->ref = quix_placed(x->ref);
+    }
+  }
+}
 
 static int32_t quix_data_length() {
   return 8 * quix_const_count + quix_string_length + quix_static_size;
 }
 
-// One pass over the function: everything from the prologue to the data part.
+// The part being emitted: its block holds the 16-byte header and
+// quix_code_capacity bytes after it. Before each op there is room for the
+// longest sequence an op of its sources can have (a call: 81 bytes and 21
+// per argument, with the common store); the block grows when there is not,
+// and the fixups of the function move with it.
+static int32_t quix_code_capacity;
+static int32_t quix_fixup_base;  // the first fixup of the function
+enum { QUIX_OP_ROOM = 256, QUIX_ARG_ROOM = 32 };
+
+static int quix_code_grow(int32_t n) {
+  int32_t cap = quix_code_capacity * 2;
+  if (cap < quix_code_length + n) cap = quix_code_length + n;
+  uintptr_t old = (uintptr_t)quix_code_buf;
+  uint8_t *block = (uint8_t *)realloc(quix_code_buf - 16, 16 + (size_t)cap);
+  if (!block) {
+    quix_error("ERROR: malloc failed");
+    return -1;
+  }
+  quix_code_buf = block + 16;
+  quix_code_capacity = cap;
+  for (int32_t f = quix_fixup_base; f < quix_fixup_count; f++)
+    quix_fixups[f].field = (int32_t *)(quix_code_buf + ((uintptr_t)quix_fixups[f].field - old));
+  return 0;
+}
+
+static int quix_code_room(int32_t n) {
+  return quix_code_length + n <= quix_code_capacity ? 0 : quix_code_grow(n);
+}
+
+// The function from the prologue to the data part, written into the part's
+// block; the jumps are patched to their labels at the end.
 static void quix_emit_function() {
   quix_code_length = 0;
   quix_jump_count = 0;
@@ -97,8 +152,12 @@ static void quix_emit_function() {
     quix_emit_byte(0xD9);
     quix_emit_byte(0xEE);  // FLDZ
   }
-  for (int32_t i = 1; i < quix_op_count && !quix_failed(); i++) quix_gen_op(i);
-  if (quix_failed()) return;
+  for (int32_t i = 1; i < quix_op_count && !quix_failed(); i++) {
+    int32_t nsrc = quix_ops[i].nsrc;
+    if (quix_code_room(QUIX_OP_ROOM + QUIX_ARG_ROOM * (nsrc > 0 ? nsrc : 0)) < 0) return;
+    quix_gen_op(i);
+  }
+  if (quix_failed() || quix_code_room(QUIX_OP_ROOM) < 0) return;
   const quix_op *last = &quix_ops[quix_op_count - 1];
   if (last->code != QUIX_OP_RETURN) {
     int kind = QUIX_KIND(last->dst.ref);
@@ -121,13 +180,12 @@ static void quix_emit_function() {
   quix_emit_byte(0x0B);  // UD2
   while (quix_code_length & 15) quix_emit_byte(0x90);  // NOP up to a multiple of 16
   int32_t code_length = quix_code_length;
-  if (quix_writing_pass) {
-    int32_t *header = (int32_t *)(quix_code_buf - 16);
-    header[0] = 0;
-    header[1] = code_length;
-    header[2] = code_length;
-    header[3] = data_length;
-  }
+  if (quix_code_room(data_length) < 0) return;
+  int32_t *header = (int32_t *)(quix_code_buf - 16);
+  header[0] = 0;
+  header[1] = code_length;
+  header[2] = code_length;
+  header[3] = data_length;
   if (data_length) {
     quix_emit_bytes((const uint8_t *)quix_consts, 8 * quix_const_count);
     quix_emit_bytes((const uint8_t *)quix_strings, quix_string_length);
@@ -136,27 +194,31 @@ static void quix_emit_function() {
       double v = 0.0;
       if (next < quix_static_init_count && quix_static_inits[next].offset == off)
         v = quix_static_inits[next++].value;
-      if (quix_writing_pass) memcpy(quix_code_buf + quix_code_length, &v, 8);
+      memcpy(quix_code_buf + quix_code_length, &v, 8);
       quix_code_length += 8;
     }
   }
-  if (quix_writing_pass) {
-    for (int32_t j = 0; j < quix_jump_count; j++) {
-      int32_t end = quix_jump_refs[j];
-      int32_t label;
-      memcpy(&label, quix_code_buf + end - 4, 4);
-      int32_t rel = quix_label_pos[label] - end;
-      memcpy(quix_code_buf + end - 4, &rel, 4);
-    }
+  // The rel32 fields, and their sites for the link step.
+  if (quix_jump_count &&
+      quix_grow_array((void **)&quix_jump_sites, &quix_jump_site_capacity,
+                      quix_jump_site_count + quix_jump_count - 1, (int32_t)sizeof(quix_jump_site),
+                      256) < 0)
+    return;
+  for (int32_t j = 0; j < quix_jump_count; j++) {
+    int32_t end = quix_jump_refs[j];
+    int32_t label;
+    memcpy(&label, quix_code_buf + end - 4, 4);
+    int32_t rel = quix_label_pos[label] - end;
+    memcpy(quix_code_buf + end - 4, &rel, 4);
+    quix_jump_site *s = &quix_jump_sites[quix_jump_site_count++];
+    s->field = (int32_t *)(quix_code_buf + end - 4);
+    s->saved = 0;
   }
   quix_code_length = code_length;
 }
 
 uint8_t *quix_be_function() {
-  // Data layout: strings and local statics follow the constants in the data part.
-  quix_max_temp_offset = 0;
-  quix_for_each_operand(quix_layout_data);
-  int32_t n = quix_max_temp_offset / 8 + 1;
+  int32_t n = quix_max_temp_offset() / 8 + 1;
   if (n <= 4) {
     quix_reg_temps = n;
     quix_stack_temps = 0;
@@ -167,31 +229,31 @@ uint8_t *quix_be_function() {
     quix_frame_adjust = 8 * (n - 4) + 8;
   }
   quix_frame_size = 8 * quix_stack_temps + 4;
-  quix_for_each_operand(quix_allocate_operand);
+  quix_allocate_operands();
   for (int32_t s = 0; s < quix_symbol_count; s++)
     quix_symbols[s].ref = quix_allocated(quix_symbols[s].ref);
   if (quix_grow_label_arrays(quix_label_count) < 0) return nullptr;
   if (quix_prepare_live_answers() < 0) return nullptr;
 
-  quix_writing_pass = 0;
-  quix_code_buf = nullptr;
-  quix_emit_function();
-  if (quix_failed()) return nullptr;
-  int32_t code_length = quix_code_length;
-  size_t size = 16 + (size_t)code_length + (size_t)quix_data_length() + 8 * (size_t)quix_jump_count;
-  uint8_t *block = (uint8_t *)malloc(size);
+  // A first guess at the size; the op loop grows the block when it must.
+  int32_t capacity = 32 * quix_op_count + quix_data_length() + 512;
+  uint8_t *block = (uint8_t *)malloc(16 + (size_t)capacity);
   if (!block) {
     quix_code_buf = nullptr;
     quix_error("ERROR: malloc failed");
     return nullptr;
   }
   quix_code_buf = block + 16;
-  quix_writing_pass = 1;
+  quix_code_capacity = capacity;
+  quix_fixup_base = quix_fixup_count;
+  int32_t jump_site_base = quix_jump_site_count;
   quix_emit_function();
-  quix_writing_pass = 0;
   if (quix_failed()) {
-    free(block);
+    // Nothing of a failed function is kept for the link step.
+    free(quix_code_buf - 16);
     quix_code_buf = nullptr;
+    quix_fixup_count = quix_fixup_base;
+    quix_jump_site_count = jump_site_base;
     return nullptr;
   }
   return quix_code_buf;

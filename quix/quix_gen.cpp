@@ -599,7 +599,7 @@ static void quix_gen_call(const quix_op *op, int32_t i) {
       quix_error("ERROR: bad string");
       return;
     }
-    if (t == 'D' && !quix_writing_pass) quix_record_array_check(callee, k, quix_op_operand(i, k + 1));
+    if (t == 'D') quix_record_array_check(callee, k, quix_op_operand(i, k + 1));
     if (kind == QUIX_K_REG) arg.ref = QUIX_REF(QUIX_K_STACK, A + off);  // its spill slot
     quix_emit_mem_op(0x8D, 0x00, &arg);  // LEA EAX,[arg]
     quix_emit_esp(0x89, 0x00, p, 1);     // MOV [ESP+p],EAX

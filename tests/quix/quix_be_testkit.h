@@ -101,9 +101,7 @@ inline std::vector<uint8_t> emitted(std::function<void()> fn) {
   memset(buf, 0xCC, sizeof buf);
   quix_code_buf = buf;
   quix_code_length = 0;
-  quix_writing_pass = 1;
   fn();
-  quix_writing_pass = 0;
   return std::vector<uint8_t>(buf, buf + quix_code_length);
 }
 

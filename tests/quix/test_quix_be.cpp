@@ -61,12 +61,44 @@ TEST(QuixEncoder, AbsoluteOperandsRecordFixups) {
   EXPECT_EQ(b, (Bytes{0xDD, 0x1D, 40, 0, 0, 0}));
   EXPECT_EQ(quix_fixup_count, 2);
   EXPECT_EQ(quix_mem_op_length(&arr), 5);
-  // Sizing pass: counted, nothing recorded.
-  quix_writing_pass = 0;
-  quix_code_length = 0;
-  quix_emit_mem_op(0xDD, 0, &var);
-  EXPECT_EQ(quix_code_length, 6);
-  EXPECT_EQ(quix_fixup_count, 2);
+}
+
+// Twenty loads of host variables, then a call with sixty of them as double
+// arguments: the call needs more room than the part's block was first given,
+// and every fixup still names its own field in the part that is returned.
+TEST(QuixEncoder, GrownPartKeepsItsFixups) {
+  ir_reset();
+  const int nargs = 60, loads = 20;
+  memcpy(quix_names, "F", 2);
+  memset(quix_names + 2, 'd', nargs);
+  quix_names_length = 2 + nargs;
+  quix_symbols[0] = {QUIX_REF(QUIX_K_FUNC, 0), 0, nargs, 2, 0, -1};
+  quix_symbol_count = 1;
+  for (int k = 1; k <= loads; k++) op(QUIX_OP_MOV, T(0), {QUIX_REF(QUIX_K_FUNC, k), 0, 0});
+  int i = quix_new_op();
+  quix_op *c = &quix_ops[i];
+  c->code = QUIX_OP_CALL;
+  c->aux = 0;
+  c->nsrc = nargs;
+  c->dst = T(0);
+  c->src1 = {QUIX_REF(QUIX_K_FUNC, loads + 1), 0, 0};
+  c->src2 = {QUIX_REF(QUIX_K_FUNC, loads + 2), 0, 0};
+  c->more = quix_more_count;
+  for (int k = 3; k <= nargs; k++) quix_more_operands[quix_more_count++] = {QUIX_REF(QUIX_K_FUNC, loads + k), 0, 0};
+  ASSERT_NE(quix_be_function(), nullptr);
+  const uint8_t *code = quix_code_buf;
+  ASSERT_EQ(quix_fixup_count, loads + nargs + 1);
+  for (int f = 0; f < loads + nargs; f++) {
+    const uint8_t *field = (const uint8_t *)quix_fixups[f].field;
+    ASSERT_GE(field, code + 2);
+    ASSERT_LE(field, code + quix_code_length - 4);
+    EXPECT_EQ(quix_fixups[f].target, QUIX_REF(QUIX_K_FUNC, f + 1)) << f;
+    EXPECT_EQ(Bytes(field - 2, field + 4), (Bytes{0xDD, 0x05, 0, 0, 0, 0})) << f;  // FLD qword [var]
+  }
+  const uint8_t *call = (const uint8_t *)quix_fixups[loads + nargs].field;
+  EXPECT_EQ(quix_fixups[loads + nargs].target, QUIX_REF(QUIX_K_FUNC, 0));
+  EXPECT_EQ(Bytes(call - 1, call + 6), (Bytes{0xB8, 0, 0, 0, 0, 0xFF, 0xD0}));  // MOV EAX,F; CALL EAX
+  free(quix_code_buf - 16);
 }
 
 TEST(QuixEncoder, DataPartElementAndTwoByteOpcode) {
