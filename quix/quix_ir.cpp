@@ -139,7 +139,7 @@ static int32_t quix_next_capacity(int32_t cap, int32_t n) {
   return cap;
 }
 
-int quix_grow_array(void **array, int32_t *cap, int32_t n, int32_t size, int32_t first) {
+int quix_grow_array_to(void **array, int32_t *cap, int32_t n, int32_t size, int32_t first) {
   if (n < 0) return 0;
   if (*cap > n && *array) return 0;
   int32_t c = *cap > 0 ? *cap : first;
@@ -154,7 +154,7 @@ int quix_grow_array(void **array, int32_t *cap, int32_t n, int32_t size, int32_t
   return 0;
 }
 
-int quix_grow_op_arrays(int32_t n) {
+int quix_grow_op_arrays_to(int32_t n) {
   if (quix_op_capacity > n && quix_ops) return 0;
   int32_t c = quix_op_capacity > 0 ? quix_op_capacity : 1024;
   c = quix_next_capacity(c, n);
@@ -263,17 +263,3 @@ uint8_t quix_hash_name(const char *name) {
   }
   return h;
 }
-
-
-int32_t quix_new_const(double v) {
-  if (quix_grow_op_arrays(quix_const_count + 1) < 0) return -1;
-  quix_consts[quix_const_count] = v;
-  return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count++);
-}
-
-int32_t quix_new_op() {
-  if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
-  memset(&quix_ops[quix_op_count], 0, sizeof(quix_op));
-  return quix_op_count++;
-}
-

@@ -255,20 +255,50 @@ void quix_error_replace(const char *fmt, ...) __attribute__((format(printf, 1, 2
 // Takes back a failure that its caller has recovered from (an optional
 // cache that could not grow): the compile goes on as if it had not happened.
 void quix_error_clear();
-int quix_grow_op_arrays(int32_t n);     // 0, or -1 after "ERROR: malloc failed"
+// Grows the op, constant and chain arrays so that index n fits: 0, or -1
+// after "ERROR: malloc failed". Asked before nearly every op, constant and
+// temporary, so the test that they fit is inline.
+int quix_grow_op_arrays_to(int32_t n);
+inline int quix_grow_op_arrays(int32_t n) {
+  return quix_op_capacity > n && quix_ops ? 0 : quix_grow_op_arrays_to(n);
+}
 int quix_grow_label_arrays(int32_t n);
 // Grows *array of element size `size` so that index n fits (first capacity
 // `first` when *cap is 0). 0, or -1 after "ERROR: malloc failed".
-int quix_grow_array(void **array, int32_t *cap, int32_t n, int32_t size, int32_t first);
+// The test that index n fits is inline; quix_grow_array_to grows.
+int quix_grow_array_to(void **array, int32_t *cap, int32_t n, int32_t size, int32_t first);
+inline int quix_grow_array(void **array, int32_t *cap, int32_t n, int32_t size, int32_t first) {
+  if (n < 0 || (*cap > n && *array)) return 0;
+  return quix_grow_array_to(array, cap, n, size, first);
+}
 int quix_ir_create_arrays();            // first capacities; -1 on failure
 void quix_ir_free_arrays();             // frees all and sets capacities to 0
 uint8_t quix_hash_name(const char *name);
-// A-Z a-z 0-9 _ (asked for nearly every character the front end reads)
-inline int quix_is_ident(int c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+// A-Z a-z 0-9 _ (asked for nearly every character the front end reads, so
+// answered by a table)
+struct quix_ident_table {
+  uint8_t is[256];
+};
+constexpr quix_ident_table quix_make_ident_table() {
+  quix_ident_table t{};
+  for (int c = 0; c < 256; c++)
+    t.is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  return t;
 }
-int32_t quix_new_const(double v);       // appends a constant, returns its ref or -1
-int32_t quix_new_op();                  // appends a cleared op, returns its index or -1
+inline constexpr quix_ident_table quix_ident_chars = quix_make_ident_table();
+inline int quix_is_ident(int c) { return (unsigned)c < 256 && quix_ident_chars.is[c]; }
+// Appends a constant, returns its ref or -1.
+inline int32_t quix_new_const(double v) {
+  if (quix_grow_op_arrays(quix_const_count + 1) < 0) return -1;
+  quix_consts[quix_const_count] = v;
+  return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count++);
+}
+// Appends a cleared op, returns its index or -1.
+inline int32_t quix_new_op() {
+  if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
+  quix_ops[quix_op_count] = quix_op{};
+  return quix_op_count++;
+}
 // Operand k (0 = dst) of op i.
 inline quix_operand *quix_op_operand(int32_t i, int k) {
   quix_op *op = &quix_ops[i];

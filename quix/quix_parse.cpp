@@ -15,7 +15,7 @@ static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
 static quix_operand q_temp(int32_t t) { return {QUIX_REF(QUIX_K_TEMP, 8 * t), 0, 0}; }
 static quix_operand q_label(int32_t l) { return {QUIX_REF(QUIX_K_LABEL, l), 0, 0}; }
 
-static int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
+static inline int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
   int32_t i = quix_new_op();
   if (i < 0) return -1;
   quix_op *op = &quix_ops[i];
@@ -46,12 +46,14 @@ static int32_t q_label_new() {
 }
 
 // Does the text at s begin with the keyword, not followed by an identifier
-// character? The keyword's length is known where it is written.
+// character? The keyword's length is known where it is written; the text
+// is compared character by character, so that it is never read past its end.
 static inline int q_starts_word_n(const char *s, const char *word, size_t n) {
-  return s[0] == word[0] && strncmp(s, word, n) == 0 && !quix_is_ident((unsigned char)s[n]);
+  for (size_t k = 0; k < n; k++)
+    if (s[k] != word[k]) return 0;
+  return !quix_is_ident((unsigned char)s[n]);
 }
 #define q_starts_word(s, word) q_starts_word_n((s), word, sizeof(word) - 1)
-#define q_starts_with(s, text) ((s)[0] == (text)[0] && strncmp((s), text, sizeof(text) - 1) == 0)
 
 int32_t quix_lookup_symbol(const char *name, int32_t len) {
   uint8_t h = 0;
@@ -61,8 +63,11 @@ int32_t quix_lookup_symbol(const char *name, int32_t len) {
     h = (uint8_t)(c - 3 * h);
   }
   for (int32_t s = quix_hash[h]; s >= 0; s = quix_symbols[s].next) {
+    // The names compared by character: a shorter stored name ends at its NUL.
     const char *n = quix_names + quix_symbols[s].name;
-    if (n[0] == name[0] && strncmp(n, name, (size_t)len) == 0 && n[len] == 0) return s;
+    int32_t k = 0;
+    while (k < len && n[k] == name[k]) k++;
+    if (k == len && n[len] == 0) return s;
   }
   return -1;
 }
@@ -177,18 +182,80 @@ static int q_binary_op(const char *s, int32_t *code) {
   return 0;
 }
 
-struct q_builtin { const char *name; int32_t length; int32_t op; };
-#define Q_BUILTIN(text, op) {text, (int32_t)sizeof(text) - 1, op}
-static const q_builtin q_builtins[] = {
-    Q_BUILTIN("ABS(", QUIX_OP_FABS), Q_BUILTIN("FABS(", QUIX_OP_FABS), Q_BUILTIN("SGN(", QUIX_OP_SGN),
-    Q_BUILTIN("UNIT(", QUIX_OP_UNIT), Q_BUILTIN("FLOOR(", QUIX_OP_FLOOR), Q_BUILTIN("CEIL(", QUIX_OP_CEIL),
-    Q_BUILTIN("INT(", QUIX_OP_ROUND0), Q_BUILTIN("SIN(", QUIX_OP_SIN), Q_BUILTIN("COS(", QUIX_OP_COS),
-    Q_BUILTIN("TAN(", QUIX_OP_TAN), Q_BUILTIN("ASIN(", QUIX_OP_ASIN), Q_BUILTIN("ACOS(", QUIX_OP_ACOS),
-    Q_BUILTIN("ATAN(", QUIX_OP_ATAN), Q_BUILTIN("ATN(", QUIX_OP_ATAN), Q_BUILTIN("SQRT(", QUIX_OP_SQRT),
-    Q_BUILTIN("EXP(", QUIX_OP_EXP), Q_BUILTIN("FACT(", QUIX_OP_FACT), Q_BUILTIN("LOG(", QUIX_OP_LOG),
-    Q_BUILTIN("POW(", QUIX_OP_POW), Q_BUILTIN("MIN(", QUIX_OP_MIN), Q_BUILTIN("MAX(", QUIX_OP_MAX),
-    Q_BUILTIN("FADD(", QUIX_OP_FADD), Q_BUILTIN("FMOD(", QUIX_OP_FMOD), Q_BUILTIN("ATAN2(", QUIX_OP_ATAN2),
+// Keywords, built-in names and built-in functions: the word, the character
+// that must follow it (0: any that is no identifier character) and what it
+// is. No two entries match the same text, so the order of the table does not
+// matter; it is kept by first letter for the lookup.
+enum {
+  Q_W_PI, Q_W_RND, Q_W_NRND, Q_W_IF, Q_W_WHILE, Q_W_DO, Q_W_FOR, Q_W_BREAK, Q_W_CONTINUE,
+  Q_W_GOTO, Q_W_RETURN, Q_W_ENUM, Q_W_STATIC, Q_W_BUILTIN
 };
+struct q_word {
+  const char *name;
+  int32_t length;
+  char follow;
+  int8_t kind;
+  int32_t op;  // the op of a built-in function
+};
+#define Q_WORD(text, follow, kind, op) {text, (int32_t)sizeof(text) - 1, follow, kind, op}
+#define Q_FUNC(text, op) Q_WORD(text, '(', Q_W_BUILTIN, op)
+static const q_word q_words[] = {
+    Q_FUNC("ABS", QUIX_OP_FABS), Q_FUNC("ACOS", QUIX_OP_ACOS), Q_FUNC("ASIN", QUIX_OP_ASIN),
+    Q_FUNC("ATAN", QUIX_OP_ATAN), Q_FUNC("ATAN2", QUIX_OP_ATAN2), Q_FUNC("ATN", QUIX_OP_ATAN),
+    Q_WORD("BREAK", ';', Q_W_BREAK, 0),
+    Q_FUNC("CEIL", QUIX_OP_CEIL), Q_WORD("CONTINUE", ';', Q_W_CONTINUE, 0), Q_FUNC("COS", QUIX_OP_COS),
+    Q_WORD("DO", 0, Q_W_DO, 0),
+    Q_WORD("ENUM", 0, Q_W_ENUM, 0), Q_FUNC("EXP", QUIX_OP_EXP),
+    Q_FUNC("FABS", QUIX_OP_FABS), Q_FUNC("FACT", QUIX_OP_FACT), Q_FUNC("FADD", QUIX_OP_FADD),
+    Q_FUNC("FLOOR", QUIX_OP_FLOOR), Q_FUNC("FMOD", QUIX_OP_FMOD), Q_WORD("FOR", '(', Q_W_FOR, 0),
+    Q_WORD("GOTO", ' ', Q_W_GOTO, 0),
+    Q_WORD("IF", 0, Q_W_IF, 0), Q_FUNC("INT", QUIX_OP_ROUND0),
+    Q_FUNC("LOG", QUIX_OP_LOG),
+    Q_FUNC("MAX", QUIX_OP_MAX), Q_FUNC("MIN", QUIX_OP_MIN),
+    Q_WORD("NRND", 0, Q_W_NRND, 0),
+    Q_WORD("PI", 0, Q_W_PI, 0), Q_FUNC("POW", QUIX_OP_POW),
+    Q_WORD("RETURN", 0, Q_W_RETURN, 0), Q_WORD("RND", 0, Q_W_RND, 0),
+    Q_FUNC("SGN", QUIX_OP_SGN), Q_FUNC("SIN", QUIX_OP_SIN), Q_FUNC("SQRT", QUIX_OP_SQRT),
+    Q_WORD("STATIC", 0, Q_W_STATIC, 0),
+    Q_FUNC("TAN", QUIX_OP_TAN),
+    Q_FUNC("UNIT", QUIX_OP_UNIT),
+    Q_WORD("WHILE", 0, Q_W_WHILE, 0),
+};
+#undef Q_FUNC
+#undef Q_WORD
+#define Q_WORD_COUNT ((int)(sizeof q_words / sizeof q_words[0]))
+
+// q_words[first[c - 'A'] .. first[c - 'A' + 1]) start with the letter c.
+struct q_word_index {
+  int8_t first[27];
+};
+static constexpr q_word_index q_make_word_index() {
+  q_word_index ix{};
+  int k = 0;
+  for (int c = 0; c < 26; c++) {
+    ix.first[c] = (int8_t)k;
+    while (k < Q_WORD_COUNT && q_words[k].name[0] == 'A' + c) k++;
+  }
+  ix.first[26] = (int8_t)k;
+  return ix;
+}
+static constexpr q_word_index q_word_first = q_make_word_index();
+static_assert(q_word_first.first[26] == Q_WORD_COUNT, "q_words stands in order of first letters");
+
+// The entry of the word s[0..n) (n identifier characters, s[n] the next
+// character), or null.
+static const q_word *q_find_word(const char *s, int32_t n) {
+  int c = (unsigned char)s[0] - 'A';
+  if (c < 0 || c >= 26) return nullptr;
+  for (int e = q_word_first.first[c]; e < q_word_first.first[c + 1]; e++) {
+    const q_word *w = &q_words[e];
+    if (w->length != n || (w->follow != 0 && s[n] != w->follow)) continue;
+    int32_t k = 1;  // the first letters are equal
+    while (k < n && s[k] == w->name[k]) k++;
+    if (k == n) return w;
+  }
+  return nullptr;
+}
 
 static int q_case_equal(const char *a, const char *b) {
   for (;; a++, b++) {
@@ -234,31 +301,61 @@ static int32_t q_match_bracket(const char *t, int32_t p) {
   return -1;
 }
 
+// Ends of the arguments of the lists being read, innermost last.
+static int32_t *q_arg_ends;
+static int32_t q_arg_end_count, q_arg_end_capacity;
+
+static int q_push_arg_end(int32_t q) {
+  if (quix_grow_array((void **)&q_arg_ends, &q_arg_end_capacity, q_arg_end_count, 4, 256) < 0) return -1;
+  q_arg_ends[q_arg_end_count++] = q;
+  return 0;
+}
+
 // Argument list or group at the "(" at p, for the pending function pf.
 // Returns the position after ")", or -1.
 static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int sign,
                            int32_t brk, int32_t cont) {
-  int32_t close = q_match_paren(t, p);
-  if (close < 0) { quix_error("ERROR: missing )"); return -1; }
-  int32_t a = quix_temp_count, n = 0;
-  int32_t start = p + 1;
+  // One scan finds the matching ")" (strings recognised) and the ends of the
+  // arguments: the commas at depth 1 and the ")"; they are kept on the stack
+  // q_arg_ends above the entries of the enclosing lists.
+  int32_t base = q_arg_end_count, close = -1;
   int depth = 0, str = 0;
-  for (int32_t q = p + 1; q <= close; q++) {
+  for (int32_t q = p; t[q]; q++) {
     char c = t[q];
     if (str) {
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;
     }
-    if (c == '"') { str = 1; continue; }
-    if (c == '(') depth++;
-    else if (c == ')' && q < close) depth--;
-    else if ((c == ',' && depth == 0) || q == close) {
-      q_parse_sub(t, start, q, brk, cont);
-      if (quix_failed()) return -1;
-      n++;
-      start = q + 1;
+    if (c == '"') str = 1;
+    else if (c == '(') depth++;
+    else if (c == ')') {
+      if (--depth == 0) {
+        close = q;
+        break;
+      }
+    } else if (c == ',' && depth == 1 && q_push_arg_end(q) < 0) {
+      q_arg_end_count = base;
+      return -1;
     }
   }
+  if (close < 0 || q_push_arg_end(close) < 0) {
+    q_arg_end_count = base;
+    quix_error("ERROR: missing )");
+    return -1;
+  }
+  int32_t a = quix_temp_count, n = 0;
+  int32_t start = p + 1;
+  for (int32_t k = base; k < q_arg_end_count; k++) {
+    int32_t e = q_arg_ends[k];  // the stack may move while an argument is parsed
+    q_parse_sub(t, start, e, brk, cont);
+    if (quix_failed()) {
+      q_arg_end_count = base;
+      return -1;
+    }
+    n++;
+    start = e + 1;
+  }
+  q_arg_end_count = base;
   if (pf == QUIX_OP_LOG && n == 2) pf = QUIX_OP_LOGB;
   int32_t expected;
   if (pf == QUIX_OP_NOP || (pf >= 11 && pf <= 27)) expected = 1;
@@ -390,6 +487,8 @@ static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_
   if (t[p] == '{') {
     int depth = 0;
     for (int32_t q = p; t[q]; q++) {
+      q += (int32_t)strcspn(t + q, "{}");  // a body is long, its braces few
+      if (!t[q]) break;
       if (t[q] == '{') depth++;
       else if (t[q] == '}' && --depth == 0) {
         *start = p + 1;
@@ -662,6 +761,9 @@ void quix_parse_free_buffers() {
   free(q_levels);
   q_levels = nullptr;
   q_level_count = q_level_capacity = 0;
+  free(q_arg_ends);
+  q_arg_ends = nullptr;
+  q_arg_end_count = q_arg_end_capacity = 0;
 }
 
 static void q_parse_rest(q_text *x);
@@ -945,61 +1047,62 @@ static int q_parse_return(q_text *x) {
   return 0;
 }
 
-// A built-in function name with its "(": the argument list. Returns 1 when
-// one was read.
-static int q_parse_builtin(q_text *x) {
-  const char *s = x->t + x->p;
-  for (const q_builtin &b : q_builtins) {
-    if (s[0] != b.name[0] || strncmp(s, b.name, (size_t)b.length) != 0) continue;
-    int32_t q = q_arguments(x->t, x->p + b.length - 1, b.op, -1, x->sign, x->brk, x->cont);
-    if (q < 0) return -1;
-    x->p = q;
-    return 1;
-  }
-  return 0;
-}
-
 // Keywords, built-in names and built-in functions, which come before the
-// symbol table. Returns 1 when one was read, 0 when the word is a name.
-static int q_parse_keyword(q_text *x) {
+// symbol table; the word at the position has n identifier characters.
+// Returns 1 when one was read, 0 when the word is a name.
+static int q_parse_keyword(q_text *x, int32_t n) {
   const char *s = x->t + x->p;
   // Every keyword and built-in name has two letters at least: a name of one
   // letter (the usual variable) is none of them.
-  if (!quix_is_ident((unsigned char)s[1])) return 0;
-  if (q_starts_word(s, "PI")) {
-    if (q_operand_const(3.141592653589793 * x->sign) < 0) return -1;
-    x->p += 2;
-    return 1;
-  }
-  if (q_starts_word(s, "RND") || q_starts_word(s, "NRND")) {
-    int32_t tt = q_operand_temp();
-    if (tt < 0) return -1;
-    int n = s[0] == 'R' ? 3 : 4;
-    if (q_emit(n == 3 ? QUIX_OP_RND : QUIX_OP_NRND, q_temp(tt), q_zero(), q_zero(), 0) < 0) return -1;
-    x->p += n;
-    return 1;
-  }
+  if (n < 2) return 0;
+  const q_word *w = q_find_word(s, n);
+  if (!w) return 0;
   int r = 0;
-  if (q_starts_word(s, "IF")) r = q_parse_if(x);
-  else if (q_starts_word(s, "WHILE") && s[5]) r = q_parse_while(x);
-  else if (q_starts_word(s, "DO")) r = q_parse_do(x);
-  else if (q_starts_with(s, "FOR(")) r = q_parse_for(x);
-  else if (q_starts_with(s, "BREAK;")) r = q_parse_break(x, 1);
-  else if (q_starts_with(s, "CONTINUE;")) r = q_parse_break(x, 0);
-  else if (q_starts_with(s, "GOTO ")) r = q_parse_goto(x);
-  else if (q_starts_word(s, "RETURN")) r = q_parse_return(x);
-  else if (q_starts_word(s, "ENUM")) {
-    int32_t q = quix_parse_enum(x->t, x->p);
-    if (q < 0 || quix_failed()) return -1;
-    x->p = q;
-    x->after_operand = 0;
-  } else if (q_starts_word(s, "STATIC")) {
-    int32_t q = quix_parse_static(x->t, x->p);
-    if (q < 0 || quix_failed()) return -1;
-    x->p = q;
-    if (q_new_chain(x) < 0) return -1;
-  } else {
-    return q_parse_builtin(x);
+  switch (w->kind) {
+    case Q_W_PI:
+      if (q_operand_const(3.141592653589793 * x->sign) < 0) return -1;
+      x->p += 2;
+      return 1;
+    case Q_W_RND:
+    case Q_W_NRND: {
+      int32_t tt = q_operand_temp();
+      if (tt < 0) return -1;
+      if (q_emit(w->kind == Q_W_RND ? QUIX_OP_RND : QUIX_OP_NRND, q_temp(tt), q_zero(), q_zero(), 0) < 0) return -1;
+      x->p += n;
+      return 1;
+    }
+    case Q_W_IF: r = q_parse_if(x); break;
+    case Q_W_WHILE:
+      if (!s[5]) return 0;  // the last word of the text is a name
+      r = q_parse_while(x);
+      break;
+    case Q_W_DO: r = q_parse_do(x); break;
+    case Q_W_FOR: r = q_parse_for(x); break;
+    case Q_W_BREAK: r = q_parse_break(x, 1); break;
+    case Q_W_CONTINUE: r = q_parse_break(x, 0); break;
+    case Q_W_GOTO: r = q_parse_goto(x); break;
+    case Q_W_RETURN: r = q_parse_return(x); break;
+    case Q_W_ENUM: {
+      int32_t q = quix_parse_enum(x->t, x->p);
+      if (q < 0 || quix_failed()) return -1;
+      x->p = q;
+      x->after_operand = 0;
+      break;
+    }
+    case Q_W_STATIC: {
+      int32_t q = quix_parse_static(x->t, x->p);
+      if (q < 0 || quix_failed()) return -1;
+      x->p = q;
+      if (q_new_chain(x) < 0) return -1;
+      break;
+    }
+    case Q_W_BUILTIN: {
+      // The argument list from the "(" after the name.
+      int32_t q = q_arguments(x->t, x->p + n, w->op, -1, x->sign, x->brk, x->cont);
+      if (q < 0) return -1;
+      x->p = q;
+      return 1;
+    }
   }
   return r < 0 ? -1 : 1;
 }
@@ -1271,10 +1374,10 @@ static int q_parse_operand(q_text *x) {
     return q_parse_symbol(x, sym, end - p);
   }
   if (quix_is_ident((unsigned char)c)) {
-    int r = q_parse_keyword(x);
-    if (r != 0) return r < 0 ? -1 : 0;
-    int32_t name_len = 0;
+    int32_t name_len = 1;
     while (quix_is_ident((unsigned char)s[name_len])) name_len++;
+    int r = q_parse_keyword(x, name_len);
+    if (r != 0) return r < 0 ? -1 : 0;
     int32_t sym = quix_lookup_symbol(s, name_len);
     if (sym < 0) return q_parse_unknown_name(x, name_len);
     return q_parse_symbol(x, sym, name_len);

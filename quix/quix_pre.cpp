@@ -207,8 +207,10 @@ int quix_split_top_level(char *buffer) {
       }
       depth = 0;
       for (; b < len; b++) {
+        b += (int32_t)strcspn(t + b, "{}");  // a body is long, its braces few
+        if (b >= len) break;
         if (t[b] == '{') depth++;
-        else if (t[b] == '}' && --depth == 0) break;
+        else if (--depth == 0) break;
       }
       if (b >= len) { quix_error("ERROR: function missing } at end"); return -1; }
       if (quix_add_split(name_start, p, header_end, b + 1) < 0) return -1;
