@@ -69,7 +69,11 @@ void app_exit_command(int* cancel) {
     w = next;
   }
   clear_script_keys();
+  // Then nothing runs the program any more: the audio lets go of it, the
+  // pool's threads end, and it is freed.
   audio_exit_park();
+  graph_pool_stop();
+  app_free_program();
   // The presenter ends (released from its park) before anything it reads
   // can go away.
   exit_presenter_parked = 0;
@@ -93,8 +97,10 @@ void app_shutdown(void) {
   app_fonts_free();
   audio_shutdown_step();
   synth_voice_stop();
-  // The compilers' memory (the compiled program itself lives on its own
-  // block until the process ends).
+  // The program (the exit command has freed it already, unless shutdown
+  // came some other way), then the compilers' memory.
+  graph_pool_stop();
+  app_free_program();
   quix_free_buffers();
   zems_free_context(&zems_main_context);
   zems_declare_pending = 1;

@@ -53,7 +53,9 @@ void audio_compile_end(const audio_program_t *program, int ok, int playsound_use
 // output is held; restore starts it again.
 void audio_park(void);
 void audio_unpark(void);
-// The exit command: the song stops, the callback output is held, the voices go.
+// The exit command, before it frees the program: the song stops, the
+// callback output is held, note-ons are blocked, the voices go and the
+// program is forgotten (waiting for the voice thread to leave it).
 void audio_exit_park(void);
 // app_shutdown: MIDI shutdown, output closed, sound cache emptied, speech and
 // the song player released. Then synth_voice_stop.

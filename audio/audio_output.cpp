@@ -165,8 +165,12 @@ void audio_unpark(void) {
 void audio_exit_park(void) {
   midi_song_stop();
   if (asio_open_count > 0) asio_hold_wait();
+  synth_notes_blocked.store(1);
   synth_wait_idle();
   synth_voice_count = 0;
+  // The exit frees the program next: no top-up of the stream may hand it
+  // to the voice thread again.
+  synth_program = audio_program_t{};
 }
 
 // ---- start-up and shutdown -------------------------------------------------------------------

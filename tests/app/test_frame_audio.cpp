@@ -67,4 +67,32 @@ TEST_F(FrameAudio, PianoKeysPlayAndShowTheirNotes) {
   EXPECT_EQ(menu_host.piano_enabled, 0);
 }
 
+// The exit command lets go of the program before it frees it: the graph
+// pool's threads have ended, the program is gone, and a note played after it
+// starts no voice (nothing could play it).
+TEST_F(FrameAudio, ExitEndsThePoolAndFreesTheProgramTheVoicesPlay) {
+  set_script("(x) sin(x)");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  ASSERT_NE(graph_pool.threads[0], nullptr);
+  code_window_free_all();  // no save prompts
+  app_quitting = 0;
+  int cancel = 1;
+  app_exit_command(&cancel);
+  EXPECT_EQ(cancel, 1);
+  EXPECT_EQ(app_quitting, 1);
+  EXPECT_EQ(graph_pool.threads[0], nullptr);
+  EXPECT_EQ(active_program.entry, nullptr);
+  EXPECT_EQ(synth_voice_count, 0);
+  midi_event_flush();
+  midi_event_post(0x90 | 60u << 8 | 64u << 16);
+  midi_events_to_voices();
+  EXPECT_EQ(synth_voice_count, 0);
+  EXPECT_EQ(synth_note_map[60], -1);
+  app_quitting = 0;
+  plat_msg m;
+  while (plat_peek_message(&m)) {}
+  synth_notes_blocked.store(0);  // as the next compile does
+}
+
 }  // namespace

@@ -30,8 +30,9 @@ struct Stereo : FrameTest {
   // Frames until the presenter has composed a picture after the last one,
   // so the next frame shows a fresh picture and never draws while the
   // presenter copies (it composes only once the frame has shown the last).
+  // A presenter that this frame starts counts its pictures from 0.
   void frame_then_picture() {
-    uint32_t c = stereo_presenter_composed();
+    uint32_t c = stereo_presenter_running() ? stereo_presenter_composed() : 0;
     frame();
     for (int i = 0; i < 20000 && stereo_presenter_composed() == c && stereo_presenter_running(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -212,12 +213,16 @@ TEST_F(Stereo, ExitStopsThePresenterWithin100Ms) {
     ASSERT_TRUE(stereo_presenter_running());
     if (parked) stereo_presenter_park();
     app_quitting = 0;
+    // The exit also ends the graph pool, whose threads take their own time
+    // to wind down; the bound is the presenter's, so the pool stops first.
+    graph_pool_stop();
     int cancel = 1;
     auto t0 = std::chrono::steady_clock::now();
     app_exit_command(&cancel);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(cancel, 1);
     EXPECT_FALSE(stereo_presenter_running()) << "parked " << parked;
+    EXPECT_EQ(active_program.entry, nullptr) << "parked " << parked;
     // Its waits are a few milliseconds long: it ends within the stop's
     // 100 ms bound even on a loaded machine.
     EXPECT_LT(ms, 100) << "parked " << parked;

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 #include <SDL.h>
@@ -473,6 +476,51 @@ TEST_F(Shell, LoopRunsFramesAndEndsOnCloseWithOneShutdown) {
   EXPECT_EQ(app_quitting, 1);
   EXPECT_FALSE(plat_window_exists());
   EXPECT_EQ(active_window, nullptr);  // the windows were freed
+  app_program_path_override = nullptr;
+}
+
+// SIGTERM, the close request of a process manager, reaches the loop while
+// the graph pool runs: the exit command stops the pool and frees the
+// program, and the loop ends with one shutdown. The main thread keeps its
+// own thread storage through it (under qemu-user a signal handler's return
+// would hand it that of the pool thread whose suspension last wrote the
+// shared descriptor, and the pool's stop would then skip resuming that
+// thread and wait for it for ever). A hang is reported after 60 s.
+TEST_F(Shell, CloseSignalStopsThePoolAndEndsTheLoop) {
+  std::string dir = qp_temp_dir("sigclose");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  sigset_t old_mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
+  app_close_signals_hold();
+  ASSERT_EQ(init({"/320x200"}), 0);
+  app_settings.usenumcpu = 4;
+  open_window(320, 200);
+  plat_thread* self = plat_thread_self();
+  pthread_t main_thread = pthread_self();
+  std::atomic<int> loop_done{0};
+  std::thread closer([&] {
+    // The pool has run a few slices: each one suspended its threads.
+    while (__atomic_load_n(&graph_pool.frame_count, __ATOMIC_SEQ_CST) < 3 ||
+           !__atomic_load_n(&graph_pool.threads[0], __ATOMIC_SEQ_CST))
+      usleep(1000);
+    pthread_kill(main_thread, SIGTERM);
+    for (int waited = 0; !loop_done.load() && waited < 60000; waited += 10) usleep(10000);
+    if (!loop_done.load()) {
+      fprintf(stderr, "the close signal did not end the loop within 60 s\n");
+      abort();
+    }
+  });
+  int code = app_message_loop();
+  loop_done.store(1);
+  closer.join();
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(plat_thread_self(), self);
+  EXPECT_EQ(app_shutdown_done, 1);
+  EXPECT_EQ(graph_pool.threads[0], nullptr);
+  EXPECT_EQ(active_program.entry, nullptr);
+  EXPECT_FALSE(plat_window_exists());
   app_program_path_override = nullptr;
 }
 
