@@ -169,16 +169,23 @@ static std::string counting_job(long loops) {
 
 // The loop count per pixel for which a whole job of counting_job takes at
 // least `ms` on this machine, now: measured with whole frames (a long
-// time-out), the count grown until the job is that slow.
+// time-out), the count grown until the job is that slow. Each size is timed
+// three times and the fastest counts: a job that a busy machine held up once
+// would otherwise pass for longer than it is, and the test would slice a
+// short one.
 static long counting_job_loops(FrameTest& t, double ms, double* measured) {
   long loops = 1000;
   app_settings.timeoutms = 60000;
   for (;;) {
     t.set_script(counting_job(loops));
     t.frame_done();  // compiled, and one job done
-    auto t0 = std::chrono::steady_clock::now();
-    t.frame();       // one whole job
-    double took = ms_since(t0);
+    double took = 0;
+    for (int k = 0; k < 3; k++) {
+      auto t0 = std::chrono::steady_clock::now();
+      t.frame();  // one whole job
+      double one = ms_since(t0);
+      if (k == 0 || one < took) took = one;
+    }
     *measured = took;
     if (graph_pool.last_wait_result != 0 || took >= ms || loops > 100000000) return loops;
     double grow = took > 0 ? 1.5 * ms / took : 1000.0;
