@@ -450,7 +450,7 @@ static int q_enter_table_symbols() {
 }
 
 // What the blank-stripping copy of a function's text tells apart.
-enum { Q_COPY_PLAIN, Q_COPY_BLANK, Q_COPY_OPEN, Q_COPY_CLOSE, Q_COPY_QUOTE };
+enum { Q_COPY_PLAIN, Q_COPY_BLANK, Q_COPY_OPEN, Q_COPY_CLOSE, Q_COPY_QUOTE, Q_COPY_END };
 struct q_copy_table {
   uint8_t of[256];
 };
@@ -460,6 +460,7 @@ static constexpr q_copy_table q_make_copy_class() {
   t.of['('] = Q_COPY_OPEN;
   t.of[')'] = Q_COPY_CLOSE;
   t.of['"'] = Q_COPY_QUOTE;
+  t.of[0] = Q_COPY_END;
   return t;
 }
 static constexpr q_copy_table q_copy_class = q_make_copy_class();
@@ -491,61 +492,74 @@ int quix_fe_function(const char *text) {
     quix_op_count = 0;
     return -1;
   }
-  int32_t w = 0, depth = 0, deepest = 0, list_start = -1, body = -1;
-  int blank = 0;
-  for (size_t i = 0; i < len;) {
-    char c = text[i];
-    int cls = q_copy_class.of[(unsigned char)c];
-    if (cls == Q_COPY_BLANK) {
-      blank = 1;
-      i++;
-      continue;
-    }
-    if (cls == Q_COPY_OPEN) {
-      depth++;
-      if (depth > deepest) deepest = depth;
-      if (depth == 1 && body < 0 && list_start < 0) {
-        list_start = w;
-        blank = 0;
-        i++;
+  // The copy: blanks dropped but between two identifier characters, strings
+  // as they stand, the parameter list read where it closes.
+  int32_t depth = 0, deepest = 0, list_start = -1, body = -1;
+  const char *r = text;  // text[len] is its NUL
+  char *o = copy;
+  for (;;) {
+    unsigned char c = (unsigned char)*r;
+    switch (q_copy_class.of[c]) {
+      case Q_COPY_PLAIN: {
+        size_t k = 0;
+        do o[k] = r[k], k++;
+        while (q_copy_class.of[(unsigned char)r[k]] == Q_COPY_PLAIN);
+        o += k;
+        r += k;
         continue;
       }
-    } else if (cls == Q_COPY_CLOSE) {
-      depth--;
-      if (depth < 0) break;
-      if (depth == 0 && body < 0 && list_start >= 0) {
-        copy[w] = ',';
-        copy[w + 1] = 0;  // the list ends here for the readers (dimensions)
-        if (q_read_params(copy + list_start, w - list_start) < 0) {
-          free(copy);
-          quix_op_count = 0;
-          return -1;
+      case Q_COPY_BLANK:
+        do r++;
+        while (*r == ' ');
+        if (o > copy && o - copy != list_start && quix_is_ident((unsigned char)*r) &&
+            quix_is_ident((unsigned char)o[-1]))
+          *o++ = ' ';
+        continue;
+      case Q_COPY_OPEN:
+        r++;
+        depth++;
+        if (depth > deepest) deepest = depth;
+        if (depth == 1 && body < 0 && list_start < 0) {
+          list_start = (int32_t)(o - copy);
+          continue;
         }
-        copy[w++] = 0;
-        body = w;
-        blank = 0;
-        i++;
+        *o++ = '(';
         continue;
-      }
+      case Q_COPY_CLOSE:
+        depth--;
+        if (depth < 0) break;
+        r++;
+        if (depth == 0 && body < 0 && list_start >= 0) {
+          int32_t w = (int32_t)(o - copy);
+          copy[w] = ',';
+          copy[w + 1] = 0;  // the list ends here for the readers (dimensions)
+          if (q_read_params(copy + list_start, w - list_start) < 0) {
+            free(copy);
+            quix_op_count = 0;
+            return -1;
+          }
+          *o++ = 0;
+          body = w + 1;
+          continue;
+        }
+        *o++ = ')';
+        continue;
+      case Q_COPY_QUOTE:
+        // The string as it stands, to the first quote after no backslash.
+        *o++ = '"';
+        r++;
+        while (*r) {
+          char d = *r++;
+          *o++ = d;
+          if (d == '"' && !(o - copy >= 2 && o[-2] == '\\')) break;
+        }
+        continue;
+      case Q_COPY_END:
+        break;
     }
-    if (blank && w > 0 && quix_is_ident((unsigned char)c) && quix_is_ident((unsigned char)copy[w - 1]) &&
-        w != list_start)
-      copy[w++] = ' ';
-    blank = 0;
-    copy[w++] = c;
-    i++;
-    if (cls == Q_COPY_QUOTE) {
-      // The string as it stands, to the first quote after no backslash.
-      while (i < len) {
-        char d = text[i++];
-        copy[w++] = d;
-        if (d == '"' && !(w >= 2 && copy[w - 2] == '\\')) break;
-      }
-    } else if (cls == Q_COPY_PLAIN) {
-      // The rest of a run of plain characters.
-      while (i < len && q_copy_class.of[(unsigned char)text[i]] == Q_COPY_PLAIN) copy[w++] = text[i++];
-    }
+    break;  // the end of the text, or one ")" too many
   }
+  int32_t w = (int32_t)(o - copy);
   copy[w] = 0;
   const char *err = nullptr;
   if (depth < 0) err = "ERROR: too many )";

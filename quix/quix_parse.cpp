@@ -118,12 +118,28 @@ void quix_hash_symbol(int32_t s) {
 // A media entry of the host ("a.wav"): it names the host's own records.
 static int q_is_media(int32_t s) { return quix_names[quix_symbols[s].name] == '"'; }
 
+// The characters at which the scans for the end of a value, a group or an
+// index act; every other one they pass over, in a string or not.
+enum { Q_STOP_PAREN = 1, Q_STOP_BRACKET = 2 };
+struct q_stop_table {
+  uint8_t at[256];
+};
+static constexpr q_stop_table q_make_stops() {
+  q_stop_table t{};
+  const char paren[] = "\"(),;", bracket[] = "\"[]";
+  for (const char *c = paren; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_PAREN;
+  for (const char *c = bracket; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_BRACKET;
+  return t;
+}
+static constexpr q_stop_table q_stops = q_make_stops();
+
 // Position of the "," or ";" that ends an assigned value (parenthesis depth 1,
 // strings recognised), or -1 when the text ends first.
 static int32_t q_value_end(const char *t, int32_t p) {
   int depth = 1, str = 0;
   for (; t[p]; p++) {
     char c = t[p];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
@@ -272,6 +288,7 @@ static int32_t q_match_paren(const char *t, int32_t p) {
   int depth = 0, str = 0;
   for (; t[p]; p++) {
     char c = t[p];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
@@ -290,6 +307,7 @@ static int32_t q_match_bracket(const char *t, int32_t p) {
   int depth = 0, str = 0;
   for (; t[p]; p++) {
     char c = t[p];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_BRACKET)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
@@ -322,6 +340,7 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   int depth = 0, str = 0;
   for (int32_t q = p; t[q]; q++) {
     char c = t[q];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;
@@ -567,6 +586,7 @@ static int32_t q_condition(const char *t, int32_t p, const char *comma_err, cons
   int depth = 0, str = 0;
   for (int32_t q = p; t[q]; q++) {
     char c = t[q];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;
@@ -1022,6 +1042,7 @@ static int q_parse_return(q_text *x) {
   int depth = 0, str = 0;
   for (; t[q]; q++) {
     char c = t[q];
+    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
     if (str) {
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;

@@ -7,25 +7,25 @@
 
 int quix_split_whole;
 
-// Character classes of the canonical pass: a run of plain characters is
-// copied (upper-cased) in one loop; every other class ends the run.
+// Character classes of the canonical pass. A run of plain characters is
+// copied in one loop: `plain` holds each plain character upper-cased and 0
+// for the others, which end the run.
 enum { Q_PLAIN, Q_BLANK, Q_SLASH, Q_HASH, Q_QUOTE, Q_APOSTROPHE, Q_END };
 struct q_pre_tables {
   uint8_t cls[256];
-  char upper[256];
+  char plain[256];
 };
 static constexpr q_pre_tables q_make_pre_tables() {
   q_pre_tables t{};
-  for (int c = 0; c < 256; c++) {
-    t.cls[c] = Q_PLAIN;
-    t.upper[c] = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
-  }
+  for (int c = 0; c < 256; c++) t.cls[c] = Q_PLAIN;
   t.cls[' '] = t.cls['\t'] = t.cls['\r'] = t.cls['\n'] = Q_BLANK;
   t.cls['/'] = Q_SLASH;
   t.cls['#'] = Q_HASH;
   t.cls['"'] = Q_QUOTE;
   t.cls['\''] = Q_APOSTROPHE;
   t.cls[0] = Q_END;
+  for (int c = 0; c < 256; c++)
+    t.plain[c] = t.cls[c] != Q_PLAIN ? 0 : (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
   return t;
 }
 static constexpr q_pre_tables q_pre = q_make_pre_tables();
@@ -42,78 +42,88 @@ char *quix_preprocess(const char *text) {
   buf[0] = '(';
   buf[1] = ')';
   char *out = buf + 2;
-  size_t w = 0;     // characters written to the canonical text
-  int pending = 0;  // a blank or comment stands before the next character
-  size_t i = 0;
+  char *o = out;              // the next character of the canonical text
+  const char *r = text;       // the next character read; text[len] is its NUL
+  int pending = 0;            // a blank or comment stands before the next character
   for (;;) {
-    unsigned char c = (unsigned char)text[i];
+    unsigned char c = (unsigned char)*r;
+    char u = q_pre.plain[c];
+    if (u) {
+      if (pending) *o++ = ' ', pending = 0;
+      size_t k = 0;
+      do o[k++] = u;
+      while ((u = q_pre.plain[(unsigned char)r[k]]) != 0);
+      o += k;
+      r += k;
+      continue;
+    }
     switch (q_pre.cls[c]) {
       case Q_END:
-        out[w] = 0;
+        *o = 0;
         return buf;
       case Q_BLANK:
         pending = 1;
-        i++;
+        r++;
         continue;
       case Q_SLASH:
-        if (text[i + 1] == '/') {
+        if (r[1] == '/') {
           // To the line end, which counts as a blank (none at the text's end).
-          i += 2;
-          while (text[i] && text[i] != '\r' && text[i] != '\n') i++;
+          r += 2;
+          while (*r && *r != '\r' && *r != '\n') r++;
           continue;
         }
-        if (text[i + 1] == '*') {
+        if (r[1] == '*') {
           pending = 1;
-          i += 2;
-          while (text[i] && !(text[i] == '*' && text[i + 1] == '/')) i++;
-          if (text[i]) i += 2;
+          r += 2;
+          while (*r && !(r[0] == '*' && r[1] == '/')) r++;
+          if (*r) r += 2;
           continue;
         }
         break;
       case Q_HASH:
-        if (strncmp(text + i, "#opt(", 5) == 0) {
+        if (strncmp(r, "#opt(", 5) == 0) {
           // The blank before it stays; the option itself is dropped.
-          if (pending) out[w++] = ' ', pending = 0;
-          const char *close = strchr(text + i + 5, ')');
+          if (pending) *o++ = ' ', pending = 0;
+          const char *close = strchr(r + 5, ')');
           if (!close) {
-            out[w] = 0;
+            *o = 0;
             return buf;
           }
-          i = (size_t)(close - text) + 1;
+          r = close + 1;
           continue;
         }
         break;
       case Q_QUOTE:
-        if (pending) out[w++] = ' ', pending = 0;
-        out[w++] = '"';
-        i++;
-        if (w >= 2 && out[w - 2] == '\\') continue;
+        if (pending) *o++ = ' ', pending = 0;
+        *o++ = '"';
+        r++;
+        if (o - out >= 2 && o[-2] == '\\') continue;
         // The string as it stands, to the first quote after no backslash.
-        while (text[i]) {
-          char d = text[i++];
-          out[w++] = d;
-          if (d == '"' && out[w - 2] != '\\') break;
+        while (*r) {
+          char d = *r++;
+          *o++ = d;
+          if (d == '"' && o[-2] != '\\') break;
         }
         continue;
       case Q_APOSTROPHE: {
         // A character literal becomes the decimal code of its one printable character.
-        if (pending) out[w++] = ' ', pending = 0;
-        signed char ch = (signed char)text[i + 1];
-        if (ch < 32 || text[i + 2] != '\'') {
-          quix_error_range((int32_t)i, (int32_t)i + 2, "ERROR: ' used wrong");
+        if (pending) *o++ = ' ', pending = 0;
+        signed char ch = (signed char)r[1];
+        if (ch < 32 || r[2] != '\'') {
+          int32_t i = (int32_t)(r - text);
+          quix_error_range(i, i + 2, "ERROR: ' used wrong");
           free(buf);
           return nullptr;
         }
-        w += (size_t)sprintf(out + w, "%d", (int)ch);
-        i += 3;
+        o += sprintf(o, "%d", (int)ch);
+        r += 3;
         continue;
       }
     }
-    // A run of plain characters (or a "/" or "#" that starts nothing).
-    if (pending) out[w++] = ' ', pending = 0;
-    out[w++] = q_pre.upper[c];
-    for (c = (unsigned char)text[++i]; q_pre.cls[c] == Q_PLAIN; c = (unsigned char)text[++i])
-      out[w++] = q_pre.upper[c];
+    // A "/" or "#" that starts nothing is a plain character.
+    if (pending) *o++ = ' ', pending = 0;
+    *o++ = (char)c;
+    r++;
   }
 }
 
