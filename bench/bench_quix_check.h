@@ -41,6 +41,21 @@ static host_table_entry check_table[] = {
     {"KLOCK()", (void *)&check_fn},
 };
 enum { CHECK_HOSTS = sizeof check_table / sizeof check_table[0] };
+// A second set of the host objects, which the second compile of a script
+// names (check_digest's `twice`): a real host field then differs between the
+// two programs, by where the sets lie, while four code bytes that merely
+// fall into a host object (how many, depends on where a build puts its
+// statics) are the same in both and are not taken as an address.
+static double check_vars2[8], check_arr2[256], check_glob2[32], check_harr2[8];
+static double check_fn2(double) { return 1; }
+static host_table_entry check_table2[CHECK_HOSTS];
+static void *check_twin(void *a) {
+  if (a == (void *)&check_fn) return (void *)&check_fn2;
+  if (a == (void *)check_arr) return check_arr2;
+  if (a == (void *)check_glob) return check_glob2;
+  if (a == (void *)check_harr) return check_harr2;
+  return check_vars2 + ((double *)a - check_vars);
+}
 
 struct check_hash {
   uint64_t h = 1469598103934665603ull;
@@ -71,10 +86,10 @@ static int check_phdr(struct dl_phdr_info *info, size_t, void *) {
 // Bytes of what each host entry names: one double, an array, or a function
 // (only its first byte is ever named).
 static uint32_t check_host_size(const void *a) {
-  if (a == (const void *)check_arr) return sizeof check_arr;
-  if (a == (const void *)check_glob) return sizeof check_glob;
-  if (a == (const void *)check_harr) return sizeof check_harr;
-  if (a == (const void *)&check_fn) return 1;
+  if (a == (const void *)check_arr || a == (const void *)check_arr2) return sizeof check_arr;
+  if (a == (const void *)check_glob || a == (const void *)check_glob2) return sizeof check_glob;
+  if (a == (const void *)check_harr || a == (const void *)check_harr2) return sizeof check_harr;
+  if (a == (const void *)&check_fn || a == (const void *)&check_fn2) return 1;
   return 8;
 }
 
@@ -83,12 +98,12 @@ static uint32_t check_host_size(const void *a) {
 // object spans: a wider one would now and then catch unrelated bytes, and
 // which ones depends on where the heap puts the blocks of a build.
 static int check_symbolic(uint32_t v, uint32_t block, uint32_t block_end, uint32_t gstatic,
-                          uint32_t gstatic_end, uint32_t *off) {
+                          uint32_t gstatic_end, const host_table_entry *table, uint32_t *off) {
   if (v - block < block_end - block) return *off = v - block, 1;
   if (v - gstatic < gstatic_end - gstatic) return *off = v - gstatic, 2;
   for (int k = 0; k < CHECK_HOSTS; k++) {
-    uint32_t a = (uint32_t)(uintptr_t)check_table[k].address;
-    if (v - a < check_host_size(check_table[k].address)) return *off = (uint32_t)k << 16 | (v - a), 3;
+    uint32_t a = (uint32_t)(uintptr_t)table[k].address;
+    if (v - a < check_host_size(table[k].address)) return *off = (uint32_t)k << 16 | (v - a), 3;
   }
   const uint32_t rt[4] = {(uint32_t)(uintptr_t)&quix_rt_fact, (uint32_t)(uintptr_t)&quix_rt_pow,
                           (uint32_t)(uintptr_t)&quix_rt_nrnd, (uint32_t)(uintptr_t)&quix_rnd_seed};
@@ -110,11 +125,13 @@ struct check_program {
   const uint8_t *entry;
   int32_t J, L, code_end;
   uint32_t block, block_end, gstatic, gstatic_end;
+  const host_table_entry *table;  // the host table it was compiled with
 };
 
-static void check_locate(void *e, check_program *p) {
+static void check_locate(void *e, const host_table_entry *table, check_program *p) {
   const uint8_t *entry = (const uint8_t *)e;
   p->entry = entry;
+  p->table = table;
   p->J = *(const int32_t *)(entry - 16);
   p->L = *(const int32_t *)(entry - 12);
   p->gstatic = *(const uint32_t *)(entry - 8);
@@ -138,7 +155,7 @@ static int check_symbolic_at(const check_program *p, int32_t i, uint32_t *off) {
   if (i + 4 > p->code_end) return 0;
   uint32_t v;
   memcpy(&v, p->entry + i, 4);
-  return check_symbolic(v, p->block, p->block_end, p->gstatic, p->gstatic_end, off);
+  return check_symbolic(v, p->block, p->block_end, p->gstatic, p->gstatic_end, p->table, off);
 }
 
 // With `twice` the script is compiled a second time while the first program
@@ -156,10 +173,15 @@ static uint64_t check_digest(const char *script, int twice = 0) {
   }
   static char listing[1 << 16];
   quix_list_program(1, listing, sizeof listing);
-  void *e2 = twice ? quix_compile(script) : nullptr;
+  void *e2 = nullptr;
+  if (twice) {
+    quix_set_host_table(check_table2, CHECK_HOSTS);
+    e2 = quix_compile(script);
+    quix_set_host_table(check_table, CHECK_HOSTS);
+  }
   check_program a, b;
-  check_locate(e, &a);
-  if (e2) check_locate(e2, &b);
+  check_locate(e, check_table, &a);
+  if (e2) check_locate(e2, check_table2, &b);
   h.add_u32((uint32_t)a.J);
   h.add_u32((uint32_t)a.L);
   if (e2 && (a.J != b.J || a.L != b.L)) h.add("?", 1);
@@ -203,5 +225,6 @@ static void check_setup() {
     for (uint32_t a = check_segments[k][0]; a + 16 <= check_segments[k][1]; a += 4)
       if (memcmp((const void *)(uintptr_t)a, floats, 16) == 0 && check_float_count < 4)
         check_floats[check_float_count++] = a;
+  for (int k = 0; k < CHECK_HOSTS; k++) check_table2[k] = {check_table[k].signature, check_twin(check_table[k].address)};
   quix_set_host_table(check_table, CHECK_HOSTS);
 }
