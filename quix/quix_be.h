@@ -20,9 +20,51 @@ inline void quix_emit_bytes(const uint8_t *bytes, int n) {
   memcpy(quix_code_buf + quix_code_length, bytes, (size_t)n);
   quix_code_length += n;
 }
+// ModRM/SIB/displacement of base register `base` (1 ECX, 2 EDX, 4 ESP),
+// written at p; returns the byte after them.
+inline uint8_t *quix_put_based(uint8_t *p, int32_t reg, int base, int32_t off) {
+  int mod = off == 0 ? 0x00 : (off < 128 ? 0x40 : 0x80);
+  *p++ = (uint8_t)(mod | (reg & 0x38) | base);
+  if (base == 4) *p++ = 0x24;  // SIB: [ESP]
+  if (mod == 0x40) {
+    *p++ = (uint8_t)off;
+  } else if (mod == 0x80) {
+    memcpy(p, &off, 4);
+    p += 4;
+  }
+  return p;
+}
+// The operand kinds quix_emit_mem_op leaves to this: a reference parameter,
+// an absolute address (with its fixup), any other kind.
+void quix_emit_mem_op_other(int32_t opcode, int32_t reg, const quix_operand *x);
 // One instruction on an operand; opcodes above 255 are two bytes, low first.
 // reg: ModRM reg field in bits 3..5, x87 depth correction in bits 0..2.
-void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x);
+// Registers, stack slots and the data part are encoded in line.
+inline void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x) {
+  const int kind = QUIX_KIND(x->ref);
+  int32_t off = QUIX_LOW(x->ref);
+  int last = opcode > 0xFF ? (opcode >> 8) & 0xFF : opcode & 0xFF;
+  uint8_t *const start = quix_code_buf + quix_code_length;
+  uint8_t *p = start;
+  if (kind == QUIX_K_REG) {
+    // Register form: DC becomes D8, DD becomes D9, except FST/FSTP (DD /2, /3).
+    int field = reg & 0x38;
+    if (!(last == 0xDD && (field == 0x10 || field == 0x18))) last -= 4;
+    if (opcode > 0xFF) *p++ = (uint8_t)opcode;
+    p[0] = (uint8_t)last;
+    p[1] = (uint8_t)(0xC0 + reg + off / 8);  // ModRM of ST(r + depth)
+    p += 2;
+  } else if (kind == QUIX_K_STACK || kind == QUIX_K_DATA) {
+    if (kind == QUIX_K_DATA) off += 8 * x->elem;
+    if (opcode > 0xFF) *p++ = (uint8_t)opcode;
+    *p++ = (uint8_t)last;
+    p = quix_put_based(p, reg, kind, off);
+  } else {
+    quix_emit_mem_op_other(opcode, reg, x);
+    return;
+  }
+  quix_code_length += (int32_t)(p - start);
+}
 int32_t quix_mem_op_length(const quix_operand *x);
 // The load of op i's source x, folded into op i-1's store where possible.
 void quix_emit_load(int32_t i, const quix_operand *x);
@@ -30,6 +72,8 @@ int quix_grow_fixups(int32_t n);
 // The liveness questions of the peephole: prepared once per function before
 // emission (most are answered from the op list without a walk).
 int quix_prepare_live_answers();
+// Frees what the back end keeps from one compile to the next (the tables of
+// the questions, the placing's list of parameter uses).
 void quix_free_live_answers();
 void quix_add_fixup(int32_t field_offset, int32_t target);
 // A jump's rel32 field holding label `label`, emitted at the current length.
@@ -52,6 +96,7 @@ void quix_gen_frame_release();       // SUB ESP,-F when there are stack temporar
 // returns the first code byte of a new code part (header 16 bytes before it),
 // or null with the message written.
 uint8_t *quix_be_function();
+void quix_free_placing();            // part of quix_free_live_answers
 // Array parameters whose argument must be checked at link time.
 struct quix_array_check {
   int32_t callee;     // quix_func_table index of the callee

@@ -36,50 +36,23 @@ void quix_emit_jump_field(int32_t label) {
   quix_jump_refs[quix_jump_count++] = quix_code_length;
 }
 
-// ModRM/SIB/displacement of base register `base` (1 ECX, 2 EDX, 4 ESP),
-// written at p; returns the byte after them.
-static inline uint8_t *quix_put_based(uint8_t *p, int32_t reg, int base, int32_t off) {
-  int mod = off == 0 ? 0x00 : (off < 128 ? 0x40 : 0x80);
-  *p++ = (uint8_t)(mod | (reg & 0x38) | base);
-  if (base == 4) *p++ = 0x24;  // SIB: [ESP]
-  if (mod == 0x40) {
-    *p++ = (uint8_t)off;
-  } else if (mod == 0x80) {
-    memcpy(p, &off, 4);
-    p += 4;
-  }
-  return p;
-}
-
 static int32_t quix_based_length(int base, int32_t off) {
   return 1 + (base == 4) + (off == 0 ? 0 : (off < 128 ? 1 : 4));
 }
 
-void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x) {
+void quix_emit_mem_op_other(int32_t opcode, int32_t reg, const quix_operand *x) {
   uint8_t *const start = quix_code_buf + quix_code_length;
   uint8_t *p = start;
   const int32_t ref = x->ref;
   int kind = QUIX_KIND(ref);
   int32_t off = QUIX_LOW(ref);
   int last = opcode > 0xFF ? (opcode >> 8) & 0xFF : opcode & 0xFF;
-  if (kind == QUIX_K_REG) {
-    // Register form: DC becomes D8, DD becomes D9, except FST/FSTP (DD /2, /3).
-    int field = reg & 0x38;
-    if (!(last == 0xDD && (field == 0x10 || field == 0x18))) last -= 4;
-    if (opcode > 0xFF) *p++ = (uint8_t)opcode;
-    p[0] = (uint8_t)last;
-    p[1] = (uint8_t)(0xC0 + reg + off / 8);  // ModRM of ST(r + depth)
-    quix_code_length += (int32_t)(p + 2 - start);
-    return;
-  }
   if (kind == QUIX_K_REFPARAM) {
     // MOV ECX,[ESP+slot]: the slot holds the address of the double or array.
     *p++ = 0x8B;
     p = quix_put_based(p, 0x08, 4, off);
     kind = QUIX_K_TEMP;
     off = 8 * x->elem;
-  } else if (kind == QUIX_K_DATA) {
-    off += 8 * x->elem;
   }
   if (opcode > 0xFF) *p++ = (uint8_t)opcode;
   *p++ = (uint8_t)last;
@@ -253,6 +226,7 @@ int quix_prepare_live_answers() {
 }
 
 void quix_free_live_answers() {
+  quix_free_placing();
   free(quix_path_label_op);
   free(quix_path_seen);
   free(quix_path_stack);

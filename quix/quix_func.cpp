@@ -39,24 +39,6 @@ void quix_record_array_check(const quix_symbol *callee, int32_t param, const qui
 
 static int32_t quix_frame_adjust;
 
-// The highest temporary offset of the function.
-static int32_t quix_max_temp_offset() {
-  int32_t max_temp = 0;
-  auto see = [&](int32_t ref) {
-    if (QUIX_KIND(ref) == QUIX_K_TEMP && QUIX_LOW(ref) > max_temp) max_temp = QUIX_LOW(ref);
-  };
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
-    const int n = op->nsrc;
-    if (n < 0) continue;
-    see(op->dst.ref);
-    if (n >= 1) see(op->src1.ref);
-    if (n >= 2) see(op->src2.ref);
-    for (int k = 3; k <= n; k++) see(quix_more_operands[op->more + k - 3].ref);
-  }
-  return max_temp;
-}
-
 // Temporaries go to x87 registers and stack slots, parameters above the
 // frame of the stack temporaries.
 static int32_t quix_allocated(int32_t ref) {
@@ -68,29 +50,56 @@ static int32_t quix_allocated(int32_t ref) {
   return ref;
 }
 
-// An operand as the emitted code reaches it: allocated, and strings and
-// local statics in the data part after the constants.
-static int32_t quix_placed(int32_t ref) {
-  int kind = QUIX_KIND(ref);
-  int32_t off = QUIX_LOW(ref);
-  if (kind == QUIX_K_STRING) return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + off);
-  if (kind == QUIX_K_STATIC) return QUIX_REF(QUIX_K_DATA, 8 * quix_const_count + quix_string_length + off);
-  return quix_allocated(ref);
+// Every operand as the emitted code reaches it: temporaries allocated,
+// strings and local statics in the data part after the constants. The
+// parameters' place depends on the frame, known once the highest temporary
+// is: they are collected and placed after the pass. Returns the highest
+// temporary offset, or -1 after "ERROR: malloc failed".
+static quix_operand **quix_param_uses;
+static int32_t quix_param_use_count, quix_param_use_capacity;
+
+void quix_free_placing() {
+  free(quix_param_uses);
+  quix_param_uses = nullptr;
+  quix_param_use_count = quix_param_use_capacity = 0;
 }
 
-static void quix_allocate_operands() {
+static int32_t quix_place_operands() {
+  const uint32_t data = (uint32_t)QUIX_K_DATA << 28;
+  const uint32_t to_string = data - ((uint32_t)QUIX_K_STRING << 28) + 8 * (uint32_t)quix_const_count;
+  const uint32_t to_static = data - ((uint32_t)QUIX_K_STATIC << 28) + 8 * (uint32_t)quix_const_count +
+                             (uint32_t)quix_string_length;
+  int32_t max_temp = 0;
+  quix_param_use_count = 0;
+  auto place = [&](quix_operand *x) {
+    const uint32_t u = (uint32_t)x->ref;
+    const uint32_t kind = u >> 28;
+    if (kind == QUIX_K_TEMP) {
+      int32_t off = QUIX_LOW(x->ref);
+      if (off > max_temp) max_temp = off;
+      x->ref = off < 32 ? QUIX_REF(QUIX_K_REG, off) : QUIX_REF(QUIX_K_STACK, off - 32);
+    } else if (kind == QUIX_K_STACK || kind == QUIX_K_REFPARAM) {
+      if (quix_param_use_count >= quix_param_use_capacity &&
+          quix_grow_array((void **)&quix_param_uses, &quix_param_use_capacity, quix_param_use_count,
+                          (int32_t)sizeof(quix_operand *), 256) < 0)
+        return;
+      quix_param_uses[quix_param_use_count++] = x;
+    } else if (kind == QUIX_K_STRING) {
+      x->ref = (int32_t)(u + to_string);
+    } else if (kind == QUIX_K_STATIC) {
+      x->ref = (int32_t)(u + to_static);
+    }
+  };
   for (int32_t i = 0; i < quix_op_count; i++) {
     quix_op *op = &quix_ops[i];
     const int n = op->nsrc;
     if (n < 0) continue;
-    op->dst.ref = quix_placed(op->dst.ref);
-    if (n >= 1) op->src1.ref = quix_placed(op->src1.ref);
-    if (n >= 2) op->src2.ref = quix_placed(op->src2.ref);
-    for (int k = 3; k <= n; k++) {
-      quix_operand *x = &quix_more_operands[op->more + k - 3];
-      x->ref = quix_placed(x->ref);
-    }
+    place(&op->dst);
+    if (n >= 1) place(&op->src1);
+    if (n >= 2) place(&op->src2);
+    for (int k = 3; k <= n; k++) place(&quix_more_operands[op->more + k - 3]);
   }
+  return quix_failed() ? -1 : max_temp;
 }
 
 static int32_t quix_data_length() {
@@ -122,7 +131,7 @@ static int quix_code_grow(int32_t n) {
   return 0;
 }
 
-static int quix_code_room(int32_t n) {
+static inline int quix_code_room(int32_t n) {
   return quix_code_length + n <= quix_code_capacity ? 0 : quix_code_grow(n);
 }
 
@@ -218,7 +227,9 @@ static void quix_emit_function() {
 }
 
 uint8_t *quix_be_function() {
-  int32_t n = quix_max_temp_offset() / 8 + 1;
+  int32_t max_temp = quix_place_operands();
+  if (max_temp < 0) return nullptr;
+  int32_t n = max_temp / 8 + 1;
   if (n <= 4) {
     quix_reg_temps = n;
     quix_stack_temps = 0;
@@ -229,7 +240,10 @@ uint8_t *quix_be_function() {
     quix_frame_adjust = 8 * (n - 4) + 8;
   }
   quix_frame_size = 8 * quix_stack_temps + 4;
-  quix_allocate_operands();
+  for (int32_t k = 0; k < quix_param_use_count; k++) {
+    quix_operand *x = quix_param_uses[k];
+    x->ref = (int32_t)((uint32_t)x->ref + (uint32_t)quix_frame_adjust);
+  }
   for (int32_t s = 0; s < quix_symbol_count; s++)
     quix_symbols[s].ref = quix_allocated(quix_symbols[s].ref);
   if (quix_grow_label_arrays(quix_label_count) < 0) return nullptr;
