@@ -319,73 +319,89 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
                        (QUIX_KIND(xref) == QUIX_K_DATA && QUIX_LOW(xref) >= 8 * quix_const_count + quix_string_length);
   int stamped = 0;  // the label marks are taken at the first jump
   int32_t depth = 0;
-  int32_t i = start;
-  int first = 1;
   // The list does not change during a walk.
   const quix_op *const ops = quix_ops;
   const int32_t count = quix_op_count;
   const uint8_t *const gone = q_gone_active ? q_gone : nullptr;
-  for (;;) {
-    // One straight path from op i.
-    for (;; i++) {
-      if (i >= count) {
-        if (outlives) return 1;
-        break;
+  // A jump to a label not yet followed: its path is to follow. 0, or -1
+  // when the marks or the stack cannot grow.
+  auto push = [&](const quix_op *op) -> int {
+    if (QUIX_KIND(op->src1.ref) != QUIX_K_LABEL) return 0;
+    int32_t l = QUIX_LOW(op->src1.ref);
+    if (!stamped) {
+      if (q_label_seen_capacity < quix_label_capacity || !q_label_seen) {
+        // New marks start clear: a stale word could equal the stamp.
+        int32_t had = q_label_seen ? q_label_seen_capacity : 0;
+        if (quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0)
+          return -1;
+        memset(q_label_seen + had, 0, (size_t)(q_label_seen_capacity - had) * 4);
       }
-      if (gone && gone[i]) continue;
-      const quix_op *op = &ops[i];
-      int skip = 0;
-      if (i == start) {
-        if (!first) break;
-        first = 0;
-        skip = q_skip_first;
+      if (++q_walk_stamp == 0) {
+        memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
+        q_walk_stamp = 1;
       }
-      if (!skip) {
-        if (exact) {
-          int n = op->nsrc;
-          if (n >= 1 && op->src1.ref == xref && op->src1.elem == xelem) return 1;
-          if (n >= 2 && op->src2.ref == xref && op->src2.elem == xelem) return 1;
-          for (int k = 3; k <= n; k++) {
-            const quix_operand *o = &quix_more_operands[op->more + k - 3];
-            if (o->ref == xref && o->elem == xelem) return 1;
-          }
-        } else if (q_op_reads(i, x)) {
-          return 1;
-        }
-      }
-      int32_t code = op->code;
-      if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
-        int32_t l = QUIX_LOW(op->src1.ref);
-        if (!stamped) {
-          if (q_label_seen_capacity < quix_label_capacity || !q_label_seen) {
-            // New marks start clear: a stale word could equal the stamp.
-            int32_t had = q_label_seen ? q_label_seen_capacity : 0;
-            if (quix_grow_array((void **)&q_label_seen, &q_label_seen_capacity, quix_label_capacity, 4, 256) < 0)
-              return 1;
-            memset(q_label_seen + had, 0, (size_t)(q_label_seen_capacity - had) * 4);
-          }
-          if (++q_walk_stamp == 0) {
-            memset(q_label_seen, 0, (size_t)q_label_seen_capacity * 4);
-            q_walk_stamp = 1;
-          }
-          stamped = 1;
-        }
-        if (l < quix_label_capacity && quix_label_op[l] >= 0 && q_label_seen[l] != q_walk_stamp) {
-          q_label_seen[l] = q_walk_stamp;
-          if (depth >= q_walk_capacity &&
-              quix_grow_array((void **)&q_walk_stack, &q_walk_capacity, depth, 4, 256) < 0)
-            return 1;
-          q_walk_stack[depth++] = quix_label_op[l];
-        }
-      }
-      if (code == QUIX_OP_GOTO || code == QUIX_OP_RETURN) {
-        if (outlives) return 1;
-        break;
-      }
-      if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) break;
+      stamped = 1;
     }
+    if (l < quix_label_capacity && quix_label_op[l] >= 0 && q_label_seen[l] != q_walk_stamp) {
+      q_label_seen[l] = q_walk_stamp;
+      if (depth >= q_walk_capacity && quix_grow_array((void **)&q_walk_stack, &q_walk_capacity, depth, 4, 256) < 0)
+        return -1;
+      q_walk_stack[depth++] = quix_label_op[l];
+    }
+    return 0;
+  };
+  // A path meets `start` again only when it starts at or before it (from a
+  // jump): it ends there. An op taken out is not there to meet.
+  const int back_at_start = start < count && !(gone && gone[start]);
+  int32_t i = start, stop = count;
+  int ended = 0;  // the current path has ended (a write of x, GOTO, RETURN)
+  if (q_skip_first && back_at_start) {
+    // The op at start, whose reads do not count, then the path on from it.
+    const quix_op *op = &ops[start];
+    const int32_t code = op->code;
+    i = start + 1;
+    if (q_is_jump(code) && push(op) < 0) return 1;
+    if (code == QUIX_OP_GOTO || code == QUIX_OP_RETURN) {
+      if (outlives) return 1;
+      ended = 1;
+    } else if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) {
+      ended = 1;
+    }
+  }
+  for (;;) {
+    // One straight path from op i to `stop` at the latest.
+    const quix_op *op = ops + i;
+    for (; !ended && i < stop; i++, op++) {
+      if (gone && gone[i]) continue;
+      if (exact) {
+        const int n = op->nsrc;
+        if (op->src1.ref == xref && n >= 1 && op->src1.elem == xelem) return 1;
+        if (op->src2.ref == xref && n >= 2 && op->src2.elem == xelem) return 1;
+        for (int k = 3; k <= n; k++) {
+          const quix_operand *o = &quix_more_operands[op->more + k - 3];
+          if (o->ref == xref && o->elem == xelem) return 1;
+        }
+      } else if (q_op_reads(i, x)) {
+        return 1;
+      }
+      const int32_t code = op->code;
+      // Ops that write their destination neither jump nor return.
+      if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) {
+        ended = 1;
+      } else if (code == QUIX_OP_IF0 || code == QUIX_OP_IF1) {
+        if (push(op) < 0) return 1;
+      } else if (code == QUIX_OP_GOTO || code == QUIX_OP_RETURN) {
+        if (code == QUIX_OP_GOTO && push(op) < 0) return 1;
+        if (outlives) return 1;
+        ended = 1;
+      }
+    }
+    // The end of the list.
+    if (!ended && i >= count && outlives) return 1;
     if (depth == 0) return 0;
     i = q_walk_stack[--depth];
+    stop = back_at_start && i <= start ? start : count;
+    ended = 0;
   }
 }
 
@@ -538,25 +554,39 @@ static void q_const_map_rename(int32_t from, int32_t to) {
     if (q_const_now[c] == from) q_const_now[c] = to;
 }
 
+// The slot of a reference naming one of the first `size` constants, else -1.
+static int32_t q_const_slot(int32_t ref, int32_t size) {
+  uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_DATA, 0);
+  return (off & 7) == 0 && off < 8u * (uint32_t)size ? (int32_t)(off / 8) : -1;
+}
+static void q_const_rename_operand(quix_operand *o) {
+  int32_t c = q_const_slot(o->ref, q_const_map_size);
+  if (c >= 0) o->ref = QUIX_REF(QUIX_K_DATA, 8 * q_const_now[c]);
+}
+
 static void q_const_map_apply() {
   int moved = 0;
   for (int32_t c = 0; c < q_const_map_size; c++) moved |= q_const_now[c] != c;
   if (!moved) return;
+  // The destination and both source fields of every op, and its further
+  // operands.
   for (int32_t i = 0; i < quix_op_count; i++) {
-    int n = quix_ops[i].nsrc > 2 ? quix_ops[i].nsrc : 2;
-    for (int k = 0; k <= n; k++) {
-      quix_operand *o = quix_op_operand(i, k);
-      int32_t r = o->ref;
-      if (QUIX_KIND(r) != QUIX_K_DATA || (QUIX_LOW(r) & 7)) continue;
-      int32_t c = QUIX_LOW(r) / 8;
-      if (c < q_const_map_size) o->ref = QUIX_REF(QUIX_K_DATA, 8 * q_const_now[c]);
-    }
+    quix_op *op = &quix_ops[i];
+    q_const_rename_operand(&op->dst);
+    q_const_rename_operand(&op->src1);
+    q_const_rename_operand(&op->src2);
+    for (int k = 3; k <= op->nsrc; k++) q_const_rename_operand(&quix_more_operands[op->more + k - 3]);
   }
 }
 
+// The first q_pool_clean slots hold no two constants that compare equal
+// (merging leaves none; dropping moves constants only into lower slots, and
+// the passes append theirs at the end): only the slots after them can merge.
+static int32_t q_pool_clean;
+
 static void q_pass_merge_consts() {
   if (q_const_map_begin() < 0) return;
-  for (int32_t i = quix_const_count - 1; i >= 1; i--) {
+  for (int32_t i = quix_const_count - 1; i >= 1 && i >= q_pool_clean; i--) {
     int32_t j = 0;
     while (j < i && !(quix_consts[j] == quix_consts[i])) j++;
     if (j == i) continue;
@@ -569,6 +599,7 @@ static void q_pass_merge_consts() {
     quix_const_count--;
     q_changed = 1;
   }
+  q_pool_clean = quix_const_count;
   q_const_map_apply();
 }
 
@@ -578,14 +609,18 @@ static void q_pass_drop_consts() {
   // its mark) into the freed slot.
   static uint8_t *used;
   static int32_t used_cap;
-  if (quix_grow_array((void **)&used, &used_cap, quix_const_count, 1, 1024) < 0) return;
-  memset(used, 0, (size_t)quix_const_count);
-  for (int32_t i = 0; i < quix_op_count; i++)
-    for (int k = 1; k <= quix_ops[i].nsrc; k++) {
-      int32_t r = quix_op_operand(i, k)->ref;
-      if (QUIX_KIND(r) == QUIX_K_DATA && !(QUIX_LOW(r) & 7) && QUIX_LOW(r) / 8 < quix_const_count)
-        used[QUIX_LOW(r) / 8] = 1;
-    }
+  const int32_t count = quix_const_count;
+  if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0) return;
+  memset(used, 0, (size_t)count);
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    const int n = op->nsrc;
+    int32_t c;
+    if (n >= 1 && (c = q_const_slot(op->src1.ref, count)) >= 0) used[c] = 1;
+    if (n >= 2 && (c = q_const_slot(op->src2.ref, count)) >= 0) used[c] = 1;
+    for (int k = 3; k <= n; k++)
+      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, count)) >= 0) used[c] = 1;
+  }
   if (q_const_map_begin() < 0) return;
   for (int32_t c = quix_const_count - 1; c >= 0; c--) {
     if (used[c]) continue;
@@ -595,10 +630,13 @@ static void q_pass_drop_consts() {
     if (c != last) {
       quix_consts[c] = quix_consts[last];
       q_const_map_rename(last, c);
+      // An unmerged constant may come into the clean slots.
+      if (last >= q_pool_clean && c < q_pool_clean) q_pool_clean = c;
     }
     quix_const_count--;
     q_changed = 1;
   }
+  if (q_pool_clean > quix_const_count) q_pool_clean = quix_const_count;
   q_const_map_apply();
 }
 
@@ -643,8 +681,16 @@ static void q_pass_self_moves() {
 }
 
 static int q_pass_identities(int32_t first) {
+  // The codes the switch below rewrites.
+  const uint64_t codes = 1ull << QUIX_OP_MUL | 1ull << QUIX_OP_DIV | 1ull << QUIX_OP_ADD | 1ull << QUIX_OP_SUB |
+                         1ull << QUIX_OP_NE | 1ull << QUIX_OP_AND | 1ull << QUIX_OP_OR | 1ull << QUIX_OP_POW |
+                         1ull << QUIX_OP_ATAN2;
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *op = &quix_ops[i];
+    if ((uint32_t)op->code >= 64 || !(codes >> op->code & 1)) {
+      if (quix_failed()) return -1;
+      continue;
+    }
     quix_operand a = op->src1, b = op->src2;
     switch (op->code) {
       case QUIX_OP_MUL: {
@@ -781,32 +827,42 @@ static int q_pass_constants(int32_t first) {
   return 0;
 }
 
+// The scan of copy propagation from op i, which writes temporary D: the
+// first op after it that reads D, or -1 when the scan ends first (at a
+// label or GOTO, an op that writes no destination or D itself).
+static int32_t q_scan_reader(int32_t i, const quix_operand *D) {
+  const int32_t ref = D->ref, elem = D->elem, count = quix_op_count;
+  const quix_op *op = quix_ops + i + 1;
+  for (int32_t j = i + 1; j < count; j++, op++) {
+    const int32_t code = op->code;
+    if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO) return -1;
+    const int n = op->nsrc;
+    if (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) return j;
+    if (op->src2.ref == ref && n >= 2 && op->src2.elem == elem) return j;
+    for (int k = 3; k <= n; k++) {
+      const quix_operand *o = &quix_more_operands[op->more + k - 3];
+      if (o->ref == ref && o->elem == elem) return j;
+    }
+    if (!q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND || (op->dst.ref == ref && op->dst.elem == elem))
+      return -1;
+  }
+  return -1;
+}
+
 static void q_pass_propagate(int32_t first) {
   q_count_reads();
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *oi = &quix_ops[i];
     if (!q_writes_dst(oi->code) || !q_is_temp(&oi->dst)) continue;
     quix_operand D = oi->dst;
-    for (int32_t j = i + 1; j < quix_op_count; j++) {
+    const int32_t j = q_scan_reader(i, &D);
+    if (j >= 0) {
       quix_op *oj = &quix_ops[j];
-      if (oj->code == QUIX_OP_NUL || oj->code == QUIX_OP_GOTO) break;
-      // Most ops do not read D: only whether the scan goes on past them.
-      int reads = 0;
-      const int n = oj->nsrc;
-      if (n >= 1 && q_same(&oj->src1, &D)) reads = 1;
-      else if (n >= 2 && q_same(&oj->src2, &D)) reads = 1;
-      else
-        for (int k = 3; k <= n && !reads; k++) reads = q_same(&quix_more_operands[oj->more + k - 3], &D);
-      if (!reads) {
-        if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
-        continue;
-      }
-      int hit = 0, by_address = 0;
+      int by_address = 0;
       for (int k = 1; k <= oj->nsrc; k++)
         if (q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k)) by_address = 1;
       for (int k = oj->nsrc; k >= 1; k--) {
         if (!q_same(quix_op_operand(j, k), &D)) continue;
-        hit = 1;
         // D passed by address: the callee reads and may change D itself,
         // so no other operand can stand in for it anywhere in this op.
         if (by_address) break;
@@ -843,15 +899,112 @@ static void q_pass_propagate(int32_t first) {
         }
         break;
       }
-      if (hit) break;
-      if (!q_writes_dst(oj->code) || oj->dst.ref == QUIX_NO_OPERAND || q_same(&oj->dst, &D)) break;
     }
   }
   q_reads_kept = q_reads_valid;
   q_reads_valid = q_floor_valid = 0;
 }
 
+// Renumbering writes its numbers once, at the end of the optimisation: no
+// other pass looks at the numbers but to compare them, so the passes in
+// between work on the list's own numbers, and each renumbering decides on
+// the numbers the temporaries would have by then (the map below). Taken
+// when every temporary is named at a multiple of 8 (writing a number drops
+// the low bits); else each renumbering writes its numbers at once.
+static int32_t *q_renum_map;  // number in the list -> number after the renumberings so far
+static int32_t q_renum_map_capacity, q_renum_size;
+static int q_renum_lazy, q_renum_pending;
+
+static void q_renum_note(int32_t ref, int32_t *high) {
+  if (QUIX_KIND(ref) != QUIX_K_TEMP) return;
+  if (QUIX_LOW(ref) & 7) q_renum_lazy = 0;
+  if (QUIX_LOW(ref) / 8 >= *high) *high = QUIX_LOW(ref) / 8 + 1;
+}
+static void q_renum_begin() {
+  q_renum_lazy = 1;
+  q_renum_pending = 0;
+  int32_t high = quix_temp_count + 1;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    const quix_op *op = &quix_ops[i];
+    q_renum_note(op->dst.ref, &high);
+    q_renum_note(op->src1.ref, &high);
+    q_renum_note(op->src2.ref, &high);
+    for (int k = 3; k <= op->nsrc; k++) q_renum_note(quix_more_operands[op->more + k - 3].ref, &high);
+  }
+  for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
+    q_renum_note(quix_symbols[s].ref, &high);
+  if (!q_renum_lazy || quix_grow_array((void **)&q_renum_map, &q_renum_map_capacity, high, 4, 1024) < 0) {
+    q_renum_lazy = 0;
+    return;
+  }
+  for (int32_t t = 0; t < high; t++) q_renum_map[t] = t;
+  q_renum_size = high;
+}
+static void q_renum_finish() {
+  if (!q_renum_lazy || !q_renum_pending) return;
+  q_renum_pending = 0;
+  const int32_t *map = q_renum_map;
+  for (int32_t i = 0; i < quix_op_count; i++) {
+    quix_op *op = &quix_ops[i];
+    if (q_is_temp(&op->dst)) op->dst.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->dst.ref) / 8]);
+    if (q_is_temp(&op->src1)) op->src1.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->src1.ref) / 8]);
+    if (q_is_temp(&op->src2)) op->src2.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->src2.ref) / 8]);
+    for (int k = 3; k <= op->nsrc; k++) {
+      quix_operand *o = &quix_more_operands[op->more + k - 3];
+      if (q_is_temp(o)) o->ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(o->ref) / 8]);
+    }
+  }
+  for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
+    if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP)
+      quix_symbols[s].ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(quix_symbols[s].ref) / 8]);
+}
+
+static void q_pass_renumber_now(int32_t first);
 static void q_pass_renumber(int32_t first) {
+  if (!q_renum_lazy) {
+    q_pass_renumber_now(first);
+    return;
+  }
+  static int32_t *cur, *orig;
+  static uint8_t *seen;
+  static int32_t cap_a, cap_b, cap_c;
+  const int32_t temps = q_renum_size;
+  int32_t *const map = q_renum_map;
+  if (quix_grow_array((void **)&cur, &cap_a, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&orig, &cap_b, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&seen, &cap_c, temps, 1, 1024) < 0)
+    return;
+  for (int32_t t = 0; t < temps; t++) cur[t] = orig[t] = t;
+  memset(seen, 0, (size_t)temps);
+  int32_t n = 0;
+  int moved = 0;
+  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+    const quix_op *op = &quix_ops[i];
+    if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
+    int32_t t = cur[map[QUIX_LOW(op->dst.ref) / 8]];
+    if (t < n || seen[t]) {
+      seen[t] = 1;
+      continue;
+    }
+    if (t != n) {
+      int32_t a = orig[t], b = orig[n];
+      orig[t] = b, orig[n] = a;
+      cur[a] = n, cur[b] = t;
+      uint8_t x = seen[t];
+      seen[t] = seen[n];
+      seen[n] = x;
+      moved = 1;
+    }
+    seen[n] = 1;
+    n++;
+  }
+  if (!moved) return;
+  for (int32_t t = 0; t < temps; t++) map[t] = cur[map[t]];
+  q_renum_pending = 1;
+  q_changed = 1;
+}
+
+static void q_pass_renumber_now(int32_t first) {
   // Decided on the current numbering, applied once at the end: cur[o] is the
   // number temporary o has now, orig[c] the temporary that has number c.
   static int32_t *cur, *orig;
@@ -1169,8 +1322,18 @@ static uint32_t q_pool_unsafe(int32_t first) {
   return unsafe;
 }
 
+static int q_optimize_rounds(int32_t first, int mode);
 int quix_optimize(int32_t first, int mode) {
+  q_renum_lazy = 0;
+  if (mode == 0) q_renum_begin();
+  int r = q_optimize_rounds(first, mode);
+  q_renum_finish();
+  return r;
+}
+
+static int q_optimize_rounds(int32_t first, int mode) {
   q_list_version++;
+  q_pool_clean = 0;
   uint32_t version = 0;        // bumped by every change but renumbering and moves of constants
   uint32_t pool_version = 0;   // bumped by the moves of constants (merge, drop)
   uint32_t seen[Q_PASSES];     // the versions each pass last left
