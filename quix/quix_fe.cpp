@@ -387,9 +387,9 @@ static int q_enter_table_symbols() {
       return -1;
     memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
     quix_names_length += q_table_copy.names_length;
+    memcpy(quix_symbols + base, q_table_copy.symbols, (size_t)n * sizeof(quix_symbol));
     for (int32_t k = 0; k < n; k++) {
       quix_symbol *d = &quix_symbols[base + k];
-      *d = q_table_copy.symbols[k];
       d->name += moved;
       if (d->types >= 0) d->types += moved;
       uint8_t h = q_table_copy.buckets[k];

@@ -174,7 +174,7 @@ int quix_grow_op_arrays_to(int32_t n) {
   return 0;
 }
 
-int quix_grow_label_arrays(int32_t n) {
+int quix_grow_label_arrays_to(int32_t n) {
   if (quix_label_capacity > n && quix_label_op) return 0;
   int32_t c = quix_label_capacity > 0 ? quix_label_capacity : 256;
   c = quix_next_capacity(c, n);

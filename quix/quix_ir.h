@@ -262,7 +262,11 @@ int quix_grow_op_arrays_to(int32_t n);
 inline int quix_grow_op_arrays(int32_t n) {
   return quix_op_capacity > n && quix_ops ? 0 : quix_grow_op_arrays_to(n);
 }
-int quix_grow_label_arrays(int32_t n);
+// The same for the four label arrays (index n fits when it returns 0).
+int quix_grow_label_arrays_to(int32_t n);
+inline int quix_grow_label_arrays(int32_t n) {
+  return quix_label_capacity > n && quix_label_op ? 0 : quix_grow_label_arrays_to(n);
+}
 // Grows *array of element size `size` so that index n fits (first capacity
 // `first` when *cap is 0). 0, or -1 after "ERROR: malloc failed".
 // The test that index n fits is inline; quix_grow_array_to grows.

@@ -55,7 +55,8 @@ static inline int q_starts_word_n(const char *s, const char *word, size_t n) {
 }
 #define q_starts_word(s, word) q_starts_word_n((s), word, sizeof(word) - 1)
 
-int32_t quix_lookup_symbol(const char *name, int32_t len) {
+// quix_lookup_symbol, inline where the parser reads a name.
+static inline int32_t q_lookup(const char *name, int32_t len) {
   uint8_t h = 0;
   for (int32_t k = 0; k < len; k++) {
     int c = (unsigned char)name[k];
@@ -71,6 +72,8 @@ int32_t quix_lookup_symbol(const char *name, int32_t len) {
   }
   return -1;
 }
+
+int32_t quix_lookup_symbol(const char *name, int32_t len) { return q_lookup(name, len); }
 
 // Index of the ENUM name, newest first, or -1.
 static int32_t q_find_enum(const char *name, int32_t len) {
@@ -129,6 +132,7 @@ static constexpr q_stop_table q_make_stops() {
   const char paren[] = "\"(),;", bracket[] = "\"[]";
   for (const char *c = paren; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_PAREN;
   for (const char *c = bracket; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_BRACKET;
+  t.at[0] = Q_STOP_PAREN | Q_STOP_BRACKET;  // the end of the text
   return t;
 }
 static constexpr q_stop_table q_stops = q_make_stops();
@@ -137,9 +141,10 @@ static constexpr q_stop_table q_stops = q_make_stops();
 // strings recognised), or -1 when the text ends first.
 static int32_t q_value_end(const char *t, int32_t p) {
   int depth = 1, str = 0;
-  for (; t[p]; p++) {
+  for (;; p++) {
+    while (!(q_stops.at[(unsigned char)t[p]] & Q_STOP_PAREN)) p++;  // to one of the characters below
     char c = t[p];
-    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
+    if (!c) break;
     if (str) {
       if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
@@ -338,9 +343,10 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   // q_arg_ends above the entries of the enclosing lists.
   int32_t base = q_arg_end_count, close = -1;
   int depth = 0, str = 0;
-  for (int32_t q = p; t[q]; q++) {
+  for (int32_t q = p;; q++) {
+    while (!(q_stops.at[(unsigned char)t[q]] & Q_STOP_PAREN)) q++;  // to one of the characters below
     char c = t[q];
-    if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
+    if (!c) break;
     if (str) {
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;
@@ -1399,7 +1405,7 @@ static int q_parse_operand(q_text *x) {
     while (quix_is_ident((unsigned char)s[name_len])) name_len++;
     int r = q_parse_keyword(x, name_len);
     if (r != 0) return r < 0 ? -1 : 0;
-    int32_t sym = quix_lookup_symbol(s, name_len);
+    int32_t sym = q_lookup(s, name_len);
     if (sym < 0) return q_parse_unknown_name(x, name_len);
     return q_parse_symbol(x, sym, name_len);
   }
@@ -1460,33 +1466,60 @@ void quix_parse_code(char *text, int32_t brk, int32_t cont) {
   q_parse_depth--;
 }
 
+// What q_parse_rest does at a character: pass over it (a blank; a single
+// "&"), end a statement part ("," and ";"), try an operator, or read an
+// operand (every other character).
+enum { Q_REST_OPERAND, Q_REST_BLANK, Q_REST_AMPERSAND, Q_REST_SEPARATOR, Q_REST_OPERATOR };
+struct q_rest_table {
+  uint8_t of[256];
+};
+static constexpr q_rest_table q_make_rest_classes() {
+  q_rest_table t{};
+  t.of[' '] = Q_REST_BLANK;
+  t.of['&'] = Q_REST_AMPERSAND;
+  t.of[','] = t.of[';'] = Q_REST_SEPARATOR;
+  const char ops[] = "^*/%+-<>=!|";  // the first characters of q_binary_op's operators but "&&"
+  for (const char *c = ops; *c; c++) t.of[(unsigned char)*c] = Q_REST_OPERATOR;
+  return t;
+}
+static constexpr q_rest_table q_rest_classes = q_make_rest_classes();
+
 // Operands, operators and statements from left to right, from x->p to the
 // end of the text; blanks, a single "&" and the separators "," and ";" are
 // skipped. Then the end of the text.
 static void q_parse_rest(q_text *x) {
   char *t = x->t;
-  while (t[x->p]) {
+  for (char c; (c = t[x->p]) != 0;) {
     if (quix_failed()) return;
-    char c = t[x->p];
-    if (c == ' ' || (c == '&' && t[x->p + 1] != '&')) {
-      x->p++;
-      continue;
+    switch (q_rest_classes.of[(unsigned char)c]) {
+      case Q_REST_BLANK:
+        x->p++;
+        continue;
+      case Q_REST_AMPERSAND:
+        if (t[x->p + 1] != '&') {
+          x->p++;
+          continue;
+        }
+        [[fallthrough]];
+      case Q_REST_OPERATOR: {
+        int b = q_parse_binary(x);
+        if (b < 0) return;
+        if (b) continue;
+        break;
+      }
+      case Q_REST_SEPARATOR:
+        x->p++;
+        x->after_operand = 0;
+        continue;
     }
-    if (c == ',' || c == ';') {
-      x->p++;
-      x->after_operand = 0;
-      continue;
-    }
-    int b = q_parse_binary(x);
-    if (b < 0) return;
-    if (b) continue;
     // An operand, after its run of signs.
-    x->sign = 1;
-    while (t[x->p] == '+' || t[x->p] == '-') {
-      if (t[x->p] == '-') x->sign = -x->sign;
-      x->p++;
-    }
-    if (!t[x->p]) break;
+    int32_t p = x->p;
+    int sign = 1;
+    for (; t[p] == '+' || t[p] == '-'; p++)
+      if (t[p] == '-') sign = -sign;
+    x->p = p;
+    x->sign = sign;
+    if (!t[p]) break;
     x->after_operand = 1;
     int r = q_parse_operand(x);
     if (r < 0) return;
