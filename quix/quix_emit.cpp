@@ -96,13 +96,22 @@ static int quix_same_operand(const quix_operand *a, const quix_operand *b) {
 // of x by a later op makes x live; a write of x ends that path, and so do
 // GOTO, RETURN, the end of the list and coming back to op i. Such a slot is
 // read only by sources that name it exactly and dies with the function.
-// The label table is built at the first jump of a function's questions.
+// The label table is built at the first jump of a function's questions. A
+// path ends early where no read is left to reach: past the last op that
+// reads x, when no jump from there on leads back before it (the jump
+// floor of an op: the lowest op a jump at or after it goes to).
 static int32_t *quix_path_label_op;  // label -> its last NUL op, -1 for none
 static uint32_t *quix_path_seen;     // label -> the question that last took it
 static int32_t *quix_path_stack;     // the paths still to follow
 static int32_t quix_path_capacity;
 static int32_t quix_path_labels;     // labels of the table (-1: not built for this function)
 static uint32_t quix_path_question;
+static int32_t *quix_path_floor;     // op -> its jump floor
+static int32_t quix_path_floor_capacity;
+
+static int quix_is_jump(int32_t code) {
+  return code == QUIX_OP_GOTO || code == QUIX_OP_IF0 || code == QUIX_OP_IF1;
+}
 
 // 0, or -1 when the table cannot be made (a label above the counter, no
 // memory): the walk answers then.
@@ -121,14 +130,31 @@ static int quix_build_path_labels() {
     quix_path_question = 0;
     quix_path_capacity = c;
   }
+  const int32_t count = quix_op_count;
+  if (count >= quix_path_floor_capacity) {
+    int32_t c = count + count / 4 + 256;
+    int32_t *f = (int32_t *)realloc(quix_path_floor, (size_t)c * 4);
+    if (!f) return -1;
+    quix_path_floor = f;
+    quix_path_floor_capacity = c;
+  }
   for (int32_t l = 0; l < labels; l++) quix_path_label_op[l] = -1;
-  for (int32_t j = 0; j < quix_op_count; j++) {
+  for (int32_t j = 0; j < count; j++) {
     const quix_op *op = &quix_ops[j];
     if (op->code == QUIX_OP_NUL && QUIX_KIND(op->dst.ref) == QUIX_K_LABEL) {
       int32_t l = QUIX_LOW(op->dst.ref);
       if (l >= labels) return -1;
       quix_path_label_op[l] = j;
     }
+  }
+  int32_t floor = count;
+  for (int32_t j = count - 1; j >= 0; j--) {
+    const quix_op *op = &quix_ops[j];
+    if (quix_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+      int32_t l = QUIX_LOW(op->src1.ref);
+      if (l < labels && quix_path_label_op[l] >= 0 && quix_path_label_op[l] < floor) floor = quix_path_label_op[l];
+    }
+    quix_path_floor[j] = floor;
   }
   quix_path_labels = labels;
   return 0;
@@ -170,24 +196,47 @@ static int quix_path_jump(const quix_op *op, int32_t *depth, int *taken) {
   return code == QUIX_OP_GOTO || code == QUIX_OP_RETURN;
 }
 
+// Does op read x (key) by a source?
+static inline int quix_reads_key(const quix_op *op, uint64_t key) {
+  const int n = op->nsrc;
+  if (n >= 1 && quix_operand_key(&op->src1) == key) return 1;
+  if (n >= 2 && quix_operand_key(&op->src2) == key) return 1;
+  for (int k = 3; k <= n; k++)
+    if (quix_operand_key(&quix_more_operands[op->more + k - 3]) == key) return 1;
+  return 0;
+}
+
+// The last op other than op i that reads x, -1 for none.
+static int32_t quix_last_reader(int32_t i, uint64_t key) {
+  for (int32_t j = quix_op_count - 1; j >= 0; j--)
+    if (j != i && quix_reads_key(&quix_ops[j], key)) return j;
+  return -1;
+}
+
+// Can no read of x be reached from op j, past x's last reader?
+static int quix_no_read_ahead(int32_t j, int32_t last_reader) {
+  while (quix_path_floor[j] < j) j = quix_path_floor[j];
+  return j > last_reader;
+}
+
 // 1 live, 0 dead, -1 for the walk to answer.
 static int quix_live_on_paths(int32_t i, const quix_operand *x) {
   const int kind = QUIX_KIND(x->ref);
   if (kind != QUIX_K_REG && kind != QUIX_K_STACK) return -1;
   const uint64_t key = quix_operand_key(x);
-  const quix_op *const start = &quix_ops[i], *const end = quix_ops + quix_op_count;
-  const quix_op *op = start;  // op i first, without its own reads
-  int taken = 0;              // the labels' marks are taken at the first jump
+  const quix_op *const ops = quix_ops;
+  const int32_t count = quix_op_count;
+  int32_t last = count;  // x's last reader, once a jump is met
+  int taken = 0;         // the labels' marks are taken at the first jump
   int first = 1;
   int32_t depth = 0;
+  int32_t j = i;  // op i first, without its own reads
   for (;;) {
-    for (; op < end; op++) {
-      if (op != start) {
-        const int n = op->nsrc;
-        if (n >= 1 && quix_operand_key(&op->src1) == key) return 1;
-        if (n >= 2 && quix_operand_key(&op->src2) == key) return 1;
-        for (int k = 3; k <= n; k++)
-          if (quix_operand_key(&quix_more_operands[op->more + k - 3]) == key) return 1;
+    for (; j < count; j++) {
+      if (j > last && quix_no_read_ahead(j, last)) break;
+      const quix_op *op = &ops[j];
+      if (j != i) {
+        if (quix_reads_key(op, key)) return 1;
       } else if (!first) {
         break;  // a path that comes back to op i ends there
       } else {
@@ -197,12 +246,13 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
       if ((uint32_t)code < 32 && ((1u << code) & QUIX_PATH_CODES)) {
         int ends = quix_path_jump(op, &depth, &taken);
         if (ends < 0) return -1;
+        if (taken && last == count) last = quix_last_reader(i, key);
         if (ends) break;
       }
       if (quix_operand_key(&op->dst) == key && quix_op_writes_dst(code)) break;
     }
     if (depth == 0) return 0;
-    op = &quix_ops[quix_path_stack[--depth]];
+    j = quix_path_stack[--depth];
   }
 }
 
@@ -230,6 +280,9 @@ void quix_free_live_answers() {
   free(quix_path_label_op);
   free(quix_path_seen);
   free(quix_path_stack);
+  free(quix_path_floor);
+  quix_path_floor = nullptr;
+  quix_path_floor_capacity = 0;
   quix_path_label_op = nullptr;
   quix_path_seen = nullptr;
   quix_path_stack = nullptr;
