@@ -163,7 +163,8 @@ static void q_count_reads() {
   memset(q_last_read, 0xFF, (size_t)size * 4);
   for (int32_t i = 0; i < quix_op_count; i++) {
     const quix_op *op = &quix_ops[i];
-    for (int k = 1; k <= op->nsrc; k++) {
+    const int n = op->nsrc;
+    for (int k = 1; k <= n; k++) {
       const quix_operand *o = k == 1 ? &op->src1 : k == 2 ? &op->src2 : &quix_more_operands[op->more + k - 3];
       int32_t t = q_temp_number(o);
       if (t < 0) continue;
@@ -220,7 +221,35 @@ static int q_no_other_reader(const quix_operand *x, int32_t except) {
 // ---- liveness ----
 // quix_label_op maps a label to its NUL op; it is rebuilt only when ops
 // have moved or labels changed since it was built (q_list_version).
+static void q_rebuild_label_ops_scan();
+// Labels are numbered densely below the label counter: one sweep then; a
+// list that names a label beyond it takes the sweep that clears up to the
+// highest.
 static void q_rebuild_label_ops() {
+  const int32_t top = quix_label_count;
+  if (top < 0 || quix_grow_label_arrays(top + 1) < 0) {
+    q_rebuild_label_ops_scan();
+    return;
+  }
+  int32_t *const label_op = quix_label_op;
+  for (int32_t l = 0; l <= top; l++) label_op[l] = -1;
+  const quix_op *op = quix_ops;
+  for (int32_t i = 0; i < quix_op_count; i++, op++) {
+    const int32_t code = op->code;
+    if (code == QUIX_OP_NUL) {
+      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL) continue;
+      if (QUIX_LOW(op->dst.ref) >= top) {
+        q_rebuild_label_ops_scan();
+        return;
+      }
+      label_op[QUIX_LOW(op->dst.ref)] = i;
+    } else if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top) {
+      q_rebuild_label_ops_scan();
+      return;
+    }
+  }
+}
+static void q_rebuild_label_ops_scan() {
   // Clear every entry a label of the list can name (numbers are dense below
   // the label counter; a stray higher one is covered too).
   int32_t top = quix_label_count;
@@ -827,6 +856,44 @@ static int q_pass_constants(int32_t first) {
   return 0;
 }
 
+// The first stretch of the walk's path from op `start` for a temporary: 1
+// when it reads the temporary, 0 when the path ends (a write, RETURN, the
+// end) before any jump, which leaves the walk nothing more to follow
+// (temporaries do not outlive the function); -1 when the walk must go on.
+static int q_temp_straight(int32_t start, const quix_operand *x) {
+  const int32_t ref = x->ref, elem = x->elem, count = quix_op_count;
+  const uint8_t *const gone = q_gone_active ? q_gone : nullptr;
+  const int32_t limit = count - start > 32 ? start + 32 : count;
+  const quix_op *op = quix_ops + start;
+  int32_t i = start;
+  for (; i < limit; i++, op++) {
+    if (gone && gone[i]) continue;
+    const int n = op->nsrc;
+    if (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) return 1;
+    if (op->src2.ref == ref && n >= 2 && op->src2.elem == elem) return 1;
+    for (int k = 3; k <= n; k++) {
+      const quix_operand *o = &quix_more_operands[op->more + k - 3];
+      if (o->ref == ref && o->elem == elem) return 1;
+    }
+    const int32_t code = op->code;
+    if (op->dst.ref == ref && op->dst.elem == elem && q_writes_dst(code)) return 0;
+    if (code == QUIX_OP_RETURN) return 0;
+    if (q_is_jump(code)) break;
+  }
+  return i >= count ? 0 : -1;
+}
+// The walk from op `start`, its reads counted.
+static int q_temp_live(int32_t start, const quix_operand *x) {
+  int r = QUIX_KIND(x->ref) == QUIX_K_TEMP ? q_temp_straight(start, x) : -1;
+  return r >= 0 ? r : q_live_walk(start, x);
+}
+// q_live_skip(i, x) for op i, which writes a destination other than x (so it
+// is neither a jump nor RETURN): its path goes straight on to op i + 1.
+static int q_temp_live_after(int32_t i, const quix_operand *x) {
+  int r = QUIX_KIND(x->ref) == QUIX_K_TEMP ? q_temp_straight(i + 1, x) : -1;
+  return r >= 0 ? r : q_live_skip(i, x);
+}
+
 // The scan of copy propagation from op i, which writes temporary D: the
 // first op after it that reads D, or -1 when the scan ends first (at a
 // label or GOTO, an op that writes no destination or D itself).
@@ -888,7 +955,7 @@ static void q_pass_propagate(int32_t first) {
           if (blocked) break;
           // Two questions without side effects: the one that usually fails
           // (E read again, as by an accumulating assignment) first.
-          if (!q_no_other_reader(&E, i) && q_live_skip(i, &E)) break;
+          if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) break;
           if (!q_no_other_reader(&D, j) && q_live_skip(j, &D)) break;
           for (int kk = 1; kk <= oj->nsrc; kk++) {
             quix_operand *s = quix_op_operand(j, kk);
@@ -1118,7 +1185,7 @@ static void q_pass_dead(int32_t first) {
     quix_operand d = op->dst;
     // A temporary the next op reads is live: the first step of the walk.
     if (q_is_temp(&d) && !q_gone[i + 1] && q_reads_exactly(&quix_ops[i + 1], &d)) continue;
-    if (q_no_other_reader(&d, -1) || !q_live_walk(i + 1, &d)) {
+    if (q_no_other_reader(&d, -1) || !q_temp_live(i + 1, &d)) {
       q_gone[i] = 1;
       any = 1;
       // Its reads are gone with it.
@@ -1331,17 +1398,33 @@ int quix_optimize(int32_t first, int mode) {
   return r;
 }
 
+// The passes whose changes can give a pass work (bit per pass); a pass not
+// listed here can be given work by any pass but renumbering and the moves of
+// constants. Unused labels come only from jumps taken out (constant
+// conditions, the jump and unreachable passes, inverted conditions) or
+// labels renamed; unreachable ops only from a jump made GOTO or a label
+// taken out: taking out other ops leaves a GOTO or RETURN before a label or
+// before an op it was before already, or before the last op as it was.
+static uint32_t q_pass_sensitivity(int k) {
+  switch (k) {
+    case Q_LABELS:
+      return 1u << Q_CONST | 1u << Q_JUMP_NEXT | 1u << Q_UNREACHABLE | 1u << Q_INVERTED | 1u << Q_LABELS;
+    case Q_UNREACHABLE: return 1u << Q_CONST | 1u << Q_LABELS | 1u << Q_UNREACHABLE;
+  }
+  return ~(1u << Q_RENUM | 1u << Q_MERGE | 1u << Q_DROP);
+}
+
 static int q_optimize_rounds(int32_t first, int mode) {
   q_list_version++;
   q_pool_clean = 0;
-  uint32_t version = 0;        // bumped by every change but renumbering and moves of constants
-  uint32_t pool_version = 0;   // bumped by the moves of constants (merge, drop)
-  uint32_t seen[Q_PASSES];     // the versions each pass last left
-  uint32_t seen_pool[Q_PASSES];
+  const uint32_t pool = 1u << Q_MERGE | 1u << Q_DROP;
+  uint32_t since[Q_PASSES];    // the passes that changed the list since each pass last ran
   uint8_t left[Q_PASSES];      // 0: not run yet; 1: changed nothing; 2: changed
   uint32_t merged_at = 0;      // q_consts_added when merging last ran
-  uint32_t unsafe = 0, unsafe_at = ~0u;  // q_pool_unsafe at pool_version unsafe_at
+  // q_pool_unsafe of the list as it was at the change counts below.
+  uint32_t unsafe = 0, changes = 0, unsafe_at = ~0u;
   memset(left, 0, sizeof left);
+  memset(since, 0, sizeof since);
   for (int round = 0; round < 10000; round++) {
     int round_changed = 0;
     for (int k = 0; k < Q_PASSES; k++) {
@@ -1351,9 +1434,9 @@ static int q_optimize_rounds(int32_t first, int mode) {
         if (k == Q_MERGE) {
           same = merged_at == q_consts_added;
         } else {
-          same = seen[k] == version;
-          if (same && seen_pool[k] != pool_version && k != Q_DROP) {
-            if (unsafe_at != pool_version) unsafe = q_pool_unsafe(first), unsafe_at = pool_version;
+          same = !(since[k] & q_pass_sensitivity(k));
+          if (same && (since[k] & pool) && k != Q_DROP && q_pass_sensitivity(k) == q_pass_sensitivity(-1)) {
+            if (unsafe_at != changes) unsafe = q_pool_unsafe(first), unsafe_at = changes;
             same = !(unsafe >> k & 1);
           }
         }
@@ -1385,13 +1468,15 @@ static int q_optimize_rounds(int32_t first, int mode) {
         case Q_UNREACHABLE: q_pass_unreachable(first); break;
         case Q_LABELS: q_pass_labels(first); break;
       }
+      since[k] = 0;
       if (q_changed) {
         round_changed = 1;
-        if (k == Q_MERGE || k == Q_DROP) pool_version++;
-        else if (k != Q_RENUM) version++;
+        if (k != Q_RENUM) {
+          changes++;
+          for (int p = 0; p < Q_PASSES; p++) since[p] |= 1u << k;
+          since[k] = 0;
+        }
       }
-      seen[k] = version;
-      seen_pool[k] = pool_version;
       left[k] = q_changed ? 2 : 1;
     }
     if (quix_failed()) return -1;
