@@ -70,7 +70,8 @@ int pic_probe_size(const void *data, int length, int *width, int *height) {
     w = pic_u16le(p + 2);
     h = pic_u16le(p + 4);
   } else if (p[0] == 'B' && p[1] == 'M') {
-    int32_t hs = pic_i32le(p + 10 + 4);
+    // The info header's size, when the file is long enough to hold it.
+    int32_t hs = n >= 18 ? pic_i32le(p + 14) : 0;
     if (hs == 12) {
       if (n >= 24 && pic_u16le(p + 22) == 1) {
         w = pic_u16le(p + 18);
@@ -87,8 +88,10 @@ int pic_probe_size(const void *data, int length, int *width, int *height) {
     w = (int64_t)pic_i16le(p + 8) - pic_i16le(p + 4) + 1;
     h = (int64_t)pic_i16le(p + 10) - pic_i16le(p + 6) + 1;
   } else if (is_dds(p, n)) {
-    w = pic_i32le(p + 16);
-    h = pic_i32le(p + 12);
+    if (n >= 20) {  // height and width follow the magic and the header size
+      w = pic_i32le(p + 16);
+      h = pic_i32le(p + 12);
+    }
   } else if (tga_header_ok(p, n)) {
     w = pic_u16le(p + 12);
     h = pic_u16le(p + 14);

@@ -98,7 +98,7 @@ static int host_start(void) {
     fs.host.names[fs.host.count++] = copy;
   }
   closedir(d);
-  qsort(fs.host.names, fs.host.count, sizeof(char *), name_order);
+  if (fs.host.count) qsort(fs.host.names, fs.host.count, sizeof(char *), name_order);  // none: no array
   fs.host_open = 1;
   return 0;
 }

@@ -19,10 +19,12 @@ static void check(bool ok, const std::string &what) {
   }
 }
 
-// Decodes n bytes of f from a block of exactly n bytes.
+// Probes and decodes n bytes of f from a block of exactly n bytes.
 static int decode_exact(const uint8_t *f, size_t n, int w, int h, int x, int y) {
   uint8_t *copy = (uint8_t *)malloc(n ? n : 1);
   memcpy(copy, f, n);
+  int pw, ph;
+  pic_probe_size(copy, (int)n, &pw, &ph);
   uint32_t *dest = (uint32_t *)malloc((size_t)w * h * 4 + 4);
   memset(dest, 0, (size_t)w * h * 4);
   int r = pic_decode(copy, (int)n, dest, w * 4, w, h, x, y);
@@ -31,7 +33,28 @@ static int decode_exact(const uint8_t *f, size_t n, int w, int h, int x, int y) 
   return r;
 }
 
+// Headers cut short of the size fields the probe reads: a BMP without its
+// info header's size, a DDS without its height and width.
+static const struct {
+  const char *what;
+  const char *bytes;
+  int n;
+} kShortHeaders[] = {
+    {"BMP of 16 bytes", "BMN&\0\0\0\0\0\0" "6\0\0\0(\0", 16},
+    {"BMP of 17 bytes", "BMN&\0\0\0\0\0\0" "6\0\0\0(\0\0", 17},
+    {"DDS of 16 bytes", "DDS |\0\0\0\x07\x10\x08\0.\0\0\0", 16},
+    {"DDS of 19 bytes", "DDS |\0\0\0\x07\x10\x08\0.\0\0\0\x20\0\0", 19},
+};
+
 int main() {
+  for (const auto &c : kShortHeaders) {
+    uint8_t *copy = (uint8_t *)malloc(c.n);
+    memcpy(copy, c.bytes, c.n);
+    int w = 1, h = 1;
+    int r = pic_probe_size(copy, c.n, &w, &h);
+    free(copy);
+    check(r == -1 && w == 0 && h == 0, std::string(c.what) + ": probe");
+  }
   std::vector<pt_case> cases = pt_cases("fixtures");
   check(cases.size() >= 40, "fixture list");
   for (const pt_case &c : cases) {

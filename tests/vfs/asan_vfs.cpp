@@ -121,7 +121,17 @@ static void archive_checks() {
   CHECK(listed > 0);
 }
 
+// A listing whose pattern matches nothing on disk: no names to sort.
+static void empty_listing_checks() {
+  char out[64];
+  vfs_find_first("no_such_name_*.none");
+  int listed = 0;
+  while (vfs_find_next(out, sizeof out) && listed < 100000) listed++;
+  CHECK(listed == 0);
+}
+
 int main() {
+  empty_listing_checks();
   std::vector<uint8_t> data = fx_mixed(150000, 5);
   fx_write(fx_path("a.bin"), data);
   bool ok = fx_python(R"PY(
