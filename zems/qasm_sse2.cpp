@@ -1031,18 +1031,21 @@ void lay_out_data(gen &g) {
   }
   g.strings_end = off;
   g.vars_start = ((off + 1024) / 64) * 64;
-  int32_t v = g.vars_start;
+  // Offsets are 32-bit displacements from the globals base: a data area
+  // that does not fit below 2 GiB cannot be allocated.
+  int64_t v = g.vars_start;
   for (int pass = 0; pass < 2; pass++)
     for (int32_t sym = 0; sym < z->symbols.count; sym++)
       for (int32_t d = z->def_head[sym]; d >= 0; d = z->defs[d].link) {
         const zems_def &e = z->defs[d];
         if (e.kind != (pass == 0 ? ZD_VAR : ZD_ARRAY)) continue;
         if (e.var.storage != ZC_STATIC && e.var.storage != ZC_STATIC_STRING) continue;
-        g.loc[(size_t)d] = location{LOC_GLOBAL, v, nullptr};
-        v += (zems_def_size(z, &e, 0) + 7) & ~7;
+        g.loc[(size_t)d] = location{LOC_GLOBAL, (int32_t)v, nullptr};
+        v += ((int64_t)zems_def_size(z, &e, 0) + 7) & ~(int64_t)7;
+        if (v > 0x7FFFFFFF - 13) zems_raise_error(z, -1, ZE_OUT_OF_MEMORY);
       }
-  g.rnd_offset = v;
-  g.data_end = v + 13;
+  g.rnd_offset = (int32_t)v;
+  g.data_end = (int32_t)v + 13;
   // Host variables: at their addresses.
   for (int32_t d = 0; d < z->ndefs; d++)
     if ((z->defs[d].kind == ZD_VAR || z->defs[d].kind == ZD_ARRAY) && z->defs[d].var.storage == ZC_HOST)

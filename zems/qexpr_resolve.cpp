@@ -1,6 +1,8 @@
 // Resolution while a tree is built: which definition a name, an index or a
 // call refers to (overloads chosen by argument count and kind), member paths
 // of structures, and the sizes of operands.
+#include <algorithm>
+
 #include "zems/zems_int.h"
 
 int32_t zems_find_definition(zems_state *z, int32_t sym, int32_t func) {
@@ -22,12 +24,13 @@ int32_t zems_find_definition(zems_state *z, int32_t sym, int32_t func) {
 }
 
 // Elements of a definition after n indices (the string marker is not a
-// dimension of its size).
+// dimension of its size). Past 2^31 the count stays at 2^31: seven
+// dimensions may multiply beyond 64 bits, and no size that large is laid out.
 static int64_t remaining_elements(const zems_def *d, int32_t n) {
   int64_t count = 1;
   for (int k = n; k < ZEMS_MAX_DIMS; k++) {
     int32_t dim = d->kind == ZD_MEMBER ? d->mem.dims[k] : d->var.dims[k];
-    if (dim > 0 && dim != ZEMS_STRING_DIM) count *= dim;
+    if (dim > 0 && dim != ZEMS_STRING_DIM) count = std::min<int64_t>(count * dim, (int64_t)1 << 31);
   }
   return count;
 }

@@ -1,5 +1,7 @@
 // Declarations and structures: parameter lists, static and auto declarations
 // (names with prefixes, dimensions and initial values) and structure types.
+#include <algorithm>
+
 #include "zems/zems_int.h"
 
 namespace {
@@ -37,10 +39,13 @@ int32_t read_dimension(zems_state *z, int32_t *pp) {
 
 // Elements of a definition: the initial values it may take.
 int64_t element_count(zems_state *z, const zems_def &d) {
+  // Past 2^31 the count stays at 2^31: seven dimensions may multiply beyond
+  // 64 bits (and wrap to a small count), and no definition is that large.
+  const int64_t cap = (int64_t)1 << 31;
   int64_t n = 1;
   for (int k = 0; k < ZEMS_MAX_DIMS; k++)
-    if (d.var.dims[k] > 0 && d.var.dims[k] != ZEMS_STRING_DIM) n *= d.var.dims[k];
-  if (d.var.stype >= 0) n *= z->defs[d.var.stype].st.size / 8;
+    if (d.var.dims[k] > 0 && d.var.dims[k] != ZEMS_STRING_DIM) n = std::min<int64_t>(n * d.var.dims[k], cap);
+  if (d.var.stype >= 0) n = std::min<int64_t>(n * (z->defs[d.var.stype].st.size / 8), cap);
   return n;
 }
 
@@ -279,7 +284,13 @@ int32_t zems_parse_declaration(zems_state *z, int32_t pos, int32_t func, int mod
     if (mode == 0) {
       int32_t entry;
       if (string) entry = ZEMS_PARAM_STRING + (ndims ? (int32_t)element_count(z, *v) : 0);
-      else if (v->kind == ZD_ARRAY) entry = ZEMS_PARAM_PTR + zems_def_size(z, v, 0);
+      else if (v->kind == ZD_ARRAY) {
+        // The entry keeps the size below the kind bits: an array of 256 MiB
+        // or more would turn into another kind (or overflow the word).
+        int32_t size = zems_def_size(z, v, 0);
+        if (size >= ZEMS_PARAM_REF) fail(z, name_pos, ZE_DIM_BOUNDS);
+        entry = ZEMS_PARAM_PTR + size;
+      }
       else if (stype >= 0) entry = ZEMS_PARAM_REF + zems_def_size(z, v, 0);
       else if (prefix == '&') entry = ZEMS_PARAM_REF + 8;
       else entry = ZEMS_PARAM_DOUBLE;

@@ -423,6 +423,31 @@ TEST_F(Code, MendedFaultsOfFoldingAndCodeGeneration) {
   zems_free_program(&p);
 }
 
+TEST_F(Code, StaticDataBeyondTwoGigabytesIsOutOfMemory) {
+  // The data area is addressed by 32-bit offsets from the globals base: static
+  // data that does not fit is refused, never laid out with wrapped offsets
+  // (two arrays of nearly 2 GiB each wrapped to a small area; dimensions that
+  // multiply past 64 bits made an array of no size).
+  const char *too_big[] = {
+      "static a[8388607][32]; static b[8388607][32] = {1}; (x) x",
+      "static a[4194304][4194304][4194304]; (x) { a[1][2][3] = x; return a[1][2][3]; }",
+      "static a[65536][65536]; (x) x",
+  };
+  for (const char *s : too_big) {
+    zems_program p{};
+    EXPECT_EQ(zems_compile(&c, &p, ZEMS_FLAG_LENIENT, s), (int)ZEMS_ERROR_BASE + 66) << s;
+    EXPECT_STREQ(zems_error_text(&c), "Out of memory") << s;
+    EXPECT_EQ(p.block, nullptr) << s;
+  }
+  // A large area that fits is laid out as before.
+  zems_program p{};
+  ASSERT_EQ(zr_compile(&c, &p, "static a[1000][1000]; static b[3] = {1, 2, 3};\n"
+                               "(x) { a[999][999] = x; return a[999][999] + b[2]; }"), "");
+  double x = 4;
+  EXPECT_EQ(zr_call(&p, 1, &x), 7);
+  zems_free_program(&p);
+}
+
 TEST_F(Code, FloatingPointStateComesBackOnEveryPath) {
   uint32_t mxcsr_in = 0x1F80, mxcsr_out = 0;
   uint16_t cw_out = 0;

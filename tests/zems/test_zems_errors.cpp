@@ -72,6 +72,11 @@ TEST(ZemsErrors, EveryMessageWithItsLine) {
       {"auto x;", L, "ERROR (1): Auto cannot be used globally"},
       {"double x;", L, "ERROR (1): Auto cannot be used globally"},
       {"(x) { auto a[300]; }", L, "ERROR (1): Auto var size limit exceeded"},
+      // An array parameter's size must fit below the kind bits of its entry.
+      {"(a[65536][65536]) 1", L, "ERROR (1): Invalid array dimension (out of bounds)"},
+      {"(x,\n a[8388607][8]) 1", L, "ERROR (2): Invalid array dimension (out of bounds)"},
+      // Dimensions whose product is 2^66 (0 in 64 bits) are no small array.
+      {"(x) { auto a[4194304][4194304][4194304]; }", L, "ERROR (1): Auto var size limit exceeded"},
       {"(x) (x).y", L, "ERROR (1): Structure abuse"},
       {"(x) x.y", L, "ERROR (1): Not a structure: 'x'"},
       {"struct s { };", L, "ERROR (1): Cannot define empty structure"},
