@@ -143,6 +143,9 @@ static int q_reads_valid;
 // reader of a temporary whose last reader lies before s.
 static int32_t *q_last_read, *q_jump_floor;
 static int32_t q_last_read_capacity, q_jump_floor_capacity;
+// And the first op that reads it, or an earlier one (copy propagation's).
+static int32_t *q_first_read;
+static int32_t q_first_read_capacity;
 static int q_floor_valid;
 static void q_build_jump_floor();
 // The counts as copy propagation left them, for the dead-op pass right
@@ -157,7 +160,8 @@ static void q_count_reads() {
   q_reads_valid = 0;
   int32_t size = quix_temp_count + 1;
   if (quix_grow_array((void **)&q_reads, &q_reads_capacity, size, 4, 1024) < 0 ||
-      quix_grow_array((void **)&q_last_read, &q_last_read_capacity, size, 4, 1024) < 0)
+      quix_grow_array((void **)&q_last_read, &q_last_read_capacity, size, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_first_read, &q_first_read_capacity, size, 4, 1024) < 0)
     return;
   memset(q_reads, 0, (size_t)size * 4);
   memset(q_last_read, 0xFF, (size_t)size * 4);
@@ -172,13 +176,14 @@ static void q_count_reads() {
         // Temporaries beyond the counter (the optimiser may have renamed):
         // grow to take them.
         if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0 ||
-            quix_grow_array((void **)&q_last_read, &q_last_read_capacity, t, 4, 1024) < 0)
+            quix_grow_array((void **)&q_last_read, &q_last_read_capacity, t, 4, 1024) < 0 ||
+            quix_grow_array((void **)&q_first_read, &q_first_read_capacity, t, 4, 1024) < 0)
           return;
         memset(q_reads + size, 0, (size_t)(t + 1 - size) * 4);
         memset(q_last_read + size, 0xFF, (size_t)(t + 1 - size) * 4);
         size = t + 1;
       }
-      q_reads[t]++;
+      if (q_reads[t]++ == 0) q_first_read[t] = i;
       q_last_read[t] = i;
     }
   }
@@ -194,7 +199,7 @@ static void q_reads_moved(int32_t i, const quix_operand *from, const quix_operan
   if (a >= 0 && a < q_reads_size) q_reads[a]--;
   if (b >= 0) {
     if (b < q_reads_size) {
-      q_reads[b]++;
+      if (q_reads[b]++ == 0 || q_first_read[b] > i) q_first_read[b] = i;
       if (q_last_read[b] < i) q_last_read[b] = i;
     } else {
       q_reads_valid = 0;
@@ -894,6 +899,52 @@ static int q_temp_live_after(int32_t i, const quix_operand *x) {
   return r >= 0 ? r : q_live_skip(i, x);
 }
 
+// q_live_skip(j, D) for a temporary D that op j reads and does not write
+// (op j writes another destination): D is live after j when a path from
+// j + 1 reaches another reader of D before a write of D. A path enters the
+// ops before a reader only straight from the op before, at a label or where
+// it starts: so a reader with a write of D between it and the nearest label
+// (or GOTO or RETURN) before it, and not j, is reached only past that write;
+// one that j + 1 reaches straight without a write makes D live. Readers lie
+// at or before the last reader counted. Else the walk answers.
+static int q_temp_live_past(int32_t j, const quix_operand *D) {
+  // Readers lie between the first and the last counted (those count only
+  // while the counts are valid).
+  // The walk's first straight stretch from j + 1 (op j neither jumps nor
+  // writes D) answers most questions about a variable.
+  int straight = q_temp_straight(j + 1, D);
+  if (straight >= 0) return straight;
+  const int32_t ref = D->ref, elem = D->elem;
+  int32_t budget = 96;  // ops looked at before the walk is asked instead
+  int32_t from = 0, last = quix_op_count - 1;
+  int32_t t = q_temp_number(D);
+  if (q_reads_valid && t >= 0 && t < q_reads_size) {
+    if (q_last_read[t] < last) last = q_last_read[t];
+    if (q_reads[t] > 0) from = q_first_read[t];
+  }
+  for (int32_t r = from; r <= last; r++) {
+    if (--budget < 0) return q_live_skip(j, D);
+    if (r == j) continue;
+    const quix_op *op = &quix_ops[r];
+    const int n = op->nsrc;
+    int reads = (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) ||
+                (op->src2.ref == ref && n >= 2 && op->src2.elem == elem);
+    for (int k = 3; k <= n && !reads; k++) {
+      const quix_operand *o = &quix_more_operands[op->more + k - 3];
+      reads = o->ref == ref && o->elem == elem;
+    }
+    if (!reads) continue;
+    for (int32_t p = r - 1;; p--) {
+      if (p == j) return 1;
+      if (p < 0 || --budget < 0) return q_live_skip(j, D);
+      const quix_op *w = &quix_ops[p];
+      if (w->dst.ref == ref && w->dst.elem == elem && q_writes_dst(w->code)) break;
+      if (w->code == QUIX_OP_NUL || w->code == QUIX_OP_GOTO || w->code == QUIX_OP_RETURN) return q_live_skip(j, D);
+    }
+  }
+  return 0;
+}
+
 // The scan of copy propagation from op i, which writes temporary D: the
 // first op after it that reads D, or -1 when the scan ends first (at a
 // label or GOTO, an op that writes no destination or D itself).
@@ -956,7 +1007,7 @@ static void q_pass_propagate(int32_t first) {
           // Two questions without side effects: the one that usually fails
           // (E read again, as by an accumulating assignment) first.
           if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) break;
-          if (!q_no_other_reader(&D, j) && q_live_skip(j, &D)) break;
+          if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) break;
           for (int kk = 1; kk <= oj->nsrc; kk++) {
             quix_operand *s = quix_op_operand(j, kk);
             if (q_same(s, &D)) q_reads_moved(j, &D, &E), *s = E;
