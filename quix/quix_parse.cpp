@@ -122,8 +122,9 @@ void quix_hash_symbol(int32_t s) {
 static int q_is_media(int32_t s) { return quix_names[quix_symbols[s].name] == '"'; }
 
 // The characters at which the scans for the end of a value, a group or an
-// index act; every other one they pass over, in a string or not.
-enum { Q_STOP_PAREN = 1, Q_STOP_BRACKET = 2 };
+// index act, and those of the scan for the end of a body; every other one
+// they pass over, in a string or not.
+enum { Q_STOP_PAREN = 1, Q_STOP_BRACKET = 2, Q_STOP_BRACE = 4 };
 struct q_stop_table {
   uint8_t at[256];
 };
@@ -132,7 +133,9 @@ static constexpr q_stop_table q_make_stops() {
   const char paren[] = "\"(),;", bracket[] = "\"[]";
   for (const char *c = paren; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_PAREN;
   for (const char *c = bracket; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_BRACKET;
-  t.at[0] = Q_STOP_PAREN | Q_STOP_BRACKET;  // the end of the text
+  t.at['{'] |= Q_STOP_BRACE;
+  t.at['}'] |= Q_STOP_BRACE;
+  t.at[0] = Q_STOP_PAREN | Q_STOP_BRACKET | Q_STOP_BRACE;  // the end of the text
   return t;
 }
 static constexpr q_stop_table q_stops = q_make_stops();
@@ -164,6 +167,22 @@ static int32_t q_parse_sub(char *t, int32_t a, int32_t b, int32_t brk, int32_t c
   t[b] = 0;
   quix_parse_code(t + a, brk, cont);
   t[b] = save;
+  return v;
+}
+
+// Operands read by q_parse_rest so far (all texts).
+static uint32_t q_operands_read;
+
+// A sub-text whose value is read (an argument, a condition). A text of
+// blanks, single "&" and separators only ("&", "& ;") writes no value, yet
+// its reader takes the temporary for one: it reads as the empty text, 0.
+static int32_t q_parse_value(char *t, int32_t a, int32_t b, int32_t brk, int32_t cont) {
+  uint32_t before = q_operands_read;
+  int32_t v = q_parse_sub(t, a, b, brk, cont);
+  if (q_operands_read == before && !quix_failed()) {
+    static char zero_text[2] = "0";
+    quix_parse_code(zero_text, brk, cont);
+  }
   return v;
 }
 
@@ -372,7 +391,7 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   int32_t start = p + 1;
   for (int32_t k = base; k < q_arg_end_count; k++) {
     int32_t e = q_arg_ends[k];  // the stack may move while an argument is parsed
-    q_parse_sub(t, start, e, brk, cont);
+    q_parse_value(t, start, e, brk, cont);
     if (quix_failed()) {
       q_arg_end_count = base;
       return -1;
@@ -512,7 +531,9 @@ static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_
   if (t[p] == '{') {
     int depth = 0;
     for (int32_t q = p; t[q]; q++) {
-      q += (int32_t)strcspn(t + q, "{}");  // a body is long, its braces few
+      // A table step, not strcspn: nested bodies are scanned once per level,
+      // and a text of braces only would pay a call per character.
+      while (!(q_stops.at[(unsigned char)t[q]] & Q_STOP_BRACE)) q++;
       if (!t[q]) break;
       if (t[q] == '{') depth++;
       else if (t[q] == '}' && --depth == 0) {
@@ -808,7 +829,7 @@ static int q_parse_if(q_text *x) {
     if (la < 0) { rc = -1; break; }
     int32_t close = q_condition(t, p + 2, "ERROR: IF condition invalid", "ERROR: IF missing )", 1);
     if (close < 0) { rc = -1; break; }
-    int32_t cnd = q_parse_sub(t, p + 3, close, brk, cont);
+    int32_t cnd = q_parse_value(t, p + 3, close, brk, cont);
     if (quix_failed() || q_emit(QUIX_OP_IF0, q_none(), q_label(la), q_temp(cnd), 2) < 0) { rc = -1; break; }
     int32_t st, en;
     int32_t q = quix_skip_statement(t, close + 1, &st, &en);
@@ -902,7 +923,7 @@ static int q_parse_while(q_text *x) {
   if (q_emit_label(la) < 0) return -1;
   int32_t close = q_condition(t, p + 5, "ERROR: WHILE takes 1 param", "ERROR: WHILE missing )", 0);
   if (close < 0) return -1;
-  int32_t cnd = q_parse_sub(t, p + 6, close, x->brk, x->cont);
+  int32_t cnd = q_parse_value(t, p + 6, close, x->brk, x->cont);
   if (quix_failed()) return -1;
   if (q_emit(QUIX_OP_IF0, q_none(), q_label(lb), q_temp(cnd), 2) < 0) return -1;
   int32_t st, en;
@@ -946,7 +967,7 @@ static int q_parse_do(q_text *x) {
     quix_error("ERROR: missing ; after WHILE");
     return -1;
   }
-  int32_t cnd = q_parse_sub(t, q + 6, close, x->brk, x->cont);
+  int32_t cnd = q_parse_value(t, q + 6, close, x->brk, x->cont);
   if (quix_failed()) return -1;
   if (q_emit(QUIX_OP_IF1, q_none(), q_label(la), q_temp(cnd), 2) < 0) return -1;
   if (q_emit_label(lc) < 0) return -1;
@@ -988,7 +1009,7 @@ static int q_parse_for(q_text *x) {
   int32_t la = q_label_new(), lb = q_label_new(), lc = q_label_new();
   if (la < 0 || lb < 0 || lc < 0) return -1;
   if (q_emit_label(la) < 0) return -1;
-  int32_t cnd = q_parse_sub(t, f[0] + 1, f[1], x->brk, x->cont);
+  int32_t cnd = q_parse_value(t, f[0] + 1, f[1], x->brk, x->cont);
   if (quix_failed()) return -1;
   if (q_emit(QUIX_OP_IF0, q_none(), q_label(lc), q_temp(cnd), 2) < 0) return -1;
   int32_t st, en;
@@ -1521,6 +1542,7 @@ static void q_parse_rest(q_text *x) {
     x->sign = sign;
     if (!t[p]) break;
     x->after_operand = 1;
+    q_operands_read++;
     int r = q_parse_operand(x);
     if (r < 0) return;
     if (r > 0) break;

@@ -101,6 +101,27 @@ TEST(QuixFixes, ErrorIsOneLine) {
   EXPECT_EQ(front("(x) !\"a\nb\"", 1), "!ERROR: '=' bad dest (!\"a b\")");
 }
 
+// Found here: an argument or condition of blanks, "&" and separators only
+// wrote no value, and its reader took an unwritten temporary (a half-typed
+// "noise(&,&)" even named one past the end of the chain). It reads as the
+// empty text does, 0, with optimiser on and off.
+TEST(QuixFixes, TextWithoutOperandReadsAsEmpty) {
+  const char *cases[][2] = {
+      {"(x) noise(&,&)", "(x) noise(,)"},         {"(x) noise(x,&)", "(x) noise(x,)"},
+      {"(x) noise(;,1)", "(x) noise(,1)"},        {"(x) noise(&;,x)", "(x) noise(,x)"},
+      {"(x) if (&) x=2; x", "(x) if () x=2; x"},  {"(x) y=sin(&); y", "(x) y=sin(); y"},
+      {"(x) while (&) x=x-1; x", "(x) while () x=x-1; x"},
+  };
+  for (auto &c : cases)
+    for (int opts = 0; opts <= 1; opts++) {
+      std::string got = front(c[0], opts);
+      EXPECT_EQ(got, front(c[1], opts)) << c[0] << " opts " << opts;
+      EXPECT_NE(got.substr(0, 1), "!") << c[0] << ": " << got;
+    }
+  // "&&" is still an operator that wants its operands.
+  EXPECT_EQ(front("(x) noise(&&,1)", 1), "!ERROR: && missing parameter");
+}
+
 // Found here: statements nested past any script's needs (a pasted or
 // generated text) end the compile with an error instead of the stack.
 TEST(QuixFixes, DeepNestingIsRefused) {
