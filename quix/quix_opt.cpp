@@ -1058,10 +1058,8 @@ static void q_renum_begin() {
   for (int32_t t = 0; t < high; t++) q_renum_map[t] = t;
   q_renum_size = high;
 }
-static void q_renum_finish() {
-  if (!q_renum_lazy || !q_renum_pending) return;
-  q_renum_pending = 0;
-  const int32_t *map = q_renum_map;
+// Every temporary of the ops and the symbols takes the number map gives it.
+static void q_rename_temps(const int32_t *map) {
   for (int32_t i = 0; i < quix_op_count; i++) {
     quix_op *op = &quix_ops[i];
     if (q_is_temp(&op->dst)) op->dst.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->dst.ref) / 8]);
@@ -1077,21 +1075,20 @@ static void q_renum_finish() {
       quix_symbols[s].ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(quix_symbols[s].ref) / 8]);
 }
 
-static void q_pass_renumber_now(int32_t first);
-static void q_pass_renumber(int32_t first) {
-  if (!q_renum_lazy) {
-    q_pass_renumber_now(first);
-    return;
-  }
-  static int32_t *cur, *orig;
-  static uint8_t *seen;
-  static int32_t cap_a, cap_b, cap_c;
-  const int32_t temps = q_renum_size;
-  int32_t *const map = q_renum_map;
-  if (quix_grow_array((void **)&cur, &cap_a, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&orig, &cap_b, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&seen, &cap_c, temps, 1, 1024) < 0)
-    return;
+// The renumbering's decision, on the numbers the temporaries would have
+// through map (none: the numbers in the ops): q_rn_cur[o] is the number
+// temporary o gets, q_rn_orig[c] the temporary that gets number c. Returns
+// 1 when a number moved, 0 when none did or the arrays could not grow.
+static int32_t *q_rn_cur, *q_rn_orig;
+static uint8_t *q_rn_seen;  // q_rn_seen[c]: a later op writes number c
+static int32_t q_rn_cap_a, q_rn_cap_b, q_rn_cap_c;
+static int q_renumber_decide(int32_t first, int32_t temps, const int32_t *map) {
+  if (quix_grow_array((void **)&q_rn_cur, &q_rn_cap_a, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_rn_orig, &q_rn_cap_b, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_rn_seen, &q_rn_cap_c, temps, 1, 1024) < 0)
+    return 0;
+  int32_t *const cur = q_rn_cur, *const orig = q_rn_orig;
+  uint8_t *const seen = q_rn_seen;
   for (int32_t t = 0; t < temps; t++) cur[t] = orig[t] = t;
   memset(seen, 0, (size_t)temps);
   int32_t n = 0;
@@ -1099,7 +1096,8 @@ static void q_pass_renumber(int32_t first) {
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     const quix_op *op = &quix_ops[i];
     if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
-    int32_t t = cur[map[QUIX_LOW(op->dst.ref) / 8]];
+    int32_t o = QUIX_LOW(op->dst.ref) / 8;
+    int32_t t = cur[map ? map[o] : o];
     if (t < n || seen[t]) {
       seen[t] = 1;
       continue;
@@ -1116,18 +1114,32 @@ static void q_pass_renumber(int32_t first) {
     seen[n] = 1;
     n++;
   }
-  if (!moved) return;
+  return moved;
+}
+
+static void q_renum_finish() {
+  if (!q_renum_lazy || !q_renum_pending) return;
+  q_renum_pending = 0;
+  q_rename_temps(q_renum_map);
+}
+
+static void q_pass_renumber_now(int32_t first);
+static void q_pass_renumber(int32_t first) {
+  if (!q_renum_lazy) {
+    q_pass_renumber_now(first);
+    return;
+  }
+  const int32_t temps = q_renum_size;
+  int32_t *const map = q_renum_map;
+  if (!q_renumber_decide(first, temps, map)) return;
+  const int32_t *const cur = q_rn_cur;
   for (int32_t t = 0; t < temps; t++) map[t] = cur[map[t]];
   q_renum_pending = 1;
   q_changed = 1;
 }
 
 static void q_pass_renumber_now(int32_t first) {
-  // Decided on the current numbering, applied once at the end: cur[o] is the
-  // number temporary o has now, orig[c] the temporary that has number c.
-  static int32_t *cur, *orig;
-  static uint8_t *seen;  // seen[c]: a later op writes number c
-  static int32_t cap_a, cap_b, cap_c;
+  // Decided on the current numbering, applied once at the end.
   int32_t temps = quix_temp_count + 1;
   // The highest temporary named anywhere (destination, both source fields,
   // the further operands).
@@ -1147,35 +1159,8 @@ static void q_pass_renumber_now(int32_t first) {
   for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
     if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP && QUIX_LOW(quix_symbols[s].ref) / 8 >= temps)
       temps = QUIX_LOW(quix_symbols[s].ref) / 8 + 1;
-  if (quix_grow_array((void **)&cur, &cap_a, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&orig, &cap_b, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&seen, &cap_c, temps, 1, 1024) < 0)
-    return;
-  for (int32_t t = 0; t < temps; t++) cur[t] = orig[t] = t;
-  memset(seen, 0, (size_t)temps);
-  int32_t n = 0;
-  int moved = 0;
-  for (int32_t i = quix_op_count - 1; i >= first; i--) {
-    quix_op *op = &quix_ops[i];
-    if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
-    int32_t t = cur[QUIX_LOW(op->dst.ref) / 8];
-    if (t < n || seen[t]) {
-      seen[t] = 1;
-      continue;
-    }
-    if (t != n) {
-      int32_t a = orig[t], b = orig[n];
-      orig[t] = b, orig[n] = a;
-      cur[a] = n, cur[b] = t;
-      uint8_t x = seen[t];
-      seen[t] = seen[n];
-      seen[n] = x;
-      moved = 1;
-    }
-    seen[n] = 1;
-    n++;
-  }
-  if (!moved) return;
+  if (!q_renumber_decide(first, temps, nullptr)) return;
+  const int32_t *const cur = q_rn_cur;
   if (q_reads_kept && q_reads_size > temps) q_reads_kept = 0;
   if (q_reads_kept) {
     // The kept counts follow the temporaries to their new numbers.
@@ -1196,19 +1181,7 @@ static void q_pass_renumber_now(int32_t first) {
       q_reads_size = temps;
     }
   }
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    quix_op *op = &quix_ops[i];
-    if (q_is_temp(&op->dst)) op->dst.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->dst.ref) / 8]);
-    if (q_is_temp(&op->src1)) op->src1.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->src1.ref) / 8]);
-    if (q_is_temp(&op->src2)) op->src2.ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(op->src2.ref) / 8]);
-    for (int k = 3; k <= op->nsrc; k++) {
-      quix_operand *o = &quix_more_operands[op->more + k - 3];
-      if (q_is_temp(o)) o->ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(o->ref) / 8]);
-    }
-  }
-  for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
-    if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP)
-      quix_symbols[s].ref = QUIX_REF(QUIX_K_TEMP, 8 * cur[QUIX_LOW(quix_symbols[s].ref) / 8]);
+  q_rename_temps(cur);
   q_changed = 1;
 }
 
