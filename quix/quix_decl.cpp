@@ -14,13 +14,13 @@
 // Parses and reduces text[0..len) at the end of the op list. Returns 1 and
 // sets *value when it is one constant, 0 when not, -1 after an error.
 static int q_constant(const char *text, int32_t len, double *value) {
-  char *buf = (char *)malloc((size_t)len + 1);
+  char *buf = (char *)malloc((size_t)len + 1 + QUIX_TEXT_SLACK);
   if (!buf) {
     quix_error("ERROR: malloc failed");
     return -1;
   }
   memcpy(buf, text, (size_t)len);
-  buf[len] = 0;
+  memset(buf + len, 0, 1 + QUIX_TEXT_SLACK);
   int32_t ops = quix_op_count, temps = quix_temp_count;
   quix_parse_code(buf, -1, -1);
   free(buf);

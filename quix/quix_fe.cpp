@@ -486,7 +486,7 @@ int quix_fe_function(const char *text) {
   quix_label_names_length = 0;
 
   size_t len = strlen(text);
-  char *copy = (char *)malloc(len + 1);
+  char *copy = (char *)malloc(len + 1 + QUIX_TEXT_SLACK);
   if (!copy) {
     quix_error("ERROR: malloc failed");
     quix_op_count = 0;
@@ -560,7 +560,7 @@ int quix_fe_function(const char *text) {
     break;  // the end of the text, or one ")" too many
   }
   int32_t w = (int32_t)(o - copy);
-  copy[w] = 0;
+  memset(copy + w, 0, 1 + QUIX_TEXT_SLACK);  // the text's NUL and the parser's slack
   const char *err = nullptr;
   if (depth < 0) err = "ERROR: too many )";
   else if (depth > 0) err = "ERROR: not enough )";

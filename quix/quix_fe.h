@@ -72,6 +72,10 @@ extern int32_t quix_temp_high;
 extern int quix_split_whole;
 
 // ---- parser, declarations and optimiser ----
+// Every text the parser reads ends in a buffer that holds this many more
+// bytes after the text's NUL (zeros): the scan for the end of a body reads
+// sixteen characters at a time.
+#define QUIX_TEXT_SLACK 16
 void quix_parse_code(char *text, int32_t break_label, int32_t continue_label);
 void quix_parse_free_buffers();  // the parser's own arrays (at exit)
 int32_t quix_skip_statement(const char *text, int32_t position, int32_t *start, int32_t *end);

@@ -8,22 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #include "quix/quix_fe.h"
 
 static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
 static quix_operand q_temp(int32_t t) { return {QUIX_REF(QUIX_K_TEMP, 8 * t), 0, 0}; }
 static quix_operand q_label(int32_t l) { return {QUIX_REF(QUIX_K_LABEL, l), 0, 0}; }
 
+// Appends an op (as quix_new_op, written whole instead of cleared first).
 static inline int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
-  int32_t i = quix_new_op();
-  if (i < 0) return -1;
-  quix_op *op = &quix_ops[i];
-  op->code = code;
-  op->nsrc = nsrc;
-  op->dst = dst;
-  op->src1 = s1;
-  op->src2 = s2;
+  if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
+  int32_t i = quix_op_count++;
+  quix_ops[i] = quix_op{code, 0, nsrc, dst, s1, s2, 0};
   return i;
 }
 
@@ -122,9 +118,8 @@ void quix_hash_symbol(int32_t s) {
 static int q_is_media(int32_t s) { return quix_names[quix_symbols[s].name] == '"'; }
 
 // The characters at which the scans for the end of a value, a group or an
-// index act, and those of the scan for the end of a body; every other one
-// they pass over, in a string or not.
-enum { Q_STOP_PAREN = 1, Q_STOP_BRACKET = 2, Q_STOP_BRACE = 4 };
+// index act; every other one they pass over, in a string or not.
+enum { Q_STOP_PAREN = 1, Q_STOP_BRACKET = 2 };
 struct q_stop_table {
   uint8_t at[256];
 };
@@ -133,9 +128,7 @@ static constexpr q_stop_table q_make_stops() {
   const char paren[] = "\"(),;", bracket[] = "\"[]";
   for (const char *c = paren; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_PAREN;
   for (const char *c = bracket; *c; c++) t.at[(unsigned char)*c] |= Q_STOP_BRACKET;
-  t.at['{'] |= Q_STOP_BRACE;
-  t.at['}'] |= Q_STOP_BRACE;
-  t.at[0] = Q_STOP_PAREN | Q_STOP_BRACKET | Q_STOP_BRACE;  // the end of the text
+  t.at[0] = Q_STOP_PAREN | Q_STOP_BRACKET;  // the end of the text
   return t;
 }
 static constexpr q_stop_table q_stops = q_make_stops();
@@ -180,7 +173,7 @@ static int32_t q_parse_value(char *t, int32_t a, int32_t b, int32_t brk, int32_t
   uint32_t before = q_operands_read;
   int32_t v = q_parse_sub(t, a, b, brk, cont);
   if (q_operands_read == before && !quix_failed()) {
-    static char zero_text[2] = "0";
+    static char zero_text[2 + QUIX_TEXT_SLACK] = "0";
     quix_parse_code(zero_text, brk, cont);
   }
   return v;
@@ -527,13 +520,26 @@ int32_t quix_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *e
   return r;
 }
 
+// Position of the first "{", "}" or NUL at or after t[q], sixteen characters
+// at a time (the text's slack lies after its NUL). Inline, not strcspn:
+// nested bodies are scanned once per level, and a text of braces only would
+// pay a call per character.
+static inline int32_t q_next_brace(const char *t, int32_t q) {
+  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), nul = _mm_setzero_si128();
+  for (;; q += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i *)(t + q));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                               _mm_cmpeq_epi8(v, nul));
+    int m = _mm_movemask_epi8(hit);
+    if (m) return q + __builtin_ctz((unsigned)m);
+  }
+}
+
 static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
   if (t[p] == '{') {
     int depth = 0;
-    for (int32_t q = p; t[q]; q++) {
-      // A table step, not strcspn: nested bodies are scanned once per level,
-      // and a text of braces only would pay a call per character.
-      while (!(q_stops.at[(unsigned char)t[q]] & Q_STOP_BRACE)) q++;
+    for (int32_t q = p;; q++) {
+      q = q_next_brace(t, q);
       if (!t[q]) break;
       if (t[q] == '{') depth++;
       else if (t[q] == '}' && --depth == 0) {
@@ -1551,7 +1557,7 @@ static void q_parse_rest(q_text *x) {
 }
 
 static void q_parse_code(char *text, int32_t brk, int32_t cont) {
-  static char zero_text[2] = "0";
+  static char zero_text[2 + QUIX_TEXT_SLACK] = "0";
   if (!text[0]) text = zero_text;
   q_text x = {text, 0, brk, cont, quix_temp_count, 0, 1};
   if (quix_grow_op_arrays(x.cs + 2) < 0) return;
