@@ -567,25 +567,47 @@ static double q_fold(int32_t code, double a, double b) {
 }
 
 // ---- passes ----
+// The passes of a round, in their order (see q_optimize_rounds).
+enum {
+  Q_MERGE, Q_DROP, Q_NEG, Q_NEQU0, Q_SELF, Q_IDENT, Q_CONST, Q_PROP, Q_RENUM,
+  Q_DEAD, Q_INVERTED, Q_JUMP_NEXT, Q_UNREACHABLE, Q_LABELS, Q_PASSES
+};
 // Constant renaming through an index: the merge and drop passes move
-// constants among the pool slots and record, per slot the operands named at
-// the start of the pass, the slot it names now; the operands are renamed
-// once at the end.
+// constants among the pool slots and record each move ("the operands naming
+// slot `from` now name slot `to`"); the moves are then composed, from the
+// last back, into q_const_now (per slot the operands named at the start,
+// the slot it names now), and the operands renamed once. Merging leaves
+// its map to a drop that runs right after it, which counts the uses
+// through the map and adds its own moves: one renaming for both.
 static int32_t *q_const_now;  // original slot -> current slot
 static int32_t q_const_map_capacity, q_const_map_size;
+static int q_const_pending;   // q_const_now holds moves not yet made in the ops
+static int32_t *q_const_moves;  // from, to, from, to ...
+static int32_t q_const_moves_capacity, q_const_move_count;
 
 static int q_const_map_begin() {
   int32_t n = quix_const_count;
-  if (quix_grow_array((void **)&q_const_now, &q_const_map_capacity, n, 4, 1024) < 0) return -1;
-  for (int32_t c = 0; c < n; c++) q_const_now[c] = c;
+  // A pass makes at most two moves per slot.
+  if (quix_grow_array((void **)&q_const_now, &q_const_map_capacity, n, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_const_moves, &q_const_moves_capacity, 4 * n + 4, 4, 1024) < 0)
+    return -1;
   q_const_map_size = n;
+  q_const_move_count = 0;
   return 0;
 }
 
 // Every operand naming slot `from` now names slot `to`.
 static void q_const_map_rename(int32_t from, int32_t to) {
-  for (int32_t c = 0; c < q_const_map_size; c++)
-    if (q_const_now[c] == from) q_const_now[c] = to;
+  q_const_moves[q_const_move_count++] = from;
+  q_const_moves[q_const_move_count++] = to;
+}
+
+// The moves composed over slots 0 to n - 1: map[c] is where c ends up.
+// (Going back from the last move, slot `from` ends where `to` ends.)
+static void q_const_moves_compose(int32_t *map, int32_t n) {
+  for (int32_t c = 0; c < n; c++) map[c] = c;
+  for (int32_t k = q_const_move_count - 2; k >= 0; k -= 2) map[q_const_moves[k]] = map[q_const_moves[k + 1]];
+  q_const_move_count = 0;
 }
 
 // The slot of a reference naming one of the first `size` constants, else -1.
@@ -599,6 +621,8 @@ static void q_const_rename_operand(quix_operand *o) {
 }
 
 static void q_const_map_apply() {
+  if (!q_const_pending) return;
+  q_const_pending = 0;
   int moved = 0;
   for (int32_t c = 0; c < q_const_map_size; c++) moved |= q_const_now[c] != c;
   if (!moved) return;
@@ -618,7 +642,8 @@ static void q_const_map_apply() {
 // the passes append theirs at the end): only the slots after them can merge.
 static int32_t q_pool_clean;
 
-static void q_pass_merge_consts() {
+// `drop_next`: the drop pass runs next and renames the operands.
+static void q_pass_merge_consts(int drop_next) {
   if (q_const_map_begin() < 0) return;
   for (int32_t i = quix_const_count - 1; i >= 1 && i >= q_pool_clean; i--) {
     int32_t j = 0;
@@ -634,28 +659,49 @@ static void q_pass_merge_consts() {
     q_changed = 1;
   }
   q_pool_clean = quix_const_count;
-  q_const_map_apply();
+  if (q_const_move_count == 0) return;
+  q_const_moves_compose(q_const_now, q_const_map_size);
+  q_const_pending = 1;
+  if (!drop_next) q_const_map_apply();
 }
 
 static void q_pass_drop_consts() {
-  if (quix_const_count == 0) return;
+  if (quix_const_count == 0) {
+    q_const_map_apply();
+    return;
+  }
   // Which constants a source names; removal moves the last constant (and
-  // its mark) into the freed slot.
+  // its mark) into the freed slot. Operands not yet renamed after merging
+  // name the slots they named before it.
   static uint8_t *used;
   static int32_t used_cap;
+  static int32_t *drop_now;
+  static int32_t drop_now_cap;
   const int32_t count = quix_const_count;
-  if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0) return;
+  if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0) {
+    q_const_map_apply();
+    return;
+  }
   memset(used, 0, (size_t)count);
+  const int32_t size = q_const_pending ? q_const_map_size : count;
+  const int32_t *const now = q_const_pending ? q_const_now : nullptr;
   for (int32_t i = 0; i < quix_op_count; i++) {
     const quix_op *op = &quix_ops[i];
     const int n = op->nsrc;
     int32_t c;
-    if (n >= 1 && (c = q_const_slot(op->src1.ref, count)) >= 0) used[c] = 1;
-    if (n >= 2 && (c = q_const_slot(op->src2.ref, count)) >= 0) used[c] = 1;
+    if (n >= 1 && (c = q_const_slot(op->src1.ref, size)) >= 0) used[now ? now[c] : c] = 1;
+    if (n >= 2 && (c = q_const_slot(op->src2.ref, size)) >= 0) used[now ? now[c] : c] = 1;
     for (int k = 3; k <= n; k++)
-      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, count)) >= 0) used[c] = 1;
+      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, size)) >= 0) used[now ? now[c] : c] = 1;
   }
-  if (q_const_map_begin() < 0) return;
+  // The merge's map stays in q_const_now while the drop's moves are made.
+  const int32_t merge_size = q_const_map_size;
+  const int merged = q_const_pending;
+  if (quix_grow_array((void **)&drop_now, &drop_now_cap, count, 4, 1024) < 0 || q_const_map_begin() < 0) {
+    q_const_map_size = merge_size;
+    q_const_map_apply();
+    return;
+  }
   for (int32_t c = quix_const_count - 1; c >= 0; c--) {
     if (used[c]) continue;
     used[c] = used[quix_const_count - 1];
@@ -671,47 +717,84 @@ static void q_pass_drop_consts() {
     q_changed = 1;
   }
   if (q_pool_clean > quix_const_count) q_pool_clean = quix_const_count;
+  if (q_const_move_count > 0) {
+    q_const_moves_compose(drop_now, count);
+    if (merged) {
+      // Merged slots move on with the drop's moves.
+      for (int32_t c = 0; c < merge_size; c++) q_const_now[c] = drop_now[q_const_now[c]];
+    } else {
+      memcpy(q_const_now, drop_now, (size_t)count * 4);
+    }
+    q_const_pending = 1;
+  }
+  q_const_map_size = merged ? merge_size : count;
   q_const_map_apply();
 }
 
-static void q_pass_neg_consts() {
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    quix_op *op = &quix_ops[i];
-    if (op->code == QUIX_OP_NEGMOV && q_is_const(&op->src1)) {
+// The nearest earlier write of the temporary op i (NEQU0) reads on the same
+// straight path: a comparison or logic op, whose value is 0 or 1 already?
+// A label or a jump in between means another path may have written it.
+static int q_nequ0_of_compare(int32_t i) {
+  const quix_operand *x = &quix_ops[i].src1;
+  for (int32_t j = i - 1; j >= 0; j--) {
+    int32_t c = quix_ops[j].code;
+    if (c == QUIX_OP_NUL || q_is_jump(c)) return 0;
+    if (q_writes_dst(c) && q_same(&quix_ops[j].dst, x)) return c >= QUIX_OP_LT && c <= QUIX_OP_OR;
+  }
+  return 0;
+}
+
+// Three passes in one sweep, those of `passes` (bits Q_NEG, Q_NEQU0,
+// Q_SELF): a negated constant becomes a constant, the NEQU0 of a comparison
+// a move, and a move of an operand to itself goes. Returns the bits of the
+// ones that changed the list. Each changes only the op it looks at; the
+// NEQU0 test also reads the ops before it, whose codes and destinations
+// the negation leaves as writes and whose self moves go only after the
+// sweep: the sweep does what the three passes in a row do.
+static uint32_t q_pass_sweep(uint32_t passes) {
+  // The codes still to look at: NEGMOV, NEQU0, and MOV until the first self
+  // move is found (the ones after it are found again when the ops close up).
+  uint64_t codes = 0;
+  if (passes >> Q_NEG & 1) codes |= 1ull << QUIX_OP_NEGMOV;
+  if (passes >> Q_NEQU0 & 1) codes |= 1ull << QUIX_OP_NEQU0;
+  if (passes >> Q_SELF & 1) codes |= 1ull << QUIX_OP_MOV;
+  uint32_t changed = 0;
+  int32_t first_self = -1;
+  const int32_t count = quix_op_count;
+  quix_op *ops = quix_ops;
+  for (int32_t i = 0; i < count; i++) {
+    const int32_t code = ops[i].code;
+    if ((uint32_t)code >= 64 || !(codes >> code & 1)) continue;
+    quix_op *op = &ops[i];
+    if (code == QUIX_OP_NEGMOV) {
+      if (!q_is_const(&op->src1)) continue;
       quix_operand c = q_const(-q_cval(&op->src1));
-      q_set1(&quix_ops[i], QUIX_OP_MOV, c);
+      ops = quix_ops;  // appending the constant may have moved the ops
+      op = &ops[i];
+      q_set1(op, QUIX_OP_MOV, c);
+      changed |= 1u << Q_NEG;
+    } else if (code == QUIX_OP_NEQU0) {
+      if (!q_is_temp(&op->src1) || !q_nequ0_of_compare(i)) continue;
+      q_set1(op, QUIX_OP_MOV, op->src1);
+      changed |= 1u << Q_NEQU0;
+    }
+    // A move (perhaps just made) of an operand to itself.
+    if ((codes >> QUIX_OP_MOV & 1) && q_same(&op->dst, &op->src1)) {
+      first_self = i;
+      codes &= ~(1ull << QUIX_OP_MOV);
     }
   }
-}
-
-static void q_pass_nequ0() {
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    quix_op *op = &quix_ops[i];
-    if (op->code != QUIX_OP_NEQU0 || !q_is_temp(&op->src1)) continue;
-    // The nearest earlier write on the same straight path: a label or a
-    // jump in between means another path may have written the value.
-    for (int32_t j = i - 1; j >= 0; j--) {
-      int32_t c = quix_ops[j].code;
-      if (c == QUIX_OP_NUL || q_is_jump(c)) break;
-      if (q_writes_dst(c) && q_same(&quix_ops[j].dst, &op->src1)) {
-        if (c >= QUIX_OP_LT && c <= QUIX_OP_OR) q_set1(op, QUIX_OP_MOV, op->src1);
-        break;
-      }
-    }
-  }
-}
-
-static void q_pass_self_moves() {
-  int32_t w = 0;
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    if (quix_ops[i].code == QUIX_OP_MOV && q_same(&quix_ops[i].dst, &quix_ops[i].src1)) continue;
-    if (w != i) quix_ops[w] = quix_ops[i];
+  if (first_self < 0) return changed;
+  int32_t w = first_self;
+  for (int32_t i = first_self; i < count; i++) {
+    if (ops[i].code == QUIX_OP_MOV && q_same(&ops[i].dst, &ops[i].src1)) continue;
+    if (w != i) ops[w] = ops[i];
     w++;
   }
-  if (w == quix_op_count) return;
   quix_op_count = w;
   q_list_version++;
   q_changed = 1;
+  return changed | 1u << Q_SELF;
 }
 
 static int q_pass_identities(int32_t first) {
@@ -1386,10 +1469,6 @@ static void q_pass_labels(int32_t first) {
 // asks only whether an operand is a constant and of what value finds what it
 // found before (see q_pool_unsafe for the ones that compare operands too).
 // Merging finds something only after a pass has made a constant.
-enum {
-  Q_MERGE, Q_DROP, Q_NEG, Q_NEQU0, Q_SELF, Q_IDENT, Q_CONST, Q_PROP, Q_RENUM,
-  Q_DEAD, Q_INVERTED, Q_JUMP_NEXT, Q_UNREACHABLE, Q_LABELS, Q_PASSES
-};
 static const uint8_t q_pass_idempotent[Q_PASSES] = {1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
 
 // The passes that a move of constants can give work (bit per pass): the
@@ -1449,32 +1528,62 @@ static int q_optimize_rounds(int32_t first, int mode) {
   uint32_t unsafe = 0, changes = 0, unsafe_at = ~0u;
   memset(left, 0, sizeof left);
   memset(since, 0, sizeof since);
-  for (int round = 0; round < 10000; round++) {
-    int round_changed = 0;
-    for (int k = 0; k < Q_PASSES; k++) {
-      if (k == Q_RENUM && mode != 0) continue;
-      if (left[k]) {
-        int same;
-        if (k == Q_MERGE) {
-          same = merged_at == q_consts_added;
-        } else {
-          same = !(since[k] & q_pass_sensitivity(k));
-          if (same && (since[k] & pool) && k != Q_DROP && q_pass_sensitivity(k) == q_pass_sensitivity(-1)) {
-            if (unsafe_at != changes) unsafe = q_pool_unsafe(first), unsafe_at = changes;
-            same = !(unsafe >> k & 1);
-          }
-        }
-        if (same && (left[k] == 1 || q_pass_idempotent[k])) continue;
+  // Does pass k run now, or does its skip test hold?
+  auto runs = [&](int k) -> int {
+    if (k == Q_RENUM && mode != 0) return 0;
+    if (!left[k]) return 1;
+    int same;
+    if (k == Q_MERGE) {
+      same = merged_at == q_consts_added;
+    } else {
+      same = !(since[k] & q_pass_sensitivity(k));
+      if (same && (since[k] & pool) && k != Q_DROP && q_pass_sensitivity(k) == q_pass_sensitivity(-1)) {
+        if (unsafe_at != changes) unsafe = q_pool_unsafe(first), unsafe_at = changes;
+        same = !(unsafe >> k & 1);
       }
+    }
+    return !(same && (left[k] == 1 || q_pass_idempotent[k]));
+  };
+  int round_changed = 0;
+  // Pass k has run and changed the list or not.
+  auto ran = [&](int k, int changed) {
+    since[k] = 0;
+    if (changed) {
+      round_changed = 1;
+      if (k != Q_RENUM) {
+        changes++;
+        for (int p = 0; p < Q_PASSES; p++) since[p] |= 1u << k;
+        since[k] = 0;
+      }
+    }
+    left[k] = changed ? 2 : 1;
+  };
+  for (int round = 0; round < 10000; round++) {
+    round_changed = 0;
+    for (int k = 0; k < Q_PASSES; k++) {
+      if (!runs(k)) continue;
+      // A merge's moves wait only for a drop run right after it.
+      if (k != Q_DROP) q_const_map_apply();
       q_changed = 0;
       if (k != Q_RENUM && k != Q_DEAD) q_reads_kept = 0;
       if (k == Q_MERGE) merged_at = q_consts_added;
+      if (k == Q_NEG || k == Q_NEQU0 || k == Q_SELF) {
+        // The three sweeps at once when the ones after k run as well even
+        // if k changes nothing (a change makes them run anyway).
+        uint32_t passes = 1u << k;
+        if (k == Q_NEG && runs(Q_NEQU0)) {
+          passes |= 1u << Q_NEQU0;
+          if (runs(Q_SELF)) passes |= 1u << Q_SELF;
+        }
+        if (passes != (1u << Q_NEG | 1u << Q_NEQU0 | 1u << Q_SELF)) passes = 1u << k;
+        const uint32_t changed = q_pass_sweep(passes);
+        for (; k <= Q_SELF && (passes >> k & 1); k++) ran(k, changed >> k & 1);
+        k--;
+        continue;
+      }
       switch (k) {
-        case Q_MERGE: q_pass_merge_consts(); break;
+        case Q_MERGE: q_pass_merge_consts(runs(Q_DROP)); break;
         case Q_DROP: q_pass_drop_consts(); break;
-        case Q_NEG: q_pass_neg_consts(); break;
-        case Q_NEQU0: q_pass_nequ0(); break;
-        case Q_SELF: q_pass_self_moves(); break;
         case Q_IDENT:
           if (q_pass_identities(first) < 0) return -1;
           break;
@@ -1492,20 +1601,12 @@ static int q_optimize_rounds(int32_t first, int mode) {
         case Q_UNREACHABLE: q_pass_unreachable(first); break;
         case Q_LABELS: q_pass_labels(first); break;
       }
-      since[k] = 0;
-      if (q_changed) {
-        round_changed = 1;
-        if (k != Q_RENUM) {
-          changes++;
-          for (int p = 0; p < Q_PASSES; p++) since[p] |= 1u << k;
-          since[k] = 0;
-        }
-      }
-      left[k] = q_changed ? 2 : 1;
+      ran(k, q_changed);
     }
     if (quix_failed()) return -1;
     if (!round_changed) break;
   }
+  q_const_map_apply();
   return 0;
 }
 
