@@ -156,6 +156,19 @@ static int32_t q_temp_number(const quix_operand *o) {
   return (q_is_temp(o) && o->elem == 0) ? QUIX_LOW(o->ref) / 8 : -1;
 }
 
+static int q_count_grow(int32_t t, int32_t *size) {
+  // Temporaries beyond the counter (the optimiser may have renamed): grow
+  // to take them.
+  if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_last_read, &q_last_read_capacity, t, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_first_read, &q_first_read_capacity, t, 4, 1024) < 0)
+    return -1;
+  memset(q_reads + *size, 0, (size_t)(t + 1 - *size) * 4);
+  memset(q_last_read + *size, 0xFF, (size_t)(t + 1 - *size) * 4);
+  *size = t + 1;
+  return 0;
+}
+
 static void q_count_reads() {
   q_reads_valid = 0;
   int32_t size = quix_temp_count + 1;
@@ -165,24 +178,16 @@ static void q_count_reads() {
     return;
   memset(q_reads, 0, (size_t)size * 4);
   memset(q_last_read, 0xFF, (size_t)size * 4);
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
+  const quix_op *op = quix_ops;
+  for (int32_t i = 0; i < quix_op_count; i++, op++) {
     const int n = op->nsrc;
     for (int k = 1; k <= n; k++) {
       const quix_operand *o = k == 1 ? &op->src1 : k == 2 ? &op->src2 : &quix_more_operands[op->more + k - 3];
-      int32_t t = q_temp_number(o);
-      if (t < 0) continue;
-      if (t >= size) {
-        // Temporaries beyond the counter (the optimiser may have renamed):
-        // grow to take them.
-        if (quix_grow_array((void **)&q_reads, &q_reads_capacity, t, 4, 1024) < 0 ||
-            quix_grow_array((void **)&q_last_read, &q_last_read_capacity, t, 4, 1024) < 0 ||
-            quix_grow_array((void **)&q_first_read, &q_first_read_capacity, t, 4, 1024) < 0)
-          return;
-        memset(q_reads + size, 0, (size_t)(t + 1 - size) * 4);
-        memset(q_last_read + size, 0xFF, (size_t)(t + 1 - size) * 4);
-        size = t + 1;
-      }
+      // A temporary named whole: its offset from the first temporary's word.
+      const uint32_t off = (uint32_t)o->ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
+      if (off >= 0x10000000u || o->elem != 0) continue;
+      const int32_t t = (int32_t)(off >> 3);
+      if (t >= size && q_count_grow(t, &size) < 0) return;
       if (q_reads[t]++ == 0) q_first_read[t] = i;
       q_last_read[t] = i;
     }
@@ -944,15 +949,18 @@ static int q_pass_constants(int32_t first) {
   return 0;
 }
 
-// The first stretch of the walk's path from op `start` for a temporary: 1
-// when it reads the temporary, 0 when the path ends (a write, RETURN, the
-// end) before any jump, which leaves the walk nothing more to follow
-// (temporaries do not outlive the function); -1 when the walk must go on.
+// The walk's straight path from op `start` for a temporary, past
+// conditional jumps (the walk follows them last): 1 when it reads the
+// temporary (the walk's answer wherever it is met), 0 when the path ends (a
+// write, RETURN, the end) before any jump, which leaves the walk nothing
+// more to follow (temporaries do not outlive the function); -1 when the
+// walk must answer.
 static int q_temp_straight(int32_t start, const quix_operand *x) {
   const int32_t ref = x->ref, elem = x->elem, count = quix_op_count;
   const uint8_t *const gone = q_gone_active ? q_gone : nullptr;
   const int32_t limit = count - start > 32 ? start + 32 : count;
   const quix_op *op = quix_ops + start;
+  int branched = 0;  // a conditional jump passed: a path left this one
   int32_t i = start;
   for (; i < limit; i++, op++) {
     if (gone && gone[i]) continue;
@@ -964,11 +972,12 @@ static int q_temp_straight(int32_t start, const quix_operand *x) {
       if (o->ref == ref && o->elem == elem) return 1;
     }
     const int32_t code = op->code;
-    if (op->dst.ref == ref && op->dst.elem == elem && q_writes_dst(code)) return 0;
-    if (code == QUIX_OP_RETURN) return 0;
-    if (q_is_jump(code)) break;
+    if (op->dst.ref == ref && op->dst.elem == elem && q_writes_dst(code)) return branched ? -1 : 0;
+    if (code == QUIX_OP_RETURN) return branched ? -1 : 0;
+    if (code == QUIX_OP_GOTO) return -1;
+    if (code == QUIX_OP_IF0 || code == QUIX_OP_IF1) branched = 1;
   }
-  return i >= count ? 0 : -1;
+  return i >= count && !branched ? 0 : -1;
 }
 // The walk from op `start`, its reads counted.
 static int q_temp_live(int32_t start, const quix_operand *x) {
@@ -1050,6 +1059,16 @@ static int32_t q_scan_reader(int32_t i, const quix_operand *D) {
   return -1;
 }
 
+// Every source of op j that names `from` names `to`.
+static void q_replace_sources(int32_t j, const quix_operand *from, const quix_operand *to) {
+  const quix_operand f = *from, t = *to;
+  quix_op *op = &quix_ops[j];
+  for (int k = 1; k <= op->nsrc; k++) {
+    quix_operand *s = quix_op_operand(j, k);
+    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t;
+  }
+}
+
 static void q_pass_propagate(int32_t first) {
   q_count_reads();
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
@@ -1057,50 +1076,42 @@ static void q_pass_propagate(int32_t first) {
     if (!q_writes_dst(oi->code) || !q_is_temp(&oi->dst)) continue;
     quix_operand D = oi->dst;
     const int32_t j = q_scan_reader(i, &D);
-    if (j >= 0) {
-      quix_op *oj = &quix_ops[j];
+    if (j < 0) continue;
+    quix_op *oj = &quix_ops[j];
+    // D passed by address: the callee reads and may change D itself, so no
+    // other operand can stand in for it anywhere in this op.
+    if (oj->code == QUIX_OP_CALL) {
       int by_address = 0;
-      for (int k = 1; k <= oj->nsrc; k++)
-        if (q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k)) by_address = 1;
-      for (int k = oj->nsrc; k >= 1; k--) {
-        if (!q_same(quix_op_operand(j, k), &D)) continue;
-        // D passed by address: the callee reads and may change D itself,
-        // so no other operand can stand in for it anywhere in this op.
-        if (by_address) break;
-        if (oi->code == QUIX_OP_MOV) {
-          quix_operand X = oi->src1;
-          int blocked = 0;
-          for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &X);
-          if (!blocked) {
-            for (int kk = 1; kk <= oj->nsrc; kk++) {
-              quix_operand *s = quix_op_operand(j, kk);
-              if (q_same(s, &D)) q_reads_moved(j, &D, &X), *s = X, q_changed = 1;
-            }
-          }
-        } else {
-          quix_operand E = oj->dst;
-          if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) break;
-          // The last op's value is the function's result when the body ends
-          // without RETURN: op i may take its place only when nothing lies
-          // between them.
-          if (j == quix_op_count - 1 && j != i + 1) break;
-          int blocked = 0;
-          for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
-          if (blocked) break;
-          // Two questions without side effects: the one that usually fails
-          // (E read again, as by an accumulating assignment) first.
-          if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) break;
-          if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) break;
-          for (int kk = 1; kk <= oj->nsrc; kk++) {
-            quix_operand *s = quix_op_operand(j, kk);
-            if (q_same(s, &D)) q_reads_moved(j, &D, &E), *s = E;
-          }
-          quix_ops[i].dst = E;
-          q_changed = 1;
-        }
-        break;
-      }
+      for (int k = 1; k <= oj->nsrc && !by_address; k++)
+        by_address = q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k);
+      if (by_address) continue;
     }
+    if (oi->code == QUIX_OP_MOV) {
+      quix_operand X = oi->src1;
+      int blocked = 0;
+      for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &X);
+      if (!blocked) {
+        q_replace_sources(j, &D, &X);
+        q_changed = 1;
+      }
+      continue;
+    }
+    quix_operand E = oj->dst;
+    if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) continue;
+    // The last op's value is the function's result when the body ends
+    // without RETURN: op i may take its place only when nothing lies
+    // between them.
+    if (j == quix_op_count - 1 && j != i + 1) continue;
+    int blocked = 0;
+    for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
+    if (blocked) continue;
+    // Two questions without side effects: the one that usually fails (E
+    // read again, as by an accumulating assignment) first.
+    if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) continue;
+    if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) continue;
+    q_replace_sources(j, &D, &E);
+    oi->dst = E;
+    q_changed = 1;
   }
   q_reads_kept = q_reads_valid;
   q_reads_valid = q_floor_valid = 0;
