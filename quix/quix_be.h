@@ -69,6 +69,16 @@ int32_t quix_mem_op_length(const quix_operand *x);
 // The load of op i's source x, folded into op i-1's store where possible.
 void quix_emit_load(int32_t i, const quix_operand *x);
 int quix_grow_fixups(int32_t n);
+// What the placing of the operands (quix_func.cpp) notes for the liveness
+// questions: quix_path_prepare sizes and clears the tables first.
+extern int32_t *quix_path_label_op;      // label -> its last NUL op, -1 for none
+extern int32_t quix_path_labels;         // labels of the table, -1 for no table
+extern int32_t *quix_path_jumps;         // the ops of the jumps to labels, in order
+extern int32_t quix_path_jump_count;
+extern int32_t *quix_temp_last_read;     // temporary -> the last op reading it, -1 for none
+extern int32_t quix_temp_read_capacity;  // temporaries noted
+extern int32_t quix_temp_read_high;      // the highest temporary noted
+void quix_path_prepare();
 // The liveness questions of the peephole: prepared once per function before
 // emission (most are answered from the op list without a walk).
 int quix_prepare_live_answers();

@@ -96,27 +96,51 @@ static int quix_same_operand(const quix_operand *a, const quix_operand *b) {
 // of x by a later op makes x live; a write of x ends that path, and so do
 // GOTO, RETURN, the end of the list and coming back to op i. Such a slot is
 // read only by sources that name it exactly and dies with the function.
-// The label table is built at the first jump of a function's questions. A
-// path ends early where no read is left to reach: past the last op that
-// reads x, when no jump from there on leads back before it (the jump
-// floor of an op: the lowest op a jump at or after it goes to).
-static int32_t *quix_path_label_op;  // label -> its last NUL op, -1 for none
-static uint32_t *quix_path_seen;     // label -> the question that last took it
-static int32_t *quix_path_stack;     // the paths still to follow
+// The placing of the operands notes what the questions need as it passes
+// over the ops: the last NUL op of every label, the jumps to labels and the
+// last op that reads each temporary. A path ends early where no read is
+// left to reach: past the last op that reads x, when no jump from there on
+// leads back before it (the jump floor of an op: the lowest op a jump at or
+// after it goes to).
+int32_t *quix_path_label_op;        // label -> its last NUL op, -1 for none
+int32_t *quix_path_jumps;           // the ops of the jumps to labels, in order
+int32_t quix_path_jump_count;
+int32_t quix_path_labels;           // labels of the table (-1: no table this function)
+int32_t *quix_temp_last_read;       // temporary -> the last op reading it, -1 for none
+int32_t quix_temp_read_capacity;    // temporaries noted (0: none)
+int32_t quix_temp_read_high;        // the highest entry the placing may have written
+static uint32_t *quix_path_seen;    // label -> the question that last took it
+static int32_t *quix_path_stack;    // the paths still to follow
 static int32_t quix_path_capacity;
-static int32_t quix_path_labels;     // labels of the table (-1: not built for this function)
 static uint32_t quix_path_question;
-static int32_t *quix_path_floor;     // op -> its jump floor
-static int32_t quix_path_floor_capacity;
+static int32_t *quix_path_floor;    // jump k -> its floor (below)
+static int32_t quix_path_jump_capacity;
+static int32_t quix_temp_read_cap;  // allocated entries of quix_temp_last_read
+static int quix_path_floor_made;    // the floors made for this function
 
-static int quix_is_jump(int32_t code) {
-  return code == QUIX_OP_GOTO || code == QUIX_OP_IF0 || code == QUIX_OP_IF1;
-}
-
-// 0, or -1 when the table cannot be made (a label above the counter, no
-// memory): the walk answers then.
-static int quix_build_path_labels() {
+// Before the placing: the tables sized for the function and cleared. On a
+// failure the function has no label table (the walk answers the questions
+// that need one) and no temporaries noted (their last readers are looked up).
+void quix_path_prepare() {
   const int32_t labels = quix_label_count + 1;
+  quix_path_labels = -1;
+  quix_path_jump_count = 0;
+  quix_path_floor_made = 0;
+  // The entries of the last function's temporaries back to none.
+  for (int32_t t = 0; t <= quix_temp_read_high && t < quix_temp_read_cap; t++) quix_temp_last_read[t] = -1;
+  quix_temp_read_high = -1;
+  quix_temp_read_capacity = 0;
+  const int32_t temps = quix_temp_count + 1;
+  if (temps > quix_temp_read_cap) {
+    int32_t c = temps + temps / 4 + 64;
+    int32_t *r = (int32_t *)realloc(quix_temp_last_read, (size_t)c * 4);
+    if (r) {
+      for (int32_t t = quix_temp_read_cap; t < c; t++) r[t] = -1;
+      quix_temp_last_read = r;
+      quix_temp_read_cap = c;
+    }
+  }
+  if (temps <= quix_temp_read_cap) quix_temp_read_capacity = temps;
   if (labels > quix_path_capacity) {
     int32_t c = labels + labels / 4 + 64;
     int32_t *l = (int32_t *)realloc(quix_path_label_op, (size_t)c * 4);
@@ -124,40 +148,49 @@ static int quix_build_path_labels() {
     int32_t *st = l ? (int32_t *)realloc(quix_path_stack, (size_t)c * 4) : nullptr;
     if (st) quix_path_stack = st;
     uint32_t *seen = st ? (uint32_t *)realloc(quix_path_seen, (size_t)c * 4) : nullptr;
-    if (!seen) return -1;
+    if (!seen) return;
     quix_path_seen = seen;
     memset(quix_path_seen, 0, (size_t)c * 4);  // new marks start clear
     quix_path_question = 0;
     quix_path_capacity = c;
   }
   const int32_t count = quix_op_count;
-  if (count >= quix_path_floor_capacity) {
+  if (count >= quix_path_jump_capacity) {
     int32_t c = count + count / 4 + 256;
-    int32_t *f = (int32_t *)realloc(quix_path_floor, (size_t)c * 4);
-    if (!f) return -1;
+    int32_t *j = (int32_t *)realloc(quix_path_jumps, (size_t)c * 4);
+    if (j) quix_path_jumps = j;
+    int32_t *f = j ? (int32_t *)realloc(quix_path_floor, (size_t)c * 4) : nullptr;
+    if (!f) return;
     quix_path_floor = f;
-    quix_path_floor_capacity = c;
+    quix_path_jump_capacity = c;
   }
   for (int32_t l = 0; l < labels; l++) quix_path_label_op[l] = -1;
-  for (int32_t j = 0; j < count; j++) {
-    const quix_op *op = &quix_ops[j];
-    if (op->code == QUIX_OP_NUL && QUIX_KIND(op->dst.ref) == QUIX_K_LABEL) {
-      int32_t l = QUIX_LOW(op->dst.ref);
-      if (l >= labels) return -1;
-      quix_path_label_op[l] = j;
-    }
-  }
-  int32_t floor = count;
-  for (int32_t j = count - 1; j >= 0; j--) {
-    const quix_op *op = &quix_ops[j];
-    if (quix_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
-      int32_t l = QUIX_LOW(op->src1.ref);
-      if (l < labels && quix_path_label_op[l] >= 0 && quix_path_label_op[l] < floor) floor = quix_path_label_op[l];
-    }
-    quix_path_floor[j] = floor;
-  }
   quix_path_labels = labels;
-  return 0;
+}
+
+// The floors of the jumps, from the last jump back: jump k's floor is the
+// lowest op the jumps from k on go to (made at the first question that
+// needs one).
+static void quix_make_floors() {
+  int32_t floor = quix_op_count;
+  for (int32_t k = quix_path_jump_count - 1; k >= 0; k--) {
+    int32_t l = QUIX_LOW(quix_ops[quix_path_jumps[k]].src1.ref);
+    if (l < quix_path_labels && quix_path_label_op[l] >= 0 && quix_path_label_op[l] < floor)
+      floor = quix_path_label_op[l];
+    quix_path_floor[k] = floor;
+  }
+  quix_path_floor_made = 1;
+}
+
+// The first jump at or after op j (the jump count for none).
+static int32_t quix_first_jump_from(int32_t j) {
+  int32_t lo = 0, hi = quix_path_jump_count;
+  while (lo < hi) {
+    int32_t mid = (lo + hi) / 2;
+    if (quix_path_jumps[mid] < j) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 // An operand's reference word and element as one comparable word.
@@ -175,12 +208,12 @@ enum {
 
 // A GOTO, RETURN, IF0 or IF1 on a path: the jump's label joins the paths
 // unless this question took it already. 1 when the path ends there (GOTO,
-// RETURN), 0 when it goes on, -1 when the label table cannot be made.
+// RETURN), 0 when it goes on, -1 when the function has no label table.
 static int quix_path_jump(const quix_op *op, int32_t *depth, int *taken) {
   const int32_t code = op->code;
   if (code != QUIX_OP_RETURN && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
     if (!*taken) {
-      if (quix_path_labels < 0 && quix_build_path_labels() < 0) return -1;
+      if (quix_path_labels < 0) return -1;
       if (++quix_path_question == 0) {
         memset(quix_path_seen, 0, (size_t)quix_path_capacity * 4);
         quix_path_question = 1;
@@ -206,17 +239,40 @@ static inline int quix_reads_key(const quix_op *op, uint64_t key) {
   return 0;
 }
 
-// The last op other than op i that reads x, -1 for none.
-static int32_t quix_last_reader(int32_t i, uint64_t key) {
+// An op at or after x's last reader other than op i: the placing's note
+// for a temporary (its last reader of any element, op i included), else
+// found in the list (-1 for none). Past it the paths end where no jump
+// leads back, so a later op than the last reader only ends fewer paths.
+static int32_t quix_last_reader(int32_t i, const quix_operand *x, uint64_t key) {
+  const int32_t off = QUIX_LOW(x->ref);
+  int32_t t = -1;
+  if (QUIX_KIND(x->ref) == QUIX_K_REG) t = off / 8;
+  else if (off < 8 * quix_stack_temps) t = (off + 32) / 8;
+  if (t >= 0 && t < quix_temp_read_capacity) return quix_temp_last_read[t];
   for (int32_t j = quix_op_count - 1; j >= 0; j--)
     if (j != i && quix_reads_key(&quix_ops[j], key)) return j;
   return -1;
 }
 
-// Can no read of x be reached from op j, past x's last reader?
-static int quix_no_read_ahead(int32_t j, int32_t last_reader) {
-  while (quix_path_floor[j] < j) j = quix_path_floor[j];
-  return j > last_reader;
+// Can no read of x be reached from op j, past x's last reader? The floor
+// is the same for every op after the jump before j up to the first jump at
+// or after it: when the answer is no, that stretch is left in *from, *to.
+static int quix_no_read_ahead(int32_t j, int32_t last_reader, int32_t *from, int32_t *to) {
+  if (!quix_path_floor_made) quix_make_floors();
+  const int32_t n = quix_path_jump_count;
+  int32_t k = quix_first_jump_from(j);
+  const int32_t start = j;
+  for (;;) {
+    int32_t f = k < n ? quix_path_floor[k] : quix_op_count;
+    if (f >= j) break;
+    j = f;
+    k = quix_first_jump_from(j);
+  }
+  if (j > last_reader) return 1;
+  k = quix_first_jump_from(start);
+  *from = k > 0 ? quix_path_jumps[k - 1] + 1 : 0;
+  *to = k < n ? quix_path_jumps[k] : quix_op_count;
+  return 0;
 }
 
 // 1 live, 0 dead, -1 for the walk to answer.
@@ -230,10 +286,12 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
   int taken = 0;         // the labels' marks are taken at the first jump
   int first = 1;
   int32_t depth = 0;
+  int32_t same_from = 0, same_to = -1;  // ops known to reach a read past the last reader
   int32_t j = i;  // op i first, without its own reads
   for (;;) {
     for (; j < count; j++) {
-      if (j > last && quix_no_read_ahead(j, last)) break;
+      if (j > last && (j < same_from || j > same_to) && quix_no_read_ahead(j, last, &same_from, &same_to))
+        break;
       const quix_op *op = &ops[j];
       if (j != i) {
         if (quix_reads_key(op, key)) return 1;
@@ -246,7 +304,7 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
       if ((uint32_t)code < 32 && ((1u << code) & QUIX_PATH_CODES)) {
         int ends = quix_path_jump(op, &depth, &taken);
         if (ends < 0) return -1;
-        if (taken && last == count) last = quix_last_reader(i, key);
+        if (taken && last == count) last = quix_last_reader(i, x, key);
         if (ends) break;
       }
       if (quix_operand_key(&op->dst) == key && quix_op_writes_dst(code)) break;
@@ -267,11 +325,10 @@ static int quix_live_past(int32_t i, const quix_operand *x) {
   return quix_value_is_live_past(i, x);
 }
 
-// The label tables are built at the first question of a function that
-// needs them.
+// The walk's label table is built at the first question of a function
+// that needs it.
 int quix_prepare_live_answers() {
   quix_live_prepared = 0;
-  quix_path_labels = -1;
   return 0;
 }
 
@@ -280,9 +337,15 @@ void quix_free_live_answers() {
   free(quix_path_label_op);
   free(quix_path_seen);
   free(quix_path_stack);
+  free(quix_path_jumps);
   free(quix_path_floor);
+  free(quix_temp_last_read);
+  quix_path_jumps = nullptr;
   quix_path_floor = nullptr;
-  quix_path_floor_capacity = 0;
+  quix_path_jump_capacity = 0;
+  quix_temp_last_read = nullptr;
+  quix_temp_read_cap = quix_temp_read_capacity = 0;
+  quix_temp_read_high = -1;
   quix_path_label_op = nullptr;
   quix_path_seen = nullptr;
   quix_path_stack = nullptr;

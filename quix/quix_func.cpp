@@ -64,6 +64,11 @@ void quix_free_placing() {
   quix_param_use_count = quix_param_use_capacity = 0;
 }
 
+// The placing also notes, for the store/load peephole's questions
+// (quix_emit.cpp), the last NUL op of each label, the jumps to labels and
+// the last op that reads each temporary.
+enum { QUIX_NOTED_CODES = (1u << QUIX_OP_NUL) | (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1) };
+
 static int32_t quix_place_operands() {
   const uint32_t data = (uint32_t)QUIX_K_DATA << 28;
   const uint32_t to_string = data - ((uint32_t)QUIX_K_STRING << 28) + 8 * (uint32_t)quix_const_count;
@@ -71,12 +76,17 @@ static int32_t quix_place_operands() {
                              (uint32_t)quix_string_length;
   int32_t max_temp = 0;
   quix_param_use_count = 0;
-  auto place = [&](quix_operand *x) {
+  quix_path_prepare();
+  int32_t *const last_read = quix_temp_last_read;
+  const uint32_t temps_noted = (uint32_t)quix_temp_read_capacity;
+  // reader: the op when x is a source, -1 for a destination.
+  auto place = [&](quix_operand *x, int32_t reader) {
     const uint32_t u = (uint32_t)x->ref;
     const uint32_t kind = u >> 28;
     if (kind == QUIX_K_TEMP) {
       int32_t off = QUIX_LOW(x->ref);
       if (off > max_temp) max_temp = off;
+      if (reader >= 0 && (uint32_t)off / 8 < temps_noted) last_read[off / 8] = reader;
       x->ref = off < 32 ? QUIX_REF(QUIX_K_REG, off) : QUIX_REF(QUIX_K_STACK, off - 32);
     } else if (kind == QUIX_K_STACK || kind == QUIX_K_REFPARAM) {
       if (quix_param_use_count >= quix_param_use_capacity &&
@@ -92,13 +102,26 @@ static int32_t quix_place_operands() {
   };
   for (int32_t i = 0; i < quix_op_count; i++) {
     quix_op *op = &quix_ops[i];
+    const uint32_t code = (uint32_t)op->code;
+    if (code < 32 && ((1u << code) & QUIX_NOTED_CODES) && quix_path_labels >= 0) {
+      if (code == QUIX_OP_NUL) {
+        if (QUIX_KIND(op->dst.ref) == QUIX_K_LABEL) {
+          int32_t l = QUIX_LOW(op->dst.ref);
+          if (l < quix_path_labels) quix_path_label_op[l] = i;
+          else quix_path_labels = -1;  // a label above the counter: no table
+        }
+      } else if (QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+        quix_path_jumps[quix_path_jump_count++] = i;
+      }
+    }
     const int n = op->nsrc;
     if (n < 0) continue;
-    place(&op->dst);
-    if (n >= 1) place(&op->src1);
-    if (n >= 2) place(&op->src2);
-    for (int k = 3; k <= n; k++) place(&quix_more_operands[op->more + k - 3]);
+    place(&op->dst, -1);
+    if (n >= 1) place(&op->src1, i);
+    if (n >= 2) place(&op->src2, i);
+    for (int k = 3; k <= n; k++) place(&quix_more_operands[op->more + k - 3], i);
   }
+  quix_temp_read_high = max_temp / 8;  // cleared again before the next function
   return quix_failed() ? -1 : max_temp;
 }
 
