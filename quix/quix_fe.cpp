@@ -82,6 +82,7 @@ int quix_fe_begin(const char *text) {
   for (int h = 0; h < 256; h++) quix_hash[h] = -1;
   quix_op_count = quix_const_count = quix_string_length = quix_static_init_count = 0;
   quix_symbol_count = quix_names_length = quix_enum_names_length = quix_enum_count = 0;
+  quix_table_count = 0;
   quix_more_count = 0;
   quix_chain_op[0] = 0;
   quix_chain_next[0] = 0;
@@ -328,9 +329,15 @@ static int q_enter_table_symbol(int32_t index, const char *sig) {
 
 // The function-table symbols are the same for every function of a compile:
 // the first function reads the signatures, the others copy its symbols and
-// names (moved to where they land) and link them into the hash buckets in
-// the same order. Reading thousands of host signatures per function would
-// otherwise dominate the compile of a many-function script.
+// names. Reading thousands of host signatures per function would otherwise
+// dominate the compile of a many-function script.
+//
+// A copied table costs no work per entry: its names are placed where every
+// function starts its names (before the parameters' own), so that the
+// copied symbols need no moving, and its symbols stay out of the hash
+// buckets: lookups search them apart, in the buckets' order (quix_table_*,
+// built once per copy), after the body's own symbols and before the
+// parameters and globals.
 //
 // Reading a dimension ("KEYSTATUS[256]") parses and reduces it at the end of
 // the op list, which leaves its constant in the pool and touches the operand
@@ -341,10 +348,11 @@ static struct {
   uint32_t compile;          // quix_fe_begin count the copy was made in (0: none)
   host_table_entry *table;   // and the table and count it was made from
   int32_t count;
-  int32_t names_base;        // quix_names_length before the first symbol
-  quix_symbol *symbols;
-  uint8_t *buckets;          // hash bucket of each symbol
-  int32_t symbol_count, symbol_capacity, bucket_capacity;
+  int32_t names_base;        // quix_names_length where functions start: the copy's names go there
+  int placed;                // the current function's names begin with the copy's
+  int linked;                // quix_table_head and quix_table_next are built
+  quix_symbol *symbols;      // names and types as at names_base
+  int32_t symbol_count, symbol_capacity, next_capacity;
   char *names;
   int32_t names_length, names_capacity;
   double *consts;            // constants before (first) and after (then)
@@ -353,6 +361,10 @@ static struct {
   int32_t *chains;           // chain_op then chain_next over [temps, temps + window)
   int32_t window, chain_capacity;
 } q_table_copy;
+
+int32_t quix_table_first, quix_table_count;
+int32_t quix_table_head[256];
+int32_t *quix_table_next;
 
 // Counters that reading the table must leave alone for the copy to stand in.
 static void q_table_counters(int32_t *c) {
@@ -368,9 +380,29 @@ static void q_table_counters(int32_t *c) {
   c[9] = quix_op_count;
 }
 
+// Is there a copy of this compile's table?
+static int q_table_copy_made() {
+  return q_table_copy.compile == q_compile_serial && q_table_copy.table == quix_func_table &&
+         q_table_copy.count == quix_func_count;
+}
+
+// At the start of a function: the copy's names first, where its symbols
+// expect them.
+static void q_place_table_names() {
+  q_table_copy.placed = 0;
+  if (!q_table_copy_made() || quix_names_length != q_table_copy.names_base) return;
+  if (quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + q_table_copy.names_length, 1,
+                      1024) < 0) {
+    quix_error_clear();  // the table is read instead
+    return;
+  }
+  memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
+  quix_names_length += q_table_copy.names_length;
+  q_table_copy.placed = 1;
+}
+
 static int q_table_copy_fits() {
-  if (q_table_copy.compile != q_compile_serial || q_table_copy.table != quix_func_table ||
-      q_table_copy.count != quix_func_count || q_table_copy.temps != quix_temp_count ||
+  if (!q_table_copy_made() || !q_table_copy.placed || q_table_copy.temps != quix_temp_count ||
       q_table_copy.consts_before != quix_const_count)
     return 0;
   return memcmp(q_table_copy.consts, quix_consts, (size_t)quix_const_count * sizeof(double)) == 0;
@@ -379,24 +411,25 @@ static int q_table_copy_fits() {
 static int q_enter_table_symbols() {
   if (q_table_copy_fits()) {
     int32_t n = q_table_copy.symbol_count, base = quix_symbol_count;
-    int32_t moved = quix_names_length - q_table_copy.names_base;
     int32_t t0 = q_table_copy.temps, w = q_table_copy.window;
     if (quix_grow_array((void **)&quix_symbols, &quix_symbol_capacity, base + n, (int32_t)sizeof(quix_symbol), 256) < 0 ||
-        quix_grow_array((void **)&quix_names, &quix_names_capacity, quix_names_length + q_table_copy.names_length, 1, 1024) < 0 ||
         quix_grow_op_arrays(q_table_copy.consts_after > t0 + w ? q_table_copy.consts_after : t0 + w) < 0)
       return -1;
-    memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
-    quix_names_length += q_table_copy.names_length;
-    memcpy(quix_symbols + base, q_table_copy.symbols, (size_t)n * sizeof(quix_symbol));
-    for (int32_t k = 0; k < n; k++) {
-      quix_symbol *d = &quix_symbols[base + k];
-      d->name += moved;
-      if (d->types >= 0) d->types += moved;
-      uint8_t h = q_table_copy.buckets[k];
-      d->next = quix_hash[h];
-      quix_hash[h] = base + k;
+    if (!q_table_copy.linked) {
+      // Each bucket's table symbols newest first, as the buckets link them
+      // (built at the copy's first use: a script of one function needs none).
+      for (int h = 0; h < 256; h++) quix_table_head[h] = -1;
+      for (int32_t k = 0; k < n; k++) {
+        uint8_t h = quix_hash_name(q_table_copy.names + (q_table_copy.symbols[k].name - q_table_copy.names_base));
+        quix_table_next[k] = quix_table_head[h];
+        quix_table_head[h] = k;
+      }
+      q_table_copy.linked = 1;
     }
+    memcpy(quix_symbols + base, q_table_copy.symbols, (size_t)n * sizeof(quix_symbol));
     quix_symbol_count = base + n;
+    quix_table_first = base;
+    quix_table_count = n;
     quix_const_count = q_table_copy.consts_after;
     memcpy(quix_consts, q_table_copy.consts + q_table_copy.consts_before,
            (size_t)quix_const_count * sizeof(double));
@@ -422,7 +455,7 @@ static int q_enter_table_symbols() {
   int32_t window = quix_temp_high - temps + 2;
   // Without room for the copy every function simply reads the table again.
   if (quix_grow_array((void **)&q_table_copy.symbols, &q_table_copy.symbol_capacity, n, (int32_t)sizeof(quix_symbol), 256) < 0 ||
-      quix_grow_array((void **)&q_table_copy.buckets, &q_table_copy.bucket_capacity, n, 1, 256) < 0 ||
+      quix_grow_array((void **)&quix_table_next, &q_table_copy.next_capacity, n, 4, 256) < 0 ||
       quix_grow_array((void **)&q_table_copy.names, &q_table_copy.names_capacity, nl, 1, 1024) < 0 ||
       quix_grow_array((void **)&q_table_copy.consts, &q_table_copy.const_capacity, consts + quix_const_count, 8, 256) < 0 ||
       quix_grow_array((void **)&q_table_copy.chains, &q_table_copy.chain_capacity, 2 * window, 4, 256) < 0 ||
@@ -430,19 +463,28 @@ static int q_enter_table_symbols() {
     quix_error_clear();
     return 0;
   }
-  memcpy(q_table_copy.symbols, quix_symbols + first, (size_t)n * sizeof(quix_symbol));
-  for (int32_t k = 0; k < n; k++) q_table_copy.buckets[k] = quix_hash_name(quix_names + quix_symbols[first + k].name);
+  // The symbols as they will stand in the later functions: their names at
+  // the start of the function's names.
+  int32_t moved = q_globals.names - names_base;
+  for (int32_t k = 0; k < n; k++) {
+    quix_symbol *d = &q_table_copy.symbols[k];
+    *d = quix_symbols[first + k];
+    d->name += moved;
+    if (d->types >= 0) d->types += moved;
+    d->next = -1;  // the table's links are quix_table_next
+  }
   memcpy(q_table_copy.names, quix_names + names_base, (size_t)nl);
   memcpy(q_table_copy.consts + consts, quix_consts, (size_t)quix_const_count * sizeof(double));
   memcpy(q_table_copy.chains, quix_chain_op + temps, (size_t)window * 4);
   memcpy(q_table_copy.chains + window, quix_chain_next + temps, (size_t)window * 4);
   q_table_copy.symbol_count = n;
   q_table_copy.names_length = nl;
-  q_table_copy.names_base = names_base;
+  q_table_copy.names_base = q_globals.names;
   q_table_copy.consts_before = consts;
   q_table_copy.consts_after = quix_const_count;
   q_table_copy.temps = temps;
   q_table_copy.window = window;
+  q_table_copy.linked = 0;
   q_table_copy.table = quix_func_table;
   q_table_copy.count = quix_func_count;
   q_table_copy.compile = q_compile_serial;
@@ -484,6 +526,8 @@ int quix_fe_function(const char *text) {
   quix_param_end = -1;
   quix_named_label_count = 0;
   quix_label_names_length = 0;
+  quix_table_count = 0;  // every symbol in the buckets until the table is entered
+  q_place_table_names();
 
   size_t len = strlen(text);
   char *copy = (char *)malloc(len + 1 + QUIX_TEXT_SLACK);

@@ -51,22 +51,50 @@ static inline int q_starts_word_n(const char *s, const char *word, size_t n) {
 }
 #define q_starts_word(s, word) q_starts_word_n((s), word, sizeof(word) - 1)
 
+// Is symbol s named name[0..len)? The names are compared by character: a
+// shorter stored name ends at its NUL.
+static inline int q_name_is(int32_t s, const char *name, int32_t len) {
+  const char *n = quix_names + quix_symbols[s].name;
+  int32_t k = 0;
+  while (k < len && n[k] == name[k]) k++;
+  return k == len && n[len] == 0;
+}
+
 // quix_lookup_symbol, inline where the parser reads a name.
-static inline int32_t q_lookup(const char *name, int32_t len) {
+__attribute__((always_inline)) static inline int32_t q_lookup(const char *name, int32_t len) {
   uint8_t h = 0;
   for (int32_t k = 0; k < len; k++) {
     int c = (unsigned char)name[k];
     if (c >= 'a' && c <= 'z') c -= 32;
     h = (uint8_t)(c - 3 * h);
   }
-  for (int32_t s = quix_hash[h]; s >= 0; s = quix_symbols[s].next) {
-    // The names compared by character: a shorter stored name ends at its NUL.
-    const char *n = quix_names + quix_symbols[s].name;
-    int32_t k = 0;
-    while (k < len && n[k] == name[k]) k++;
-    if (k == len && n[len] == 0) return s;
+  int32_t s = quix_hash[h];
+  if (quix_table_count) {
+    // The body's own symbols, then the function table's.
+    for (; s >= quix_body_symbols; s = quix_symbols[s].next)
+      if (q_name_is(s, name, len)) return s;
+    for (int32_t k = quix_table_head[h]; k >= 0; k = quix_table_next[k])
+      if (q_name_is(quix_table_first + k, name, len)) return quix_table_first + k;
   }
+  for (; s >= 0; s = quix_symbols[s].next)
+    if (q_name_is(s, name, len)) return s;
   return -1;
+}
+
+// The symbol after s in the lookup order of its bucket h, or -1.
+static int32_t q_bucket_next(uint8_t h, int32_t s) {
+  if (!quix_table_count) return quix_symbols[s].next;
+  if (s >= quix_table_first && s < quix_body_symbols) {
+    int32_t k = quix_table_next[s - quix_table_first];
+    if (k >= 0) return quix_table_first + k;
+    // After the table: the bucket's symbols below the body's.
+    for (s = quix_hash[h]; s >= quix_body_symbols;) s = quix_symbols[s].next;
+    return s;
+  }
+  int32_t n = quix_symbols[s].next;
+  if (s >= quix_body_symbols && n < quix_body_symbols && quix_table_head[h] >= 0)
+    return quix_table_first + quix_table_head[h];
+  return n;
 }
 
 int32_t quix_lookup_symbol(const char *name, int32_t len) { return q_lookup(name, len); }
@@ -403,7 +431,8 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
     if (pf == QUIX_OP_CALL) {
       quix_symbol *cs = &quix_symbols[callee];
       if (cs->types >= 0 && cs->shape > 0 && quix_names[cs->types + cs->shape - 1] == 'e') ok = 1;
-      for (int32_t s = cs->next; !ok && s >= 0; s = quix_symbols[s].next) {
+      uint8_t h = quix_hash_name(quix_names + cs->name);
+      for (int32_t s = q_bucket_next(h, callee); !ok && s >= 0; s = q_bucket_next(h, s)) {
         if (quix_symbols[s].shape == n &&
             q_case_equal(quix_names + quix_symbols[s].name, quix_names + cs->name)) {
           callee = s;
