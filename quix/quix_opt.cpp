@@ -807,12 +807,17 @@ static int q_pass_identities(int32_t first) {
   const uint64_t codes = 1ull << QUIX_OP_MUL | 1ull << QUIX_OP_DIV | 1ull << QUIX_OP_ADD | 1ull << QUIX_OP_SUB |
                          1ull << QUIX_OP_NE | 1ull << QUIX_OP_AND | 1ull << QUIX_OP_OR | 1ull << QUIX_OP_POW |
                          1ull << QUIX_OP_ATAN2;
+  // A failure stops the pass before it changes anything; this pass can
+  // fail only where it changes an op, and asks again there.
+  if (quix_op_count - 1 >= first && quix_failed()) return -1;
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *op = &quix_ops[i];
-    if ((uint32_t)op->code >= 64 || !(codes >> op->code & 1)) {
-      if (quix_failed()) return -1;
+    const int32_t code = op->code;
+    if ((uint32_t)code >= 64 || !(codes >> code & 1)) continue;
+    // Each rewrite but that of a subtraction of an operand from itself
+    // needs a constant operand.
+    if (QUIX_KIND(op->src1.ref) != QUIX_K_DATA && QUIX_KIND(op->src2.ref) != QUIX_K_DATA && code != QUIX_OP_SUB)
       continue;
-    }
     quix_operand a = op->src1, b = op->src2;
     switch (op->code) {
       case QUIX_OP_MUL: {
@@ -892,11 +897,32 @@ static int q_pass_identities(int32_t first) {
   return 0;
 }
 
+// What the constants pass does with an op of each code: nothing (jumps,
+// moves and the ops without sources), fold a condition, or look at the
+// operands of an op of one source (codes below 28) or of more.
+enum { Q_CK_NONE, Q_CK_IF, Q_CK_ONE, Q_CK_MORE };
+struct q_const_kind_table {
+  uint8_t kind[64];
+};
+constexpr q_const_kind_table q_make_const_kinds() {
+  q_const_kind_table t{};
+  for (int c = 0; c < 64; c++) {
+    uint8_t k = c < 28 ? Q_CK_ONE : Q_CK_MORE;
+    if ((c >= QUIX_OP_GOTO && c <= QUIX_OP_NRND) || c == QUIX_OP_MOV || c == QUIX_OP_NEGMOV) k = Q_CK_NONE;
+    if (c == QUIX_OP_IF0 || c == QUIX_OP_IF1) k = Q_CK_IF;
+    t.kind[c] = k;
+  }
+  return t;
+}
+static constexpr q_const_kind_table q_const_kinds = q_make_const_kinds();
+
 static int q_pass_constants(int32_t first) {
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *op = &quix_ops[i];
-    int32_t c = op->code;
-    if (c == QUIX_OP_IF0 || c == QUIX_OP_IF1) {
+    const int32_t c = op->code;
+    const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
+    if (kind == Q_CK_NONE) continue;
+    if (kind == Q_CK_IF) {
       if (!q_is_const(&op->src2)) continue;
       double v = q_cval(&op->src2);
       if ((c == QUIX_OP_IF0) == (v == 0)) {
@@ -909,8 +935,7 @@ static int q_pass_constants(int32_t first) {
       }
       continue;
     }
-    if ((c >= QUIX_OP_GOTO && c <= QUIX_OP_NRND) || c == QUIX_OP_MOV || c == QUIX_OP_NEGMOV) continue;
-    if (c < 28 && op->src2.ref != QUIX_NO_OPERAND) {
+    if (kind == Q_CK_ONE && op->src2.ref != QUIX_NO_OPERAND) {
       op->src2 = q_none();
       q_changed = 1;
     }
@@ -1124,7 +1149,8 @@ static void q_pass_propagate(int32_t first) {
 // when every temporary is named at a multiple of 8 (writing a number drops
 // the low bits); else each renumbering writes its numbers at once.
 static int32_t *q_renum_map;  // number in the list -> number after the renumberings so far
-static int32_t q_renum_map_capacity, q_renum_size;
+static int32_t *q_renum_inv;  // the other way
+static int32_t q_renum_map_capacity, q_renum_inv_capacity, q_renum_size;
 static int q_renum_lazy, q_renum_pending;
 
 static void q_renum_note(int32_t ref, int32_t *high) {
@@ -1145,11 +1171,12 @@ static void q_renum_begin() {
   }
   for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
     q_renum_note(quix_symbols[s].ref, &high);
-  if (!q_renum_lazy || quix_grow_array((void **)&q_renum_map, &q_renum_map_capacity, high, 4, 1024) < 0) {
+  if (!q_renum_lazy || quix_grow_array((void **)&q_renum_map, &q_renum_map_capacity, high, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_renum_inv, &q_renum_inv_capacity, high, 4, 1024) < 0) {
     q_renum_lazy = 0;
     return;
   }
-  for (int32_t t = 0; t < high; t++) q_renum_map[t] = t;
+  for (int32_t t = 0; t < high; t++) q_renum_map[t] = q_renum_inv[t] = t;
   q_renum_size = high;
 }
 // Every temporary of the ops and the symbols takes the number map gives it.
@@ -1169,37 +1196,33 @@ static void q_rename_temps(const int32_t *map) {
       quix_symbols[s].ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(quix_symbols[s].ref) / 8]);
 }
 
-// The renumbering's decision, on the numbers the temporaries would have
-// through map (none: the numbers in the ops): q_rn_cur[o] is the number
-// temporary o gets, q_rn_orig[c] the temporary that gets number c. Returns
-// 1 when a number moved, 0 when none did or the arrays could not grow.
+// The renumbering's decision, made in place on the numbers the temporaries
+// would have: num[o] is the number of temporary o, inv[c] the temporary of
+// number c. The walk from the end gives the numbers in the order it meets
+// the writes, each by swapping two numbers. Returns 1 when a number moved,
+// 0 when none did or the marks could not grow (nothing changed then).
 static int32_t *q_rn_cur, *q_rn_orig;
 static uint8_t *q_rn_seen;  // q_rn_seen[c]: a later op writes number c
 static int32_t q_rn_cap_a, q_rn_cap_b, q_rn_cap_c;
-static int q_renumber_decide(int32_t first, int32_t temps, const int32_t *map) {
-  if (quix_grow_array((void **)&q_rn_cur, &q_rn_cap_a, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&q_rn_orig, &q_rn_cap_b, temps, 4, 1024) < 0 ||
-      quix_grow_array((void **)&q_rn_seen, &q_rn_cap_c, temps, 1, 1024) < 0)
-    return 0;
-  int32_t *const cur = q_rn_cur, *const orig = q_rn_orig;
+static int q_renumber_decide(int32_t first, int32_t temps, int32_t *num, int32_t *inv) {
+  if (quix_grow_array((void **)&q_rn_seen, &q_rn_cap_c, temps, 1, 1024) < 0) return 0;
   uint8_t *const seen = q_rn_seen;
-  for (int32_t t = 0; t < temps; t++) cur[t] = orig[t] = t;
   memset(seen, 0, (size_t)temps);
   int32_t n = 0;
   int moved = 0;
-  for (int32_t i = quix_op_count - 1; i >= first; i--) {
-    const quix_op *op = &quix_ops[i];
+  const quix_op *op = quix_ops + quix_op_count - 1;
+  for (int32_t i = quix_op_count - 1; i >= first; i--, op--) {
     if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
     int32_t o = QUIX_LOW(op->dst.ref) / 8;
-    int32_t t = cur[map ? map[o] : o];
+    int32_t t = num[o];
     if (t < n || seen[t]) {
       seen[t] = 1;
       continue;
     }
     if (t != n) {
-      int32_t a = orig[t], b = orig[n];
-      orig[t] = b, orig[n] = a;
-      cur[a] = n, cur[b] = t;
+      int32_t b = inv[n];
+      num[o] = n, num[b] = t;
+      inv[n] = o, inv[t] = b;
       uint8_t x = seen[t];
       seen[t] = seen[n];
       seen[n] = x;
@@ -1223,11 +1246,8 @@ static void q_pass_renumber(int32_t first) {
     q_pass_renumber_now(first);
     return;
   }
-  const int32_t temps = q_renum_size;
-  int32_t *const map = q_renum_map;
-  if (!q_renumber_decide(first, temps, map)) return;
-  const int32_t *const cur = q_rn_cur;
-  for (int32_t t = 0; t < temps; t++) map[t] = cur[map[t]];
+  // The map takes the new numbers in place.
+  if (!q_renumber_decide(first, q_renum_size, q_renum_map, q_renum_inv)) return;
   q_renum_pending = 1;
   q_changed = 1;
 }
@@ -1253,7 +1273,11 @@ static void q_pass_renumber_now(int32_t first) {
   for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
     if (QUIX_KIND(quix_symbols[s].ref) == QUIX_K_TEMP && QUIX_LOW(quix_symbols[s].ref) / 8 >= temps)
       temps = QUIX_LOW(quix_symbols[s].ref) / 8 + 1;
-  if (!q_renumber_decide(first, temps, nullptr)) return;
+  if (quix_grow_array((void **)&q_rn_cur, &q_rn_cap_a, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_rn_orig, &q_rn_cap_b, temps, 4, 1024) < 0)
+    return;
+  for (int32_t t = 0; t < temps; t++) q_rn_cur[t] = q_rn_orig[t] = t;
+  if (!q_renumber_decide(first, temps, q_rn_cur, q_rn_orig)) return;
   const int32_t *const cur = q_rn_cur;
   if (q_reads_kept && q_reads_size > temps) q_reads_kept = 0;
   if (q_reads_kept) {
@@ -1391,38 +1415,47 @@ static void q_pass_labels_scan(int32_t first) {
 }
 
 static void q_pass_labels(int32_t first) {
-  static int32_t *jumps, *defs, *cur_of, *orig_of;
-  static int32_t cap_j, cap_d, cap_c, cap_o;
+  static int32_t *jumps, *defs, *cur_of, *orig_of, *nuls;
+  static int32_t cap_j, cap_d, cap_c, cap_o, cap_n;
   // Counted by label number below the label arrays' capacity; a definition
   // of another kind or beyond takes the plain scan.
   const int32_t top = quix_label_capacity;
   if (top <= 0 || quix_grow_array((void **)&jumps, &cap_j, top, 4, 256) < 0 ||
-      quix_grow_array((void **)&defs, &cap_d, top, 4, 256) < 0)
+      quix_grow_array((void **)&defs, &cap_d, top, 4, 256) < 0 ||
+      quix_grow_array((void **)&nuls, &cap_n, quix_op_count, 4, 256) < 0)
     return;
   memset(jumps, 0, (size_t)top * 4);
   memset(defs, 0, (size_t)top * 4);
-  int any_nul = 0;
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
+  // The labels after op `first` (the ones that can go), in list order, and
+  // the numbers named (below `high`).
+  int32_t nul_count = 0, high = quix_label_count;
+  const quix_op *op = quix_ops;
+  for (int32_t i = 0; i < quix_op_count; i++, op++) {
     if (op->code == QUIX_OP_NUL) {
-      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL || QUIX_LOW(op->dst.ref) >= top) {
+      const int32_t l = QUIX_LOW(op->dst.ref);
+      if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL || l >= top) {
         q_pass_labels_scan(first);
         return;
       }
-      defs[QUIX_LOW(op->dst.ref)]++;
-      any_nul |= i > first;
+      defs[l]++;
+      if (l >= high) high = l + 1;
+      if (i > first) nuls[nul_count++] = i;
     } else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
-      if (QUIX_LOW(op->src1.ref) >= top) {
+      const int32_t l = QUIX_LOW(op->src1.ref);
+      if (l >= top) {
         q_pass_labels_scan(first);
         return;
       }
-      jumps[QUIX_LOW(op->src1.ref)]++;
+      jumps[l]++;
+      if (l >= high) high = l + 1;
     }
   }
-  if (!any_nul) return;
+  if (nul_count == 0) return;
+  if (high > top) high = top;
   int removed = 0, renamed = 0;
-  for (int32_t i = quix_op_count - 1; i >= first + 1; i--) {
-    if (quix_ops[i].code != QUIX_OP_NUL) continue;
+  // Ops do not move until the end.
+  while (nul_count > 0) {
+    const int32_t i = nuls[--nul_count];
     int32_t l = QUIX_LOW(quix_ops[i].dst.ref);
     if (renamed) l = cur_of[l];
     if (jumps[l] > 0) continue;
@@ -1440,7 +1473,7 @@ static void q_pass_labels(int32_t first) {
       if (quix_grow_array((void **)&cur_of, &cap_c, top, 4, 256) < 0 ||
           quix_grow_array((void **)&orig_of, &cap_o, top, 4, 256) < 0)
         return;
-      for (int32_t k = 0; k < top; k++) cur_of[k] = orig_of[k] = k;
+      for (int32_t k = 0; k < high; k++) cur_of[k] = orig_of[k] = k;
       renamed = 1;
     }
     // Label `from` becomes `l`: no op names `l` any more.
@@ -1455,11 +1488,11 @@ static void q_pass_labels(int32_t first) {
   for (int32_t i = 0; i < quix_op_count; i++) {
     if (q_gone[i]) continue;
     if (w != i) quix_ops[w] = quix_ops[i];
-    quix_op *op = &quix_ops[w++];
+    quix_op *kept = &quix_ops[w++];
     if (!renamed) continue;
-    if (op->code == QUIX_OP_NUL) op->dst.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(op->dst.ref)]);
-    else if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL)
-      op->src1.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(op->src1.ref)]);
+    if (kept->code == QUIX_OP_NUL) kept->dst.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(kept->dst.ref)]);
+    else if (q_is_jump(kept->code) && QUIX_KIND(kept->src1.ref) == QUIX_K_LABEL)
+      kept->src1.ref = QUIX_REF(QUIX_K_LABEL, cur_of[QUIX_LOW(kept->src1.ref)]);
   }
   quix_op_count = w;
   q_list_version++;
