@@ -66,8 +66,21 @@ inline void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x)
   quix_code_length += (int32_t)(p - start);
 }
 int32_t quix_mem_op_length(const quix_operand *x);
-// The load of op i's source x, folded into op i-1's store where possible.
-void quix_emit_load(int32_t i, const quix_operand *x);
+// The common store that ends the code so far (quix_gen_op): its op and
+// where it starts and ends.
+extern int32_t quix_store_op, quix_store_start, quix_store_end;
+// The load of op i's source x when op i-1 stored x: its store taken back
+// (FST kept where x is read again).
+void quix_emit_load_stored(int32_t i, const quix_operand *x);
+// The load of op i's source x (the first code of op i), folded into op
+// i-1's store where possible.
+inline void quix_emit_load(int32_t i, const quix_operand *x) {
+  const quix_op *prev = &quix_ops[i - 1];
+  if (prev->code != QUIX_OP_NUL && prev->dst.ref == x->ref && prev->dst.elem == x->elem)
+    quix_emit_load_stored(i, x);
+  else
+    quix_emit_mem_op(0xDD, 0, x);  // FLD x
+}
 int quix_grow_fixups(int32_t n);
 // What the placing of the operands (quix_func.cpp) notes for the liveness
 // questions: quix_path_prepare sizes and clears the tables first.

@@ -353,15 +353,14 @@ void quix_free_live_answers() {
   quix_path_labels = -1;
 }
 
-void quix_emit_load(int32_t i, const quix_operand *x) {
+int32_t quix_store_op = -1, quix_store_start, quix_store_end;
+
+void quix_emit_load_stored(int32_t i, const quix_operand *x) {
   const quix_op *prev = &quix_ops[i - 1];
-  if (prev->code == QUIX_OP_NUL || !quix_same_operand(&prev->dst, x)) {
-    quix_emit_mem_op(0xDD, 0, x);
-    return;
-  }
   // Op i-1 ended with FSTP x: take it back, with the fixup it recorded.
   int32_t old_end = quix_code_length;
-  quix_code_length -= quix_mem_op_length(&prev->dst) + 1;
+  if (quix_store_op == i - 1 && quix_store_end == old_end) quix_code_length = quix_store_start;
+  else quix_code_length -= quix_mem_op_length(&prev->dst) + 1;
   if (quix_fixup_count > 0) {
     uint8_t *field = (uint8_t *)quix_fixups[quix_fixup_count - 1].field;
     if (field >= quix_code_buf + quix_code_length && field <= quix_code_buf + old_end - 4)
@@ -372,5 +371,11 @@ void quix_emit_load(int32_t i, const quix_operand *x) {
     quix_emit_mem_op(0xDD, 0x11, x);  // FST: kept on the stack and stored
     return;
   }
+  // Op i writing x itself ends the only path at once (a register or stack
+  // slot; the walk's rule for the other kinds).
+  const int kind = QUIX_KIND(x->ref);
+  if ((kind == QUIX_K_REG || kind == QUIX_K_STACK) && quix_same_operand(&op->dst, x) &&
+      quix_op_writes_dst(op->code))
+    return;
   if (quix_live_past(i, x)) quix_emit_mem_op(0xDD, 0x11, x);  // FST
 }

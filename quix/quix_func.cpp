@@ -70,10 +70,17 @@ void quix_free_placing() {
 enum { QUIX_NOTED_CODES = (1u << QUIX_OP_NUL) | (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1) };
 
 static int32_t quix_place_operands() {
+  // What each kind's reference word gains: strings and statics move into
+  // the data part after the constants; temporaries go to registers and
+  // stack slots; parameters wait for the frame.
+  uint32_t gain[16] = {};
   const uint32_t data = (uint32_t)QUIX_K_DATA << 28;
-  const uint32_t to_string = data - ((uint32_t)QUIX_K_STRING << 28) + 8 * (uint32_t)quix_const_count;
-  const uint32_t to_static = data - ((uint32_t)QUIX_K_STATIC << 28) + 8 * (uint32_t)quix_const_count +
-                             (uint32_t)quix_string_length;
+  gain[QUIX_K_STRING] = data - ((uint32_t)QUIX_K_STRING << 28) + 8 * (uint32_t)quix_const_count;
+  gain[QUIX_K_STATIC] = data - ((uint32_t)QUIX_K_STATIC << 28) + 8 * (uint32_t)quix_const_count +
+                        (uint32_t)quix_string_length;
+  const uint32_t to_reg = (uint32_t)(QUIX_K_REG - QUIX_K_TEMP) << 28;
+  const uint32_t to_stack = ((uint32_t)(QUIX_K_STACK - QUIX_K_TEMP) << 28) - 32;
+  const uint32_t param_kinds = (1u << QUIX_K_STACK) | (1u << QUIX_K_REFPARAM);
   int32_t max_temp = 0;
   quix_param_use_count = 0;
   quix_path_prepare();
@@ -84,24 +91,23 @@ static int32_t quix_place_operands() {
     const uint32_t u = (uint32_t)x->ref;
     const uint32_t kind = u >> 28;
     if (kind == QUIX_K_TEMP) {
-      int32_t off = QUIX_LOW(x->ref);
-      if (off > max_temp) max_temp = off;
-      if (reader >= 0 && (uint32_t)off / 8 < temps_noted) last_read[off / 8] = reader;
-      x->ref = off < 32 ? QUIX_REF(QUIX_K_REG, off) : QUIX_REF(QUIX_K_STACK, off - 32);
-    } else if (kind == QUIX_K_STACK || kind == QUIX_K_REFPARAM) {
+      const uint32_t off = u & 0x0FFFFFFFu;
+      if ((int32_t)off > max_temp) max_temp = (int32_t)off;
+      if (reader >= 0 && off / 8 < temps_noted) last_read[off / 8] = reader;
+      x->ref = (int32_t)(u + (off < 32 ? to_reg : to_stack));
+    } else if ((1u << kind) & param_kinds) {
       if (quix_param_use_count >= quix_param_use_capacity &&
           quix_grow_array((void **)&quix_param_uses, &quix_param_use_capacity, quix_param_use_count,
                           (int32_t)sizeof(quix_operand *), 256) < 0)
         return;
       quix_param_uses[quix_param_use_count++] = x;
-    } else if (kind == QUIX_K_STRING) {
-      x->ref = (int32_t)(u + to_string);
-    } else if (kind == QUIX_K_STATIC) {
-      x->ref = (int32_t)(u + to_static);
+    } else {
+      x->ref = (int32_t)(u + gain[kind]);
     }
   };
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    quix_op *op = &quix_ops[i];
+  quix_op *op = quix_ops;
+  const int32_t count = quix_op_count;
+  for (int32_t i = 0; i < count; i++, op++) {
     const uint32_t code = (uint32_t)op->code;
     if (code < 32 && ((1u << code) & QUIX_NOTED_CODES) && quix_path_labels >= 0) {
       if (code == QUIX_OP_NUL) {
@@ -163,6 +169,7 @@ static inline int quix_code_room(int32_t n) {
 static void quix_emit_function() {
   quix_code_length = 0;
   quix_jump_count = 0;
+  quix_store_op = -1;
   int32_t data_length = quix_data_length();
   if (data_length) {
     quix_emit_byte(0xBA);  // MOV EDX,data part (filled in by the link step)

@@ -622,47 +622,43 @@ static void quix_gen_call(const quix_op *op, int32_t i) {
 }
 
 // ---- arithmetic -------------------------------------------------------------------
-// The operand that op i-1 stored: 1 for src1, 2 for src2, 0 for neither.
-static int quix_prev_stored(int32_t i, const quix_op *op) {
-  const quix_op *prev = &quix_ops[i - 1];
-  if (quix_same(&prev->dst, &op->src1)) return 1;
-  if (quix_same(&prev->dst, &op->src2)) return 2;
-  return 0;
-}
-
-// a op b for * and +: ST(0) op ST(0) (self_modrm) when both are the same,
-// else the operand just stored is loaded and the other one combined in
-// (DC /reg, depth 1).
-static void quix_gen_commutative(const quix_op *op, int32_t i, int self_modrm, int reg) {
+// a op b for * and + (FMUL, FADD: DC /1, DC /0): ST(0) op ST(0) when both
+// are the same, else the operand just stored (src2 when op i-1 stored
+// neither) is loaded and the other one combined in at depth 1.
+static void quix_gen_commutative(const quix_op *op, int32_t i) {
+  const int reg = op->code == QUIX_OP_MUL ? 0x08 : 0x00;
   const quix_operand *a = &op->src1, *b = &op->src2;
   if (quix_same(a, b)) {
     quix_emit_load(i, a);
     quix_emit_byte(0xDC);
-    quix_emit_byte(self_modrm);  // FMUL / FADD ST(0),ST(0)
+    quix_emit_byte(0xC0 | reg);  // FMUL / FADD ST(0),ST(0)
     return;
   }
-  int first_a = quix_prev_stored(i, op) == 1;
-  quix_emit_load(i, first_a ? a : b);
+  const quix_op *prev = &quix_ops[i - 1];
+  const int first_a = quix_same(&prev->dst, a);
+  if (prev->code != QUIX_OP_NUL && (first_a || quix_same(&prev->dst, b)))
+    quix_emit_load_stored(i, first_a ? a : b);
+  else
+    quix_emit_mem_op(0xDD, 0, first_a ? a : b);  // FLD
   quix_emit_mem_op(0xDC, reg | 1, first_a ? b : a);
 }
 
-// a op b for / and -: load a and apply op b, or, when op i-1 stored b, load
-// b and apply the reversed op to a.
-static void quix_gen_ordered(const quix_op *op, int32_t i, int reg, int reg_reversed) {
+// a op b for / and - (FDIV / FDIVR: DC /6, /7; FSUB / FSUBR: DC /4, /5):
+// load a and apply op b, or, when op i-1 stored b (and not a), load b and
+// apply the reversed op to a.
+static void quix_gen_ordered(const quix_op *op, int32_t i) {
+  const int reg = op->code == QUIX_OP_DIV ? 0x30 : 0x20;
   const quix_operand *a = &op->src1, *b = &op->src2;
-  if (quix_prev_stored(i, op) == 2) {
-    quix_emit_load(i, b);
-    quix_emit_mem_op(0xDC, reg_reversed | 1, a);
+  const quix_op *prev = &quix_ops[i - 1];
+  if (!quix_same(&prev->dst, a) && quix_same(&prev->dst, b)) {
+    if (prev->code != QUIX_OP_NUL) quix_emit_load_stored(i, b);
+    else quix_emit_mem_op(0xDD, 0, b);  // FLD b
+    quix_emit_mem_op(0xDC, (reg | 0x08) | 1, a);
   } else {
     quix_emit_load(i, a);
     quix_emit_mem_op(0xDC, reg | 1, b);
   }
 }
-
-static void quix_gen_mul(const quix_op *op, int32_t i) { quix_gen_commutative(op, i, 0xC8, 0x08); }  // FMUL
-static void quix_gen_add(const quix_op *op, int32_t i) { quix_gen_commutative(op, i, 0xC0, 0x00); }  // FADD
-static void quix_gen_div(const quix_op *op, int32_t i) { quix_gen_ordered(op, i, 0x30, 0x38); }      // FDIV / FDIVR
-static void quix_gen_sub(const quix_op *op, int32_t i) { quix_gen_ordered(op, i, 0x20, 0x28); }      // FSUB / FSUBR
 
 // a - abs(b) x floor(a / abs(b)): the remainder of FPREM, plus abs(b) when it
 // is negative.
@@ -855,12 +851,16 @@ static_assert(sizeof quix_gen_table / sizeof quix_gen_table[0] == QUIX_OP_COUNT,
 // the result into the destination of every op that writes one.
 void quix_gen_op(int32_t i) {
   const quix_op *op = &quix_ops[i];
-  if (op->code < 0 || op->code >= QUIX_OP_COUNT) {
+  if ((uint32_t)op->code >= QUIX_OP_COUNT) {
     quix_gen_unknown(op, i);
     return;
   }
   quix_gen_table[op->code](op, i);
   if (quix_failed()) return;
-  if (quix_op_writes_dst(op->code) && op->dst.ref != QUIX_NO_OPERAND)
+  if (quix_op_infos[op->code].writes_dst && op->dst.ref != QUIX_NO_OPERAND) {
+    quix_store_op = i;
+    quix_store_start = quix_code_length;
     quix_emit_mem_op(0xDD, 0x19, &op->dst);  // FSTP dst
+    quix_store_end = quix_code_length;
+  }
 }

@@ -44,11 +44,11 @@
   X(EXP, 25, "EXP", 1, 1, "%d = EXP(%a)", quix_gen_exp)                   \
   X(FACT, 26, "FACT", 1, 1, "%d = FACT(%a)", quix_gen_fact)               \
   X(LOG, 27, "LOG", 1, 1, "%d = LOG(%a)", quix_gen_log)                   \
-  X(MUL, 28, "*", 2, 1, "%d = %a * %b", quix_gen_mul)                     \
-  X(DIV, 29, "/", 2, 1, "%d = %a / %b", quix_gen_div)                     \
+  X(MUL, 28, "*", 2, 1, "%d = %a * %b", quix_gen_commutative)            \
+  X(DIV, 29, "/", 2, 1, "%d = %a / %b", quix_gen_ordered)                \
   X(MOD, 30, "%%", 2, 1, "%d = %a %% %b", quix_gen_mod)                   \
-  X(ADD, 31, "+", 2, 1, "%d = %a + %b", quix_gen_add)                     \
-  X(SUB, 32, "-", 2, 1, "%d = %a - %b", quix_gen_sub)                     \
+  X(ADD, 31, "+", 2, 1, "%d = %a + %b", quix_gen_commutative)            \
+  X(SUB, 32, "-", 2, 1, "%d = %a - %b", quix_gen_ordered)                \
   X(LT, 33, "<", 2, 1, "%d = %a < %b", quix_gen_lt)                       \
   X(LE, 34, "<=", 2, 1, "%d = %a <= %b", quix_gen_le)                     \
   X(GT, 35, ">", 2, 1, "%d = %a > %b", quix_gen_gt)                       \
@@ -61,7 +61,7 @@
   X(MIN, 42, "MIN", 2, 1, "%d = MIN(%a,%b)", quix_gen_min)                \
   X(MAX, 43, "MAX", 2, 1, "%d = MAX(%a,%b)", quix_gen_max)                \
   /* a + b, never folded or rewritten by the optimiser */                 \
-  X(FADD, 44, "FADD", 2, 1, "%d = FADD(%a,%b)", quix_gen_add)             \
+  X(FADD, 44, "FADD", 2, 1, "%d = FADD(%a,%b)", quix_gen_commutative)    \
   X(FMOD, 45, "FMOD", 2, 1, "%d = FMOD(%a,%b)", quix_gen_fmod)            \
   X(ATAN2, 46, "ATAN2", 2, 1, "%d = ATAN2(%a,%b)", quix_gen_atan2)        \
   X(LOGB, 47, "LOGB", 2, 1, "%d = LOGB(%a,%b)", quix_gen_logb)            \
