@@ -178,19 +178,24 @@ static void q_count_reads() {
     return;
   memset(q_reads, 0, (size_t)size * 4);
   memset(q_last_read, 0xFF, (size_t)size * 4);
+  // A temporary named whole (its offset from the first temporary's word)
+  // counts at op i; -1 when the arrays cannot grow to take it.
+  auto count = [&](const quix_operand *o, int32_t i) -> int {
+    const uint32_t off = (uint32_t)o->ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
+    if (off >= 0x10000000u || o->elem != 0) return 0;
+    const int32_t t = (int32_t)(off >> 3);
+    if (t >= size && q_count_grow(t, &size) < 0) return -1;
+    if (q_reads[t]++ == 0) q_first_read[t] = i;
+    q_last_read[t] = i;
+    return 0;
+  };
   const quix_op *op = quix_ops;
   for (int32_t i = 0; i < quix_op_count; i++, op++) {
     const int n = op->nsrc;
-    for (int k = 1; k <= n; k++) {
-      const quix_operand *o = k == 1 ? &op->src1 : k == 2 ? &op->src2 : &quix_more_operands[op->more + k - 3];
-      // A temporary named whole: its offset from the first temporary's word.
-      const uint32_t off = (uint32_t)o->ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
-      if (off >= 0x10000000u || o->elem != 0) continue;
-      const int32_t t = (int32_t)(off >> 3);
-      if (t >= size && q_count_grow(t, &size) < 0) return;
-      if (q_reads[t]++ == 0) q_first_read[t] = i;
-      q_last_read[t] = i;
-    }
+    if (n >= 1 && count(&op->src1, i) < 0) return;
+    if (n >= 2 && count(&op->src2, i) < 0) return;
+    for (int k = 3; k <= n; k++)
+      if (count(&quix_more_operands[op->more + k - 3], i) < 0) return;
   }
   q_reads_size = size;
   q_reads_valid = 1;
