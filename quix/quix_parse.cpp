@@ -246,7 +246,7 @@ static int q_binary_op(const char *s, int32_t *code) {
 // Keywords, built-in names and built-in functions: the word, the character
 // that must follow it (0: any that is no identifier character) and what it
 // is. No two entries match the same text, so the order of the table does not
-// matter; it is kept by first letter for the lookup.
+// matter; it is kept by first letter and length for the lookup.
 enum {
   Q_W_PI, Q_W_RND, Q_W_NRND, Q_W_IF, Q_W_WHILE, Q_W_DO, Q_W_FOR, Q_W_BREAK, Q_W_CONTINUE,
   Q_W_GOTO, Q_W_RETURN, Q_W_ENUM, Q_W_STATIC, Q_W_BUILTIN
@@ -256,26 +256,35 @@ struct q_word {
   int32_t length;
   char follow;
   int8_t kind;
-  int32_t op;  // the op of a built-in function
+  int32_t op;      // the op of a built-in function
+  uint64_t bytes;  // the name's characters, the first in the lowest byte
 };
-#define Q_WORD(text, follow, kind, op) {text, (int32_t)sizeof(text) - 1, follow, kind, op}
+// The characters of a name of at most eight as one little-endian word.
+static constexpr uint64_t q_word_bytes(const char *name) {
+  uint64_t b = 0;
+  for (int k = 0; k < 8 && name[k]; k++) b |= (uint64_t)(unsigned char)name[k] << (8 * k);
+  return b;
+}
+#define Q_WORD(text, follow, kind, op) {text, (int32_t)sizeof(text) - 1, follow, kind, op, q_word_bytes(text)}
 #define Q_FUNC(text, op) Q_WORD(text, '(', Q_W_BUILTIN, op)
-static const q_word q_words[] = {
-    Q_FUNC("ABS", QUIX_OP_FABS), Q_FUNC("ACOS", QUIX_OP_ACOS), Q_FUNC("ASIN", QUIX_OP_ASIN),
-    Q_FUNC("ATAN", QUIX_OP_ATAN), Q_FUNC("ATAN2", QUIX_OP_ATAN2), Q_FUNC("ATN", QUIX_OP_ATAN),
+static constexpr q_word q_words[] = {
+    Q_FUNC("ABS", QUIX_OP_FABS), Q_FUNC("ATN", QUIX_OP_ATAN),
+    Q_FUNC("ACOS", QUIX_OP_ACOS), Q_FUNC("ASIN", QUIX_OP_ASIN), Q_FUNC("ATAN", QUIX_OP_ATAN),
+    Q_FUNC("ATAN2", QUIX_OP_ATAN2),
     Q_WORD("BREAK", ';', Q_W_BREAK, 0),
-    Q_FUNC("CEIL", QUIX_OP_CEIL), Q_WORD("CONTINUE", ';', Q_W_CONTINUE, 0), Q_FUNC("COS", QUIX_OP_COS),
+    Q_FUNC("COS", QUIX_OP_COS), Q_FUNC("CEIL", QUIX_OP_CEIL), Q_WORD("CONTINUE", ';', Q_W_CONTINUE, 0),
     Q_WORD("DO", 0, Q_W_DO, 0),
-    Q_WORD("ENUM", 0, Q_W_ENUM, 0), Q_FUNC("EXP", QUIX_OP_EXP),
+    Q_FUNC("EXP", QUIX_OP_EXP), Q_WORD("ENUM", 0, Q_W_ENUM, 0),
+    Q_WORD("FOR", '(', Q_W_FOR, 0),
     Q_FUNC("FABS", QUIX_OP_FABS), Q_FUNC("FACT", QUIX_OP_FACT), Q_FUNC("FADD", QUIX_OP_FADD),
-    Q_FUNC("FLOOR", QUIX_OP_FLOOR), Q_FUNC("FMOD", QUIX_OP_FMOD), Q_WORD("FOR", '(', Q_W_FOR, 0),
+    Q_FUNC("FMOD", QUIX_OP_FMOD), Q_FUNC("FLOOR", QUIX_OP_FLOOR),
     Q_WORD("GOTO", ' ', Q_W_GOTO, 0),
     Q_WORD("IF", 0, Q_W_IF, 0), Q_FUNC("INT", QUIX_OP_ROUND0),
     Q_FUNC("LOG", QUIX_OP_LOG),
     Q_FUNC("MAX", QUIX_OP_MAX), Q_FUNC("MIN", QUIX_OP_MIN),
     Q_WORD("NRND", 0, Q_W_NRND, 0),
     Q_WORD("PI", 0, Q_W_PI, 0), Q_FUNC("POW", QUIX_OP_POW),
-    Q_WORD("RETURN", 0, Q_W_RETURN, 0), Q_WORD("RND", 0, Q_W_RND, 0),
+    Q_WORD("RND", 0, Q_W_RND, 0), Q_WORD("RETURN", 0, Q_W_RETURN, 0),
     Q_FUNC("SGN", QUIX_OP_SGN), Q_FUNC("SIN", QUIX_OP_SIN), Q_FUNC("SQRT", QUIX_OP_SQRT),
     Q_WORD("STATIC", 0, Q_W_STATIC, 0),
     Q_FUNC("TAN", QUIX_OP_TAN),
@@ -286,34 +295,48 @@ static const q_word q_words[] = {
 #undef Q_WORD
 #define Q_WORD_COUNT ((int)(sizeof q_words / sizeof q_words[0]))
 
-// q_words[first[c - 'A'] .. first[c - 'A' + 1]) start with the letter c.
+// A word's key: its first letter and its length, 2 to Q_WORD_LONGEST.
+#define Q_WORD_LONGEST 8
+static constexpr int q_word_key(int letter, int length) { return (Q_WORD_LONGEST + 1) * letter + length; }
+#define Q_WORD_KEYS (26 * (Q_WORD_LONGEST + 1))
+
+// q_words[first[k] .. first[k + 1]) are the words of key k.
 struct q_word_index {
-  int8_t first[27];
+  int8_t first[Q_WORD_KEYS + 1];
+  int ordered;  // the table stands in the order of the keys
 };
 static constexpr q_word_index q_make_word_index() {
   q_word_index ix{};
-  int k = 0;
-  for (int c = 0; c < 26; c++) {
-    ix.first[c] = (int8_t)k;
-    while (k < Q_WORD_COUNT && q_words[k].name[0] == 'A' + c) k++;
+  ix.ordered = 1;
+  int e = 0;
+  for (int k = 0; k < Q_WORD_KEYS; k++) {
+    ix.first[k] = (int8_t)e;
+    while (e < Q_WORD_COUNT && q_word_key(q_words[e].name[0] - 'A', q_words[e].length) == k) e++;
   }
-  ix.first[26] = (int8_t)k;
+  ix.first[Q_WORD_KEYS] = (int8_t)e;
+  if (e != Q_WORD_COUNT) ix.ordered = 0;
+  for (int w = 0; w < Q_WORD_COUNT; w++)
+    if (q_words[w].length < 2 || q_words[w].length > Q_WORD_LONGEST) ix.ordered = 0;
   return ix;
 }
 static constexpr q_word_index q_word_first = q_make_word_index();
-static_assert(q_word_first.first[26] == Q_WORD_COUNT, "q_words stands in order of first letters");
+static_assert(q_word_first.ordered, "q_words stands in order of first letter and length, 2 to 8 letters");
 
 // The entry of the word s[0..n) (n identifier characters, s[n] the next
-// character), or null.
+// character), or null. The word's characters are compared as one 64-bit
+// word: eight characters from s lie inside the text and its slack.
 static const q_word *q_find_word(const char *s, int32_t n) {
   int c = (unsigned char)s[0] - 'A';
-  if (c < 0 || c >= 26) return nullptr;
-  for (int e = q_word_first.first[c]; e < q_word_first.first[c + 1]; e++) {
+  if (c < 0 || c >= 26 || n < 2 || n > Q_WORD_LONGEST) return nullptr;
+  int key = q_word_key(c, n);
+  int e = q_word_first.first[key], last = q_word_first.first[key + 1];
+  if (e == last) return nullptr;
+  uint64_t text;
+  memcpy(&text, s, 8);
+  if (n < 8) text &= ((uint64_t)1 << (8 * n)) - 1;
+  for (; e < last; e++) {
     const q_word *w = &q_words[e];
-    if (w->length != n || (w->follow != 0 && s[n] != w->follow)) continue;
-    int32_t k = 1;  // the first letters are equal
-    while (k < n && s[k] == w->name[k]) k++;
-    if (k == n) return w;
+    if (w->bytes == text && (w->follow == 0 || s[n] == w->follow)) return w;
   }
   return nullptr;
 }
@@ -1547,6 +1570,7 @@ static void q_parse_rest(q_text *x) {
   char *t = x->t;
   for (char c; (c = t[x->p]) != 0;) {
     if (quix_failed()) return;
+    int sign = 1;
     switch (q_rest_classes.of[(unsigned char)c]) {
       case Q_REST_BLANK:
         x->p++;
@@ -1561,6 +1585,12 @@ static void q_parse_rest(q_text *x) {
         int b = q_parse_binary(x);
         if (b < 0) return;
         if (b) continue;
+        // No operator here: an operand after its run of signs (only an
+        // operator character can start one).
+        int32_t p = x->p;
+        for (; t[p] == '+' || t[p] == '-'; p++)
+          if (t[p] == '-') sign = -sign;
+        x->p = p;
         break;
       }
       case Q_REST_SEPARATOR:
@@ -1568,14 +1598,8 @@ static void q_parse_rest(q_text *x) {
         x->after_operand = 0;
         continue;
     }
-    // An operand, after its run of signs.
-    int32_t p = x->p;
-    int sign = 1;
-    for (; t[p] == '+' || t[p] == '-'; p++)
-      if (t[p] == '-') sign = -sign;
-    x->p = p;
     x->sign = sign;
-    if (!t[p]) break;
+    if (!t[x->p]) break;
     x->after_operand = 1;
     q_operands_read++;
     int r = q_parse_operand(x);
