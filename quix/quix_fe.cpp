@@ -555,7 +555,8 @@ int quix_fe_function(const char *text) {
       case Q_COPY_BLANK:
         do r++;
         while (*r == ' ');
-        if (o > copy && o - copy != list_start && quix_is_ident((unsigned char)*r) &&
+        // (most blanks stand next to an operator: the next character first)
+        if (quix_is_ident((unsigned char)*r) && o > copy && o - copy != list_start &&
             quix_is_ident((unsigned char)o[-1]))
           *o++ = ' ';
         continue;

@@ -161,24 +161,36 @@ static constexpr q_stop_table q_make_stops() {
 }
 static constexpr q_stop_table q_stops = q_make_stops();
 
+// The characters among t[0..16) that the value and group scans act on
+// ('"', "(", ")", ",", ";" and NUL), as bit k for t[k]. The sixteen lie in
+// the text or its slack when the text's end is not before t.
+static inline unsigned q_paren_stops(const char *t) {
+  const __m128i v = _mm_loadu_si128((const __m128i *)t);
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
+  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(')')), _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+  hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  return (unsigned)_mm_movemask_epi8(hit);
+}
+
 // Position of the "," or ";" that ends an assigned value (parenthesis depth 1,
 // strings recognised), or -1 when the text ends first.
 static int32_t q_value_end(const char *t, int32_t p) {
   int depth = 1, str = 0;
-  for (;; p++) {
-    while (!(q_stops.at[(unsigned char)t[p]] & Q_STOP_PAREN)) p++;  // to one of the characters below
-    char c = t[p];
-    if (!c) break;
-    if (str) {
-      if (c == '"' && t[p - 1] != '\\') str = 0;
-      continue;
+  for (;; p += 16) {
+    for (unsigned m = q_paren_stops(t + p); m; m &= m - 1) {
+      int32_t q = p + __builtin_ctz(m);
+      char c = t[q];
+      if (!c) return -1;
+      if (str) {
+        if (c == '"' && t[q - 1] != '\\') str = 0;
+        continue;
+      }
+      if (c == '"') str = 1;
+      else if (c == '(') depth++;
+      else if (c == ')') depth--;
+      else if ((c == ',' || c == ';') && depth == 1) return q;
     }
-    if (c == '"') str = 1;
-    else if (c == '(') depth++;
-    else if (c == ')') depth--;
-    else if ((c == ',' || c == ';') && depth == 1) return p;
   }
-  return -1;
 }
 
 // Parses t[a..b) in place as a sub-text into the next free temporary.
