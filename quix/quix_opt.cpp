@@ -36,7 +36,10 @@ static int q_is_array_kind(int32_t ref) { return q_is_global_kind(ref); }
 
 static int q_writes_dst(int32_t code) { return quix_op_writes_dst(code); }
 static int q_is_poke(int32_t code) { return code >= QUIX_OP_POKE && code <= QUIX_OP_POKEMINUS; }
-static int q_is_jump(int32_t code) { return code == QUIX_OP_GOTO || code == QUIX_OP_IF0 || code == QUIX_OP_IF1; }
+static int q_is_jump(int32_t code) {
+  const uint32_t jumps = 1u << QUIX_OP_GOTO | 1u << QUIX_OP_IF0 | 1u << QUIX_OP_IF1;
+  return (uint32_t)code < 32 && (jumps >> code & 1);
+}
 
 // Parameter letter of CALL argument k (1-based): 'd', 'D', 'C'.
 static char q_call_letter(const quix_op *op, int k) {
@@ -236,33 +239,58 @@ static int q_no_other_reader(const quix_operand *x, int32_t except) {
 // ---- liveness ----
 // quix_label_op maps a label to its NUL op; it is rebuilt only when ops
 // have moved or labels changed since it was built (q_list_version).
+// The list's control ops (labels, jumps, RETURN), their indices in list
+// order, noted by the sweep that builds the label table and valid with it
+// (q_ctl_valid: not after the other sweep): the passes that look only at
+// them go over these instead of the list. Ops below the first one a pass
+// inserts or deletes keep their places, so a pass that goes down the list
+// can go on down the notes.
+static int32_t *q_ctl;
+static int32_t q_ctl_count, q_ctl_capacity;
+static int q_ctl_valid;
+// Are the notes those of the list as it is?
+static int q_ctl_current() { return q_labels_built == q_list_version && q_ctl_valid; }
+
 static void q_rebuild_label_ops_scan();
 // Labels are numbered densely below the label counter: one sweep then; a
 // list that names a label beyond it takes the sweep that clears up to the
 // highest.
 static void q_rebuild_label_ops() {
+  q_ctl_valid = 0;
   const int32_t top = quix_label_count;
-  if (top < 0 || quix_grow_label_arrays(top + 1) < 0) {
+  if (top < 0 || quix_grow_label_arrays(top + 1) < 0 ||
+      quix_grow_array((void **)&q_ctl, &q_ctl_capacity, quix_op_count, 4, 1024) < 0) {
     q_rebuild_label_ops_scan();
     return;
   }
   int32_t *const label_op = quix_label_op;
   for (int32_t l = 0; l <= top; l++) label_op[l] = -1;
+  int32_t *const ctl = q_ctl;
+  int32_t n = 0;
   const quix_op *op = quix_ops;
   for (int32_t i = 0; i < quix_op_count; i++, op++) {
     const int32_t code = op->code;
+    if ((uint32_t)code > QUIX_OP_IF1) continue;
     if (code == QUIX_OP_NUL) {
+      ctl[n++] = i;
       if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL) continue;
       if (QUIX_LOW(op->dst.ref) >= top) {
         q_rebuild_label_ops_scan();
         return;
       }
       label_op[QUIX_LOW(op->dst.ref)] = i;
-    } else if (q_is_jump(code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top) {
-      q_rebuild_label_ops_scan();
-      return;
+    } else if (q_is_jump(code)) {
+      ctl[n++] = i;
+      if (QUIX_KIND(op->src1.ref) == QUIX_K_LABEL && QUIX_LOW(op->src1.ref) >= top) {
+        q_rebuild_label_ops_scan();
+        return;
+      }
+    } else if (code == QUIX_OP_RETURN) {
+      ctl[n++] = i;
     }
   }
+  q_ctl_count = n;
+  q_ctl_valid = 1;
 }
 static void q_rebuild_label_ops_scan() {
   // Clear every entry a label of the list can name (numbers are dense below
@@ -300,6 +328,25 @@ static void q_build_jump_floor() {
   if (quix_grow_array((void **)&q_jump_floor, &q_jump_floor_capacity, n, 4, 1024) < 0) return;
   int32_t floor = n;
   q_jump_floor[n] = n;
+  if (q_ctl_current()) {
+    // The floor changes only at jumps: the stretches between them are
+    // filled.
+    int32_t end = n;  // q_jump_floor is filled from here on
+    for (int32_t c = q_ctl_count - 1; c >= 0; c--) {
+      const int32_t i = q_ctl[c];
+      for (int32_t k = i + 1; k < end; k++) q_jump_floor[k] = floor;
+      const quix_op *op = &quix_ops[i];
+      if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
+        int32_t l = QUIX_LOW(op->src1.ref);
+        if (l < quix_label_capacity && quix_label_op[l] >= 0 && quix_label_op[l] < floor) floor = quix_label_op[l];
+      }
+      q_jump_floor[i] = floor;
+      end = i;
+    }
+    for (int32_t k = 0; k < end; k++) q_jump_floor[k] = floor;
+    q_floor_valid = 1;
+    return;
+  }
   for (int32_t i = n - 1; i >= 0; i--) {
     const quix_op *op = &quix_ops[i];
     if (q_is_jump(op->code) && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
@@ -1358,8 +1405,24 @@ static void q_pass_dead(int32_t first) {
 
 static int32_t q_label_of(const quix_operand *o) { return QUIX_LOW(o->ref); }
 
+// The next three passes go down the list from `top` to `bottom` and change
+// it only at or after op i when they look at op i, which is a control op:
+// they look only at those, from the notes when they are current.
+// Calls look(i) for the ops from `top` down to `bottom` that can be control
+// ops (all of them without the notes).
+template <typename F> static void q_ctl_down(int32_t top, int32_t bottom, F look) {
+  q_labels_current();
+  if (!q_ctl_current()) {
+    for (int32_t i = top; i >= bottom; i--) look(i);
+    return;
+  }
+  int32_t c = q_ctl_count - 1;
+  while (c >= 0 && q_ctl[c] > top) c--;
+  for (; c >= 0 && q_ctl[c] >= bottom; c--) look(q_ctl[c]);
+}
+
 static void q_pass_inverted(int32_t first) {
-  for (int32_t i = quix_op_count - 3; i >= first; i--) {
+  q_ctl_down(quix_op_count - 3, first, [](int32_t i) {
     quix_op *a = &quix_ops[i], *b = &quix_ops[i + 1], *c = &quix_ops[i + 2];
     if (a->code == QUIX_OP_IF0 && b->code == QUIX_OP_GOTO && c->code == QUIX_OP_NUL &&
         a->src1.ref == c->dst.ref) {
@@ -1367,25 +1430,28 @@ static void q_pass_inverted(int32_t first) {
       a->src1 = b->src1;
       q_delete_op(i + 1);
     }
-  }
+  });
 }
 
 static void q_pass_jump_next(int32_t first) {
-  for (int32_t i = quix_op_count - 2; i >= first; i--) {
+  q_ctl_down(quix_op_count - 2, first, [](int32_t i) {
     quix_op *a = &quix_ops[i];
     if (q_is_jump(a->code) && quix_ops[i + 1].code == QUIX_OP_NUL && a->src1.ref == quix_ops[i + 1].dst.ref)
       q_delete_op(i);
-  }
+  });
 }
 
+// Looks at op i - 1 (a GOTO or RETURN) for each i.
 static void q_pass_unreachable(int32_t first) {
-  for (int32_t i = quix_op_count - 2; i >= first + 1 && i >= 1; i--) {
-    if (i >= quix_op_count) continue;
+  const int32_t bottom = first + 1 > 1 ? first + 1 : 1;
+  q_ctl_down(quix_op_count - 3, bottom - 1, [](int32_t p) {
+    const int32_t i = p + 1;
+    if (i >= quix_op_count) return;
     int32_t prev = quix_ops[i - 1].code;
     if ((prev == QUIX_OP_GOTO || prev == QUIX_OP_RETURN) && quix_ops[i].code != QUIX_OP_NUL) {
       while (i < quix_op_count && quix_ops[i].code != QUIX_OP_NUL) q_delete_op(i);
     }
-  }
+  });
 }
 
 // A label no jump names is taken out; the highest label takes its number,
@@ -1434,8 +1500,13 @@ static void q_pass_labels(int32_t first) {
   // The labels after op `first` (the ones that can go), in list order, and
   // the numbers named (below `high`).
   int32_t nul_count = 0, high = quix_label_count;
-  const quix_op *op = quix_ops;
-  for (int32_t i = 0; i < quix_op_count; i++, op++) {
+  // Only labels and jumps count: the control ops' notes when current.
+  q_labels_current();
+  const int notes = q_ctl_current();
+  const int32_t steps = notes ? q_ctl_count : quix_op_count;
+  for (int32_t step = 0; step < steps; step++) {
+    const int32_t i = notes ? q_ctl[step] : step;
+    const quix_op *op = &quix_ops[i];
     if (op->code == QUIX_OP_NUL) {
       const int32_t l = QUIX_LOW(op->dst.ref);
       if (QUIX_KIND(op->dst.ref) != QUIX_K_LABEL || l >= top) {
