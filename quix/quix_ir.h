@@ -259,13 +259,16 @@ void quix_error_clear();
 // after "ERROR: malloc failed". Asked before nearly every op, constant and
 // temporary, so the test that they fit is inline.
 int quix_grow_op_arrays_to(int32_t n);
+// The arrays exist whenever their capacity is above 0 (it is set once all
+// four have grown and goes back to 0 when they are freed): one unsigned
+// comparison (a negative n goes the long way, which answers as before).
 inline int quix_grow_op_arrays(int32_t n) {
-  return quix_op_capacity > n && quix_ops ? 0 : quix_grow_op_arrays_to(n);
+  return (uint32_t)n < (uint32_t)quix_op_capacity ? 0 : quix_grow_op_arrays_to(n);
 }
 // The same for the four label arrays (index n fits when it returns 0).
 int quix_grow_label_arrays_to(int32_t n);
 inline int quix_grow_label_arrays(int32_t n) {
-  return quix_label_capacity > n && quix_label_op ? 0 : quix_grow_label_arrays_to(n);
+  return (uint32_t)n < (uint32_t)quix_label_capacity ? 0 : quix_grow_label_arrays_to(n);
 }
 // Grows *array of element size `size` so that index n fits (first capacity
 // `first` when *cap is 0). 0, or -1 after "ERROR: malloc failed".

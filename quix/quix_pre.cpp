@@ -57,13 +57,18 @@ char *quix_preprocess(const char *text) {
       r += k;
       continue;
     }
+    if (q_pre.cls[c] == Q_BLANK) {
+      // A run of blanks (a line end and the next line's indent): one blank.
+      pending = 1;
+      do r++;
+      while (q_pre.cls[(unsigned char)*r] == Q_BLANK);
+      continue;
+    }
     switch (q_pre.cls[c]) {
       case Q_END:
         *o = 0;
         return buf;
-      case Q_BLANK:
-        pending = 1;
-        r++;
+      case Q_BLANK:  // (above)
         continue;
       case Q_SLASH:
         if (r[1] == '/') {
