@@ -93,7 +93,8 @@ extern int32_t quix_temp_read_capacity;  // temporaries noted
 extern int32_t quix_temp_read_high;      // the highest temporary noted
 void quix_path_prepare();
 // The liveness questions of the peephole: prepared once per function before
-// emission (most are answered from the op list without a walk).
+// emission (most are answered from the op list without a walk; what the
+// placing noted serves the op list it placed, else the walk answers).
 int quix_prepare_live_answers();
 // Frees what the back end keeps from one compile to the next (the tables of
 // the questions, the placing's list of parameter uses).
@@ -101,6 +102,17 @@ void quix_free_live_answers();
 void quix_add_fixup(int32_t field_offset, int32_t target);
 // A jump's rel32 field holding label `label`, emitted at the current length.
 void quix_emit_jump_field(int32_t label);
+
+// Room for n more bytes in the part being emitted (quix_func.cpp): 0, or
+// -1 after "ERROR: malloc failed". The op loop makes room before each op
+// for the longest sequence an op of its sources can have (a call: 81 bytes
+// and 21 per argument, with the common store).
+extern int32_t quix_code_capacity;
+int quix_code_grow(int32_t n);
+inline int quix_code_room(int32_t n) {
+  return quix_code_length + n <= quix_code_capacity ? 0 : quix_code_grow(n);
+}
+enum { QUIX_OP_ROOM = 256, QUIX_ARG_ROOM = 32 };
 
 // ---- x87 code generation (quix_gen.cpp) ----
 extern uint32_t quix_cpu_features;   // processor word of the generated code
@@ -112,6 +124,8 @@ void quix_cpu_override(uint32_t features);
 extern int32_t quix_reg_temps;       // register temporaries of the function (1..4)
 extern int32_t quix_frame_size;      // F: bytes reserved for stack temporaries
 void quix_gen_op(int32_t i);         // emits op i with its common store
+// Ops 1.. of the function, each with its common store (room made first).
+void quix_gen_ops();
 void quix_gen_frame_release();       // SUB ESP,-F when there are stack temporaries
 
 // ---- per-function layout and emission (quix_func.cpp) ----

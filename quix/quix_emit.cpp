@@ -10,6 +10,7 @@
 uint8_t *quix_code_buf;
 int32_t quix_code_length;
 int32_t quix_jump_count;
+int32_t quix_store_op = -1, quix_store_start, quix_store_end;
 static int quix_live_prepared;  // the walk's label table built for this function
 
 int quix_grow_fixups(int32_t n) {
@@ -117,12 +118,14 @@ static int32_t *quix_path_floor;    // jump k -> its floor (below)
 static int32_t quix_path_jump_capacity;
 static int32_t quix_temp_read_cap;  // allocated entries of quix_temp_last_read
 static int quix_path_floor_made;    // the floors made for this function
+static int quix_path_noted;         // the placing noted the tables since the last preparing
 
 // Before the placing: the tables sized for the function and cleared. On a
 // failure the function has no label table (the walk answers the questions
 // that need one) and no temporaries noted (their last readers are looked up).
 void quix_path_prepare() {
   const int32_t labels = quix_label_count + 1;
+  quix_path_noted = 1;
   quix_path_labels = -1;
   quix_path_jump_count = 0;
   quix_path_floor_made = 0;
@@ -326,9 +329,18 @@ static int quix_live_past(int32_t i, const quix_operand *x) {
 }
 
 // The walk's label table is built at the first question of a function
-// that needs it.
+// that needs it. Emission without the placing before it (the tests) has
+// nothing noted and no store to take back yet.
 int quix_prepare_live_answers() {
   quix_live_prepared = 0;
+  if (!quix_path_noted) {
+    quix_path_labels = -1;
+    quix_path_jump_count = 0;
+    quix_path_floor_made = 0;
+    quix_temp_read_capacity = 0;
+  }
+  quix_path_noted = 0;
+  quix_store_op = -1;
   return 0;
 }
 
@@ -352,8 +364,6 @@ void quix_free_live_answers() {
   quix_path_capacity = 0;
   quix_path_labels = -1;
 }
-
-int32_t quix_store_op = -1, quix_store_start, quix_store_end;
 
 void quix_emit_load_stored(int32_t i, const quix_operand *x) {
   const quix_op *prev = &quix_ops[i - 1];

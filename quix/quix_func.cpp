@@ -136,15 +136,13 @@ static int32_t quix_data_length() {
 }
 
 // The part being emitted: its block holds the 16-byte header and
-// quix_code_capacity bytes after it. Before each op there is room for the
-// longest sequence an op of its sources can have (a call: 81 bytes and 21
-// per argument, with the common store); the block grows when there is not,
-// and the fixups of the function move with it.
-static int32_t quix_code_capacity;
+// quix_code_capacity bytes after it (the op loop's room, quix_be.h); the
+// block grows when there is not room enough, and the fixups of the
+// function move with it.
+int32_t quix_code_capacity;
 static int32_t quix_fixup_base;  // the first fixup of the function
-enum { QUIX_OP_ROOM = 256, QUIX_ARG_ROOM = 32 };
 
-static int quix_code_grow(int32_t n) {
+int quix_code_grow(int32_t n) {
   int32_t cap = quix_code_capacity * 2;
   if (cap < quix_code_length + n) cap = quix_code_length + n;
   uintptr_t old = (uintptr_t)quix_code_buf;
@@ -158,10 +156,6 @@ static int quix_code_grow(int32_t n) {
   for (int32_t f = quix_fixup_base; f < quix_fixup_count; f++)
     quix_fixups[f].field = (int32_t *)(quix_code_buf + ((uintptr_t)quix_fixups[f].field - old));
   return 0;
-}
-
-static inline int quix_code_room(int32_t n) {
-  return quix_code_length + n <= quix_code_capacity ? 0 : quix_code_grow(n);
 }
 
 // The function from the prologue to the data part, written into the part's
@@ -191,11 +185,7 @@ static void quix_emit_function() {
     quix_emit_byte(0xD9);
     quix_emit_byte(0xEE);  // FLDZ
   }
-  for (int32_t i = 1; i < quix_op_count && !quix_failed(); i++) {
-    int32_t nsrc = quix_ops[i].nsrc;
-    if (quix_code_room(QUIX_OP_ROOM + QUIX_ARG_ROOM * (nsrc > 0 ? nsrc : 0)) < 0) return;
-    quix_gen_op(i);
-  }
+  quix_gen_ops();
   if (quix_failed() || quix_code_room(QUIX_OP_ROOM) < 0) return;
   const quix_op *last = &quix_ops[quix_op_count - 1];
   if (last->code != QUIX_OP_RETURN) {

@@ -106,34 +106,47 @@ static void fld(const quix_operand *x, int depth) { quix_emit_mem_op(0xDD, depth
 static int32_t fld_length(const quix_operand *x) { return 1 + quix_mem_op_length(x); }
 
 // [ESP+p] with the 8-bit form below 128 and the 32-bit form otherwise; the
-// offset 0 form is used only where `zero_form` is set.
-static void quix_emit_esp(int opcode, int reg, int32_t p, int zero_form) {
-  quix_emit_byte(opcode);
+// offset 0 form is used only where `zero_form` is set. Written at q; returns
+// the byte after.
+static uint8_t *quix_put_esp(uint8_t *q, int opcode, int reg, int32_t p, int zero_form) {
+  q[0] = (uint8_t)opcode;
+  q[2] = 0x24;
   if (p == 0 && zero_form) {
-    quix_emit_byte(reg | 0x04);
-    quix_emit_byte(0x24);
-  } else if (p < 128) {
-    quix_emit_byte(0x44 | reg);
-    quix_emit_byte(0x24);
-    quix_emit_byte(p);
-  } else {
-    quix_emit_byte(0x84 | reg);
-    quix_emit_byte(0x24);
-    quix_emit_dword(p);
+    q[1] = (uint8_t)(reg | 0x04);
+    return q + 3;
   }
+  if (p < 128) {
+    q[1] = (uint8_t)(0x44 | reg);
+    q[3] = (uint8_t)p;
+    return q + 4;
+  }
+  q[1] = (uint8_t)(0x84 | reg);
+  memcpy(q + 3, &p, 4);
+  return q + 7;
 }
 
-// ADD ESP,-n (0x83/0x81 C4) or SUB ESP,-n (0x83/0x81 EC).
-static void quix_emit_esp_adjust(int modrm, int32_t n) {
+static void quix_emit_esp(int opcode, int reg, int32_t p, int zero_form) {
+  uint8_t *q = quix_put_esp(quix_code_buf + quix_code_length, opcode, reg, p, zero_form);
+  quix_code_length = (int32_t)(q - quix_code_buf);
+}
+
+// ADD ESP,-n (0x83/0x81 C4) or SUB ESP,-n (0x83/0x81 EC), written at q.
+static uint8_t *quix_put_esp_adjust(uint8_t *q, int modrm, int32_t n) {
+  q[1] = (uint8_t)modrm;
   if (n <= 128) {
-    quix_emit_byte(0x83);
-    quix_emit_byte(modrm);
-    quix_emit_byte(-n);
-  } else {
-    quix_emit_byte(0x81);
-    quix_emit_byte(modrm);
-    quix_emit_dword(-n);
+    q[0] = 0x83;
+    q[2] = (uint8_t)-n;
+    return q + 3;
   }
+  q[0] = 0x81;
+  int32_t imm = -n;
+  memcpy(q + 2, &imm, 4);
+  return q + 6;
+}
+
+static void quix_emit_esp_adjust(int modrm, int32_t n) {
+  uint8_t *q = quix_put_esp_adjust(quix_code_buf + quix_code_length, modrm, n);
+  quix_code_length = (int32_t)(q - quix_code_buf);
 }
 
 void quix_gen_frame_release() {
@@ -605,20 +618,27 @@ static void quix_gen_call(const quix_op *op, int32_t i) {
     quix_emit_esp(0x89, 0x00, p, 1);     // MOV [ESP+p],EAX
     p += 4;
   }
-  for (int32_t r = 0; r < n; r++) quix_emit_esp(0xDD, 0x18, A + 8 * r, 0);  // FSTP qword [ESP+A+8r]
-  quix_emit_byte(0xB8);  // MOV EAX,callee
-  quix_add_fixup(quix_code_length, callee->ref);
-  quix_emit_dword(0);
-  B(0xFF, 0xD0);  // CALL EAX
-  for (int32_t r = n - 1; r >= 0; r--) quix_emit_esp(0xDD, 0x00, A + 8 * r, 0);  // FLD qword [ESP+A+8r]
+  // The register temporaries spilled around the call, the callee's address
+  // with its fixup; written through one pointer.
+  uint8_t *q = quix_code_buf + quix_code_length;
+  for (int32_t r = 0; r < n; r++) q = quix_put_esp(q, 0xDD, 0x18, A + 8 * r, 0);  // FSTP qword [ESP+A+8r]
+  *q++ = 0xB8;  // MOV EAX,callee
+  quix_add_fixup((int32_t)(q - quix_code_buf), callee->ref);
+  memset(q, 0, 4);
+  q[4] = 0xFF;
+  q[5] = 0xD0;  // CALL EAX
+  q += 6;
+  for (int32_t r = n - 1; r >= 0; r--) q = quix_put_esp(q, 0xDD, 0x00, A + 8 * r, 0);  // FLD qword [ESP+A+8r]
   if (n) {
-    quix_emit_byte(0xD9);
-    quix_emit_byte(0xC0 + n);  // FLD ST(n): the result to the top
-    quix_emit_byte(0xDD);
-    quix_emit_byte(0xC1 + n);  // FFREE ST(n+1)
+    q[0] = 0xD9;
+    q[1] = (uint8_t)(0xC0 + n);  // FLD ST(n): the result to the top
+    q[2] = 0xDD;
+    q[3] = (uint8_t)(0xC1 + n);  // FFREE ST(n+1)
+    q += 4;
   }
-  quix_emit_esp_adjust(0xEC, frame);  // SUB ESP,-(A + 8n)
-  B(0x5A);  // POP EDX
+  q = quix_put_esp_adjust(q, 0xEC, frame);  // SUB ESP,-(A + 8n)
+  *q++ = 0x5A;  // POP EDX
+  quix_code_length = (int32_t)(q - quix_code_buf);
 }
 
 // ---- arithmetic -------------------------------------------------------------------
@@ -847,20 +867,35 @@ static const quix_gen_fn quix_gen_table[] = {
 static_assert(sizeof quix_gen_table / sizeof quix_gen_table[0] == QUIX_OP_COUNT,
               "one code generator entry per op code");
 
-// Op i's sequence, then the common store FSTP dst (DD /3, depth 1) that pops
-// the result into the destination of every op that writes one.
-void quix_gen_op(int32_t i) {
-  const quix_op *op = &quix_ops[i];
-  if ((uint32_t)op->code >= QUIX_OP_COUNT) {
+// Op i's sequence, then the common store FSTP dst (DD /3, depth 1) that
+// pops the result into the destination of every op that writes one. -1
+// after a failure.
+static inline int quix_gen_one(const quix_op *op, int32_t i) {
+  const uint32_t code = (uint32_t)op->code;
+  if (code >= QUIX_OP_COUNT) {
     quix_gen_unknown(op, i);
-    return;
+    return -1;
   }
-  quix_gen_table[op->code](op, i);
-  if (quix_failed()) return;
-  if (quix_op_infos[op->code].writes_dst && op->dst.ref != QUIX_NO_OPERAND) {
+  quix_gen_table[code](op, i);
+  if (quix_failed()) return -1;
+  if (quix_op_infos[code].writes_dst && op->dst.ref != QUIX_NO_OPERAND) {
     quix_store_op = i;
     quix_store_start = quix_code_length;
     quix_emit_mem_op(0xDD, 0x19, &op->dst);  // FSTP dst
     quix_store_end = quix_code_length;
+  }
+  return 0;
+}
+
+void quix_gen_op(int32_t i) { quix_gen_one(&quix_ops[i], i); }
+
+// The loop ends at the first failure.
+void quix_gen_ops() {
+  const int32_t count = quix_op_count;
+  for (int32_t i = 1; i < count; i++) {
+    const quix_op *op = &quix_ops[i];
+    const int32_t nsrc = op->nsrc;
+    if (quix_code_room(QUIX_OP_ROOM + QUIX_ARG_ROOM * (nsrc > 0 ? nsrc : 0)) < 0) return;
+    if (quix_gen_one(op, i) < 0) return;
   }
 }
