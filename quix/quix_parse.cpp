@@ -1603,6 +1603,10 @@ static void q_parse_rest(q_text *x) {
         for (; t[p] == '+' || t[p] == '-'; p++)
           if (t[p] == '-') sign = -sign;
         x->p = p;
+        if (!t[p]) {  // signs at the end of the text
+          x->sign = sign;
+          goto end;
+        }
         break;
       }
       case Q_REST_SEPARATOR:
@@ -1611,13 +1615,13 @@ static void q_parse_rest(q_text *x) {
         continue;
     }
     x->sign = sign;
-    if (!t[x->p]) break;
     x->after_operand = 1;
     q_operands_read++;
     int r = q_parse_operand(x);
     if (r < 0) return;
     if (r > 0) break;
   }
+end:
   q_end_text(x);
 }
 
