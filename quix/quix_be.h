@@ -23,16 +23,20 @@ inline void quix_emit_bytes(const uint8_t *bytes, int n) {
 // ModRM/SIB/displacement of base register `base` (1 ECX, 2 EDX, 4 ESP),
 // written at p; returns the byte after them.
 inline uint8_t *quix_put_based(uint8_t *p, int32_t reg, int base, int32_t off) {
-  int mod = off == 0 ? 0x00 : (off < 128 ? 0x40 : 0x80);
-  *p++ = (uint8_t)(mod | (reg & 0x38) | base);
-  if (base == 4) *p++ = 0x24;  // SIB: [ESP]
-  if (mod == 0x40) {
-    *p++ = (uint8_t)off;
-  } else if (mod == 0x80) {
-    memcpy(p, &off, 4);
-    p += 4;
+  p[1] = 0x24;  // SIB: [ESP] (overwritten after other bases)
+  uint8_t *d = p + 1 + (base == 4);
+  if (off == 0) {
+    p[0] = (uint8_t)((reg & 0x38) | base);
+    return d;
   }
-  return p;
+  if (off < 128) {
+    p[0] = (uint8_t)(0x40 | (reg & 0x38) | base);
+    *d = (uint8_t)off;
+    return d + 1;
+  }
+  p[0] = (uint8_t)(0x80 | (reg & 0x38) | base);
+  memcpy(d, &off, 4);
+  return d + 4;
 }
 // The operand kinds quix_emit_mem_op leaves to this: a reference parameter,
 // an absolute address (with its fixup), any other kind.

@@ -207,7 +207,9 @@ static void quix_emit_function() {
   }
   quix_emit_byte(0x0F);
   quix_emit_byte(0x0B);  // UD2
-  while (quix_code_length & 15) quix_emit_byte(0x90);  // NOP up to a multiple of 16
+  int32_t pad = -quix_code_length & 15;  // NOP up to a multiple of 16
+  memset(quix_code_buf + quix_code_length, 0x90, (size_t)pad);
+  quix_code_length += pad;
   int32_t code_length = quix_code_length;
   if (quix_code_room(data_length) < 0) return;
   int32_t *header = (int32_t *)(quix_code_buf - 16);
@@ -264,8 +266,13 @@ uint8_t *quix_be_function() {
     quix_operand *x = quix_param_uses[k];
     x->ref = (int32_t)((uint32_t)x->ref + (uint32_t)quix_frame_adjust);
   }
-  for (int32_t s = 0; s < quix_symbol_count; s++)
-    quix_symbols[s].ref = quix_allocated(quix_symbols[s].ref);
+  // Only temporaries and parameters move (most symbols are the function table's).
+  const uint32_t moved = (1u << QUIX_K_TEMP) | (1u << QUIX_K_STACK) | (1u << QUIX_K_REFPARAM);
+  quix_symbol *const symbols = quix_symbols;
+  for (int32_t s = 0, count = quix_symbol_count; s < count; s++) {
+    const int32_t ref = symbols[s].ref;
+    if ((1u << QUIX_KIND(ref)) & moved) symbols[s].ref = quix_allocated(ref);
+  }
   if (quix_grow_label_arrays(quix_label_count) < 0) return nullptr;
   if (quix_prepare_live_answers() < 0) return nullptr;
 

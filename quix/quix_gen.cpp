@@ -754,12 +754,12 @@ static void quix_gen_max(const quix_op *op, int32_t) { quix_gen_minmax(op, 0x74)
 static void quix_gen_compare(const quix_op *op, int32_t i, int mask, int jcc) {
   quix_emit_load(i, &op->src1);
   quix_emit_mem_op(0xDC, 0x19, &op->src2);  // FCOMP b
-  B(0xDF, 0xE0,       // FNSTSW AX
-    0x80, 0xE4);      // AND AH,mask
-  quix_emit_byte(mask);
-  quix_emit_byte(jcc);  // JE / JNE +4
-  B(0x04);
-  quix_one_else_zero();
+  const uint8_t tail[] = {
+      0xDF, 0xE0,                    // FNSTSW AX
+      0x80, 0xE4, (uint8_t)mask,     // AND AH,mask
+      (uint8_t)jcc, 0x04,            // JE / JNE +4
+      0xD9, 0xE8, 0xEB, 0x02, 0xD9, 0xEE};  // FLD1; JMP +2; FLDZ (quix_one_else_zero)
+  quix_emit_bytes(tail, (int)sizeof tail);
 }
 static void quix_gen_lt(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x01, 0x74); }  // C0; JE
 static void quix_gen_le(const quix_op *op, int32_t i) { quix_gen_compare(op, i, 0x41, 0x74); }  // C3|C0; JE
