@@ -1358,7 +1358,14 @@ static void q_pass_renumber_now(int32_t first) {
 // An op whose value is never read is taken out. The ops taken out are
 // marked and passed over by the liveness walk, then removed in one sweep:
 // the questions see the list as if each had been deleted at once.
+//
+// Set when every op the last run took out read constants only: taking such
+// an op out takes no read away, only a write of a value read nowhere,
+// which leaves every other value live where it was, so a second run right
+// after it finds nothing.
+static int q_dead_settled;
 static void q_pass_dead(int32_t first) {
+  q_dead_settled = 1;
   if (quix_op_count < 2) return;
   if (quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0) return;
   memset(q_gone, 0, (size_t)quix_op_count);
@@ -1384,8 +1391,10 @@ static void q_pass_dead(int32_t first) {
       any = 1;
       // Its reads are gone with it.
       for (int k = 1; k <= op->nsrc; k++) {
-        int32_t t = q_reads_valid ? q_temp_number(quix_op_operand(i, k)) : -1;
+        const quix_operand *o = quix_op_operand(i, k);
+        int32_t t = q_reads_valid ? q_temp_number(o) : -1;
         if (t >= 0 && t < q_reads_size) q_reads[t]--;
+        if (o->ref != QUIX_NO_OPERAND && !q_is_const(o)) q_dead_settled = 0;
       }
     }
   }
@@ -1662,7 +1671,7 @@ static int q_optimize_rounds(int32_t first, int mode) {
         same = !(unsafe >> k & 1);
       }
     }
-    return !(same && (left[k] == 1 || q_pass_idempotent[k]));
+    return !(same && (left[k] == 1 || q_pass_idempotent[k] || (k == Q_DEAD && q_dead_settled)));
   };
   int round_changed = 0;
   // Pass k has run and changed the list or not.
