@@ -1375,98 +1375,108 @@ static int q_parse_element(q_text *x, int32_t sym, int32_t name_len, const int32
   return 0;
 }
 
+// The index groups of the name at the position, from the "[" at q: reads a
+// non-constant element (returns 0, or -1 after an error) or, for one
+// constant index, sets *index and *after (after the last "]") and returns 1.
+// Apart from q_parse_symbol, whose plain reads it would slow down.
+__attribute__((noinline)) static int q_parse_indexes(q_text *x, int32_t sym, int32_t name_len, int32_t q,
+                                                     int32_t *index_out, int32_t *after) {
+  char *t = x->t;
+  const char *s = t + x->p;
+  int nl = name_len < 255 ? (int)name_len : 255;
+  const quix_symbol *sy = &quix_symbols[sym];
+  // The index groups, each between "[" and "]".
+  int32_t idx_s[64], idx_e[64];
+  int k = 0;
+  int32_t r = q;
+  for (;;) {
+    int32_t close = q_match_bracket(t, r);
+    if (close < 0) {
+      quix_error("ERROR: %.*s missing ]", nl, s);
+      return -1;
+    }
+    if (k == 0 && close == r + 1) {
+      quix_error("ERROR: Blank param in %.*s[]", nl, s);
+      return -1;
+    }
+    if (k < 64) idx_s[k] = r + 1, idx_e[k] = close;
+    k++;
+    r = close + 1;
+    if (t[r] == ' ' && t[r + 1] == '[') r++;
+    if (t[r] != '[') break;
+  }
+  int dims = ~sy->shape;
+  if (sy->shape >= 0 || k > dims || k > 64) {
+    quix_error("ERROR: Array (%.*s) too many dimensions", nl, s);
+    return -1;
+  }
+  // One index that is a whole decimal integer or a non-negative ENUM name
+  // is a constant: the element is an operand of its own.
+  int constant = 0;
+  int32_t index = 0;
+  if (k == 1) {
+    int32_t len = idx_e[0] - idx_s[0];
+    int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
+    int all_ident = 1;
+    for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
+      if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
+    if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
+      constant = 1;
+      index = (int32_t)quix_enum_values[en];
+    } else {
+      char save = t[idx_e[0]];
+      t[idx_e[0]] = 0;
+      char *e;
+      long v = strtol(t + idx_s[0], &e, 10);
+      t[idx_e[0]] = save;
+      if (e == t + idx_e[0]) constant = 1, index = (int32_t)v;
+    }
+    if (constant && (uint32_t)index >= (uint32_t)sy->count) {
+      quix_error("ERROR: array index out of bounds (%.*s)", nl, s);
+      return -1;
+    }
+  }
+  if (!constant) return q_parse_element(x, sym, name_len, idx_s, idx_e, k, r);
+  *index_out = index;
+  *after = r;
+  return 1;
+}
+
+// "ERROR: NAME what" for the name of name_len characters at the position.
+__attribute__((noinline)) static int q_symbol_error(const q_text *x, int32_t name_len, const char *what) {
+  quix_error("ERROR: %.*s %s", name_len < 255 ? (int)name_len : 255, x->t + x->p, what);
+  return -1;
+}
+
 // A known name of name_len characters at the position: a call, an array
 // element, an assignment or a read.
 static int q_parse_symbol(q_text *x, int32_t sym, int32_t name_len) {
   char *t = x->t;
-  const char *s = t + x->p;
-  int nl = name_len < 255 ? (int)name_len : 255;
   int32_t q = x->p + name_len;
   quix_symbol *sy = &quix_symbols[sym];
   quix_operand dest = {sy->ref, 0, sym};
   if (t[q] == '(') {
-    if (sy->shape < 1) {
-      quix_error("ERROR: %.*s can't be used as function", nl, s);
-      return -1;
-    }
+    if (sy->shape < 1) return q_symbol_error(x, name_len, "can't be used as function");
     int32_t r = q_arguments(t, q, QUIX_OP_CALL, sym, x->sign, x->brk, x->cont);
     if (r < 0) return -1;
     x->p = r;
     return 0;
   }
   if (t[q] == '[') {
-    // The index groups, each between "[" and "]".
-    int32_t idx_s[64], idx_e[64];
-    int k = 0;
-    int32_t r = q;
-    for (;;) {
-      int32_t close = q_match_bracket(t, r);
-      if (close < 0) {
-        quix_error("ERROR: %.*s missing ]", nl, s);
-        return -1;
-      }
-      if (k == 0 && close == r + 1) {
-        quix_error("ERROR: Blank param in %.*s[]", nl, s);
-        return -1;
-      }
-      if (k < 64) idx_s[k] = r + 1, idx_e[k] = close;
-      k++;
-      r = close + 1;
-      if (t[r] == ' ' && t[r + 1] == '[') r++;
-      if (t[r] != '[') break;
-    }
-    int dims = ~sy->shape;
-    if (sy->shape >= 0 || k > dims || k > 64) {
-      quix_error("ERROR: Array (%.*s) too many dimensions", nl, s);
-      return -1;
-    }
-    // One index that is a whole decimal integer or a non-negative ENUM name
-    // is a constant: the element is an operand of its own.
-    int constant = 0;
-    int32_t index = 0;
-    if (k == 1) {
-      int32_t len = idx_e[0] - idx_s[0];
-      int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
-      int all_ident = 1;
-      for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
-        if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
-      if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
-        constant = 1;
-        index = (int32_t)quix_enum_values[en];
-      } else {
-        char save = t[idx_e[0]];
-        t[idx_e[0]] = 0;
-        char *e;
-        long v = strtol(t + idx_s[0], &e, 10);
-        t[idx_e[0]] = save;
-        if (e == t + idx_e[0]) constant = 1, index = (int32_t)v;
-      }
-      if (constant && (uint32_t)index >= (uint32_t)sy->count) {
-        quix_error("ERROR: array index out of bounds (%.*s)", nl, s);
-        return -1;
-      }
-    }
-    if (!constant) return q_parse_element(x, sym, name_len, idx_s, idx_e, k, r);
+    int32_t index, after;
+    int r = q_parse_indexes(x, sym, name_len, q, &index, &after);
+    if (r <= 0) return r;
     dest.elem = index;
-    q = r;
+    q = after;
   }
   int32_t acode = 0;
   int alen = q_assign_op(t + q, &acode);
   if (alen) {
-    if (sy->shape >= 0) {
-      quix_error("ERROR: %.*s can't be used as variable", nl, s);
-      return -1;
-    }
-    if (q_is_media(sym)) {
-      quix_error("ERROR: %.*s is read-only", nl, s);
-      return -1;
-    }
+    if (sy->shape >= 0) return q_symbol_error(x, name_len, "can't be used as variable");
+    if (q_is_media(sym)) return q_symbol_error(x, name_len, "is read-only");
     return q_parse_assignment(x, dest, q, acode, alen);
   }
-  if (sy->shape > 0) {
-    quix_error("ERROR: %.*s can't be used as variable", nl, s);
-    return -1;
-  }
+  if (sy->shape > 0) return q_symbol_error(x, name_len, "can't be used as variable");
   int32_t tt = q_operand_temp();
   if (tt < 0) return -1;
   if (q_emit(x->sign < 0 ? QUIX_OP_NEGMOV : QUIX_OP_MOV, q_temp(tt), dest, q_zero(), 1) < 0) return -1;
