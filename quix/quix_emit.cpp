@@ -204,10 +204,20 @@ static inline uint64_t quix_operand_key(const quix_operand *o) {
   return k;
 }
 
-// The codes of the ops that end a path or start another.
+// The codes of the ops that end a path or start another, and labels.
 enum {
-  QUIX_PATH_CODES = (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_RETURN) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1)
+  QUIX_PATH_CODES = (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_RETURN) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1) |
+                    (1u << QUIX_OP_NUL)
 };
+
+// The labels' marks of a new question (at its first jump or label).
+static void quix_path_take_marks(int *taken) {
+  if (++quix_path_question == 0) {
+    memset(quix_path_seen, 0, (size_t)quix_path_capacity * 4);
+    quix_path_question = 1;
+  }
+  *taken = 1;
+}
 
 // A GOTO, RETURN, IF0 or IF1 on a path: the jump's label joins the paths
 // unless this question took it already. 1 when the path ends there (GOTO,
@@ -217,11 +227,7 @@ static int quix_path_jump(const quix_op *op, int32_t *depth, int *taken) {
   if (code != QUIX_OP_RETURN && QUIX_KIND(op->src1.ref) == QUIX_K_LABEL) {
     if (!*taken) {
       if (quix_path_labels < 0) return -1;
-      if (++quix_path_question == 0) {
-        memset(quix_path_seen, 0, (size_t)quix_path_capacity * 4);
-        quix_path_question = 1;
-      }
-      *taken = 1;
+      quix_path_take_marks(taken);
     }
     int32_t l = QUIX_LOW(op->src1.ref);
     if (l < quix_path_labels && quix_path_label_op[l] >= 0 && quix_path_seen[l] != quix_path_question) {
@@ -292,6 +298,7 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
   int32_t same_from = 0, same_to = -1;  // ops known to reach a read past the last reader
   int32_t j = i;  // op i first, without its own reads
   for (;;) {
+    const int32_t from = j;  // the op the path starts at
     for (; j < count; j++) {
       if (j > last && (j < same_from || j > same_to) && quix_no_read_ahead(j, last, &same_from, &same_to))
         break;
@@ -305,6 +312,21 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
       }
       const int32_t code = op->code;
       if ((uint32_t)code < 32 && ((1u << code) & QUIX_PATH_CODES)) {
+        if (code == QUIX_OP_NUL) {
+          // A label's op that another path took already: what follows it
+          // was followed (or waits on the stack) once.
+          const int32_t l = QUIX_LOW(op->dst.ref);
+          if (quix_path_labels >= 0 && QUIX_KIND(op->dst.ref) == QUIX_K_LABEL && l < quix_path_labels &&
+              quix_path_label_op[l] == j) {
+            if (!taken) quix_path_take_marks(&taken);
+            if (quix_path_seen[l] == quix_path_question) {
+              if (j != from) break;
+            } else {
+              quix_path_seen[l] = quix_path_question;
+            }
+          }
+          continue;  // a NUL op writes nothing
+        }
         int ends = quix_path_jump(op, &depth, &taken);
         if (ends < 0) return -1;
         if (taken && last == count) last = quix_last_reader(i, x, key);
