@@ -1205,24 +1205,29 @@ static int32_t *q_renum_inv;  // the other way
 static int32_t q_renum_map_capacity, q_renum_inv_capacity, q_renum_size;
 static int q_renum_lazy, q_renum_pending;
 
-static void q_renum_note(int32_t ref, int32_t *high) {
-  if (QUIX_KIND(ref) != QUIX_K_TEMP) return;
-  if (QUIX_LOW(ref) & 7) q_renum_lazy = 0;
-  if (QUIX_LOW(ref) / 8 >= *high) *high = QUIX_LOW(ref) / 8 + 1;
+// A temporary's reference: its offset (the highest so far in *low) and the
+// bits of it below 8 (gathered in *odd).
+static void q_renum_note(int32_t ref, uint32_t *low, uint32_t *odd) {
+  const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
+  if (off >= 0x10000000u) return;
+  *odd |= off;
+  if (off > *low) *low = off;
 }
 static void q_renum_begin() {
-  q_renum_lazy = 1;
   q_renum_pending = 0;
-  int32_t high = quix_temp_count + 1;
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
-    q_renum_note(op->dst.ref, &high);
-    q_renum_note(op->src1.ref, &high);
-    q_renum_note(op->src2.ref, &high);
-    for (int k = 3; k <= op->nsrc; k++) q_renum_note(quix_more_operands[op->more + k - 3].ref, &high);
+  uint32_t low = 0, odd = 0;
+  const quix_op *op = quix_ops;
+  for (int32_t i = 0; i < quix_op_count; i++, op++) {
+    q_renum_note(op->dst.ref, &low, &odd);
+    q_renum_note(op->src1.ref, &low, &odd);
+    q_renum_note(op->src2.ref, &low, &odd);
+    for (int k = 3; k <= op->nsrc; k++) q_renum_note(quix_more_operands[op->more + k - 3].ref, &low, &odd);
   }
   for (int32_t s = quix_param_end < 0 ? 0 : quix_param_end; s < quix_symbol_count; s++)
-    q_renum_note(quix_symbols[s].ref, &high);
+    q_renum_note(quix_symbols[s].ref, &low, &odd);
+  q_renum_lazy = !(odd & 7);
+  int32_t high = quix_temp_count + 1;
+  if ((int32_t)(low / 8) >= high) high = (int32_t)(low / 8) + 1;
   if (!q_renum_lazy || quix_grow_array((void **)&q_renum_map, &q_renum_map_capacity, high, 4, 1024) < 0 ||
       quix_grow_array((void **)&q_renum_inv, &q_renum_inv_capacity, high, 4, 1024) < 0) {
     q_renum_lazy = 0;
