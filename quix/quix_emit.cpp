@@ -299,10 +299,9 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
   int32_t j = i;  // op i first, without its own reads
   for (;;) {
     const int32_t from = j;  // the op the path starts at
-    for (; j < count; j++) {
+    for (const quix_op *op = ops + j; j < count; j++, op++) {
       if (j > last && (j < same_from || j > same_to) && quix_no_read_ahead(j, last, &same_from, &same_to))
         break;
-      const quix_op *op = &ops[j];
       if (j != i) {
         if (quix_reads_key(op, key)) return 1;
       } else if (!first) {

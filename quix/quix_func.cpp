@@ -220,13 +220,20 @@ static void quix_emit_function() {
   if (data_length) {
     quix_emit_bytes((const uint8_t *)quix_consts, 8 * quix_const_count);
     quix_emit_bytes((const uint8_t *)quix_strings, quix_string_length);
-    int32_t next = 0;
-    for (int32_t off = 0; off < quix_static_size; off += 8) {
-      double v = 0.0;
-      if (next < quix_static_init_count && quix_static_inits[next].offset == off)
-        v = quix_static_inits[next++].value;
-      memcpy(quix_code_buf + quix_code_length, &v, 8);
-      quix_code_length += 8;
+    // The statics, in doubles: zero but for their initial values, taken in
+    // order while each stands at a later multiple of 8 inside the area.
+    if (quix_static_size > 0) {
+      const int32_t size = (quix_static_size + 7) & ~7;
+      uint8_t *area = quix_code_buf + quix_code_length;
+      memset(area, 0, (size_t)size);
+      int32_t before = -8;
+      for (int32_t k = 0; k < quix_static_init_count; k++) {
+        const int32_t off = quix_static_inits[k].offset;
+        if (off <= before || off >= quix_static_size || (off & 7)) break;
+        memcpy(area + off, &quix_static_inits[k].value, 8);
+        before = off;
+      }
+      quix_code_length += size;
     }
   }
   // The rel32 fields, and their sites for the link step.
