@@ -24,8 +24,8 @@ static uint64_t q_bits(double v) {
   memcpy(&u, &v, 8);
   return u;
 }
-static int q_exactly(const quix_operand *o, double v) { return q_is_const(o) && q_bits(q_cval(o)) == q_bits(v); }
-static int q_is_zero(const quix_operand *o) { return q_is_const(o) && q_cval(o) == 0; }
+static inline int q_exactly(const quix_operand *o, double v) { return q_is_const(o) && q_bits(q_cval(o)) == q_bits(v); }
+static inline int q_is_zero(const quix_operand *o) { return q_is_const(o) && q_cval(o) == 0; }
 static int q_is_temp(const quix_operand *o) { return QUIX_KIND(o->ref) == QUIX_K_TEMP; }
 // Storage that outlives the function or that a callee can reach.
 static int q_is_global_kind(int32_t ref) {
