@@ -339,7 +339,8 @@ static int quix_live_on_paths(int32_t i, const quix_operand *x) {
 }
 
 // Is x read again after op i (whose own reads do not count)?
-static int quix_live_past(int32_t i, const quix_operand *x) {
+// Out of line: the load without a question stays a leaf.
+__attribute__((noinline)) static int quix_live_past(int32_t i, const quix_operand *x) {
   int live = quix_live_on_paths(i, x);
   if (live >= 0) return live;
   if (!quix_live_prepared) {
