@@ -1423,7 +1423,9 @@ __attribute__((noinline)) static int q_parse_indexes(q_text *x, int32_t sym, int
     if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
       constant = 1;
       index = (int32_t)quix_enum_values[en];
-    } else {
+    } else if (!quix_is_ident((unsigned char)t[idx_s[0]]) ||
+               (t[idx_s[0]] >= '0' && t[idx_s[0]] <= '9')) {
+      // (strtol reads no number that starts with a letter or "_")
       char save = t[idx_e[0]];
       t[idx_e[0]] = 0;
       char *e;
