@@ -273,10 +273,18 @@ uint8_t *quix_be_function() {
     quix_operand *x = quix_param_uses[k];
     x->ref = (int32_t)((uint32_t)x->ref + (uint32_t)quix_frame_adjust);
   }
-  // Only temporaries and parameters move (most symbols are the function table's).
+  // Only temporaries and parameters move: the globals and parameters before
+  // the function-table symbols (which name code and host data) and the
+  // body's symbols after them are rewritten; the table's would grow every
+  // function's work with the number of functions.
   const uint32_t moved = (1u << QUIX_K_TEMP) | (1u << QUIX_K_STACK) | (1u << QUIX_K_REFPARAM);
   quix_symbol *const symbols = quix_symbols;
-  for (int32_t s = 0, count = quix_symbol_count; s < count; s++) {
+  const int32_t count = quix_symbol_count;
+  int32_t table_start = quix_param_end < 0 || quix_param_end > count ? count : quix_param_end;
+  int32_t table_end = quix_body_symbols < table_start ? table_start : quix_body_symbols;
+  for (int32_t s = 0; s < count; s++) {
+    if (s == table_start) s = table_end;
+    if (s >= count) break;
     const int32_t ref = symbols[s].ref;
     if ((1u << QUIX_KIND(ref)) & moved) symbols[s].ref = quix_allocated(ref);
   }
