@@ -58,11 +58,18 @@ void plat_cpuid(uint32_t leaf, uint32_t regs[4]) {
 }
 // Program blocks are mapped apart from the heap, below 2 GiB, as the
 // platform's own arenas are: the digest tells addresses in the block from
-// those of the global statics (heap) by where they lie.
+// those of the global statics (heap) by where they lie. They are asked for
+// from 1.5 GiB up: the kernel starts the brk heap of a 64-bit program
+// anywhere in the gigabyte after its data and maps MAP_32BIT blocks from
+// 1 GiB up, so a block could stand where the heap must grow; malloc then
+// takes memory above 4 GiB, which the compiler's 32-bit fields cut short.
 void *plat_exec_alloc(size_t n) {
+  static uintptr_t next = 0x60000000u;
   size_t len = (n + 16 + 4095) & ~(size_t)4095;
-  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (next + len > 0x7F000000u) next = 0x60000000u;
+  void *p = mmap((void *)next, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  next = (uintptr_t)p + len;
   *(size_t *)p = len;
   return (char *)p + 16;
 }
