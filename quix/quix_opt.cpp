@@ -93,6 +93,19 @@ static int q_op_writes(int32_t i, const quix_operand *x) {
   return 0;
 }
 
+// Does op `op` read the operand (ref, elem) through a source that names it
+// exactly? The reference words are compared first: they mostly differ.
+static inline int q_reads_exactly(const quix_op *op, int32_t ref, int32_t elem) {
+  const int n = op->nsrc;
+  if (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) return 1;
+  if (op->src2.ref == ref && n >= 2 && op->src2.elem == elem) return 1;
+  for (int k = 3; k <= n; k++) {
+    const quix_operand *o = &quix_more_operands[op->more + k - 3];
+    if (o->ref == ref && o->elem == elem) return 1;
+  }
+  return 0;
+}
+
 // ---- list editing ----
 static void q_delete_op(int32_t i) {
   q_list_version++;
@@ -358,15 +371,6 @@ static void q_build_jump_floor() {
   q_floor_valid = 1;
 }
 
-// Does op i read x through a source that names it exactly?
-static int q_reads_exactly(const quix_op *op, const quix_operand *x) {
-  const int n = op->nsrc;
-  if (n >= 1 && q_same(&op->src1, x)) return 1;
-  if (n >= 2 && q_same(&op->src2, x)) return 1;
-  for (int k = 3; k <= n; k++)
-    if (q_same(&quix_more_operands[op->more + k - 3], x)) return 1;
-  return 0;
-}
 
 // Ops that the dead-op pass has taken out but not yet removed from the list
 // (removal happens once at the end of the pass): the walk passes over them.
@@ -464,17 +468,7 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
     const quix_op *op = ops + i;
     for (; !ended && i < stop; i++, op++) {
       if (gone && gone[i]) continue;
-      if (exact) {
-        const int n = op->nsrc;
-        if (op->src1.ref == xref && n >= 1 && op->src1.elem == xelem) return 1;
-        if (op->src2.ref == xref && n >= 2 && op->src2.elem == xelem) return 1;
-        for (int k = 3; k <= n; k++) {
-          const quix_operand *o = &quix_more_operands[op->more + k - 3];
-          if (o->ref == xref && o->elem == xelem) return 1;
-        }
-      } else if (q_op_reads(i, x)) {
-        return 1;
-      }
+      if (exact ? q_reads_exactly(op, xref, xelem) : q_op_reads(i, x)) return 1;
       const int32_t code = op->code;
       // Ops that write their destination neither jump nor return.
       if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) {
@@ -1041,13 +1035,7 @@ static int q_temp_straight(int32_t start, const quix_operand *x) {
   int32_t i = start;
   for (; i < limit; i++, op++) {
     if (gone && gone[i]) continue;
-    const int n = op->nsrc;
-    if (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) return 1;
-    if (op->src2.ref == ref && n >= 2 && op->src2.elem == elem) return 1;
-    for (int k = 3; k <= n; k++) {
-      const quix_operand *o = &quix_more_operands[op->more + k - 3];
-      if (o->ref == ref && o->elem == elem) return 1;
-    }
+    if (q_reads_exactly(op, ref, elem)) return 1;
     const int32_t code = op->code;
     if (op->dst.ref == ref && op->dst.elem == elem && q_writes_dst(code)) return branched ? -1 : 0;
     if (code == QUIX_OP_RETURN) return branched ? -1 : 0;
@@ -1095,14 +1083,7 @@ static int q_temp_live_past(int32_t j, const quix_operand *D) {
     if (--budget < 0) return q_live_skip(j, D);
     if (r == j) continue;
     const quix_op *op = &quix_ops[r];
-    const int n = op->nsrc;
-    int reads = (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) ||
-                (op->src2.ref == ref && n >= 2 && op->src2.elem == elem);
-    for (int k = 3; k <= n && !reads; k++) {
-      const quix_operand *o = &quix_more_operands[op->more + k - 3];
-      reads = o->ref == ref && o->elem == elem;
-    }
-    if (!reads) continue;
+    if (!q_reads_exactly(op, ref, elem)) continue;
     for (int32_t p = r - 1;; p--) {
       if (p == j) return 1;
       if (p < 0 || --budget < 0) return q_live_skip(j, D);
@@ -1123,13 +1104,7 @@ static int32_t q_scan_reader(int32_t i, const quix_operand *D) {
   for (int32_t j = i + 1; j < count; j++, op++) {
     const int32_t code = op->code;
     if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO) return -1;
-    const int n = op->nsrc;
-    if (op->src1.ref == ref && n >= 1 && op->src1.elem == elem) return j;
-    if (op->src2.ref == ref && n >= 2 && op->src2.elem == elem) return j;
-    for (int k = 3; k <= n; k++) {
-      const quix_operand *o = &quix_more_operands[op->more + k - 3];
-      if (o->ref == ref && o->elem == elem) return j;
-    }
+    if (q_reads_exactly(op, ref, elem)) return j;
     if (!q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND || (op->dst.ref == ref && op->dst.elem == elem))
       return -1;
   }
@@ -1390,7 +1365,7 @@ static void q_pass_dead(int32_t first) {
     if (op->dst.ref == QUIX_NO_OPERAND) continue;
     quix_operand d = op->dst;
     // A temporary the next op reads is live: the first step of the walk.
-    if (q_is_temp(&d) && !q_gone[i + 1] && q_reads_exactly(&quix_ops[i + 1], &d)) continue;
+    if (q_is_temp(&d) && !q_gone[i + 1] && q_reads_exactly(&quix_ops[i + 1], d.ref, d.elem)) continue;
     if (q_no_other_reader(&d, -1) || !q_temp_live(i + 1, &d)) {
       q_gone[i] = 1;
       any = 1;
