@@ -132,6 +132,7 @@ struct quix_op {
   quix_operand src1;  // operand 1
   quix_operand src2;  // operand 2
   int32_t more;  // operand k >= 3 is quix_more_operands[more + k - 3]
+  uint32_t stamp;  // the optimiser's change count when it last changed the op
 };
 
 struct quix_symbol {

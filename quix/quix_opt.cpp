@@ -10,6 +10,22 @@ static int q_changed;
 static uint32_t q_list_version;   // bumped when ops move or labels change
 static uint32_t q_labels_built = ~0u;  // version the label table was built for
 static int q_skip_first;   // liveness: ignore the reads of the start op
+// Change stamps: every change of an op's fields stores the current count in
+// the op. A pass that decides each op by that op alone (and the constants'
+// values) need look only at the ops stamped since its last run began: the
+// others it has seen as they are. The count only grows, so a stamp left by
+// an earlier list or optimisation never passes for a later change. Label
+// renaming stamps nothing: no such pass looks at label numbers.
+static uint32_t q_stamp_now = 1;
+static inline void q_stamp(quix_op *op) { op->stamp = q_stamp_now; }
+// The highest op from i down to `first` stamped at or after `mark`, or
+// first - 1.
+static inline int32_t q_stamped_down(int32_t i, int32_t first, uint32_t mark) {
+  const quix_op *op = quix_ops + i;
+  for (; i >= first; i--, op--)
+    if (op->stamp >= mark) break;
+  return i;
+}
 
 // ---- operand helpers ----
 static int q_same(const quix_operand *a, const quix_operand *b) { return a->ref == b->ref && a->elem == b->elem; }
@@ -118,6 +134,7 @@ static int q_insert_op(int32_t i) {
   if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
   memmove(&quix_ops[i + 1], &quix_ops[i], sizeof(quix_op) * (size_t)(quix_op_count - i));
   memset(&quix_ops[i], 0, sizeof(quix_op));
+  q_stamp(&quix_ops[i]);
   quix_op_count++;
   q_changed = 1;
   return 0;
@@ -129,6 +146,7 @@ static quix_operand q_const(double v) {
   return {r, 0, 0};
 }
 static void q_set1(quix_op *op, int32_t code, quix_operand a) {
+  q_stamp(op);
   op->code = code;
   op->src1 = a;
   op->src2 = q_none();
@@ -136,6 +154,7 @@ static void q_set1(quix_op *op, int32_t code, quix_operand a) {
   q_changed = 1;
 }
 static void q_set2(quix_op *op, int32_t code, quix_operand a, quix_operand b) {
+  q_stamp(op);
   op->code = code;
   op->src1 = a;
   op->src2 = b;
@@ -666,10 +685,6 @@ static int32_t q_const_slot(int32_t ref, int32_t size) {
   uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_DATA, 0);
   return (off & 7) == 0 && off < 8u * (uint32_t)size ? (int32_t)(off / 8) : -1;
 }
-static void q_const_rename_operand(quix_operand *o) {
-  int32_t c = q_const_slot(o->ref, q_const_map_size);
-  if (c >= 0) o->ref = QUIX_REF(QUIX_K_DATA, 8 * q_const_now[c]);
-}
 
 static void q_const_map_apply() {
   if (!q_const_pending) return;
@@ -678,13 +693,22 @@ static void q_const_map_apply() {
   for (int32_t c = 0; c < q_const_map_size; c++) moved |= q_const_now[c] != c;
   if (!moved) return;
   // The destination and both source fields of every op, and its further
-  // operands.
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    quix_op *op = &quix_ops[i];
-    q_const_rename_operand(&op->dst);
-    q_const_rename_operand(&op->src1);
-    q_const_rename_operand(&op->src2);
-    for (int k = 3; k <= op->nsrc; k++) q_const_rename_operand(&quix_more_operands[op->more + k - 3]);
+  // operands. An op that names a moved constant is stamped: a source may
+  // name the same slot as another only now.
+  const int32_t *const now = q_const_now, size = q_const_map_size;
+  const uint32_t stamp = q_stamp_now;
+  const int32_t count = quix_op_count;
+  quix_op *const ops = quix_ops;
+  for (int32_t i = 0; i < count; i++) {
+    quix_op *op = &ops[i];
+    auto rename = [&](quix_operand *o) {
+      const int32_t c = q_const_slot(o->ref, size);
+      if (c >= 0 && now[c] != c) o->ref = QUIX_REF(QUIX_K_DATA, 8 * now[c]), op->stamp = stamp;
+    };
+    rename(&op->dst);
+    rename(&op->src1);
+    rename(&op->src2);
+    for (int k = 3; k <= op->nsrc; k++) rename(&quix_more_operands[op->more + k - 3]);
   }
 }
 
@@ -848,7 +872,8 @@ static uint32_t q_pass_sweep(uint32_t passes) {
   return changed | 1u << Q_SELF;
 }
 
-static int q_pass_identities(int32_t first) {
+// Looks at the ops stamped at or after `mark`.
+static int q_pass_identities(int32_t first, uint32_t mark) {
   // The codes the switch below rewrites.
   const uint64_t codes = 1ull << QUIX_OP_MUL | 1ull << QUIX_OP_DIV | 1ull << QUIX_OP_ADD | 1ull << QUIX_OP_SUB |
                          1ull << QUIX_OP_NE | 1ull << QUIX_OP_AND | 1ull << QUIX_OP_OR | 1ull << QUIX_OP_POW |
@@ -856,7 +881,8 @@ static int q_pass_identities(int32_t first) {
   // A failure stops the pass before it changes anything; this pass can
   // fail only where it changes an op, and asks again there.
   if (quix_op_count - 1 >= first && quix_failed()) return -1;
-  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+  for (int32_t i = q_stamped_down(quix_op_count - 1, first, mark); i >= first;
+       i = q_stamped_down(i - 1, first, mark)) {
     quix_op *op = &quix_ops[i];
     const int32_t code = op->code;
     if ((uint32_t)code >= 64 || !(codes >> code & 1)) continue;
@@ -962,8 +988,10 @@ constexpr q_const_kind_table q_make_const_kinds() {
 }
 static constexpr q_const_kind_table q_const_kinds = q_make_const_kinds();
 
-static int q_pass_constants(int32_t first) {
-  for (int32_t i = quix_op_count - 1; i >= first; i--) {
+// Looks at the ops stamped at or after `mark`.
+static int q_pass_constants(int32_t first, uint32_t mark) {
+  for (int32_t i = q_stamped_down(quix_op_count - 1, first, mark); i >= first;
+       i = q_stamped_down(i - 1, first, mark)) {
     quix_op *op = &quix_ops[i];
     const int32_t c = op->code;
     const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
@@ -972,6 +1000,7 @@ static int q_pass_constants(int32_t first) {
       if (!q_is_const(&op->src2)) continue;
       double v = q_cval(&op->src2);
       if ((c == QUIX_OP_IF0) == (v == 0)) {
+        q_stamp(op);
         op->code = QUIX_OP_GOTO;
         op->src2 = q_none();
         op->nsrc = 1;
@@ -982,6 +1011,7 @@ static int q_pass_constants(int32_t first) {
       continue;
     }
     if (kind == Q_CK_ONE && op->src2.ref != QUIX_NO_OPERAND) {
+      q_stamp(op);
       op->src2 = q_none();
       q_changed = 1;
     }
@@ -1117,7 +1147,7 @@ static void q_replace_sources(int32_t j, const quix_operand *from, const quix_op
   quix_op *op = &quix_ops[j];
   for (int k = 1; k <= op->nsrc; k++) {
     quix_operand *s = quix_op_operand(j, k);
-    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t;
+    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op);
   }
 }
 
@@ -1162,7 +1192,7 @@ static void q_pass_propagate(int32_t first) {
     if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) continue;
     if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) continue;
     q_replace_sources(j, &D, &E);
-    oi->dst = E;
+    oi->dst = E, q_stamp(oi);
     q_changed = 1;
   }
   q_reads_kept = q_reads_valid;
@@ -1215,6 +1245,7 @@ static void q_renum_begin() {
 static void q_rename_temps(const int32_t *map) {
   for (int32_t i = 0; i < quix_op_count; i++) {
     quix_op *op = &quix_ops[i];
+    q_stamp(op);  // dropping low bits may make two operands name one temporary
     if (q_is_temp(&op->dst)) op->dst.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->dst.ref) / 8]);
     if (q_is_temp(&op->src1)) op->src1.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->src1.ref) / 8]);
     if (q_is_temp(&op->src2)) op->src2.ref = QUIX_REF(QUIX_K_TEMP, 8 * map[QUIX_LOW(op->src2.ref) / 8]);
@@ -1415,6 +1446,7 @@ static void q_pass_inverted(int32_t first) {
     quix_op *a = &quix_ops[i], *b = &quix_ops[i + 1], *c = &quix_ops[i + 2];
     if (a->code == QUIX_OP_IF0 && b->code == QUIX_OP_GOTO && c->code == QUIX_OP_NUL &&
         a->src1.ref == c->dst.ref) {
+      q_stamp(a);
       a->code = QUIX_OP_IF1;
       a->src1 = b->src1;
       q_delete_op(i + 1);
@@ -1603,6 +1635,9 @@ static uint32_t q_pool_unsafe(int32_t first) {
 
 static int q_optimize_rounds(int32_t first, int mode);
 int quix_optimize(int32_t first, int mode) {
+  // Far from wrapping: a stamp left above the count only makes an op look
+  // changed.
+  if (q_stamp_now > 0xF0000000u) q_stamp_now = 1;
   q_renum_lazy = 0;
   if (mode == 0) q_renum_begin();
   int r = q_optimize_rounds(first, mode);
@@ -1633,10 +1668,12 @@ static int q_optimize_rounds(int32_t first, int mode) {
   uint32_t since[Q_PASSES];    // the passes that changed the list since each pass last ran
   uint8_t left[Q_PASSES];      // 0: not run yet; 1: changed nothing; 2: changed
   uint32_t merged_at = 0;      // q_consts_added when merging last ran
+  uint32_t stamp_at[Q_PASSES];  // q_stamp_now during each pass's last run (0: none yet)
   // q_pool_unsafe of the list as it was at the change counts below.
   uint32_t unsafe = 0, changes = 0, unsafe_at = ~0u;
   memset(left, 0, sizeof left);
   memset(since, 0, sizeof since);
+  memset(stamp_at, 0, sizeof stamp_at);
   // Does pass k run now, or does its skip test hold?
   auto runs = [&](int k) -> int {
     if (k == Q_RENUM && mode != 0) return 0;
@@ -1676,6 +1713,8 @@ static int q_optimize_rounds(int32_t first, int mode) {
       q_changed = 0;
       if (k != Q_RENUM && k != Q_DEAD) q_reads_kept = 0;
       if (k == Q_MERGE) merged_at = q_consts_added;
+      const uint32_t mark = stamp_at[k];
+      stamp_at[k] = ++q_stamp_now;
       if (k == Q_NEG || k == Q_NEQU0 || k == Q_SELF) {
         // The three sweeps at once when the ones after k run as well even
         // if k changes nothing (a change makes them run anyway).
@@ -1694,10 +1733,10 @@ static int q_optimize_rounds(int32_t first, int mode) {
         case Q_MERGE: q_pass_merge_consts(runs(Q_DROP)); break;
         case Q_DROP: q_pass_drop_consts(); break;
         case Q_IDENT:
-          if (q_pass_identities(first) < 0) return -1;
+          if (q_pass_identities(first, mark) < 0) return -1;
           break;
         case Q_CONST:
-          if (q_pass_constants(first) < 0) return -1;
+          if (q_pass_constants(first, mark) < 0) return -1;
           break;
         case Q_PROP:
           if (quix_failed()) return -1;

@@ -19,7 +19,7 @@ static quix_operand q_label(int32_t l) { return {QUIX_REF(QUIX_K_LABEL, l), 0, 0
 static inline int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
   if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
   int32_t i = quix_op_count++;
-  quix_ops[i] = quix_op{code, 0, nsrc, dst, s1, s2, 0};
+  quix_ops[i] = quix_op{code, 0, nsrc, dst, s1, s2, 0, 0};
   return i;
 }
 
