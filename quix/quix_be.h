@@ -92,7 +92,12 @@ extern int32_t *quix_path_label_op;      // label -> its last NUL op, -1 for non
 extern int32_t quix_path_labels;         // labels of the table, -1 for no table
 extern int32_t *quix_path_jumps;         // the ops of the jumps to labels, in order
 extern int32_t quix_path_jump_count;
-extern int32_t *quix_temp_last_read;     // temporary -> the last op reading it, -1 for none
+// What the placing notes of each temporary's source operands.
+struct quix_temp_note {
+  int32_t last_reader;  // the last op reading it, -1 for none
+  int32_t reads;        // the source operands naming it (any element)
+};
+extern quix_temp_note *quix_temp_notes;  // by temporary
 extern int32_t quix_temp_read_capacity;  // temporaries noted
 extern int32_t quix_temp_read_high;      // the highest temporary noted
 void quix_path_prepare();

@@ -107,7 +107,7 @@ int32_t *quix_path_label_op;        // label -> its last NUL op, -1 for none
 int32_t *quix_path_jumps;           // the ops of the jumps to labels, in order
 int32_t quix_path_jump_count;
 int32_t quix_path_labels;           // labels of the table (-1: no table this function)
-int32_t *quix_temp_last_read;       // temporary -> the last op reading it, -1 for none
+quix_temp_note *quix_temp_notes;    // temporary -> its last reader and number of reads
 int32_t quix_temp_read_capacity;    // temporaries noted (0: none)
 int32_t quix_temp_read_high;        // the highest entry the placing may have written
 static uint32_t *quix_path_seen;    // label -> the question that last took it
@@ -116,7 +116,7 @@ static int32_t quix_path_capacity;
 static uint32_t quix_path_question;
 static int32_t *quix_path_floor;    // jump k -> its floor (below)
 static int32_t quix_path_jump_capacity;
-static int32_t quix_temp_read_cap;  // allocated entries of quix_temp_last_read
+static int32_t quix_temp_read_cap;  // allocated entries of quix_temp_notes
 static int quix_path_floor_made;    // the floors made for this function
 static int quix_path_noted;         // the placing noted the tables since the last preparing
 
@@ -130,16 +130,16 @@ void quix_path_prepare() {
   quix_path_jump_count = 0;
   quix_path_floor_made = 0;
   // The entries of the last function's temporaries back to none.
-  for (int32_t t = 0; t <= quix_temp_read_high && t < quix_temp_read_cap; t++) quix_temp_last_read[t] = -1;
+  for (int32_t t = 0; t <= quix_temp_read_high && t < quix_temp_read_cap; t++) quix_temp_notes[t] = {-1, 0};
   quix_temp_read_high = -1;
   quix_temp_read_capacity = 0;
   const int32_t temps = quix_temp_count + 1;
   if (temps > quix_temp_read_cap) {
     int32_t c = temps + temps / 4 + 64;
-    int32_t *r = (int32_t *)realloc(quix_temp_last_read, (size_t)c * 4);
+    quix_temp_note *r = (quix_temp_note *)realloc(quix_temp_notes, (size_t)c * sizeof(quix_temp_note));
     if (r) {
-      for (int32_t t = quix_temp_read_cap; t < c; t++) r[t] = -1;
-      quix_temp_last_read = r;
+      for (int32_t t = quix_temp_read_cap; t < c; t++) r[t] = {-1, 0};
+      quix_temp_notes = r;
       quix_temp_read_cap = c;
     }
   }
@@ -248,16 +248,32 @@ static inline int quix_reads_key(const quix_op *op, uint64_t key) {
   return 0;
 }
 
+// The sources of op that are x (key).
+static inline int quix_reads_of_key(const quix_op *op, uint64_t key) {
+  const int n = op->nsrc;
+  int reads = 0;
+  if (n >= 1) reads += quix_operand_key(&op->src1) == key;
+  if (n >= 2) reads += quix_operand_key(&op->src2) == key;
+  for (int k = 3; k <= n; k++) reads += quix_operand_key(&quix_more_operands[op->more + k - 3]) == key;
+  return reads;
+}
+
+// The placing's notes of a register or stack slot that holds a temporary,
+// null for none (another stack slot, or nothing noted).
+static inline const quix_temp_note *quix_temp_note_of(const quix_operand *x) {
+  const int32_t off = QUIX_LOW(x->ref);
+  int32_t t = -1;
+  if (QUIX_KIND(x->ref) == QUIX_K_REG) t = off / 8;
+  else if (off < 8 * quix_stack_temps) t = (off + 32) / 8;
+  return t >= 0 && t < quix_temp_read_capacity ? &quix_temp_notes[t] : nullptr;
+}
+
 // An op at or after x's last reader other than op i: the placing's note
 // for a temporary (its last reader of any element, op i included), else
 // found in the list (-1 for none). Past it the paths end where no jump
 // leads back, so a later op than the last reader only ends fewer paths.
 static int32_t quix_last_reader(int32_t i, const quix_operand *x, uint64_t key) {
-  const int32_t off = QUIX_LOW(x->ref);
-  int32_t t = -1;
-  if (QUIX_KIND(x->ref) == QUIX_K_REG) t = off / 8;
-  else if (off < 8 * quix_stack_temps) t = (off + 32) / 8;
-  if (t >= 0 && t < quix_temp_read_capacity) return quix_temp_last_read[t];
+  if (const quix_temp_note *note = quix_temp_note_of(x)) return note->last_reader;
   for (int32_t j = quix_op_count - 1; j >= 0; j--)
     if (j != i && quix_reads_key(&quix_ops[j], key)) return j;
   return -1;
@@ -284,11 +300,50 @@ static int quix_no_read_ahead(int32_t j, int32_t last_reader, int32_t *from, int
   return 0;
 }
 
+// Do the `others` reads of x before op i (going back from op i - 1) each
+// have a write of x between themselves and the NUL op before them? A path
+// reaches such a read only through that write (it enters the ops after a
+// NUL op straight from the op before), so none of them is reached. A short
+// look back: 0 when it cannot tell.
+static int quix_reads_behind_writes(int32_t i, uint64_t key, int32_t others) {
+  int unwritten = 0;  // a read met with no write of x before it yet
+  for (int32_t j = i - 1, budget = 16; others > 0 || unwritten; j--) {
+    if (j < 0 || --budget < 0) return 0;
+    const quix_op *op = &quix_ops[j];
+    if (op->code == QUIX_OP_NUL) {
+      if (unwritten || op->nsrc > 0) return 0;  // a read there could be reached
+      continue;
+    }
+    if (quix_operand_key(&op->dst) == key && quix_op_writes_dst(op->code)) unwritten = 0;
+    const int reads = quix_reads_of_key(op, key);  // before its own write
+    if (reads) {
+      others -= reads;
+      unwritten = 1;
+    }
+  }
+  return others == 0;
+}
+
+// A temporary that no op after op i reads is dead after it when op i is its
+// only reader, when no jump from op i on leads back to its other readers,
+// or when each of those has a write of it just before (1; 0: the walk
+// answers). Only with the label table, as the walk.
+static int quix_dead_by_notes(int32_t i, const quix_operand *x, uint64_t key) {
+  const quix_temp_note *note = quix_temp_note_of(x);
+  if (!note || note->last_reader > i || quix_path_labels < 0) return 0;
+  const int32_t others = note->reads - quix_reads_of_key(&quix_ops[i], key);
+  if (others <= 0) return others == 0;
+  if (quix_reads_behind_writes(i, key, others)) return 1;
+  int32_t from, to;
+  return quix_no_read_ahead(i, note->last_reader == i ? i - 1 : note->last_reader, &from, &to);
+}
+
 // 1 live, 0 dead, -1 for the walk to answer.
 static int quix_live_on_paths(int32_t i, const quix_operand *x) {
   const int kind = QUIX_KIND(x->ref);
   if (kind != QUIX_K_REG && kind != QUIX_K_STACK) return -1;
   const uint64_t key = quix_operand_key(x);
+  if (quix_dead_by_notes(i, x, key)) return 0;
   const quix_op *const ops = quix_ops;
   const int32_t count = quix_op_count;
   int32_t last = count;  // x's last reader, once a jump is met
@@ -373,11 +428,11 @@ void quix_free_live_answers() {
   free(quix_path_stack);
   free(quix_path_jumps);
   free(quix_path_floor);
-  free(quix_temp_last_read);
+  free(quix_temp_notes);
   quix_path_jumps = nullptr;
   quix_path_floor = nullptr;
   quix_path_jump_capacity = 0;
-  quix_temp_last_read = nullptr;
+  quix_temp_notes = nullptr;
   quix_temp_read_cap = quix_temp_read_capacity = 0;
   quix_temp_read_high = -1;
   quix_path_label_op = nullptr;

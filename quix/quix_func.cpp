@@ -66,7 +66,7 @@ void quix_free_placing() {
 
 // The placing also notes, for the store/load peephole's questions
 // (quix_emit.cpp), the last NUL op of each label, the jumps to labels and
-// the last op that reads each temporary.
+// the last op that reads each temporary with the number of its reads.
 enum { QUIX_NOTED_CODES = (1u << QUIX_OP_NUL) | (1u << QUIX_OP_GOTO) | (1u << QUIX_OP_IF0) | (1u << QUIX_OP_IF1) };
 
 static int32_t quix_place_operands() {
@@ -84,7 +84,7 @@ static int32_t quix_place_operands() {
   int32_t max_temp = 0;
   quix_param_use_count = 0;
   quix_path_prepare();
-  int32_t *const last_read = quix_temp_last_read;
+  quix_temp_note *const notes = quix_temp_notes;
   const uint32_t temps_noted = (uint32_t)quix_temp_read_capacity;
   // reader: the op when x is a source, -1 for a destination.
   auto place = [&](quix_operand *x, int32_t reader) {
@@ -93,7 +93,10 @@ static int32_t quix_place_operands() {
     if (kind == QUIX_K_TEMP) {
       const uint32_t off = u & 0x0FFFFFFFu;
       if ((int32_t)off > max_temp) max_temp = (int32_t)off;
-      if (reader >= 0 && off / 8 < temps_noted) last_read[off / 8] = reader;
+      if (reader >= 0 && off / 8 < temps_noted) {
+        notes[off / 8].last_reader = reader;
+        notes[off / 8].reads++;
+      }
       x->ref = (int32_t)(u + (off < 32 ? to_reg : to_stack));
     } else if ((1u << kind) & param_kinds) {
       if (quix_param_use_count >= quix_param_use_capacity &&
