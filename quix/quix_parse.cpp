@@ -25,6 +25,17 @@ static inline int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, qu
 
 int32_t quix_temp_high;
 
+// The precedence levels (bit k for level k) that the operator codes on the
+// chain of the text being parsed can have, or Q_LEVELS_UNKNOWN. A code on a
+// chain was written by q_parse_binary after the chain began (the chain runs
+// over temporaries allocated since then, and allocating a temporary clears
+// the code of the next one): by this text, which notes the level, or by a
+// sub-text, after which the levels are unknown, since the chain may run on
+// over the sub-text's temporaries, unless it is linked past them
+// (q_arguments) or a new chain begins.
+#define Q_LEVELS_UNKNOWN 0x80000000u
+static unsigned q_chain_levels;
+
 // A new operand temporary linked to the next one of its chain.
 static int32_t q_operand_temp() {
   int32_t t = quix_temp_count;
@@ -60,14 +71,22 @@ static inline int q_name_is(int32_t s, const char *name, int32_t len) {
   return k == len && n[len] == 0;
 }
 
-// quix_lookup_symbol, inline where the parser reads a name.
-__attribute__((always_inline)) static inline int32_t q_lookup(const char *name, int32_t len) {
-  uint8_t h = 0;
-  for (int32_t k = 0; k < len; k++) {
-    int c = (unsigned char)name[k];
-    if (c >= 'a' && c <= 'z') c -= 32;
-    h = (uint8_t)(c - 3 * h);
-  }
+// Each identifier character upper-cased, 0 for every other character: a
+// name's length and its hash bucket (quix_hash_name's) are found in one pass.
+struct q_fold_table {
+  uint8_t of[256];
+};
+static constexpr q_fold_table q_make_name_fold() {
+  q_fold_table t{};
+  for (int c = 0; c < 256; c++)
+    if (quix_ident_chars.is[c]) t.of[c] = (uint8_t)(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return t;
+}
+static constexpr q_fold_table q_name_fold = q_make_name_fold();
+
+// quix_lookup_symbol of a name whose hash bucket is h, inline where the
+// parser reads a name.
+__attribute__((always_inline)) static inline int32_t q_lookup_in(uint8_t h, const char *name, int32_t len) {
   int32_t s = quix_hash[h];
   if (quix_table_count) {
     // The body's own symbols, then the function table's.
@@ -97,7 +116,15 @@ static int32_t q_bucket_next(uint8_t h, int32_t s) {
   return n;
 }
 
-int32_t quix_lookup_symbol(const char *name, int32_t len) { return q_lookup(name, len); }
+int32_t quix_lookup_symbol(const char *name, int32_t len) {
+  uint8_t h = 0;
+  for (int32_t k = 0; k < len; k++) {
+    int c = (unsigned char)name[k];
+    if (c >= 'a' && c <= 'z') c -= 32;
+    h = (uint8_t)(c - 3 * h);
+  }
+  return q_lookup_in(h, name, len);
+}
 
 // Index of the ENUM name, newest first, or -1.
 static int32_t q_find_enum(const char *name, int32_t len) {
@@ -445,6 +472,7 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   }
   int32_t a = quix_temp_count, n = 0;
   int32_t start = p + 1;
+  unsigned chain_levels = q_chain_levels;
   for (int32_t k = base; k < q_arg_end_count; k++) {
     int32_t e = q_arg_ends[k];  // the stack may move while an argument is parsed
     q_parse_value(t, start, e, brk, cont);
@@ -537,6 +565,10 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   }
   if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return -1;
   quix_chain_next[a] = quix_temp_count;
+  // The chain goes on past the arguments' temporaries: of their operators,
+  // only a code left at the next temporary can still be on it.
+  int32_t left = quix_chain_op[quix_temp_count];
+  q_chain_levels = chain_levels | (left ? 1u << quix_precedence[left] : 0);
   if (sign < 0 && q_emit(QUIX_OP_NEGMOV, q_temp(a), q_temp(a), quix_operand{0, 0, 0}, 1) < 0) return -1;
   return close + 1;
 }
@@ -704,13 +736,16 @@ static int32_t q_condition(const char *t, int32_t p, const char *comma_err, cons
 // the levels that occur in the chain are swept (most chains hold one operand
 // or one level): a sweep over a level that no operator has emits nothing.
 static void q_reduce(int32_t cs) {
-  unsigned levels = 0;
-  for (int32_t a = cs;;) {
-    int32_t b = quix_chain_next[a];
-    if (b == QUIX_CHAIN_END || b < 0 || b >= quix_temp_count) break;
-    int32_t code = quix_chain_op[b];
-    if (code > 0 && code < 64 && quix_precedence[code] <= 6) levels |= 1u << quix_precedence[code];
-    a = b;
+  unsigned levels = q_chain_levels;
+  if (levels & Q_LEVELS_UNKNOWN) {
+    levels = 0;
+    for (int32_t a = cs;;) {
+      int32_t b = quix_chain_next[a];
+      if (b == QUIX_CHAIN_END || b < 0 || b >= quix_temp_count) break;
+      int32_t code = quix_chain_op[b];
+      if (code > 0 && code < 64 && quix_precedence[code] <= 6) levels |= 1u << quix_precedence[code];
+      a = b;
+    }
   }
   for (; levels; levels &= levels - 1) {
     int level = __builtin_ctz(levels);  // the lowest level left
@@ -753,6 +788,7 @@ static int q_emit_goto(int32_t l) { return q_emit(QUIX_OP_GOTO, q_none(), q_labe
 static int q_new_chain(q_text *x) {
   x->after_operand = 0;
   x->cs = quix_temp_count;
+  q_chain_levels = 0;
   if (quix_grow_op_arrays(x->cs + 2) < 0) return -1;
   quix_chain_next[x->cs] = QUIX_CHAIN_END;
   return 0;
@@ -779,6 +815,7 @@ static int q_parse_binary(q_text *x) {
   if (x->p == 0 && (c == '+' || c == '-') && q_operand_const(0.0) < 0) return -1;
   if (quix_grow_op_arrays(quix_temp_count + 1) < 0) return -1;
   quix_chain_op[quix_temp_count] = code;
+  q_chain_levels |= 1u << quix_precedence[code];  // (every operator's level is 0 to 6)
   x->after_operand = 0;
   x->p += oplen;
   return 1;
@@ -870,6 +907,7 @@ struct q_chain_level {
   char saved;      // the character there
   int32_t lb;      // the label after the ELSE's statement
   int32_t resume;  // where the enclosing text goes on after the else part
+  unsigned outer_levels;  // the enclosing text's q_chain_levels
 };
 static q_chain_level *q_levels;
 static int32_t q_level_count, q_level_capacity;
@@ -959,6 +997,8 @@ static int q_parse_if(q_text *x) {
     *l->end = 0;
     l->lb = lb;
     l->resume = e + 1;
+    l->outer_levels = q_chain_levels;
+    q_chain_levels = 0;
     // As at the start of a text: a new chain, and the IF read as its operand.
     l->x = {t + ps, 0, brk, cont, quix_temp_count, 1, 1};
     quix_chain_next[quix_temp_count] = QUIX_CHAIN_END;
@@ -975,6 +1015,7 @@ static int q_parse_if(q_text *x) {
     }
     q_chain_level *l = &q_levels[k];
     *l->end = l->saved;
+    q_chain_levels = l->outer_levels | Q_LEVELS_UNKNOWN;
     int32_t lb = l->lb, resume = l->resume;
     q_level_count--;
     if (rc == 0 && q_emit_label(lb) < 0) rc = -1;
@@ -1452,7 +1493,7 @@ __attribute__((noinline)) static int q_symbol_error(const q_text *x, int32_t nam
 
 // A known name of name_len characters at the position: a call, an array
 // element, an assignment or a read.
-static int q_parse_symbol(q_text *x, int32_t sym, int32_t name_len) {
+__attribute__((always_inline)) static inline int q_parse_symbol(q_text *x, int32_t sym, int32_t name_len) {
   char *t = x->t;
   int32_t q = x->p + name_len;
   quix_symbol *sy = &quix_symbols[sym];
@@ -1504,11 +1545,12 @@ static int q_parse_operand(q_text *x) {
     return q_parse_symbol(x, sym, end - p);
   }
   if (quix_is_ident((unsigned char)c)) {
+    uint8_t h = q_name_fold.of[(unsigned char)c];
     int32_t name_len = 1;
-    while (quix_is_ident((unsigned char)s[name_len])) name_len++;
+    for (uint8_t u; (u = q_name_fold.of[(unsigned char)s[name_len]]) != 0; name_len++) h = (uint8_t)(u - 3 * h);
     int r = q_parse_keyword(x, name_len);
     if (r != 0) return r < 0 ? -1 : 0;
-    int32_t sym = q_lookup(s, name_len);
+    int32_t sym = q_lookup_in(h, s, name_len);
     if (sym < 0) return q_parse_unknown_name(x, name_len);
     return q_parse_symbol(x, sym, name_len);
   }
@@ -1643,5 +1685,8 @@ static void q_parse_code(char *text, int32_t brk, int32_t cont) {
   q_text x = {text, 0, brk, cont, quix_temp_count, 0, 1};
   if (quix_grow_op_arrays(x.cs + 2) < 0) return;
   quix_chain_next[x.cs] = QUIX_CHAIN_END;
+  unsigned outer = q_chain_levels;
+  q_chain_levels = 0;
   q_parse_rest(&x);
+  q_chain_levels = outer | Q_LEVELS_UNKNOWN;
 }
