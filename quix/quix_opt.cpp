@@ -1262,36 +1262,26 @@ static void q_rename_temps(const int32_t *map) {
 // The renumbering's decision, made in place on the numbers the temporaries
 // would have: num[o] is the number of temporary o, inv[c] the temporary of
 // number c. The walk from the end gives the numbers in the order it meets
-// the writes, each by swapping two numbers. Returns 1 when a number moved,
-// 0 when none did or the marks could not grow (nothing changed then).
+// the writes, each by swapping two numbers: the temporaries met so far hold
+// the numbers below n, so one whose number is below n was met before.
+// Returns 1 when a number moved, 0 when none did.
 static int32_t *q_rn_cur, *q_rn_orig;
-static uint8_t *q_rn_seen;  // q_rn_seen[c]: a later op writes number c
-static int32_t q_rn_cap_a, q_rn_cap_b, q_rn_cap_c;
-static int q_renumber_decide(int32_t first, int32_t temps, int32_t *num, int32_t *inv) {
-  if (quix_grow_array((void **)&q_rn_seen, &q_rn_cap_c, temps, 1, 1024) < 0) return 0;
-  uint8_t *const seen = q_rn_seen;
-  memset(seen, 0, (size_t)temps);
+static int32_t q_rn_cap_a, q_rn_cap_b;
+static int q_renumber_decide(int32_t first, int32_t *num, int32_t *inv) {
   int32_t n = 0;
   int moved = 0;
   const quix_op *op = quix_ops + quix_op_count - 1;
   for (int32_t i = quix_op_count - 1; i >= first; i--, op--) {
-    if (!q_writes_dst(op->code) || !q_is_temp(&op->dst)) continue;
-    int32_t o = QUIX_LOW(op->dst.ref) / 8;
-    int32_t t = num[o];
-    if (t < n || seen[t]) {
-      seen[t] = 1;
-      continue;
-    }
+    if (!q_is_temp(&op->dst) || !q_writes_dst(op->code)) continue;
+    const int32_t o = QUIX_LOW(op->dst.ref) / 8;
+    const int32_t t = num[o];
+    if (t < n) continue;
     if (t != n) {
-      int32_t b = inv[n];
+      const int32_t b = inv[n];
       num[o] = n, num[b] = t;
       inv[n] = o, inv[t] = b;
-      uint8_t x = seen[t];
-      seen[t] = seen[n];
-      seen[n] = x;
       moved = 1;
     }
-    seen[n] = 1;
     n++;
   }
   return moved;
@@ -1310,7 +1300,7 @@ static void q_pass_renumber(int32_t first) {
     return;
   }
   // The map takes the new numbers in place.
-  if (!q_renumber_decide(first, q_renum_size, q_renum_map, q_renum_inv)) return;
+  if (!q_renumber_decide(first, q_renum_map, q_renum_inv)) return;
   q_renum_pending = 1;
   q_changed = 1;
 }
@@ -1340,7 +1330,7 @@ static void q_pass_renumber_now(int32_t first) {
       quix_grow_array((void **)&q_rn_orig, &q_rn_cap_b, temps, 4, 1024) < 0)
     return;
   for (int32_t t = 0; t < temps; t++) q_rn_cur[t] = q_rn_orig[t] = t;
-  if (!q_renumber_decide(first, temps, q_rn_cur, q_rn_orig)) return;
+  if (!q_renumber_decide(first, q_rn_cur, q_rn_orig)) return;
   const int32_t *const cur = q_rn_cur;
   if (q_reads_kept && q_reads_size > temps) q_reads_kept = 0;
   if (q_reads_kept) {
