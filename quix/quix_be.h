@@ -142,6 +142,9 @@ void quix_gen_frame_release();       // SUB ESP,-F when there are stack temporar
 // returns the first code byte of a new code part (header 16 bytes before it),
 // or null with the message written.
 uint8_t *quix_be_function();
+// Gives back the block of a part that is no longer needed (in place of
+// free(code - 16)): the next compile's functions are emitted into it.
+void quix_be_keep_part(uint8_t *code);
 void quix_free_placing();            // part of quix_free_live_answers
 // Array parameters whose argument must be checked at link time.
 struct quix_array_check {

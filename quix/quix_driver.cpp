@@ -202,7 +202,7 @@ void *quix_compile(const char *text) {
   if (quix_check_array_arguments() < 0) goto fail;
   entry = quix_link(parts, n, gstatic);
   if (!entry) goto fail;
-  for (int32_t k = 0; k < n; k++) free(parts[k].code - 16);
+  for (int32_t k = 0; k < n; k++) quix_be_keep_part(parts[k].code);
   free(parts);
   for (int32_t k = 1; k < n; k++) free((void *)table[H + n - 1 - k].signature);
   free(table);
@@ -218,7 +218,7 @@ void *quix_compile(const char *text) {
 fail:
   if (parts)
     for (int32_t k = 0; k < n; k++)
-      if (parts[k].code) free(parts[k].code - 16);
+      if (parts[k].code) quix_be_keep_part(parts[k].code);
   free(parts);
   if (table) {
     for (int32_t k = 1; k < n; k++) free((void *)table[H + n - 1 - k].signature);

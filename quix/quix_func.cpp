@@ -2,6 +2,7 @@
 // temporaries to x87 registers and stack slots, and the emission pass that
 // writes one code part:
 //   [16-byte header][code: prologue, ops, epilogue, UD2, NOP padding][data]
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include "quix/quix_be.h"
@@ -58,10 +59,55 @@ static int32_t quix_allocated(int32_t ref) {
 static quix_operand **quix_param_uses;
 static int32_t quix_param_use_count, quix_param_use_capacity;
 
+// The blocks of the parts a compile has linked, kept for the functions of
+// the next compile (the workbench compiles the same script again and
+// again): the last one given back is taken first, the first function's
+// part of the compile before.
+enum { QUIX_SPARE_BLOCKS_MAX = 4096 };
+static uint8_t **quix_spare_blocks;
+static int32_t quix_spare_count, quix_spare_capacity;
+
+void quix_be_keep_part(uint8_t *code) {
+  if (!code) return;
+  if (quix_spare_count >= quix_spare_capacity && quix_spare_count < QUIX_SPARE_BLOCKS_MAX) {
+    const int32_t c = quix_spare_capacity ? 2 * quix_spare_capacity : 64;
+    uint8_t **spares = (uint8_t **)realloc(quix_spare_blocks, (size_t)c * sizeof(uint8_t *));
+    if (spares) {
+      quix_spare_blocks = spares;
+      quix_spare_capacity = c;
+    }
+  }
+  if (quix_spare_count >= quix_spare_capacity) {
+    free(code - 16);  // no room to keep it (no error: nothing is lost)
+    return;
+  }
+  quix_spare_blocks[quix_spare_count++] = code - 16;
+}
+
+// A block of 16 + capacity bytes at least: a kept one when there is one
+// (grown when it is too small), else a new one; null when there is no memory.
+static uint8_t *quix_part_block(int32_t *capacity) {
+  if (quix_spare_count == 0) return (uint8_t *)malloc(16 + (size_t)*capacity);
+  uint8_t *block = quix_spare_blocks[quix_spare_count - 1];
+  const size_t usable = malloc_usable_size(block);
+  if (usable < 16 + (size_t)*capacity) {
+    block = (uint8_t *)realloc(block, 16 + (size_t)*capacity);
+    if (!block) return nullptr;  // the kept one stays for later
+  } else {
+    *capacity = (int32_t)(usable - 16);
+  }
+  quix_spare_count--;
+  return block;
+}
+
 void quix_free_placing() {
   free(quix_param_uses);
   quix_param_uses = nullptr;
   quix_param_use_count = quix_param_use_capacity = 0;
+  for (int32_t k = 0; k < quix_spare_count; k++) free(quix_spare_blocks[k]);
+  free(quix_spare_blocks);
+  quix_spare_blocks = nullptr;
+  quix_spare_count = quix_spare_capacity = 0;
 }
 
 // The placing also notes, for the store/load peephole's questions
@@ -296,7 +342,7 @@ uint8_t *quix_be_function() {
 
   // A first guess at the size; the op loop grows the block when it must.
   int32_t capacity = 32 * quix_op_count + quix_data_length() + 512;
-  uint8_t *block = (uint8_t *)malloc(16 + (size_t)capacity);
+  uint8_t *block = quix_part_block(&capacity);
   if (!block) {
     quix_code_buf = nullptr;
     quix_error("ERROR: malloc failed");
@@ -309,7 +355,7 @@ uint8_t *quix_be_function() {
   quix_emit_function();
   if (quix_failed()) {
     // Nothing of a failed function is kept for the link step.
-    free(quix_code_buf - 16);
+    quix_be_keep_part(quix_code_buf);
     quix_code_buf = nullptr;
     quix_fixup_count = quix_fixup_base;
     quix_jump_site_count = jump_site_base;
