@@ -333,6 +333,8 @@ static int quix_dead_by_notes(int32_t i, const quix_operand *x, uint64_t key) {
   if (!note || note->last_reader > i || quix_path_labels < 0) return 0;
   const int32_t others = note->reads - quix_reads_of_key(&quix_ops[i], key);
   if (others <= 0) return others == 0;
+  const int32_t jumps = quix_path_jump_count;
+  if (jumps == 0 || quix_path_jumps[jumps - 1] < i) return 1;  // every path from op i goes straight on
   if (quix_reads_behind_writes(i, key, others)) return 1;
   int32_t from, to;
   return quix_no_read_ahead(i, note->last_reader == i ? i - 1 : note->last_reader, &from, &to);
