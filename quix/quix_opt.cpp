@@ -681,9 +681,12 @@ static void q_const_moves_compose(int32_t *map, int32_t n) {
 }
 
 // The slot of a reference naming one of the first `size` constants, else -1.
-static int32_t q_const_slot(int32_t ref, int32_t size) {
-  uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_DATA, 0);
-  return (off & 7) == 0 && off < 8u * (uint32_t)size ? (int32_t)(off / 8) : -1;
+// (Turned right by 3 bits, an offset that is no multiple of 8 comes out
+// above any slot.)
+static inline int32_t q_const_slot(int32_t ref, int32_t size) {
+  const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_DATA, 0);
+  const uint32_t c = off >> 3 | off << 29;
+  return c < (uint32_t)size ? (int32_t)c : -1;
 }
 
 static void q_const_map_apply() {
@@ -748,26 +751,36 @@ static void q_pass_drop_consts() {
   // Which constants a source names; removal moves the last constant (and
   // its mark) into the freed slot. Operands not yet renamed after merging
   // name the slots they named before it.
-  static uint8_t *used;
-  static int32_t used_cap;
+  static uint8_t *used, *named;
+  static int32_t used_cap, named_cap;
   static int32_t *drop_now;
   static int32_t drop_now_cap;
   const int32_t count = quix_const_count;
-  if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0) {
+  const int32_t size = q_const_pending ? q_const_map_size : count;
+  if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0 ||
+      (q_const_pending && quix_grow_array((void **)&named, &named_cap, size, 1, 1024) < 0)) {
     q_const_map_apply();
     return;
   }
-  memset(used, 0, (size_t)count);
-  const int32_t size = q_const_pending ? q_const_map_size : count;
-  const int32_t *const now = q_const_pending ? q_const_now : nullptr;
-  for (int32_t i = 0; i < quix_op_count; i++) {
-    const quix_op *op = &quix_ops[i];
+  // The slots named, marked in `used` itself when no moves wait, else by
+  // the slot named before them and carried over after.
+  uint8_t *const mark = q_const_pending ? named : used;
+  memset(mark, 0, (size_t)size);
+  const quix_op *const end = quix_ops + quix_op_count;
+  for (const quix_op *op = quix_ops; op < end; op++) {
     const int n = op->nsrc;
     int32_t c;
-    if (n >= 1 && (c = q_const_slot(op->src1.ref, size)) >= 0) used[now ? now[c] : c] = 1;
-    if (n >= 2 && (c = q_const_slot(op->src2.ref, size)) >= 0) used[now ? now[c] : c] = 1;
+    if (n < 1) continue;
+    if ((c = q_const_slot(op->src1.ref, size)) >= 0) mark[c] = 1;
+    if (n < 2) continue;
+    if ((c = q_const_slot(op->src2.ref, size)) >= 0) mark[c] = 1;
     for (int k = 3; k <= n; k++)
-      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, size)) >= 0) used[now ? now[c] : c] = 1;
+      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, size)) >= 0) mark[c] = 1;
+  }
+  if (q_const_pending) {
+    memset(used, 0, (size_t)count);
+    for (int32_t c = 0; c < size; c++)
+      if (named[c]) used[q_const_now[c]] = 1;
   }
   // The merge's map stays in q_const_now while the drop's moves are made.
   const int32_t merge_size = q_const_map_size;
