@@ -50,6 +50,13 @@ inline void quix_emit_mem_op(int32_t opcode, int32_t reg, const quix_operand *x)
   int last = opcode > 0xFF ? (opcode >> 8) & 0xFF : opcode & 0xFF;
   uint8_t *const start = quix_code_buf + quix_code_length;
   uint8_t *p = start;
+  if (opcode <= 0xFF && kind == QUIX_K_STACK && (uint32_t)(off - 1) < 127u) {
+    // The most common form, [ESP+disp8], written as one word.
+    const uint32_t w = (uint32_t)opcode | (uint32_t)(0x44 | (reg & 0x38)) << 8 | 0x24u << 16 | (uint32_t)off << 24;
+    memcpy(p, &w, 4);
+    quix_code_length += 4;
+    return;
+  }
   if (kind == QUIX_K_REG) {
     // Register form: DC becomes D8, DD becomes D9, except FST/FSTP (DD /2, /3).
     int field = reg & 0x38;
