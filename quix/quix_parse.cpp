@@ -36,8 +36,9 @@ int32_t quix_temp_high;
 #define Q_LEVELS_UNKNOWN 0x80000000u
 static unsigned q_chain_levels;
 
-// A new operand temporary linked to the next one of its chain.
-static int32_t q_operand_temp() {
+// A new operand temporary linked to the next one of its chain (inline: nearly
+// every operand takes one).
+__attribute__((always_inline)) static inline int32_t q_operand_temp() {
   int32_t t = quix_temp_count;
   if (quix_grow_op_arrays(t + 2) < 0) return -1;
   quix_temp_count = t + 1;
@@ -924,8 +925,10 @@ void quix_parse_free_buffers() {
 static void q_parse_rest(q_text *x);
 
 // IF (condition) statement [ELSE statement]. An ELSE IF chain is one else
-// part holding the next IF, whose else part holds the next, and so on.
-static int q_parse_if(q_text *x) {
+// part holding the next IF, whose else part holds the next, and so on. Out
+// of line, as GOTO: inside the statement loop they cost every operand it
+// reads (the loop's frame and registers grow).
+__attribute__((noinline)) static int q_parse_if(q_text *x) {
   int32_t base = q_level_count;
   int32_t cur = -1;  // the text the IF at hand stands in: x (-1) or a level
   int rc = 0;
@@ -1155,7 +1158,7 @@ static int q_parse_break(q_text *x, int is_break) {
 }
 
 // GOTO name;
-static int q_parse_goto(q_text *x) {
+__attribute__((noinline)) static int q_parse_goto(q_text *x) {
   char *t = x->t;
   int32_t p = x->p;
   int32_t q = p + 5;
