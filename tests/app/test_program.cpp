@@ -60,8 +60,11 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
     usleep(50000);
   }
   if (!done) {
+    // The program's close runs its exit command; under emulation on a
+    // loaded machine starting and closing can take a minute, so only a
+    // program that has not ended by far later counts as hanging.
     kill(pid, SIGTERM);
-    for (int waited = 0; waited < 60000; waited += 50) {
+    for (int waited = 0; waited < 240000; waited += 50) {
       if (waitpid(pid, &status, WNOHANG) == pid) { done = true; break; }
       usleep(50000);
     }

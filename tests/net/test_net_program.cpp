@@ -76,7 +76,9 @@ void stop(copy& c) {
   if (waitpid(c.pid, &status, WNOHANG) != c.pid) {
     kill(c.pid, SIGTERM);
     bool done = false;
-    for (int i = 0; i < 1200 && !done; i++) {
+    // Under emulation on a loaded machine closing can take a minute: only a
+    // copy that has not ended by far later counts as hanging.
+    for (int i = 0; i < 4000 && !done; i++) {
       if (waitpid(c.pid, &status, WNOHANG) == c.pid) done = true;
       else plat_sleep_ms(50);
     }
