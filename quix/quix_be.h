@@ -142,7 +142,8 @@ extern int32_t quix_frame_size;      // F: bytes reserved for stack temporaries
 void quix_gen_op(int32_t i);         // emits op i with its common store
 // Ops 1.. of the function, each with its common store (room made first).
 void quix_gen_ops();
-void quix_gen_frame_release();       // SUB ESP,-F when there are stack temporaries
+void quix_gen_entry(int data_part);  // MOV EDX,data part; ADD ESP,-F; FLDZ per register temporary
+void quix_gen_exit();                // FFREE under the result; SUB ESP,-F; RET
 
 // ---- per-function layout and emission (quix_func.cpp) ----
 // After the front half: lays out data and temporaries, emits both passes and

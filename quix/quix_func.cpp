@@ -143,7 +143,8 @@ static int32_t quix_place_operands() {
         notes[off / 8].last_reader = reader;
         notes[off / 8].reads++;
       }
-      x->ref = (int32_t)(u + (off < 32 ? to_reg : to_stack));
+      const uint32_t in_reg = u + to_reg, in_stack = u + to_stack;
+      x->ref = (int32_t)(off < 32 ? in_reg : in_stack);
     } else if ((1u << kind) & param_kinds) {
       if (quix_param_use_count >= quix_param_use_capacity &&
           quix_grow_array((void **)&quix_param_uses, &quix_param_use_capacity, quix_param_use_count,
@@ -214,26 +215,7 @@ static void quix_emit_function() {
   quix_jump_count = 0;
   quix_store_op = -1;
   int32_t data_length = quix_data_length();
-  if (data_length) {
-    quix_emit_byte(0xBA);  // MOV EDX,data part (filled in by the link step)
-    quix_emit_dword(0);
-  }
-  if (quix_stack_temps) {
-    // ADD ESP,-F: the frame of the stack temporaries.
-    if (quix_frame_size <= 128) {
-      quix_emit_byte(0x83);
-      quix_emit_byte(0xC4);
-      quix_emit_byte(-quix_frame_size);  // imm8
-    } else {
-      quix_emit_byte(0x81);
-      quix_emit_byte(0xC4);
-      quix_emit_dword(-quix_frame_size);  // imm32
-    }
-  }
-  for (int32_t r = 0; r < quix_reg_temps; r++) {
-    quix_emit_byte(0xD9);
-    quix_emit_byte(0xEE);  // FLDZ
-  }
+  quix_gen_entry(data_length != 0);
   quix_gen_ops();
   if (quix_failed() || quix_code_room(QUIX_OP_ROOM) < 0) return;
   const quix_op *last = &quix_ops[quix_op_count - 1];
@@ -247,12 +229,7 @@ static void quix_emit_function() {
       quix_emit_byte(0xD9);
       quix_emit_byte(0xEE);  // FLDZ: the result is 0.0
     }
-    for (int32_t k = quix_reg_temps; k >= 1; k--) {
-      quix_emit_byte(0xDD);
-      quix_emit_byte(0xC0 + k);  // FFREE ST(k)
-    }
-    quix_gen_frame_release();
-    quix_emit_byte(0xC3);  // RET
+    quix_gen_exit();
   }
   quix_emit_byte(0x0F);
   quix_emit_byte(0x0B);  // UD2

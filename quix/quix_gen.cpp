@@ -149,15 +149,36 @@ static void quix_emit_esp_adjust(int modrm, int32_t n) {
   quix_code_length = (int32_t)(q - quix_code_buf);
 }
 
-void quix_gen_frame_release() {
-  if (quix_stack_temps) quix_emit_esp_adjust(0xEC, quix_frame_size);
+// The function's entry, written through one pointer: MOV EDX,data part
+// (when it has one; the link step fills it in), ADD ESP,-F for the stack
+// temporaries and FLDZ for each register temporary.
+void quix_gen_entry(int data_part) {
+  uint8_t *q = quix_code_buf + quix_code_length;
+  if (data_part) {
+    q[0] = 0xBA;  // MOV EDX,imm32
+    memset(q + 1, 0, 4);
+    q += 5;
+  }
+  if (quix_stack_temps) q = quix_put_esp_adjust(q, 0xC4, quix_frame_size);  // ADD ESP,-F
+  for (int32_t r = 0; r < quix_reg_temps; r++, q += 2) {
+    q[0] = 0xD9;
+    q[1] = 0xEE;  // FLDZ
+  }
+  quix_code_length = (int32_t)(q - quix_code_buf);
 }
 
-static void quix_emit_ffree_all() {
-  for (int k = quix_reg_temps; k >= 1; k--) {
-    quix_emit_byte(0xDD);
-    quix_emit_byte(0xC0 + k);
+// The way out with the result in ST(0), written through one pointer: FFREE
+// of the register temporaries under it, SUB ESP,-F when there are stack
+// temporaries, RET.
+void quix_gen_exit() {
+  uint8_t *q = quix_code_buf + quix_code_length;
+  for (int32_t k = quix_reg_temps; k >= 1; k--, q += 2) {
+    q[0] = 0xDD;
+    q[1] = (uint8_t)(0xC0 + k);  // FFREE ST(k)
   }
+  if (quix_stack_temps) q = quix_put_esp_adjust(q, 0xEC, quix_frame_size);  // SUB ESP,-F
+  *q++ = 0xC3;  // RET
+  quix_code_length = (int32_t)(q - quix_code_buf);
 }
 
 static void quix_floor_block() {
@@ -257,9 +278,7 @@ static void quix_gen_if1(const quix_op *op, int32_t i) { quix_gen_if(op, i, 0); 
 
 static void quix_gen_return(const quix_op *op, int32_t i) {
   quix_emit_load(i, &op->src1);
-  quix_emit_ffree_all();
-  quix_gen_frame_release();
-  quix_emit_byte(0xC3);  // RET
+  quix_gen_exit();
 }
 
 static void quix_gen_nop(const quix_op *, int32_t) {}
@@ -878,7 +897,7 @@ static inline int quix_gen_one(const quix_op *op, int32_t i) {
   }
   quix_gen_table[code](op, i);
   if (quix_failed()) return -1;
-  if (quix_op_infos[code].writes_dst && op->dst.ref != QUIX_NO_OPERAND) {
+  if (((quix_op_writes_mask >> code) & 1) && op->dst.ref != QUIX_NO_OPERAND) {
     quix_store_op = i;
     quix_store_start = quix_code_length;
     quix_emit_mem_op(0xDD, 0x19, &op->dst);  // FSTP dst

@@ -93,9 +93,17 @@ struct quix_op_info {
   const char *line;     // listing line
 };
 extern const quix_op_info quix_op_infos[QUIX_OP_COUNT];
+// The op codes that write their destination, one bit each (asked for
+// nearly every op the passes and the code generator look at).
+inline constexpr uint64_t quix_op_writes_mask = 0
+#define QUIX_OP_WRITES_BIT(name, code, listing, nsrc, writes, line, gen) | ((uint64_t)(writes) << (code))
+    QUIX_OP_TABLE(QUIX_OP_WRITES_BIT)
+#undef QUIX_OP_WRITES_BIT
+    ;
+static_assert(QUIX_OP_COUNT <= 64, "one bit per op code");
 // Does an op of this code write its destination? Unknown codes do not.
 inline int quix_op_writes_dst(int32_t code) {
-  return code >= 0 && code < QUIX_OP_COUNT && quix_op_infos[code].writes_dst;
+  return (uint32_t)code < (uint32_t)QUIX_OP_COUNT && ((quix_op_writes_mask >> code) & 1);
 }
 
 // Reference-word kinds (bits 28..31); the low 28 bits are an offset or number.
