@@ -647,8 +647,9 @@ enum {
 // slot `from` now name slot `to`"); the moves are then composed, from the
 // last back, into q_const_now (per slot the operands named at the start,
 // the slot it names now), and the operands renamed once. Merging leaves
-// its map to a drop that runs right after it, which counts the uses
-// through the map and adds its own moves: one renaming for both.
+// its map to a drop that runs right after it, which renames the operands in
+// the sweep that finds the constants they name (its own moves, seldom made,
+// take a renaming of their own).
 static int32_t *q_const_now;  // original slot -> current slot
 static int32_t q_const_map_capacity, q_const_map_size;
 static int q_const_pending;   // q_const_now holds moves not yet made in the ops
@@ -749,47 +750,60 @@ static void q_pass_drop_consts() {
     return;
   }
   // Which constants a source names; removal moves the last constant (and
-  // its mark) into the freed slot. Operands not yet renamed after merging
-  // name the slots they named before it.
+  // its mark) into the freed slot.
   static uint8_t *used, *named;
   static int32_t used_cap, named_cap;
   static int32_t *drop_now;
   static int32_t drop_now_cap;
   const int32_t count = quix_const_count;
-  const int32_t size = q_const_pending ? q_const_map_size : count;
+  const int merged = q_const_pending;
+  const int32_t size = merged ? q_const_map_size : count;
   if (quix_grow_array((void **)&used, &used_cap, count, 1, 1024) < 0 ||
-      (q_const_pending && quix_grow_array((void **)&named, &named_cap, size, 1, 1024) < 0)) {
+      (merged && quix_grow_array((void **)&named, &named_cap, size, 1, 1024) < 0) ||
+      quix_grow_array((void **)&drop_now, &drop_now_cap, count, 4, 1024) < 0) {
     q_const_map_apply();
     return;
   }
-  // The slots named, marked in `used` itself when no moves wait, else by
-  // the slot named before them and carried over after.
-  uint8_t *const mark = q_const_pending ? named : used;
-  memset(mark, 0, (size_t)size);
-  const quix_op *const end = quix_ops + quix_op_count;
-  for (const quix_op *op = quix_ops; op < end; op++) {
-    const int n = op->nsrc;
-    int32_t c;
-    if (n < 1) continue;
-    if ((c = q_const_slot(op->src1.ref, size)) >= 0) mark[c] = 1;
-    if (n < 2) continue;
-    if ((c = q_const_slot(op->src2.ref, size)) >= 0) mark[c] = 1;
-    for (int k = 3; k <= n; k++)
-      if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, size)) >= 0) mark[c] = 1;
-  }
-  if (q_const_pending) {
+  if (merged) {
+    // The operands still name the slots they named before the merge: one
+    // sweep marks those and renames them (as q_const_map_apply does), and
+    // the marks are carried to the slots they moved to.
+    memset(named, 0, (size_t)size);
+    const int32_t *const now = q_const_now;
+    const uint32_t stamp = q_stamp_now;
+    const quix_op *const end = quix_ops + quix_op_count;
+    for (quix_op *op = quix_ops; op < (quix_op *)end; op++) {
+      const int n = op->nsrc;
+      auto rename = [&](quix_operand *o, int source) {
+        const int32_t c = q_const_slot(o->ref, size);
+        if (c < 0) return;
+        if (source) named[c] = 1;
+        if (now[c] != c) o->ref = QUIX_REF(QUIX_K_DATA, 8 * now[c]), op->stamp = stamp;
+      };
+      rename(&op->dst, 0);
+      rename(&op->src1, n >= 1);
+      rename(&op->src2, n >= 2);
+      for (int k = 3; k <= n; k++) rename(&quix_more_operands[op->more + k - 3], 1);
+    }
+    q_const_pending = 0;
     memset(used, 0, (size_t)count);
     for (int32_t c = 0; c < size; c++)
-      if (named[c]) used[q_const_now[c]] = 1;
+      if (named[c]) used[now[c]] = 1;
+  } else {
+    memset(used, 0, (size_t)count);
+    const quix_op *const end = quix_ops + quix_op_count;
+    for (const quix_op *op = quix_ops; op < end; op++) {
+      const int n = op->nsrc;
+      int32_t c;
+      if (n < 1) continue;
+      if ((c = q_const_slot(op->src1.ref, count)) >= 0) used[c] = 1;
+      if (n < 2) continue;
+      if ((c = q_const_slot(op->src2.ref, count)) >= 0) used[c] = 1;
+      for (int k = 3; k <= n; k++)
+        if ((c = q_const_slot(quix_more_operands[op->more + k - 3].ref, count)) >= 0) used[c] = 1;
+    }
   }
-  // The merge's map stays in q_const_now while the drop's moves are made.
-  const int32_t merge_size = q_const_map_size;
-  const int merged = q_const_pending;
-  if (quix_grow_array((void **)&drop_now, &drop_now_cap, count, 4, 1024) < 0 || q_const_map_begin() < 0) {
-    q_const_map_size = merge_size;
-    q_const_map_apply();
-    return;
-  }
+  if (q_const_map_begin() < 0) return;
   for (int32_t c = quix_const_count - 1; c >= 0; c--) {
     if (used[c]) continue;
     used[c] = used[quix_const_count - 1];
@@ -805,17 +819,10 @@ static void q_pass_drop_consts() {
     q_changed = 1;
   }
   if (q_pool_clean > quix_const_count) q_pool_clean = quix_const_count;
-  if (q_const_move_count > 0) {
-    q_const_moves_compose(drop_now, count);
-    if (merged) {
-      // Merged slots move on with the drop's moves.
-      for (int32_t c = 0; c < merge_size; c++) q_const_now[c] = drop_now[q_const_now[c]];
-    } else {
-      memcpy(q_const_now, drop_now, (size_t)count * 4);
-    }
-    q_const_pending = 1;
-  }
-  q_const_map_size = merged ? merge_size : count;
+  if (q_const_move_count == 0) return;
+  q_const_moves_compose(drop_now, count);
+  memcpy(q_const_now, drop_now, (size_t)count * 4);
+  q_const_pending = 1;
   q_const_map_apply();
 }
 
