@@ -201,8 +201,8 @@ static inline unsigned q_paren_stops(const char *t) {
 }
 
 // Position of the "," or ";" that ends an assigned value (parenthesis depth 1,
-// strings recognised), or -1 when the text ends first.
-static int32_t q_value_end(const char *t, int32_t p) {
+// strings recognised), or -1 when the text ends first. Inline in its callers.
+__attribute__((always_inline)) static inline int32_t q_value_end(const char *t, int32_t p) {
   int depth = 1, str = 0;
   for (;; p += 16) {
     for (unsigned m = q_paren_stops(t + p); m; m &= m - 1) {
@@ -247,8 +247,9 @@ static int32_t q_parse_value(char *t, int32_t a, int32_t b, int32_t brk, int32_t
   return v;
 }
 
-// Length of an assignment operator at s, or 0.
-static int q_assign_op(const char *s, int32_t *code) {
+// Length of an assignment operator at s, or 0 (inline: asked after nearly
+// every name read).
+__attribute__((always_inline)) static inline int q_assign_op(const char *s, int32_t *code) {
   if (s[0] == '=' && s[1] != '=') { *code = QUIX_OP_MOV; return 1; }
   if (s[0] && s[1] == '=') {  // at the end of the text s[1] lies beyond it
     switch (s[0]) {
@@ -779,10 +780,15 @@ struct q_text {
   int sign;
 };
 
-// An empty op source or destination.
+// An empty op source or destination. (The label and jump emitters stand
+// inline where they are used: as calls they cost the statement loop more.)
 static quix_operand q_zero() { return quix_operand{0, 0, 0}; }
-static int q_emit_label(int32_t l) { return q_emit(QUIX_OP_NUL, q_label(l), q_zero(), q_zero(), 0) < 0 ? -1 : 0; }
-static int q_emit_goto(int32_t l) { return q_emit(QUIX_OP_GOTO, q_none(), q_label(l), q_zero(), 1) < 0 ? -1 : 0; }
+__attribute__((always_inline)) static inline int q_emit_label(int32_t l) {
+  return q_emit(QUIX_OP_NUL, q_label(l), q_zero(), q_zero(), 0) < 0 ? -1 : 0;
+}
+__attribute__((always_inline)) static inline int q_emit_goto(int32_t l) {
+  return q_emit(QUIX_OP_GOTO, q_none(), q_label(l), q_zero(), 1) < 0 ? -1 : 0;
+}
 
 // An assignment, declaration, array store or STATIC ends the chain: a new
 // one starts at the next free temporary.
