@@ -130,7 +130,8 @@ void quix_path_prepare() {
   quix_path_jump_count = 0;
   quix_path_floor_made = 0;
   // The entries of the last function's temporaries back to none.
-  for (int32_t t = 0; t <= quix_temp_read_high && t < quix_temp_read_cap; t++) quix_temp_notes[t] = {-1, 0};
+  const int32_t noted = quix_temp_read_high < quix_temp_read_cap ? quix_temp_read_high + 1 : quix_temp_read_cap;
+  for (int32_t t = 0; t < noted; t++) quix_temp_notes[t] = {-1, 0};
   quix_temp_read_high = -1;
   quix_temp_read_capacity = 0;
   const int32_t temps = quix_temp_count + 1;

@@ -911,8 +911,9 @@ void quix_gen_op(int32_t i) { quix_gen_one(&quix_ops[i], i); }
 // The loop ends at the first failure.
 void quix_gen_ops() {
   const int32_t count = quix_op_count;
+  const quix_op *op = quix_ops;  // the generators read the list, never move it
   for (int32_t i = 1; i < count; i++) {
-    const quix_op *op = &quix_ops[i];
+    op++;
     const int32_t nsrc = op->nsrc;
     if (quix_code_room(QUIX_OP_ROOM + QUIX_ARG_ROOM * (nsrc > 0 ? nsrc : 0)) < 0) return;
     if (quix_gen_one(op, i) < 0) return;
