@@ -18,14 +18,6 @@ static int q_skip_first;   // liveness: ignore the reads of the start op
 // renaming stamps nothing: no such pass looks at label numbers.
 static uint32_t q_stamp_now = 1;
 static inline void q_stamp(quix_op *op) { op->stamp = q_stamp_now; }
-// The highest op from i down to `first` stamped at or after `mark`, or
-// first - 1.
-static inline int32_t q_stamped_down(int32_t i, int32_t first, uint32_t mark) {
-  const quix_op *op = quix_ops + i;
-  for (; i >= first; i--, op--)
-    if (op->stamp >= mark) break;
-  return i;
-}
 
 // ---- operand helpers ----
 static int q_same(const quix_operand *a, const quix_operand *b) { return a->ref == b->ref && a->elem == b->elem; }
@@ -892,24 +884,33 @@ static uint32_t q_pass_sweep(uint32_t passes) {
   return changed | 1u << Q_SELF;
 }
 
+// The highest op from i down to `first` that the identities pass may
+// rewrite (stamped at or after `mark`, of a code the pass rewrites, with an
+// operand in the data part unless a subtraction), or first - 1.
+static inline int32_t q_ident_next(int32_t i, int32_t first, uint32_t mark) {
+  constexpr uint64_t codes = 1ull << QUIX_OP_MUL | 1ull << QUIX_OP_DIV | 1ull << QUIX_OP_ADD | 1ull << QUIX_OP_SUB |
+                             1ull << QUIX_OP_NE | 1ull << QUIX_OP_AND | 1ull << QUIX_OP_OR | 1ull << QUIX_OP_POW |
+                             1ull << QUIX_OP_ATAN2;
+  const quix_op *op = quix_ops + i;
+  for (; i >= first; i--, op--) {
+    const uint32_t code = (uint32_t)op->code;
+    if (op->stamp < mark || code >= 64 || !(codes >> code & 1)) continue;
+    // Each rewrite but that of a subtraction of an operand from itself
+    // needs a constant operand.
+    if (QUIX_KIND(op->src1.ref) == QUIX_K_DATA || QUIX_KIND(op->src2.ref) == QUIX_K_DATA || code == QUIX_OP_SUB)
+      break;
+  }
+  return i;
+}
+
 // Looks at the ops stamped at or after `mark`.
 static int q_pass_identities(int32_t first, uint32_t mark) {
-  // The codes the switch below rewrites.
-  const uint64_t codes = 1ull << QUIX_OP_MUL | 1ull << QUIX_OP_DIV | 1ull << QUIX_OP_ADD | 1ull << QUIX_OP_SUB |
-                         1ull << QUIX_OP_NE | 1ull << QUIX_OP_AND | 1ull << QUIX_OP_OR | 1ull << QUIX_OP_POW |
-                         1ull << QUIX_OP_ATAN2;
   // A failure stops the pass before it changes anything; this pass can
   // fail only where it changes an op, and asks again there.
   if (quix_op_count - 1 >= first && quix_failed()) return -1;
-  for (int32_t i = q_stamped_down(quix_op_count - 1, first, mark); i >= first;
-       i = q_stamped_down(i - 1, first, mark)) {
+  for (int32_t i = q_ident_next(quix_op_count - 1, first, mark); i >= first;
+       i = q_ident_next(i - 1, first, mark)) {
     quix_op *op = &quix_ops[i];
-    const int32_t code = op->code;
-    if ((uint32_t)code >= 64 || !(codes >> code & 1)) continue;
-    // Each rewrite but that of a subtraction of an operand from itself
-    // needs a constant operand.
-    if (QUIX_KIND(op->src1.ref) != QUIX_K_DATA && QUIX_KIND(op->src2.ref) != QUIX_K_DATA && code != QUIX_OP_SUB)
-      continue;
     quix_operand a = op->src1, b = op->src2;
     switch (op->code) {
       case QUIX_OP_MUL: {
@@ -1008,10 +1009,31 @@ constexpr q_const_kind_table q_make_const_kinds() {
 }
 static constexpr q_const_kind_table q_const_kinds = q_make_const_kinds();
 
+// The highest op from i down to `first` that the constants pass may change
+// (stamped at or after `mark`, and passing the tests of its first steps), or
+// first - 1.
+static inline int32_t q_const_next(int32_t i, int32_t first, uint32_t mark) {
+  const quix_op *op = quix_ops + i;
+  for (; i >= first; i--, op--) {
+    if (op->stamp < mark) continue;
+    const int32_t c = op->code;
+    const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
+    if (kind == Q_CK_NONE) continue;
+    if (kind == Q_CK_IF) {
+      if (q_is_const(&op->src2)) break;
+      continue;
+    }
+    if (kind == Q_CK_ONE && op->src2.ref != QUIX_NO_OPERAND) break;
+    if (QUIX_KIND(op->src2.ref) != QUIX_K_DATA) continue;
+    if (((c == QUIX_OP_PEEK || q_is_poke(c)) && q_is_array_kind(op->src1.ref)) || q_is_const(&op->src1)) break;
+  }
+  return i;
+}
+
 // Looks at the ops stamped at or after `mark`.
 static int q_pass_constants(int32_t first, uint32_t mark) {
-  for (int32_t i = q_stamped_down(quix_op_count - 1, first, mark); i >= first;
-       i = q_stamped_down(i - 1, first, mark)) {
+  for (int32_t i = q_const_next(quix_op_count - 1, first, mark); i >= first;
+       i = q_const_next(i - 1, first, mark)) {
     quix_op *op = &quix_ops[i];
     const int32_t c = op->code;
     const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
