@@ -507,6 +507,18 @@ static constexpr q_copy_table q_make_copy_class() {
 }
 static constexpr q_copy_table q_copy_class = q_make_copy_class();
 
+// The copy at a blank (r at it, o where the copy goes on): the blanks are
+// passed over and one is kept only between two identifier characters, but
+// not at the start of the copy or of the parameter list.
+static inline void q_copy_blank(const char *&r, char *&o, const char *copy, int32_t list_start) {
+  do r++;
+  while (*r == ' ');
+  // (most blanks stand next to an operator: the next character first)
+  if (quix_is_ident((unsigned char)*r) && o > copy && o - copy != list_start &&
+      quix_is_ident((unsigned char)o[-1]))
+    *o++ = ' ';
+}
+
 int quix_fe_function(const char *text) {
   quix_temp_count = 0;
   quix_op_count = 0;
@@ -544,21 +556,22 @@ int quix_fe_function(const char *text) {
   for (;;) {
     unsigned char c = (unsigned char)*r;
     switch (q_copy_class.of[c]) {
-      case Q_COPY_PLAIN: {
-        size_t k = 0;
-        do o[k] = r[k], k++;
-        while (q_copy_class.of[(unsigned char)r[k]] == Q_COPY_PLAIN);
-        o += k;
-        r += k;
+      case Q_COPY_PLAIN:
+        // A run of plain characters; a blank after it and the next run are
+        // taken here too (most runs end at a blank), not through the switch.
+        for (;;) {
+          size_t k = 0;
+          do o[k] = r[k], k++;
+          while (q_copy_class.of[(unsigned char)r[k]] == Q_COPY_PLAIN);
+          o += k;
+          r += k;
+          if (*r != ' ') break;
+          q_copy_blank(r, o, copy, list_start);
+          if (q_copy_class.of[(unsigned char)*r] != Q_COPY_PLAIN) break;
+        }
         continue;
-      }
       case Q_COPY_BLANK:
-        do r++;
-        while (*r == ' ');
-        // (most blanks stand next to an operator: the next character first)
-        if (quix_is_ident((unsigned char)*r) && o > copy && o - copy != list_start &&
-            quix_is_ident((unsigned char)o[-1]))
-          *o++ = ' ';
+        q_copy_blank(r, o, copy, list_start);
         continue;
       case Q_COPY_OPEN:
         r++;
