@@ -838,6 +838,17 @@ static int q_nequ0_of_compare(int32_t i) {
 // NEQU0 test also reads the ops before it, whose codes and destinations
 // the negation leaves as writes and whose self moves go only after the
 // sweep: the sweep does what the three passes in a row do.
+// The lowest op from i up to (not including) `count` whose code is one of
+// `codes` (bit per code), or count.
+static inline int32_t q_code_next(const quix_op *ops, int32_t i, int32_t count, uint64_t codes) {
+  const quix_op *op = ops + i;
+  for (; i < count; i++, op++) {
+    const uint32_t code = (uint32_t)op->code;
+    if (code < 64 && (codes >> code & 1)) break;
+  }
+  return i;
+}
+
 static uint32_t q_pass_sweep(uint32_t passes) {
   // The codes still to look at: NEGMOV, NEQU0, and MOV until the first self
   // move is found (the ones after it are found again when the ops close up).
@@ -849,10 +860,9 @@ static uint32_t q_pass_sweep(uint32_t passes) {
   int32_t first_self = -1;
   const int32_t count = quix_op_count;
   quix_op *ops = quix_ops;
-  for (int32_t i = 0; i < count; i++) {
-    const int32_t code = ops[i].code;
-    if ((uint32_t)code >= 64 || !(codes >> code & 1)) continue;
+  for (int32_t i = q_code_next(ops, 0, count, codes); i < count; i = q_code_next(ops, i + 1, count, codes)) {
     quix_op *op = &ops[i];
+    const int32_t code = op->code;
     if (code == QUIX_OP_NEGMOV) {
       if (!q_is_const(&op->src1)) continue;
       quix_operand c = q_const(-q_cval(&op->src1));
