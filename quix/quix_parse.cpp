@@ -15,12 +15,13 @@ static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
 static quix_operand q_temp(int32_t t) { return {QUIX_REF(QUIX_K_TEMP, 8 * t), 0, 0}; }
 static quix_operand q_label(int32_t l) { return {QUIX_REF(QUIX_K_LABEL, l), 0, 0}; }
 
-// Appends an op (as quix_new_op, written whole instead of cleared first).
-static inline int32_t q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
+// Appends an op (as quix_new_op, written whole instead of cleared first): 0,
+// or -1 after an error. The op is quix_ops[quix_op_count - 1]; the answer is
+// no index, so that the callers' tests of it fold away.
+static inline int q_emit(int32_t code, quix_operand dst, quix_operand s1, quix_operand s2, int32_t nsrc) {
   if (quix_grow_op_arrays(quix_op_count + 1) < 0) return -1;
-  int32_t i = quix_op_count++;
-  quix_ops[i] = quix_op{code, 0, nsrc, dst, s1, s2, 0, 0};
-  return i;
+  quix_ops[quix_op_count++] = quix_op{code, 0, nsrc, dst, s1, s2, 0, 0};
+  return 0;
 }
 
 int32_t quix_temp_high;
@@ -519,8 +520,8 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
     quix_operand s2 = pf > 27 ? q_temp(quix_chain_next[a]) : quix_operand{0, 0, 0};
     if (q_emit(pf, q_temp(a), q_temp(a), s2, pf > 27 ? 2 : 1) < 0) return -1;
   } else if (pf == QUIX_OP_CALL) {
-    int32_t i = q_emit(QUIX_OP_CALL, q_temp(a), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, n);
-    if (i < 0) return -1;
+    if (q_emit(QUIX_OP_CALL, q_temp(a), quix_operand{0, 0, 0}, quix_operand{0, 0, 0}, n) < 0) return -1;
+    int32_t i = quix_op_count - 1;
     if (n > 2) {
       if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity,
                           quix_more_count + n - 2, (int32_t)sizeof(quix_operand), 256) < 0)
@@ -1410,8 +1411,8 @@ static int q_parse_element(q_text *x, int32_t sym, int32_t name_len, const int32
     if (quix_grow_array((void **)&quix_more_operands, &quix_more_capacity, quix_more_count + 1,
                         (int32_t)sizeof(quix_operand), 256) < 0)
       return -1;
-    int32_t i = q_emit(pc, q_none(), quix_operand{sy->ref, 0, sym}, q_temp(xt), 3);
-    if (i < 0) return -1;
+    if (q_emit(pc, q_none(), quix_operand{sy->ref, 0, sym}, q_temp(xt), 3) < 0) return -1;
+    int32_t i = quix_op_count - 1;
     quix_ops[i].more = quix_more_count;
     quix_more_operands[quix_more_count++] = val;
     x->p = e + 1;
