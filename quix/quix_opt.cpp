@@ -1707,7 +1707,8 @@ static int q_optimize_rounds(int32_t first, int mode) {
   q_list_version++;
   q_pool_clean = 0;
   const uint32_t pool = 1u << Q_MERGE | 1u << Q_DROP;
-  uint32_t since[Q_PASSES];    // the passes that changed the list since each pass last ran
+  static_assert(Q_PASSES <= 16, "a mark per pass");
+  uint32_t since[16];  // the passes that changed the list since each pass last ran (16: marked in a few vector steps)
   uint8_t left[Q_PASSES];      // 0: not run yet; 1: changed nothing; 2: changed
   uint32_t merged_at = 0;      // q_consts_added when merging last ran
   uint32_t stamp_at[Q_PASSES];  // q_stamp_now during each pass's last run (0: none yet)
@@ -1740,7 +1741,7 @@ static int q_optimize_rounds(int32_t first, int mode) {
       round_changed = 1;
       if (k != Q_RENUM) {
         changes++;
-        for (int p = 0; p < Q_PASSES; p++) since[p] |= 1u << k;
+        for (int p = 0; p < 16; p++) since[p] |= 1u << k;
         since[k] = 0;
       }
     }
