@@ -143,8 +143,9 @@ static int32_t q_find_enum(const char *name, int32_t len) {
 int32_t quix_add_name(const char *name, int32_t len) {
   int32_t off = quix_names_length;
   if (quix_grow_array((void **)&quix_names, &quix_names_capacity, off + len + 1, 1, 1024) < 0) return -1;
-  memcpy(quix_names + off, name, (size_t)len);
-  quix_names[off + len] = 0;
+  char *n = quix_names + off;
+  for (int32_t k = 0; k < len; k++) n[k] = name[k];  // (names are short: no call)
+  n[len] = 0;
   quix_names_length = off + len + 1;
   return off;
 }
