@@ -717,8 +717,12 @@ static int32_t q_pool_clean;
 static void q_pass_merge_consts(int drop_next) {
   if (q_const_map_begin() < 0) return;
   for (int32_t i = quix_const_count - 1; i >= 1 && i >= q_pool_clean; i--) {
+    // The first slot below i of an equal value, two slots a step.
+    const double *const pool = quix_consts;
+    const double v = pool[i];
     int32_t j = 0;
-    while (j < i && !(quix_consts[j] == quix_consts[i])) j++;
+    while (j + 1 < i && !(pool[j] == v) && !(pool[j + 1] == v)) j += 2;
+    if (j < i && !(pool[j] == v)) j++;
     if (j == i) continue;
     int32_t last = quix_const_count - 1;
     q_const_map_rename(i, j);
