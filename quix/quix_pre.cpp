@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include "quix/quix_fe.h"
 
 int quix_split_whole;
@@ -164,6 +165,20 @@ static constexpr q_split_table q_make_split_marks() {
 }
 static constexpr q_split_table q_split_marks = q_make_split_marks();
 
+// Position of the first "{" or "}" in t[b..len), or len: sixteen characters
+// at a time while sixteen lie before the end (a body is long, its braces
+// few), then by character.
+static int32_t q_split_next_brace(const char *t, int32_t b, int32_t len) {
+  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  for (; b + 16 <= len; b += 16) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)(t + b));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+    if (m) return b + __builtin_ctz((unsigned)m);
+  }
+  while (b < len && t[b] != '{' && t[b] != '}') b++;
+  return b;
+}
+
 int quix_split_top_level(char *buffer) {
   const char *t = buffer + 2;
   int32_t len = (int32_t)strlen(t);
@@ -222,7 +237,7 @@ int quix_split_top_level(char *buffer) {
       }
       depth = 0;
       for (; b < len; b++) {
-        b += (int32_t)strcspn(t + b, "{}");  // a body is long, its braces few
+        b = q_split_next_brace(t, b, len);
         if (b >= len) break;
         if (t[b] == '{') depth++;
         else if (--depth == 0) break;
