@@ -682,6 +682,16 @@ static inline int32_t q_const_slot(int32_t ref, int32_t size) {
   return c < (uint32_t)size ? (int32_t)c : -1;
 }
 
+// Operand o of op `op` takes the slot its constant moved to (per q_const_now
+// `now`, of `size` slots), and the op is stamped when it moves: the slot it
+// named before, or -1 when it names none of them.
+static inline int32_t q_const_rename(quix_op *op, quix_operand *o, const int32_t *now, int32_t size,
+                                     uint32_t stamp) {
+  const int32_t c = q_const_slot(o->ref, size);
+  if (c >= 0 && now[c] != c) o->ref = QUIX_REF(QUIX_K_DATA, 8 * now[c]), op->stamp = stamp;
+  return c;
+}
+
 static void q_const_map_apply() {
   if (!q_const_pending) return;
   q_const_pending = 0;
@@ -697,14 +707,10 @@ static void q_const_map_apply() {
   quix_op *const ops = quix_ops;
   for (int32_t i = 0; i < count; i++) {
     quix_op *op = &ops[i];
-    auto rename = [&](quix_operand *o) {
-      const int32_t c = q_const_slot(o->ref, size);
-      if (c >= 0 && now[c] != c) o->ref = QUIX_REF(QUIX_K_DATA, 8 * now[c]), op->stamp = stamp;
-    };
-    rename(&op->dst);
-    rename(&op->src1);
-    rename(&op->src2);
-    for (int k = 3; k <= op->nsrc; k++) rename(&quix_more_operands[op->more + k - 3]);
+    q_const_rename(op, &op->dst, now, size, stamp);
+    q_const_rename(op, &op->src1, now, size, stamp);
+    q_const_rename(op, &op->src2, now, size, stamp);
+    for (int k = 3; k <= op->nsrc; k++) q_const_rename(op, &quix_more_operands[op->more + k - 3], now, size, stamp);
   }
 }
 
@@ -770,11 +776,10 @@ static void q_pass_drop_consts() {
     const quix_op *const end = quix_ops + quix_op_count;
     for (quix_op *op = quix_ops; op < (quix_op *)end; op++) {
       const int n = op->nsrc;
+      // A source marks the slot it named.
       auto rename = [&](quix_operand *o, int source) {
-        const int32_t c = q_const_slot(o->ref, size);
-        if (c < 0) return;
-        if (source) named[c] = 1;
-        if (now[c] != c) o->ref = QUIX_REF(QUIX_K_DATA, 8 * now[c]), op->stamp = stamp;
+        const int32_t c = q_const_rename(op, o, now, size, stamp);
+        if (c >= 0 && source) named[c] = 1;
       };
       rename(&op->dst, 0);
       rename(&op->src1, n >= 1);
@@ -1022,6 +1027,9 @@ constexpr q_const_kind_table q_make_const_kinds() {
   return t;
 }
 static constexpr q_const_kind_table q_const_kinds = q_make_const_kinds();
+static inline int q_const_kind(int32_t c) {
+  return (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
+}
 
 // The highest op from i down to `first` that the constants pass may change
 // (stamped at or after `mark`, and passing the tests of its first steps), or
@@ -1031,7 +1039,7 @@ static inline int32_t q_const_next(int32_t i, int32_t first, uint32_t mark) {
   for (; i >= first; i--, op--) {
     if (op->stamp < mark) continue;
     const int32_t c = op->code;
-    const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
+    const int kind = q_const_kind(c);
     if (kind == Q_CK_NONE) continue;
     if (kind == Q_CK_IF) {
       if (q_is_const(&op->src2)) break;
@@ -1050,7 +1058,7 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
        i = q_const_next(i - 1, first, mark)) {
     quix_op *op = &quix_ops[i];
     const int32_t c = op->code;
-    const int kind = (uint32_t)c < 64 ? (int)q_const_kinds.kind[c] : c < 0 ? (int)Q_CK_ONE : (int)Q_CK_MORE;
+    const int kind = q_const_kind(c);
     if (kind == Q_CK_NONE) continue;
     if (kind == Q_CK_IF) {
       if (!q_is_const(&op->src2)) continue;
