@@ -97,6 +97,17 @@ int midi_file_to_stream(const uint8_t *d, size_t size, std::vector<uint32_t> *ev
   for (auto &t : cur) next_event(d, t);
   bool note_seen = false;
   int64_t last_time = 0;
+  // The delta of an event at `time`: its distance from the event before it,
+  // counted from the first note-on (everything before that has delta 0, so
+  // the silence before the first note is dropped). Tempo events take their
+  // place in time like channel events, so a tempo change in mid-song takes
+  // effect at its own tick.
+  auto delta_to = [&](int64_t time) -> uint32_t {
+    if (!note_seen) return 0;
+    int64_t dt = time - last_time;
+    last_time = time;
+    return (uint32_t)(dt < 0 ? 0 : (dt > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : dt));
+  };
   for (;;) {
     // The earliest track; ties go to track 0, else to the highest index.
     int best = -1;
@@ -113,14 +124,9 @@ int midi_file_to_stream(const uint8_t *d, size_t size, std::vector<uint32_t> *ev
       }
       uint32_t word = (uint32_t)s | (uint32_t)d[t.pos] << 8 | (n == 2 ? (uint32_t)d[t.pos + 1] << 16 : 0);
       t.pos += n;
-      uint32_t delta = 0;
-      if (note_seen) {
-        int64_t dt = t.time - last_time;
-        delta = (uint32_t)(dt < 0 ? 0 : (dt > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : dt));
-        last_time = t.time;
-      } else if ((s & 0xF0) == 0x90) {
-        // Silence before the first note is dropped.
-        note_seen = true;
+      uint32_t delta = delta_to(t.time);
+      if (!note_seen && (s & 0xF0) == 0x90) {
+        note_seen = true;  // the reference of every later delta
         last_time = t.time;
       }
       emit(delta, word);
@@ -141,7 +147,7 @@ int midi_file_to_stream(const uint8_t *d, size_t size, std::vector<uint32_t> *ev
       }
       if (type == 0x51 && len >= 3 && !smpte) {
         int64_t tempo = (int64_t)d[t.pos] << 16 | d[t.pos + 1] << 8 | d[t.pos + 2];
-        emit(0, 0x01000000u | clamp_tempo(tempo * 240 / division));
+        emit(delta_to(t.time), 0x01000000u | clamp_tempo(tempo * 240 / division));
       }
       t.pos += len;
     } else if (s == 0xF8 || s == 0xFA || s == 0xFB || s == 0xFC) {

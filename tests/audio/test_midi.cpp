@@ -259,6 +259,63 @@ TEST(MidiFile, ConvertsToGoldenEventLists) {
   }
 }
 
+// When each channel event of a stream plays, in seconds from the first
+// event: the ticks add up from the deltas, and a tick lasts the tempo in
+// force (microseconds per 240 ticks) / 240, a tempo event changing it from
+// its own tick on (as a MIDI stream and the sequencer's queue play them).
+static std::vector<double> play_times(const ev &events) {
+  std::vector<double> out;
+  double seconds = 0, per_tick = 500000.0 / 240 / 1e6;
+  for (size_t i = 0; i + 2 < events.size(); i += 3) {
+    seconds += events[i] * per_tick;
+    uint32_t word = events[i + 2];
+    if (word >> 24 == 1) {
+      per_tick = (word & 0xFFFFFF) / 240.0 / 1e6;
+    } else {
+      out.push_back(seconds);
+    }
+  }
+  return out;
+}
+
+// A song whose tempo doubles at tick 480, where one note ends and the next
+// begins (the tempo in a track of its own, as format 1 files keep it): the
+// first note lasts a second, the second half a second.
+TEST(MidiFile, ATempoChangeInMidSongTakesEffectAtItsOwnTick) {
+  struct {
+    const char *what;
+    int division;
+    std::vector<std::vector<uint8_t>> tracks;
+  } cases[] = {
+      {"tempo track and note track, 480 ticks a quarter",
+       480,
+       {cat({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x83, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, end_of_track),
+        cat({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x83, 0x60, 0x80, 62, 0},
+            end_of_track)}},
+      {"one track, the change before the note-off at its tick, 96 ticks a quarter",
+       96,
+       {cat({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0x90, 60, 100, 0x60, 0xFF, 0x51, 0x03, 0x07, 0xA1,
+             0x20, 0x00, 0x80, 60, 0, 0x00, 0x90, 62, 100, 0x60, 0x80, 62, 0},
+            end_of_track)}},
+  };
+  for (auto &c : cases) {
+    std::vector<uint8_t> f = midi_file(c.division, c.tracks);
+    std::vector<uint32_t> got;
+    ASSERT_EQ(midi_file_to_stream(f.data(), f.size(), &got), 0) << c.what;
+    std::vector<double> t = play_times(got);
+    const double expected[] = {0.0, 1.0, 1.0, 1.5};
+    ASSERT_EQ(t.size(), 4u) << c.what;
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(t[i], expected[i], 0.001) << c.what << ", event " << i;
+  }
+  // The tempo event carries the time since the note-on before it; the
+  // note-off at its tick follows with delta 0.
+  std::vector<uint8_t> f = midi_file(480, cases[0].tracks);
+  std::vector<uint32_t> got;
+  ASSERT_EQ(midi_file_to_stream(f.data(), f.size(), &got), 0);
+  EXPECT_EQ(got, (ev{0, 0, tempo(250000), 0, 0, tempo(500000), 0, 0, msg(0x90, 60, 100), 480, 0, tempo(250000),
+                     0, 0, msg(0x80, 60, 0), 0, 0, msg(0x90, 62, 100), 480, 0, msg(0x80, 62, 0)}));
+}
+
 TEST(MidiFile, LongMetasAreSkippedByTheirVariableLength) {
   std::vector<uint8_t> t = {0x00, 0xFF, 0x01, 0x81, 0x00};
   t.insert(t.end(), 128, 0x90);  // text that looks like note-ons
