@@ -243,7 +243,9 @@ void row_2d_xytrgb_sse2(int32_t y) {
 // ---- 2D rows, SSE2 forms for Zemscript code: a row of results, then the stores ----
 // The row is computed first (scalar results as integers, colour results as
 // one r, g, b triple per column, each starting at 0), then converted and
-// stored from the frame row as it is when the stores start.
+// stored from the frame row as it is when the stores start. The row buffers
+// are on the pool thread's stack (1 MB): thread-local ones would be reserved
+// on every thread of the process, from whatever stack it was given.
 
 static uint32_t* store_row(int32_t y) { return row_store_muted ? nullptr : dest_row(y); }
 
@@ -281,7 +283,7 @@ void row_2d_xyt_zems_sse2(int32_t y) {
 
 void row_2d_xyrgb_zems_sse2(int32_t y) {
   if (mute_call(y)) return;
-  static thread_local double rgb[GRAPH_ROW_MAX * 3];
+  double rgb[GRAPH_ROW_MAX * 3];
   int w = row_width();
   double yv = y * graph_view_2d.dy + graph_view_2d.y0;
   double x = row_x_start[y & 7], dx = graph_view_2d.dx;
@@ -293,7 +295,7 @@ void row_2d_xyrgb_zems_sse2(int32_t y) {
 
 void row_2d_xytrgb_zems_sse2(int32_t y) {
   if (mute_call(y)) return;
-  static thread_local double rgb[GRAPH_ROW_MAX * 3];
+  double rgb[GRAPH_ROW_MAX * 3];
   int w = row_width();
   double yv = y * graph_view_2d.dy + graph_view_2d.y0;
   double x = row_x_start[y & 7], dx = graph_view_2d.dx, t = graph_time;

@@ -6,6 +6,7 @@
 // (cull, tests, relief, texture) is shared.
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "builtins/bi_local.h"
@@ -27,7 +28,30 @@ struct gl_vertex_list_t {
   int have_texcoord, in_camera;
   poly_vertex first;
 };
-thread_local gl_vertex_list_t gl_list;
+// The vertex list of each thread is made on the heap at the thread's first
+// gl call and freed when the thread ends. A thread-local list of 24 KB would
+// be reserved on every thread of the process, from whatever stack it was
+// given (SDL starts its queue audio thread with 64 KB in all).
+struct gl_list_holder {
+  gl_vertex_list_t *list = nullptr;
+  ~gl_list_holder() { free(list); }
+};
+thread_local gl_list_holder gl_list_of_thread;
+
+// This thread's list; null when it cannot be made (the gl calls then do nothing).
+gl_vertex_list_t *thread_gl_list(void) {
+  gl_list_holder &h = gl_list_of_thread;
+  if (!h.list) h.list = (gl_vertex_list_t *)calloc(1, sizeof(gl_vertex_list_t));
+  return h.list;
+}
+
+// An empty list of the given primitive mode.
+void gl_list_clear(gl_vertex_list_t &L, int mode) {
+  L.mode = mode;
+  L.count = L.contour_start = 0;
+  L.have_texcoord = L.in_camera = 0;
+}
+
 // 1 while a 2D sprite draws: no depth test for that call.
 thread_local int sprite_call;
 
@@ -70,8 +94,7 @@ const int32_t *gl_picinterp_setting = &picinterp_default;
 
 void gl_state_reset(void) {
   gl_state = {1029, 1, 0, 0.0, 0};
-  gl_list.mode = gl_list.count = gl_list.contour_start = 0;
-  gl_list.have_texcoord = gl_list.in_camera = 0;
+  if (gl_list_of_thread.list) gl_list_clear(*gl_list_of_thread.list, 0);
 }
 
 // ---- state built-ins ---------------------------------------------------------
@@ -102,15 +125,17 @@ double bi_gldisable(double cap) {
 // ---- primitives ------------------------------------------------------------------
 
 double bi_glbegin(double mode) {
+  gl_vertex_list_t *L = thread_gl_list();
+  if (!L) return 0.0;
   int m = round_i(mode);
-  gl_list.mode = m < 0 ? 0 : m > 10 ? 10 : m;
-  gl_list.count = gl_list.contour_start = 0;
-  gl_list.have_texcoord = gl_list.in_camera = 0;
+  gl_list_clear(*L, m < 0 ? 0 : m > 10 ? 10 : m);
   return 0.0;
 }
 
 double bi_gltexcoord(double u, double v) {
-  gl_vertex_list_t &L = gl_list;
+  gl_vertex_list_t *list = thread_gl_list();
+  if (!list) return 0.0;
+  gl_vertex_list_t &L = *list;
   if (L.count < GL_MAX_VERTICES) {
     L.v[L.count].u = (float)u;
     L.v[L.count].v = (float)v;
@@ -124,7 +149,9 @@ double bi_gltexcoord(double u, double v) {
 }
 
 double bi_glvertex3(double x, double y, double z) {
-  gl_vertex_list_t &L = gl_list;
+  gl_vertex_list_t *list = thread_gl_list();
+  if (!list) return 0.0;
+  gl_vertex_list_t &L = *list;
   const int mode = L.mode;
   const bool line_mode = mode >= M_LINES && mode <= M_LINE_STRIP;
   if (!line_mode && !L.in_camera) {
@@ -233,8 +260,7 @@ double bi_glvertex(double x, double y) {
 }
 
 // Closes the current contour (or drops it when shorter than 3).
-static void close_contour(void) {
-  gl_vertex_list_t &L = gl_list;
+static void close_contour(gl_vertex_list_t &L) {
   if ((unsigned)L.contour_start >= (unsigned)L.count) return;
   if (L.count - L.contour_start < 3) {
     L.count = L.contour_start;
@@ -245,12 +271,14 @@ static void close_contour(void) {
 }
 
 double bi_glnextcontour(double) {
-  close_contour();
+  if (gl_vertex_list_t *L = thread_gl_list()) close_contour(*L);
   return 0.0;
 }
 
 double bi_glend(double) {
-  gl_vertex_list_t &L = gl_list;
+  gl_vertex_list_t *list = thread_gl_list();
+  if (!list) return 0.0;
+  gl_vertex_list_t &L = *list;
   if (L.mode == M_LINE_LOOP && L.count > 0) {
     poly_vertex f = L.first;
     L.v[L.count < GL_MAX_VERTICES ? L.count : GL_MAX_VERTICES - 1].u = f.u;
@@ -258,11 +286,10 @@ double bi_glend(double) {
     L.have_texcoord = L.in_camera = 1;
     bi_glvertex3(f.x, f.y, f.z);
   } else if (L.mode == M_COMPLEX && L.count >= 3) {
-    close_contour();
+    close_contour(L);
     if (L.count >= 3) draw_polygon(L.v, L.count);
   }
-  L.count = L.contour_start = 0;
-  L.have_texcoord = L.in_camera = 0;
+  gl_list_clear(L, L.mode);
   return 0.0;
 }
 

@@ -2,13 +2,16 @@
 // offscreen driver: the workbench runs to its message loop and exits cleanly
 // when asked to close; a copy under another name with an appended block runs
 // its "main.oc" in run-only mode; a block without "main.oc" ends with
-// "Load error".
+// "Load error"; a script's speech is heard; the program's thread-local
+// storage stays small.
 #include "tests/app/app_test_util.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,13 +24,17 @@ struct run_result {
   std::string err;
 };
 
-// Starts the program in its folder; after `close_after_ms` sends SIGTERM (the
-// program's close request) unless it has ended by itself. The program starts
+// Starts the program in its folder; after `close_after_ms`, or as soon as
+// `close_when` (when given) returns true, sends SIGTERM (the program's close
+// request) unless it has ended by itself. `env` is set in the program's
+// environment after the defaults (offscreen video, dummy audio). The program starts
 // with SIGTERM blocked (the mask outlives fork and exec, and the launcher
 // keeps it), as its own start-up keeps it until the message loop: a close
 // request that comes early waits there instead of ending the program by the
 // default action, however long the start takes.
-run_result run_program(const std::string& exe, const std::vector<std::string>& args, int close_after_ms) {
+run_result run_program(const std::string& exe, const std::vector<std::string>& args, int close_after_ms,
+                       const std::vector<std::pair<std::string, std::string>>& env = {},
+                       const std::function<bool()>& close_when = nullptr) {
   const char* emu = getenv("QP_EMULATOR");
   std::string err_path = exe + ".stderr";
   sigset_t close_signal, old_mask;
@@ -44,6 +51,7 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
     dup2(null_fd, 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
     std::vector<char*> argv;
     if (emu && *emu) argv.push_back((char*)emu);
     argv.push_back((char*)exe.c_str());
@@ -57,6 +65,7 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
   bool done = false;
   for (int waited = 0; !done && waited < close_after_ms; waited += 50) {
     if (waitpid(pid, &status, WNOHANG) == pid) { done = true; break; }
+    if (close_when && close_when()) break;
     usleep(50000);
   }
   if (!done) {
@@ -135,6 +144,66 @@ TEST(Program, StandaloneBlockWithoutMainScriptIsALoadError) {
   run_result r = run_program(exe, {}, 30000);
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_NE(r.err.find("Load error"), std::string::npos) << r.err;
+}
+
+// Speech from the program itself, started as a user starts it (a script on
+// the command line, default settings: Zemscript): "hello" reaches the sound
+// card (SDL's disk driver). The speech device's SDL thread is one that SDL
+// starts with a 64 KB stack, from which the program's thread-local storage
+// is taken first: a program whose thread-local storage does not fit there
+// never speaks.
+TEST(Program, PlaytextIsHeardFromTheProgram) {
+  std::string dir = qp_temp_dir("speech");
+  std::string exe = copy_program(dir, "quixplot");
+  ASSERT_TRUE(qp_spit(dir + "/hello.oc", "() { playtext(\"hello\"); while (1) { refresh(); } }\r\n"));
+  std::string sound = dir + "/speech.raw";
+  // espeak-ng speaks 16-bit mono at 22050 Hz; a 10 ms window of it counts as
+  // voiced when its RMS reaches 1000 (about -30 dB of full scale).
+  const int rate = 22050, window = rate / 100;
+  auto voiced_seconds = [&]() {
+    std::string d = qp_slurp(sound);
+    if (d == "<missing>") return 0.0;
+    size_t n = d.size() / 2;
+    int voiced = 0;
+    for (size_t at = 0; at + window <= n; at += window) {
+      double sum = 0;
+      for (int i = 0; i < window; i++) {
+        double v = (int16_t)qp_le16(d, 2 * (at + i));
+        sum += v * v;
+      }
+      if (sum / window >= 1000.0 * 1000.0) voiced += window;
+    }
+    return (double)voiced / rate;
+  };
+  // Closed as soon as enough has been said; a program that never speaks is
+  // closed after a limit far beyond any start-up.
+  run_result r = run_program(exe, {"/win", "/320x200", "hello.oc"}, 120000,
+                             {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}},
+                             [&]() { return voiced_seconds() >= 0.3; });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GE(voiced_seconds(), 0.3) << "speech bytes: " << qp_slurp(sound).size() << "\n" << r.err;
+}
+
+// The program's thread-local storage (its TLS segment, which every thread
+// reserves from its own stack) stays small, so that threads which libraries
+// start with small stacks can start: SDL's queue audio thread, the speech
+// device's, has 64 KB in all. A quarter of that is the bound.
+TEST(Program, ThreadLocalStorageLeavesRoomOnSmallThreadStacks) {
+  std::string f = qp_slurp(QP_QUIXPLOT_BIN);
+  ASSERT_GE(f.size(), sizeof(Elf32_Ehdr));
+  Elf32_Ehdr eh;
+  memcpy(&eh, f.data(), sizeof eh);
+  ASSERT_EQ(memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS32);
+  uint32_t tls = 0;
+  for (int i = 0; i < eh.e_phnum; i++) {
+    Elf32_Phdr ph;
+    size_t at = eh.e_phoff + (size_t)i * eh.e_phentsize;
+    ASSERT_LE(at + sizeof ph, f.size());
+    memcpy(&ph, f.data() + at, sizeof ph);
+    if (ph.p_type == PT_TLS) tls += ph.p_memsz;
+  }
+  EXPECT_LE(tls, 16u * 1024) << "thread-local storage of the program: " << tls << " bytes";
 }
 
 TEST(Program, CopyWithoutBlockStartsLikeTheWorkbench) {

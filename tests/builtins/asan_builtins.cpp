@@ -135,7 +135,9 @@ int main() {
   }
 
   // Graph threads drawing polygons at once, each its own quads per row,
-  // into one frame whose depth buffer lies right before it.
+  // into one frame whose depth buffer lies right before it. Each thread's
+  // vertex list is freed when the thread ends (the leak check at exit
+  // reports any that is not).
   {
     const int w = 96, h = 64;
     size_t n = (size_t)w * h;
