@@ -37,12 +37,19 @@ struct gl_list_holder {
   ~gl_list_holder() { free(list); }
 };
 thread_local gl_list_holder gl_list_of_thread;
+thread_local gl_vertex_list_t *gl_list_ptr;  // the holder's list, read without its set-up
 
 // This thread's list; null when it cannot be made (the gl calls then do nothing).
+// Making it takes malloc's lock (the allocation, and the registration of the
+// holder's destructor at its first use), so it runs inside the busy gate: a
+// graph thread suspended there would hold the lock while the main thread
+// runs the frame.
 gl_vertex_list_t *thread_gl_list(void) {
-  gl_list_holder &h = gl_list_of_thread;
-  if (!h.list) h.list = (gl_vertex_list_t *)calloc(1, sizeof(gl_vertex_list_t));
-  return h.list;
+  if (!gl_list_ptr) {
+    gate g;
+    gl_list_ptr = gl_list_of_thread.list = (gl_vertex_list_t *)calloc(1, sizeof(gl_vertex_list_t));
+  }
+  return gl_list_ptr;
 }
 
 // An empty list of the given primitive mode.
@@ -94,7 +101,7 @@ const int32_t *gl_picinterp_setting = &picinterp_default;
 
 void gl_state_reset(void) {
   gl_state = {1029, 1, 0, 0.0, 0};
-  if (gl_list_of_thread.list) gl_list_clear(*gl_list_of_thread.list, 0);
+  if (gl_list_ptr) gl_list_clear(*gl_list_ptr, 0);
 }
 
 // ---- state built-ins ---------------------------------------------------------
