@@ -52,10 +52,7 @@ int disasm_modrm_operand(const uint8_t *modrm, char *text, int size) {
   if (mod == 1) disp = (int8_t)modrm[len], len += 1;
   else if (mod == 2 || base < 0) disp = read32(modrm + len), len += 4;
   else has_disp = 0;
-  if (base < 0 && index < 0) {
-    snprintf(text, DISASM_TEXT_SIZE, "[0x%x]", (uint32_t)disp);
-    return len;
-  }
+  // A SIB byte without base and index leaves the displacement alone: "[+8192]".
   int n = snprintf(text, DISASM_TEXT_SIZE, "[%s", base >= 0 ? reg32[base] : "");
   if (index >= 0) {
     n += snprintf(text + n, DISASM_TEXT_SIZE - n, "%s%s", base >= 0 ? "+" : "", reg32[index]);
@@ -96,18 +93,6 @@ static int x87_lookup(int escape, int modrm, uint8_t *kind, const char **name) {
   return map_lookup(m, modrm, kind, name);
 }
 
-// A 0x9B before one of the instructions that have a no-wait form is part
-// of that instruction (finit, fstcw ...); anywhere else it is fwait.
-static int wait_joins(const uint8_t *p) {
-  int reg = (p[1] >> 3) & 7, mem = p[1] < 0xC0;
-  switch (p[0]) {
-    case 0xD9: case 0xDD: return mem && reg >= 6;
-    case 0xDB: return p[1] == 0xE2 || p[1] == 0xE3;
-    case 0xDF: return p[1] == 0xE0;
-  }
-  return 0;
-}
-
 // ---- operands -------------------------------------------------------------------
 
 struct decoder {
@@ -131,7 +116,7 @@ static const char *size_word(uint8_t t, int opsize) {
     case O_MqP: case O_WqP: return "qword ptr ";
     case O_MtP: return "tbyte ptr ";
     case O_MbcdP: return "pkbcd ptr ";
-    case O_MfP: return "fword ptr ";
+    case O_MfP: return opsize == 2 ? "dword ptr " : "fword ptr ";  // 16:32 or 16:16
   }
   return "";
 }
@@ -184,6 +169,8 @@ static void format_operand(decoder &d, uint8_t t, char *out) {
     case O_Ib: snprintf(out, DISASM_TEXT_SIZE, "%d", c[d.imm]), d.imm += 1; return;
     case O_Ibs: snprintf(out, DISASM_TEXT_SIZE, "%d", (int8_t)c[d.imm]), d.imm += 1; return;
     case O_Iw: snprintf(out, DISASM_TEXT_SIZE, "%d", (uint16_t)read16(c + d.imm)), d.imm += 2; return;
+    case O_FarIw: snprintf(out, DISASM_TEXT_SIZE, "far %d", (uint16_t)read16(c + d.imm)), d.imm += 2; return;
+    case O_Far: snprintf(out, DISASM_TEXT_SIZE, "far"); return;
     case O_Iop:
       if (!(d.opcode & 1)) {
         snprintf(out, DISASM_TEXT_SIZE, "%d", c[d.imm]), d.imm += 1;
@@ -227,14 +214,16 @@ static int decoding_error(char *text) {
 int disasm_instruction(const uint8_t *code, char *text) {
   decoder d = {code, 4, 0, 0, -1, 0, 0};
   int pos = 0, p66 = 0, rep = 0, lock = 0, wait = 0;
-  // Prefixes: at most four; segment overrides and 0x67 are noted only.
+  // Prefixes: at most four; segment overrides and 0x67 are noted only. A
+  // wait (0x9B) joins the instruction that follows it: with it, finit,
+  // fstcw ... keep their waiting names.
   for (; pos < 4; pos++) {
     uint8_t b = code[pos];
     if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 || b == 0x67) continue;
     if (b == 0x66) { p66 = 1; continue; }
     if (b == 0xF0) { lock = 1; continue; }
     if (b == 0xF2 || b == 0xF3) { rep = b; continue; }
-    if (b == 0x9B && wait_joins(code + pos + 1)) { wait = 1; continue; }
+    if (b == 0x9B) { wait = 1; continue; }
     break;
   }
   uint8_t kind = K_NONE;
@@ -294,6 +283,8 @@ int disasm_instruction(const uint8_t *code, char *text) {
     second = g.kind[reg];
     if (d.group == 6 && reg < 2 && mod3) {
       kind = K_Ev;  // sldt and str store a whole register
+    } else if (d.group == 7 && reg == 4) {
+      kind = K_Ev;  // smsw stores into a register of the operand size or a word
     } else if (d.group == 7 && reg == 6) {
       kind = K_EwP;  // lmsw loads a word
     } else if (d.group == 7 && mod3 && reg != 4 && reg != 6) {
@@ -307,6 +298,8 @@ int disasm_instruction(const uint8_t *code, char *text) {
     } else if (d.group == 16 && mod3) {
       name = reg == 5 ? "lfence" : reg == 6 ? "mfence" : reg == 7 ? "sfence" : "";
       kind = K_NONE;
+    } else if (d.group == 17 && mod3) {
+      name = "hint_nop";  // prefetches read memory; the register forms are hints
     } else if (d.group == 9 && mod3) {
       name = "";
     } else if (d.group == 15 && (reg == 3 || reg == 7) && !d.sse66) {
@@ -319,24 +312,29 @@ int disasm_instruction(const uint8_t *code, char *text) {
   // immediates start.
   const uint8_t *form = disasm_forms[kind];
   const uint8_t *form2 = disasm_forms[second];
-  int need_modrm = x87 || d.group;
-  for (int i = 0; i < 3; i++) need_modrm |= uses_modrm(form[i]) || uses_modrm(form2[i]);
+  int need_modrm = x87 || d.group, register_only = 0;
+  for (int i = 0; i < DISASM_FORM_OPERANDS; i++) {
+    need_modrm |= uses_modrm(form[i]) || uses_modrm(form2[i]);
+    register_only |= form[i] == O_Rd;
+  }
   d.imm = pos;
   if (need_modrm) {
     char scratch[DISASM_TEXT_SIZE];
     d.modrm = pos;
     d.imm = pos + disasm_modrm_operand(code + pos, scratch, 4);
-    if (code[pos] >= 0xC0) d.imm = pos + 1;
+    // mov to and from CR, DR and TR names a register whatever the mod
+    // field says: the ModRM byte stands alone.
+    if (code[pos] >= 0xC0 || register_only) d.imm = pos + 1;
   }
-  uint8_t types[6];
+  uint8_t types[2 * DISASM_FORM_OPERANDS];
   int n = 0;
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < DISASM_FORM_OPERANDS; i++)
     if (form[i] != O_NONE) types[n++] = form[i];
-  // The far forms of group 5 take a 6-byte pointer in memory.
+  // The far forms of group 5 take a pointer in memory: 6 bytes, 4 under 0x66.
   if (d.group == 5 && (((code[pos] >> 3) & 7) == 3 || ((code[pos] >> 3) & 7) == 5)) types[0] = O_MfP;
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < DISASM_FORM_OPERANDS; i++)
     if (form2[i] != O_NONE) types[n++] = form2[i];
-  char ops[6][OPERAND_SIZE];
+  char ops[2 * DISASM_FORM_OPERANDS][OPERAND_SIZE];
   for (int i = 0; i < n; i++) format_operand(d, types[i], ops[i]);
 
   // Renames that depend on prefixes and operands.
@@ -360,15 +358,12 @@ int disasm_instruction(const uint8_t *code, char *text) {
     else if (strcmp(mnemonic, "movhps") == 0) snprintf(mnemonic, sizeof mnemonic, "movlhps");
   }
   if (strncmp(mnemonic, "cmpcc", 5) == 0) {
-    int predicate = code[d.imm - 1];
-    if (predicate < 8) {
-      char suffix[4];
-      snprintf(suffix, sizeof suffix, "%s", mnemonic + 5);
-      snprintf(mnemonic, sizeof mnemonic, "cmp%s%s", predicates[predicate], suffix);
-      n--;  // the predicate is in the name
-    } else {
-      memmove(mnemonic + 3, mnemonic + 5, strlen(mnemonic + 5) + 1);
-    }
+    // The low three bits of the immediate pick the predicate (the others
+    // are not used by these instructions); the name carries it.
+    char named[sizeof mnemonic];
+    snprintf(named, sizeof named, "cmp%s%.2s", predicates[code[d.imm - 1] & 7], mnemonic + 5);
+    memcpy(mnemonic, named, sizeof named);
+    n--;
   }
   if (kind == K_STR) {
     strcat(mnemonic, !(op & 1) ? "b" : d.opsize == 2 ? "w" : "d");

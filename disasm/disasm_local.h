@@ -20,13 +20,13 @@ enum : uint8_t {
   // the opcode's own bits
   O_Zb, O_Zv, O_Zd, O_SEG,
   // immediates and displacements
-  O_Ib, O_Ibs, O_Iz, O_Iw, O_Iop, O_Jb, O_Jz, O_Ap, O_Ob,
+  O_Ib, O_Ibs, O_Iz, O_Iw, O_Iop, O_Jb, O_Jz, O_Ap, O_Ob, O_FarIw, O_Far,
   // fixed operands
   O_AL, O_AZ, O_CL, O_DX, O_ONE, O_AX, O_ST0,
   O_COUNT
 };
 
-// Operand forms: the kind byte of an opcode record. Each names up to three
+// Operand forms: the kind byte of an opcode record. Each names up to four
 // operand types, printed in order with ", " between them. STR and DSUF are
 // markers: the string instructions (size letter and repeat prefix added to
 // the mnemonic) and pushf/popf/iret ("d" added with 32-bit operands).
@@ -61,13 +61,15 @@ enum : uint8_t {
   X(ObAZ, O_Ob, O_AZ, O_NONE)                                                  \
   X(EwGw, O_Ew, O_Gw, O_NONE)                                                  \
   X(GvM, O_Gv, O_M, O_NONE)                                                    \
-  X(EvSw, O_Ev, O_Sw, O_NONE)                                                  \
-  X(SwEv, O_Sw, O_Ev, O_NONE)                                                  \
+  X(EwSw, O_Ew, O_Sw, O_NONE)                                                  \
+  X(SwEw, O_Sw, O_Ew, O_NONE)                                                  \
   X(SEG, O_SEG, O_NONE, O_NONE)                                                \
   X(Ib, O_Ib, O_NONE, O_NONE)                                                  \
   X(Ibs, O_Ibs, O_NONE, O_NONE)                                                \
   X(Iz, O_Iz, O_NONE, O_NONE)                                                  \
   X(Iw, O_Iw, O_NONE, O_NONE)                                                  \
+  X(FarIw, O_FarIw, O_NONE, O_NONE)                                            \
+  X(Far, O_Far, O_NONE, O_NONE)                                                \
   X(Iop, O_Iop, O_NONE, O_NONE)                                                \
   X(IwIb, O_Iw, O_Ib, O_NONE)                                                  \
   X(Jb, O_Jb, O_NONE, O_NONE)                                                  \
@@ -138,15 +140,18 @@ enum : uint8_t {
   X(V_Ed_Ib, O_V, O_Ed, O_Ib)                                                  \
   X(Ed_V_Ib, O_Ed, O_V, O_Ib)                                                  \
   X(Gd_U_Ib, O_Gd, O_U, O_Ib)                                                  \
+  X(U_Ib_Ib, O_U, O_Ib, O_Ib)                                                  \
+  X(V_U_Ib_Ib, O_V, O_U, O_Ib, O_Ib)                                           \
   X(NU, O_NU, O_NONE, O_NONE)
 
 enum : uint8_t {
-#define DISASM_FORM_ENUM(name, a, b, c) K_##name,
+#define DISASM_FORM_ENUM(name, ...) K_##name,
   DISASM_FORMS(DISASM_FORM_ENUM)
 #undef DISASM_FORM_ENUM
   K_COUNT
 };
-extern const uint8_t disasm_forms[K_COUNT][3];
+enum { DISASM_FORM_OPERANDS = 4 };
+extern const uint8_t disasm_forms[K_COUNT][DISASM_FORM_OPERANDS];
 
 // One opcode record: up to eight consecutive keys from first on, each with
 // its operand form and mnemonic ("" unassigned; "gr1" .. "gr18" send the

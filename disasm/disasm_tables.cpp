@@ -2,8 +2,8 @@
 // sorted by its records' first key; a record covers up to eight keys.
 #include "disasm/disasm_local.h"
 
-const uint8_t disasm_forms[K_COUNT][3] = {
-#define DISASM_FORM_ROW(name, a, b, c) {a, b, c},
+const uint8_t disasm_forms[K_COUNT][DISASM_FORM_OPERANDS] = {
+#define DISASM_FORM_ROW(name, ...) {__VA_ARGS__},
     DISASM_FORMS(DISASM_FORM_ROW)
 #undef DISASM_FORM_ROW
 };
@@ -37,7 +37,7 @@ static const disasm_record one_byte[] = {
     {0x78, ALL8(Jb), {"js", "jns", "jp", "jnp", "jl", "jge", "jle", "jg"}},
     {0x80, {K_EbPIb, K_EvPIz, K_EbPIb, K_EvPIbs, K_EbGb, K_EvGv, K_EbGb, K_EvGv},
      {"gr1", "gr1", "gr1", "gr1", "test", "test", "xchg", "xchg"}},
-    {0x88, {K_EbGb, K_EvGv, K_GbEb, K_GvEv, K_EvSw, K_GvM, K_SwEv, K_EvP},
+    {0x88, {K_EbGb, K_EvGv, K_GbEb, K_GvEv, K_EwSw, K_GvM, K_SwEw, K_EvP},
      {"mov", "mov", "mov", "mov", "mov", "lea", "mov", "gr10"}},
     {0x90, {K_NONE, K_ZvAZ, K_ZvAZ, K_ZvAZ, K_ZvAZ, K_ZvAZ, K_ZvAZ, K_ZvAZ},
      {"nop", "xchg", "xchg", "xchg", "xchg", "xchg", "xchg", "xchg"}},
@@ -51,8 +51,8 @@ static const disasm_record one_byte[] = {
     {0xB8, ALL8(ZvIz), {"mov", "mov", "mov", "mov", "mov", "mov", "mov", "mov"}},
     {0xC0, {K_EbPIb, K_EvPIb, K_Iw, K_NONE, K_GvM, K_GvM, K_EbP, K_EvP},
      {"gr2", "gr2", "ret", "ret", "les", "lds", "gr12", "gr12"}},
-    {0xC8, {K_IwIb, K_NONE, K_Iw, K_NONE, K_NONE, K_Ib, K_NONE, K_DSUF},
-     {"enter", "leave", "retf", "retf", "int3", "int", "into", "iret"}},
+    {0xC8, {K_IwIb, K_NONE, K_FarIw, K_Far, K_NONE, K_Ib, K_NONE, K_DSUF},
+     {"enter", "leave", "ret", "ret", "int3", "int", "into", "iret"}},
     {0xD0, {K_EbP1, K_EvP1, K_EbPCL, K_EvPCL, K_Ib, K_Ib, K_NONE, K_NONE},
      {"gr2", "gr2", "gr2", "gr2", "aam", "aad", "", "xlat"}},
     {0xD8, ALL8(NONE), N8},  // the x87 escapes have maps of their own
@@ -76,7 +76,7 @@ static const disasm_record map_0f[] = {
      {"invd", "wbinvd", "", "ud2", "", "", "", ""}},
     {0x10, {K_V_W, K_W_V, K_V_W, K_MqP_V, K_V_W, K_V_W, K_V_W, K_MqP_V},
      {"movups", "movups", "movlps", "movlps", "unpcklps", "unpckhps", "movhps", "movhps"}},
-    {0x18, {K_M, K_Ev, K_Ev, K_Ev, K_Ev, K_Ev, K_Ev, K_Ev},
+    {0x18, ALL8(Ev),
      {"gr17", "gr18", "gr18", "gr18", "gr18", "gr18", "gr18", "gr18"}},
     {0x20, {K_RdCd, K_RdDd, K_CdRd, K_DdRd, K_RdTd, K_NONE, K_TdRd, K_NONE},
      {"mov", "mov", "mov", "mov", "mov", "", "mov", ""}},
@@ -127,8 +127,8 @@ MAP(disasm_map_0f, map_0f);
 static const disasm_record map_0f_f3[] = {
     {0x10, {K_V_W, K_W_V, K_V_W, K_NONE, K_NONE, K_NONE, K_V_W, K_NONE},
      {"movss", "movss", "movsldup", "", "", "", "movshdup", ""}},
-    {0x28, {K_NONE, K_NONE, K_V_Ed, K_NONE, K_Gd_W, K_Gd_W, K_NONE, K_NONE},
-     {"", "", "cvtsi2ss", "", "cvttss2si", "cvtss2si", "", ""}},
+    {0x28, {K_NONE, K_NONE, K_V_Ed, K_M_V, K_Gd_W, K_Gd_W, K_NONE, K_NONE},
+     {"", "", "cvtsi2ss", "movntss", "cvttss2si", "cvtss2si", "", ""}},
     {0x50, ALL8(V_W), {"", "sqrtss", "rsqrtss", "rcpss", "", "", "", ""}},
     {0x58, ALL8(V_W), {"addss", "mulss", "cvtss2sd", "cvttps2dq", "subss", "minss", "divss", "maxss"}},
     {0x68, ALL8(V_W), {"", "", "", "", "", "", "", "movdqu"}},
@@ -156,8 +156,8 @@ static const disasm_record map_0f_66[] = {
      {"punpckhbw", "punpckhwd", "punpckhdq", "packssdw", "punpcklqdq", "punpckhqdq", "movd", "movdqa"}},
     {0x70, {K_V_W_Ib, K_NU, K_NU, K_NU, K_V_W, K_V_W, K_V_W, K_NONE},
      {"pshufd", "gr13", "gr14", "gr15", "pcmpeqb", "pcmpeqw", "pcmpeqd", ""}},
-    {0x78, {K_NONE, K_NONE, K_NONE, K_NONE, K_V_W, K_V_W, K_Ed_V, K_W_V},
-     {"", "", "", "", "haddpd", "hsubpd", "movd", "movdqa"}},
+    {0x78, {K_U_Ib_Ib, K_V_U, K_NONE, K_NONE, K_V_W, K_V_W, K_Ed_V, K_W_V},
+     {"extrq", "extrq", "", "", "haddpd", "hsubpd", "movd", "movdqa"}},
     {0xC0, {K_NONE, K_NONE, K_V_W_Ib, K_NONE, K_V_Ed_Ib, K_Gd_U_Ib, K_V_W_Ib, K_NONE},
      {"", "", "cmpccpd", "", "pinsrw", "pextrw", "shufpd", ""}},
     {0xD0, {K_V_W, K_V_W, K_V_W, K_V_W, K_V_W, K_V_W, K_WqP_V, K_Gd_U},
@@ -175,12 +175,13 @@ MAP(disasm_map_0f_66, map_0f_66);
 static const disasm_record map_0f_f2[] = {
     {0x10, {K_V_W, K_W_V, K_V_W, K_NONE, K_NONE, K_NONE, K_NONE, K_NONE},
      {"movsd", "movsd", "movddup", "", "", "", "", ""}},
-    {0x28, {K_NONE, K_NONE, K_V_Ed, K_NONE, K_Gd_W, K_Gd_W, K_NONE, K_NONE},
-     {"", "", "cvtsi2sd", "", "cvttsd2si", "cvtsd2si", "", ""}},
+    {0x28, {K_NONE, K_NONE, K_V_Ed, K_MqP_V, K_Gd_W, K_Gd_W, K_NONE, K_NONE},
+     {"", "", "cvtsi2sd", "movntsd", "cvttsd2si", "cvtsd2si", "", ""}},
     {0x50, ALL8(V_W), {"", "sqrtsd", "", "", "", "", "", ""}},
     {0x58, ALL8(V_W), {"addsd", "mulsd", "cvtsd2ss", "", "subsd", "minsd", "divsd", "maxsd"}},
     {0x70, ALL8(V_W_Ib), {"pshuflw", "", "", "", "", "", "", ""}},
-    {0x78, ALL8(V_W), {"", "", "", "", "haddps", "hsubps", "", ""}},
+    {0x78, {K_V_U_Ib_Ib, K_V_U, K_NONE, K_NONE, K_V_W, K_V_W, K_NONE, K_NONE},
+     {"insertq", "insertq", "", "", "haddps", "hsubps", "", ""}},
     {0xC0, ALL8(V_W_Ib), {"", "", "cmpccsd", "", "", "", "", ""}},
     {0xD0, {K_V_W, K_NONE, K_NONE, K_NONE, K_NONE, K_NONE, K_P_U, K_NONE},
      {"addsubps", "", "", "", "", "", "movdq2q", ""}},
@@ -241,11 +242,13 @@ static const disasm_record map_3a_66[] = {
      {"pinsrb", "insertps", "pinsrd", "", "", "", "", ""}},
     {0x40, ALL8(V_W_Ib), {"dpps", "dppd", "mpsadbw", "", "pclmulqdq", "", "", ""}},
     {0x60, ALL8(V_W_Ib), {"pcmpestrm", "pcmpestri", "pcmpistrm", "pcmpistri", "", "", "", ""}},
-    {0xD8, ALL8(V_W_Ib), {"", "", "", "", "", "", "", "aeskeygenassist"}},
+    {0xD8, ALL8(V_W_Ib), {"", "", "", "", "", "", "", "aeskeygen-assist"}},
 };
 MAP(disasm_map_3a_66, map_3a_66);
 
 // ---- x87: first the memory forms (by reg field), then the register rows ----
+// The rows D9 D8, DC D0/D8, DD C8, DE D0 and DF C8/D0/D8 are the processor's
+// aliases of fstp, fcom, fcomp and fxch, decoded by the names they execute.
 #define ST8(k, n) ALL8(k), {n, n, n, n, n, n, n, n}
 
 static const disasm_record x87_d8[] = {
@@ -265,6 +268,7 @@ static const disasm_record x87_d9[] = {
     {0xC0, ST8(STi, "fld")},
     {0xC8, ST8(STi, "fxch")},
     {0xD0, ALL8(NONE), {"fnop", "", "", "", "", "", "", ""}},
+    {0xD8, ST8(STi, "fstp")},
     {0xE0, ALL8(NONE), {"fchs", "fabs", "", "", "ftst", "fxam", "", ""}},
     {0xE8, ALL8(NONE), {"fld1", "fldl2t", "fldl2e", "fldpi", "fldlg2", "fldln2", "fldz", ""}},
     {0xF0, ALL8(NONE), {"f2xm1", "fyl2x", "fptan", "fpatan", "fxtract", "fprem1", "fdecstp", "fincstp"}},
@@ -293,6 +297,8 @@ static const disasm_record x87_dc[] = {
     {0x00, ALL8(MqP), {"fadd", "fmul", "fcom", "fcomp", "fsub", "fsubr", "fdiv", "fdivr"}},
     {0xC0, ST8(STiST0, "fadd")},
     {0xC8, ST8(STiST0, "fmul")},
+    {0xD0, ST8(STi, "fcom")},
+    {0xD8, ST8(STi, "fcomp")},
     {0xE0, ST8(STiST0, "fsubr")},
     {0xE8, ST8(STiST0, "fsub")},
     {0xF0, ST8(STiST0, "fdivr")},
@@ -302,6 +308,7 @@ static const disasm_record x87_dd[] = {
     {0x00, {K_MqP, K_MqP, K_MqP, K_MqP, K_M, K_NONE, K_M, K_MwP},
      {"fld", "fisttp", "fst", "fstp", "frstor", "", "fsave", "fstsw"}},
     {0xC0, ST8(STi, "ffree")},
+    {0xC8, ST8(STi, "fxch")},
     {0xD0, ST8(STi, "fst")},
     {0xD8, ST8(STi, "fstp")},
     {0xE0, ST8(STi, "fucom")},
@@ -311,6 +318,7 @@ static const disasm_record x87_de[] = {
     {0x00, ALL8(MwP), {"fiadd", "fimul", "ficom", "ficomp", "fisub", "fisubr", "fidiv", "fidivr"}},
     {0xC0, ST8(STiST0, "faddp")},
     {0xC8, ST8(STiST0, "fmulp")},
+    {0xD0, ST8(STi, "fcomp")},
     {0xD8, ALL8(NONE), {"", "fcompp", "", "", "", "", "", ""}},
     {0xE0, ST8(STiST0, "fsubrp")},
     {0xE8, ST8(STiST0, "fsubp")},
@@ -321,6 +329,9 @@ static const disasm_record x87_df[] = {
     {0x00, {K_MwP, K_MwP, K_MwP, K_MwP, K_MbcdP, K_MqP, K_MbcdP, K_MqP},
      {"fild", "fisttp", "fist", "fistp", "fbld", "fild", "fbstp", "fistp"}},
     {0xC0, ST8(STi, "ffreep")},
+    {0xC8, ST8(STi, "fxch")},
+    {0xD0, ST8(STi, "fstp")},
+    {0xD8, ST8(STi, "fstp")},
     {0xE0, ALL8(AX), {"fstsw", "", "", "", "", "", "", ""}},
     {0xE8, ST8(ST0STi, "fucomip")},
     {0xF0, ST8(ST0STi, "fcomip")},
@@ -340,17 +351,17 @@ static const disasm_record groups[] = {
      {"test", "test", "not", "neg", "mul", "imul", "div", "idiv"}},
     {4, ALL8(NONE), {"inc", "dec", "", "", "", "", "", ""}},
     {5, ALL8(NONE), {"inc", "dec", "call", "call", "jmp", "jmp", "push", ""}},
-    {6, ALL8(NONE), {"sldt", "str", "lldt", "ltr", "verr", "verw", "", ""}},
+    {6, ALL8(NONE), {"sldt", "str", "lldt", "ltr", "verr", "verw", "jmpe", ""}},
     {7, ALL8(NONE), {"sgdt", "sidt", "lgdt", "lidt", "smsw", "", "lmsw", "invlpg"}},
     {8, ALL8(Ib), {"", "", "", "", "bt", "bts", "btr", "btc"}},
     {9, ALL8(NONE), {"", "cmpxchg8b", "", "", "", "", "", ""}},
     {10, ALL8(NONE), {"pop", "", "", "", "", "", "", ""}},
-    {11, ALL8(NONE), {"ud1", "ud1", "ud1", "ud1", "ud1", "ud1", "ud1", "ud1"}},
+    {11, ALL8(NONE), {"ud2", "ud2", "ud2", "ud2", "ud2", "ud2", "ud2", "ud2"}},
     {12, ALL8(Iop), {"mov", "", "", "", "", "", "", ""}},
     {13, ALL8(Ib), {"", "", "psrlw", "", "psraw", "", "psllw", ""}},
     {14, ALL8(Ib), {"", "", "psrld", "", "psrad", "", "pslld", ""}},
     {15, ALL8(Ib), {"", "", "psrlq", "psrldq", "", "", "psllq", "pslldq"}},
-    {16, ALL8(NONE), {"fxsave", "fxrstor", "ldmxcsr", "stmxcsr", "xsave", "xrstor", "xsaveopt", "clflush"}},
+    {16, ALL8(NONE), {"fxsave", "fxrstor", "ldmxcsr", "stmxcsr", "xsave", "xrstor", "mfence", "clflush"}},
     {17, ALL8(NONE),
      {"prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2", "hint_nop", "hint_nop", "hint_nop", "hint_nop"}},
     {18, ALL8(NONE),

@@ -664,6 +664,26 @@
   pcmpistrm xmm0, xmm1, 0
   pcmpistri xmm0, xmm1, 0x0c
   aeskeygenassist xmm0, xmm1, 1
+  # SSE4a and the forms whose ModRM names a register whatever its mod field
+  movntss dword ptr [eax], xmm0
+  movntsd qword ptr [eax+8], xmm1
+  extrq xmm1, 8, 16
+  extrq xmm0, xmm1
+  insertq xmm0, xmm1, 8, 16
+  insertq xmm0, xmm1
+  .byte 0x0f, 0x20, 0x45
+  .byte 0x0f, 0x23, 0x04
+  .byte 0x0f, 0x24, 0x85
+  .byte 0xf0, 0x0f, 0x22, 0x05
+  # 16-bit forms: far pointers of 16:16, smsw and hint nops on 16-bit registers
+  .byte 0x66, 0xff, 0x18
+  .byte 0x66, 0xff, 0x68, 0x04
+  .byte 0x66, 0x0f, 0x01, 0xe0
+  .byte 0x66, 0x0f, 0x1f, 0xc0
+  .byte 0x66, 0x0f, 0x18, 0xe1
+  # a wait before an instruction without a waiting form
+  fwait
+  fxch st(1)
   # segment overrides and address forms
   mov eax, dword ptr fs:[0x18]
   mov eax, dword ptr [esp]

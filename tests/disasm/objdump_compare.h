@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,12 +125,15 @@ struct insn_form {
   std::vector<std::string> ops;
 };
 
-inline bool is_branch(const std::string &m) {
+// The mnemonic's last word (after "lock " ...) names a branch.
+inline bool is_branch(const std::string &mnemonic) {
+  std::string m = mnemonic.substr(mnemonic.rfind(' ') == std::string::npos ? 0 : mnemonic.rfind(' ') + 1);
   return (m[0] == 'j') || m == "call" || m.compare(0, 4, "loop") == 0;
 }
 
-// Ours: "mnemonic op, op"; relative branches become absolute targets.
-inline insn_form ours_form(const std::string &text, uint32_t offset, int length) {
+// Ours: "mnemonic op, op"; relative branches become absolute targets (of 16
+// bits under 0x66, as objdump shows them).
+inline insn_form ours_form(const std::string &text, uint32_t offset, int length, bool bits16 = false) {
   insn_form f;
   size_t sp = text.find(' ');
   std::string m = text.substr(0, sp);
@@ -140,9 +144,11 @@ inline insn_form ours_form(const std::string &text, uint32_t offset, int length)
   }
   f.mnemonic = m;
   if (sp != std::string::npos) f.ops = split_operands(text.substr(sp + 1), ", ");
-  if (is_branch(m) && f.ops.size() == 1 && (f.ops[0][0] == '+' || f.ops[0][0] == '-'))
-    f.ops[0] = std::to_string((int32_t)(offset + (uint32_t)length + (uint32_t)atoi(f.ops[0].c_str())));
-  for (auto &o : f.ops) o = numbers_decimal(o);
+  if (is_branch(m) && f.ops.size() == 1 && (f.ops[0][0] == '+' || f.ops[0][0] == '-')) {
+    uint32_t target = offset + (uint32_t)length + (uint32_t)atoi(f.ops[0].c_str());
+    f.ops[0] = std::to_string((int32_t)(bits16 ? target & 0xFFFF : target));
+  }
+  for (auto &o : f.ops) o = numbers_decimal(o, bits16);
   if (f.mnemonic == "hint_nop") f.mnemonic = "nop";
   return f;
 }
@@ -154,31 +160,88 @@ inline insn_form objdump_form(const std::string &raw, const insn_form &ours, boo
   size_t sp = text.find_first_of(" \t");
   std::string m = text.substr(0, sp);
   std::string rest = sp == std::string::npos ? "" : text.substr(text.find_first_not_of(" \t", sp));
-  if (m == "rep" || m == "repz" || m == "repnz" || m == "repne" || m == "lock") {
-    std::string pre = m == "repz" ? "rep" : m == "repnz" ? "repne" : m;
-    size_t sp2 = rest.find_first_of(" \t");
-    m = pre + " " + rest.substr(0, sp2);
-    rest = sp2 == std::string::npos ? "" : rest.substr(rest.find_first_not_of(" \t", sp2));
+  // Ours without its "rep ", "repne " or "lock ".
+  size_t ours_lead = ours.mnemonic.rfind(' ');
+  std::string ours_name = ours.mnemonic.substr(ours_lead == std::string::npos ? 0 : ours_lead + 1);
+  // Prefix words: a repeat or lock prefix stays where ours shows one; the
+  // others (segments without a memory operand, data16, bnd ...) go.
+  static const char *const prefix_words[] = {"rep",  "repz", "repe",   "repnz",   "repne",    "lock",
+                                             "es",   "cs",   "ss",     "ds",      "fs",       "gs",
+                                             "data16", "addr16", "bnd", "notrack", "xacquire", "xrelease"};
+  std::string lead;
+  for (bool again = true; again && !rest.empty();) {
+    again = false;
+    for (const char *w : prefix_words)
+      if (m == w) {
+        std::string pre = m == "repz" || m == "repe" ? "rep" : m == "repnz" ? "repne" : m;
+        if ((pre == "rep" || pre == "repne" || pre == "lock") &&
+            ours.mnemonic.compare(0, pre.size() + 1, pre + " ") == 0)
+          lead = pre + " ";
+        size_t sp2 = rest.find_first_of(" \t");
+        m = rest.substr(0, sp2);
+        rest = sp2 == std::string::npos ? "" : rest.substr(rest.find_first_not_of(" \t", sp2));
+        again = true;
+        break;
+      }
   }
   f.mnemonic = m;
   f.ops = split_operands(rest, ",");
   // String instructions: the size letter from the first operand.
   static const char *const strings[] = {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"};
-  std::string base = m.substr(m.rfind(' ') == std::string::npos ? 0 : m.rfind(' ') + 1);
   for (const char *s : strings)
-    if (base == s) {
+    if (m == s) {
       std::string size;
       for (auto &o : f.ops)
-        if (has_size_word(o)) { size = o; break; }
+        if (has_size_word(o)) {
+          size = o;
+          break;
+        }
       f.mnemonic += size.compare(0, 5, "byte ") == 0 ? "b" : size.compare(0, 5, "word ") == 0 ? "w" : "d";
       f.ops.clear();
     }
+  // Names the two spell differently where ours has them.
   static const char *const aliases[][2] = {{"pushf", "pushfd"}, {"popf", "popfd"}, {"iret", "iretd"},
                                            {"pusha", "pushad"}, {"popa", "popad"},   {"sgdtd", "sgdt"},
-                                           {"sidtd", "sidt"},   {"lgdtd", "lgdt"},   {"lidtd", "lidt"}};
+                                           {"sidtd", "sidt"},   {"lgdtd", "lgdt"},   {"lidtd", "lidt"},
+                                           {"shl", "sal"}};
   for (auto &a : aliases)
-    if (f.mnemonic == a[0] && ours.mnemonic == a[1]) f.mnemonic = a[1];
+    if (f.mnemonic == a[0] && ours_name == a[1]) f.mnemonic = a[1];
+  // Names of this listing's own, always: ud2 for every 0F B9, mfence for
+  // group 16's reg 6, "aeskeygen-assist".
+  static const char *const own_names[][2] = {
+      {"ud1", "ud2"}, {"xsaveopt", "mfence"}, {"aeskeygenassist", "aeskeygen-assist"}};
+  for (auto &a : own_names)
+    if (f.mnemonic == a[0]) f.mnemonic = a[1];
   if (f.mnemonic == "xlat") f.ops.clear();
+  // objdump's size letter of 16-bit forms (pushw, retw, fldenvw ...).
+  if (bits16 && f.mnemonic.size() > 1 && f.mnemonic.back() == 'w' &&
+      f.mnemonic.substr(0, f.mnemonic.size() - 1) == ours_name)
+    f.mnemonic.pop_back();
+  // "ret far 4".
+  if (f.mnemonic == "retf" || (bits16 && f.mnemonic == "retfw")) {
+    f.mnemonic = "ret";
+    if (f.ops.empty()) f.ops.push_back("far");
+    else f.ops[0] = "far " + f.ops[0];
+  }
+  // The compare predicate from the immediate's low three bits.
+  if (f.ops.size() == 3 &&
+      (f.mnemonic == "cmpps" || f.mnemonic == "cmppd" || f.mnemonic == "cmpss" || f.mnemonic == "cmpsd")) {
+    static const char *const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+    f.mnemonic = "cmp" + std::string(predicates[strtol(f.ops[2].c_str(), nullptr, 0) & 7]) + f.mnemonic.substr(3);
+    f.ops.pop_back();
+  }
+  // r/m16 beside a segment register.
+  if (f.mnemonic == "mov" && f.ops.size() == 2) {
+    static const char *const sregs[] = {"es", "cs", "ss", "ds", "fs", "gs"};
+    for (int i = 0; i < 2; i++)
+      for (const char *r : sregs)
+        if (f.ops[i] == r && f.ops[1 - i].size() == 3 && f.ops[1 - i][0] == 'e') f.ops[1 - i].erase(0, 1);
+  }
+  // A branch under 0x66 reaches a 16-bit target.
+  if (bits16 && is_branch(f.mnemonic) && f.ops.size() == 1 && isdigit((unsigned char)f.ops[0][0]) &&
+      f.ops[0].find(':') == std::string::npos)
+    f.ops[0] = std::to_string(strtoul(f.ops[0].c_str(), nullptr, 0) & 0xFFFF);
+  f.mnemonic = lead + f.mnemonic;
   for (size_t i = 0; i < f.ops.size(); i++) {
     std::string &o = f.ops[i];
     bool ours_sized = i < ours.ops.size() && has_size_word(ours.ops[i]);
@@ -195,6 +258,11 @@ inline insn_form objdump_form(const std::string &raw, const insn_form &ours, boo
       if (body[0] != '[') body = "[" + body + "]";
     }
     size_t k;
+    // A SIB byte without an index: objdump names it eiz ("[eiz*1+0x2000]").
+    while ((k = body.find("eiz*")) != std::string::npos) {
+      bool after_base = k > 0 && body[k - 1] == '+';
+      body.erase(after_base ? k - 1 : k, after_base ? 6 : 5);
+    }
     while ((k = body.find("*1]")) != std::string::npos) body.erase(k, 2);
     while ((k = body.find("*1+")) != std::string::npos) body.erase(k, 2);
     while ((k = body.find("*1-")) != std::string::npos) body.erase(k, 2);
@@ -209,6 +277,33 @@ inline std::string form_text(const insn_form &f) {
   std::string s = f.mnemonic;
   for (size_t i = 0; i < f.ops.size(); i++) s += (i ? "," : " ") + f.ops[i];
   return s;
+}
+
+// objdump lists a wait (0x9B) before an instruction without a waiting form
+// as an fwait of its own; here the wait is a prefix of that instruction.
+// The line at k, joined with those that follow it while it is such an fwait
+// and ours is longer.
+inline objdump_line joined_reference(const std::vector<objdump_line> &ref, size_t k, int ours_length) {
+  objdump_line r = ref[k];
+  while (ours_length > r.length && r.text.size() >= 5 && r.text.compare(r.text.size() - 5, 5, "fwait") == 0 &&
+         k + 1 < ref.size() && ref[k + 1].offset == r.offset + (uint32_t)r.length) {
+    k++;
+    r.length += ref[k].length;
+    r.text = r.text.substr(0, r.text.size() - 5) + ref[k].text;  // prefixes of the fwait stay
+  }
+  return r;
+}
+
+// Ours and objdump's texts of the instruction at code (its offset in the
+// block, its length and text as decoded here), brought into one form.
+inline void texts_in_one_form(const uint8_t *code, uint32_t offset, int length, const char *text,
+                              const std::string &reference, std::string *ours, std::string *theirs) {
+  // Numbers under a 0x66 prefix are 16-bit values, printed signed here.
+  bool bits16 = false;
+  for (int i = 0; i < length && i < 4; i++) bits16 |= code[i] == 0x66;
+  insn_form a = ours_form(text, offset, length, bits16);
+  *ours = form_text(a);
+  *theirs = form_text(objdump_form(reference, a, bits16));
 }
 
 // Decodes [0, n) in step with objdump; returns the mismatches (empty: all
@@ -240,17 +335,14 @@ inline std::vector<std::string> compare_with_objdump(const uint8_t *code, size_t
       bad.push_back(std::string(where) + " out of step: " + bytes + text);
       break;
     }
-    insn_form a = ours_form(text, p, m);
-    // Immediates under a 0x66 prefix are 16-bit values, printed signed here.
-    bool bits16 = false;
-    for (int i = 0; i < m && i < 4; i++) bits16 |= padded[p + i] == 0x66;
-    insn_form b = objdump_form(ref[k].text, a, bits16);
-    if (m != ref[k].length || form_text(a) != form_text(b))
+    objdump_line r = joined_reference(ref, k, m);
+    std::string a, b;
+    texts_in_one_form(padded.data() + p, p, m, text, r.text, &a, &b);
+    if (m != r.length || a != b)
       bad.push_back(std::string(where) + " " + bytes + "| ours \"" + text + "\" (" + std::to_string(m) +
-                    ") objdump \"" + ref[k].text + "\" (" + std::to_string(ref[k].length) + ")  [" +
-                    form_text(a) + " / " + form_text(b) + "]");
+                    ") objdump \"" + r.text + "\" (" + std::to_string(r.length) + ")  [" + a + " / " + b + "]");
     if ((int)bad.size() >= max_report) break;
-    if (m != ref[k].length) break;  // out of step from here on
+    if (m != r.length) break;  // out of step from here on
     p += m;
   }
   return bad;
