@@ -3,6 +3,7 @@
 // scripts) decoded in step with objdump.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,6 +232,143 @@ TEST(Disasm, AssembledSpreadAgreesWithObjdump) {
   remove(bin.c_str());
   ASSERT_GT(code.size(), 1000u);
   expect_agrees(code, "disasm_spread.raw");
+}
+
+// ---- every key of every map ---------------------------------------------------
+
+// Where the two differ by design: 0x67 is noted only (32-bit addressing
+// stays), a 0x66 before a wait reaches the instruction after it (the wait is
+// a prefix here), C4/C5 with a register ModRM are VEX to objdump (not
+// decoded here), bswap names a 32-bit register whatever the prefix, 66 90 is
+// nop, 8C/8E have no segment registers 6 and 7, and objdump knows later
+// extensions in the hint-nop range 0F 1A-1E, in group 16 under a mandatory
+// prefix and at F3 0F 09.
+static bool differs_by_design(const uint8_t *b) {
+  int pos = 0, p66 = 0, rep = 0, wait_after_66 = 0;
+  for (; pos < 4; pos++) {
+    uint8_t c = b[pos];
+    if (c == 0x67) return true;
+    if (c == 0x66) p66 = 1;
+    else if (c == 0x9B) wait_after_66 |= p66;
+    else if (c == 0xF2 || c == 0xF3) rep = c;
+    else if (!(c == 0x26 || c == 0x2E || c == 0x36 || c == 0x3E || c == 0x64 || c == 0x65 || c == 0xF0)) break;
+  }
+  uint8_t op = b[pos], next = b[pos + 1];
+  if (wait_after_66) return true;
+  if ((op == 0xC4 || op == 0xC5) && next >= 0xC0) return true;
+  if (op == 0x90 && p66) return true;
+  if ((op == 0x8C || op == 0x8E) && ((next >> 3) & 7) >= 6) return true;
+  if (op == 0x0F)
+    return (p66 && next >= 0xC8 && next <= 0xCF) || (next >= 0x1A && next <= 0x1E) ||
+           (next == 0xAE && (p66 || rep)) || (rep == 0xF3 && next == 0x09);
+  return false;
+}
+
+// Every key of the one-byte, 0x0F, 0x0F 0x38 and 0x0F 0x3A maps under each
+// prefix that selects a map or changes a form, with every reg field and
+// five ModRM forms, and every ModRM byte of the x87 escapes. One instruction
+// per 32-byte slot, followed by eight immediate bytes and NOPs, so objdump
+// is back in step at the next slot whatever length either side found.
+TEST(Disasm, EveryMapKeyAgreesWithObjdump) {
+  if (!objdump_available()) GTEST_SKIP() << "objdump is not installed";
+  static const uint8_t immediates[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+  static const std::vector<uint8_t> heads[] = {
+      {},           {0x66},       {0xF2},       {0xF3},       {0xF0},             {0x9B},
+      {0x0F},       {0x66, 0x0F}, {0xF2, 0x0F}, {0xF3, 0x0F}, {0xF0, 0x0F},       {0x0F, 0x38},
+      {0x0F, 0x3A}, {0x66, 0x0F, 0x38},         {0xF2, 0x0F, 0x38},             {0x66, 0x0F, 0x3A}};
+  std::vector<uint8_t> code;
+  auto add = [&](std::vector<uint8_t> b) {
+    b.insert(b.end(), immediates, immediates + 8);
+    b.resize(32, 0x90);
+    code.insert(code.end(), b.begin(), b.end());
+  };
+  for (auto &head : heads)
+    for (int key = 0; key < 256; key++)
+      for (int reg = 0; reg < 8; reg++) {
+        const std::vector<uint8_t> forms[] = {
+            {(uint8_t)(reg << 3)},                                       // [eax]
+            {(uint8_t)(0x45 | reg << 3), 0xF8},                          // [ebp-8]
+            {(uint8_t)(0x04 | reg << 3), 0x25, 0x00, 0x20, 0x00, 0x00},  // [+8192]
+            {(uint8_t)(0x84 | reg << 3), 0x8C, 0x00, 0x01, 0x00, 0x00},  // [esp+ecx*4+256]
+            {(uint8_t)(0xC1 | reg << 3)}};                               // ecx
+        for (auto &form : forms) {
+          std::vector<uint8_t> b(head);
+          b.push_back((uint8_t)key);
+          b.insert(b.end(), form.begin(), form.end());
+          add(b);
+        }
+      }
+  for (int wait = 0; wait < 2; wait++)
+    for (int escape = 0xD8; escape <= 0xDF; escape++)
+      for (int m = 0; m < 256; m++) {
+        std::vector<uint8_t> b;
+        if (wait) b.push_back(0x9B);
+        b.insert(b.end(), {(uint8_t)escape, (uint8_t)m});
+        int mod = m >> 6, rm = m & 7;
+        if (mod < 3 && rm == 4) b.push_back(0x8C);  // SIB [esp+ecx*4]
+        if (mod == 1) b.push_back(0xF8);
+        if (mod == 2 || (mod == 0 && rm == 5)) b.insert(b.end(), {0x00, 0x10, 0x00, 0x00});
+        add(b);
+      }
+  std::vector<objdump_line> ref = objdump_decode(code.data(), code.size(), "disasm_sweep.raw");
+  ASSERT_FALSE(ref.empty());
+  std::vector<size_t> line_at(code.size() / 32, SIZE_MAX);
+  for (size_t i = 0; i < ref.size(); i++)
+    if (ref[i].offset % 32 == 0) line_at[ref[i].offset / 32] = i;
+  code.resize(code.size() + 16, 0x90);
+
+  int agree = 0, by_design = 0, rejected = 0;
+  std::vector<std::string> bad;
+  for (size_t slot = 0; slot < line_at.size(); slot++) {
+    uint32_t offset = (uint32_t)(slot * 32);
+    const uint8_t *b = code.data() + offset;
+    char text[DISASM_TEXT_SIZE];
+    int m = disasm_instruction(b, text);
+    char bytes[40];
+    for (int i = 0; i < 12; i++) snprintf(bytes + 3 * i, sizeof bytes - 3 * i, "%02x ", b[i]);
+    if (line_at[slot] == SIZE_MAX) {
+      bad.push_back(std::string(bytes) + ": objdump is out of step here");
+      continue;
+    }
+    objdump_line r = joined_reference(ref, line_at[slot], m);
+    // Keys that either side does not decode.
+    if (!strcmp(text, "Decoding error!") || r.text.find("(bad)") != std::string::npos) {
+      rejected++;
+      continue;
+    }
+    std::string ours, theirs;
+    int length = r.length;
+    if (!strcmp(text, "lock:")) {
+      // A lock before an opcode outside the lock map is a line of its own;
+      // the listing goes on with objdump's instruction without its lock.
+      size_t k = r.text.find("lock");
+      if (m != 1 || k == std::string::npos) {
+        bad.push_back(std::string(bytes) + ": \"lock:\" (" + std::to_string(m) + ") objdump \"" + r.text + "\"");
+        continue;
+      }
+      r.text.erase(k, r.text.find_first_not_of(" \t", k + 4) - k);
+      m = disasm_instruction(b + 1, text);
+      if (!strcmp(text, "Decoding error!")) {
+        rejected++;
+        continue;
+      }
+      texts_in_one_form(b + 1, offset + 1, m, text, r.text, &ours, &theirs);
+      length = r.length - 1;
+    } else {
+      texts_in_one_form(b, offset, m, text, r.text, &ours, &theirs);
+    }
+    if (m == length && ours == theirs) agree++;
+    else if (differs_by_design(b)) by_design++;
+    else
+      bad.push_back(std::string(bytes) + ": ours \"" + text + "\" (" + std::to_string(m) + ") objdump \"" +
+                    r.text + "\" (" + std::to_string(length) + ")  [" + ours + " / " + theirs + "]");
+  }
+  std::string all;
+  for (size_t i = 0; i < bad.size() && i < 40; i++) all += bad[i] + "\n";
+  EXPECT_TRUE(bad.empty()) << bad.size() << " keys differ:\n" << all;
+  // Most keys decode alike; the rest are rejected by one side or differ as listed above.
+  EXPECT_GT(agree, 90000);
+  printf("%d agree, %d differ by design, %d rejected by one side\n", agree, by_design, rejected);
 }
 
 // Scripts of every mode and most constructs, compiled by QUIX.
