@@ -236,16 +236,33 @@ void plat_input_acquire(int active) {
   }
 }
 
+// The modifier keys down as far as the events read so far tell, in the
+// layout of key_state_arrays::press_mods.
+static uint8_t modifiers_down(void) {
+  const uint8_t* d = key_states.down;
+  return (uint8_t)((d[0x2A] ? 0x01 : 0) | (d[0x36] ? 0x02 : 0) | (d[0x1D] ? 0x04 : 0) | (d[0x9D] ? 0x08 : 0) |
+                   (d[0x38] ? 0x10 : 0) | (d[0xB8] ? 0x20 : 0));
+}
+
+static uint32_t presses_read;
+
 int read_keyboard_events(void) {
   if (!kbd_created) return 0;
   device_event ev[READ_MAX];
   int n = queue_take(&kbd_queue, ev, READ_MAX);
+  // In the order they happened: a press takes the modifiers held at that
+  // moment, even when they are released again before the frame reads them.
   for (int i = 0; i < n; i++) {
     int scan = ev[i].offset;
     int down = (ev[i].data & 0x80) != 0;
+    if (down) {
+      key_states.press_mods[scan] = modifiers_down();
+      key_states.press_order[scan] = ++presses_read;
+      key_states.latch[scan] = 3;
+    } else {
+      key_states.latch[scan] &= ~1;
+    }
     key_states.down[scan] = (uint8_t)down;
-    if (down) key_states.latch[scan] = 3;
-    else key_states.latch[scan] &= ~1;
   }
   return n;
 }

@@ -199,8 +199,17 @@ typedef uint32_t key_event;
 struct key_state_arrays {
   uint8_t down[256];   // 1 while the key is held
   uint8_t latch[256];  // 3 when pressed; release clears bit 0 (2 stays until cleared)
+  // The modifier keys held when the key last went down (a key_event's bits
+  // 16..21 shifted down by 16), so that a press latched and released within
+  // one frame is read with the Shift, Ctrl and Alt of that press.
+  uint8_t press_mods[256];
+  // When the key last went down: a count of the presses read so far, so
+  // that the order of the presses within one frame is known.
+  uint32_t press_order[256];
 };
 extern key_state_arrays key_states;
+// The modifiers of the key's last press in the key_event's bits 16..21.
+inline uint32_t key_press_modifiers(int scan) { return (uint32_t)key_states.press_mods[scan & 0xFF] << 16; }
 extern uint32_t key_modifiers;  // bits 16..21 as they stand
 // The window's key handling: key down/up and characters into the ring.
 void plat_key_message(const plat_msg* m);

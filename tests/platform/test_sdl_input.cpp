@@ -101,6 +101,48 @@ TEST_F(InputTest, ShiftAGivesOneEventWithCharacter) {
   EXPECT_EQ(key_states.latch[0x2A], 2);
 }
 
+// A whole keystroke read in one go: each press keeps the modifiers held at
+// that moment and its place in the order of presses, though every key is up
+// again by the time the events are read.
+TEST_F(InputTest, PressKeepsItsModifiersAndOrderWithinOneRead) {
+  key(SDL_SCANCODE_RALT, true);
+  key(SDL_SCANCODE_LCTRL, true);
+  key(SDL_SCANCODE_F4, true);
+  key(SDL_SCANCODE_RALT, false);
+  key(SDL_SCANCODE_LCTRL, false);
+  key(SDL_SCANCODE_F4, false);
+  key(SDL_SCANCODE_RSHIFT, true);
+  key(SDL_SCANCODE_F7, true);
+  key(SDL_SCANCODE_RSHIFT, false);
+  key(SDL_SCANCODE_F7, false);
+  key(SDL_SCANCODE_KP_ENTER, true);
+  key(SDL_SCANCODE_KP_ENTER, false);
+  drain();
+  EXPECT_EQ(read_keyboard_events(), 12);
+  struct { int scan; uint32_t mods; } cases[] = {
+      {0xB8, 0}, {0x1D, KEY_MOD_RALT}, {0x3E, KEY_MOD_RALT | KEY_MOD_LCTRL},
+      {0x36, 0}, {0x41, KEY_MOD_RSHIFT}, {0x9C, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    int k = cases[i].scan;
+    EXPECT_EQ(key_states.down[k], 0) << std::hex << k;
+    EXPECT_EQ(key_states.latch[k], 2) << std::hex << k;
+    EXPECT_EQ(key_press_modifiers(k), cases[i].mods) << std::hex << k;
+    if (i > 0) {
+      EXPECT_GT(key_states.press_order[k], key_states.press_order[cases[i - 1].scan]) << std::hex << k;
+    }
+  }
+  // A press read later comes after all of them.
+  key(SDL_SCANCODE_F4, true);
+  drain();
+  EXPECT_EQ(read_keyboard_events(), 1);
+  EXPECT_GT(key_states.press_order[0x3E], key_states.press_order[0x9C]);
+  EXPECT_EQ(key_press_modifiers(0x3E), 0u);
+  key(SDL_SCANCODE_F4, false);
+  drain();
+  read_keyboard_events();
+}
+
 TEST_F(InputTest, HeldKeyIsDownWithLatchThree) {
   key(SDL_SCANCODE_UP, true);
   drain();
