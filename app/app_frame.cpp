@@ -532,11 +532,13 @@ static void piano_labels_draw(int x0, int y0) {
   bitmap_text_printf(0, x0 + 205, y0 + 41, 0x808080, -1, "Z  X  C  V  B  N  M  ,  .  /");
 }
 
-// Keypad Enter without Ctrl turns the piano on or off (every key latch is
-// cleared and the pending key events are dropped); then the piano's keys,
-// unless it was just turned off.
+// Keypad Enter pressed without Ctrl turns the piano on or off (every key
+// latch is cleared and the pending key events are dropped); then the
+// piano's keys, unless it was just turned off. The press counts from its
+// latch, with the Ctrl of that press, so a tap shorter than the frame is
+// not lost; Ctrl+keypad Enter is the editor's compile key.
 static void piano_keys_step(void) {
-  if ((key_states.latch[SC_KP_ENTER] & 1) && !key_states.down[SC_LCTRL] && !key_states.down[SC_RCTRL]) {
+  if (key_states.latch[SC_KP_ENTER] && !(key_press_modifiers(SC_KP_ENTER) & (KEY_MOD_LCTRL | KEY_MOD_RCTRL))) {
     menu_toggle_piano(-1);
     memset(key_states.latch, 0, sizeof key_states.latch);
     while (read_key_event()) {}

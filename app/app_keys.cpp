@@ -1,18 +1,22 @@
 // Function keys F1 to F11 of the frame (F12, the screenshot, is taken when
 // the frame is presented). A key counts when its latch is set; the latch is
-// cleared as the key is handled.
+// cleared as the key is handled. Shift and Alt are those held when the key
+// went down: a frame slower than the keystroke sees Alt+F4 or Shift+F7 with
+// every key already up again.
 #include "app/app.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 
-static int take(int scan) {
+static const uint32_t MOD_SHIFT = KEY_MOD_LSHIFT | KEY_MOD_RSHIFT, MOD_ALT = KEY_MOD_LALT | KEY_MOD_RALT;
+
+// 1 for a latched press of the key (its latch cleared), with the modifiers
+// of that press in *mods; 0 when the key was not pressed.
+static int take(int scan, uint32_t* mods = nullptr) {
   if (!key_states.latch[scan]) return 0;
   key_states.latch[scan] = 0;
+  if (mods) *mods = key_press_modifiers(scan);
   return 1;
 }
-
-static int shift_held(void) { return key_states.down[SC_LSHIFT] || key_states.down[SC_RSHIFT]; }
-static int alt_held(void) { return key_states.down[SC_LALT] || key_states.down[SC_RALT]; }
 
 // F7 in the 2D modes: 1x1, 2x1, 2x2, 4x2 ... 8x8 and back with Shift.
 void pixel_size_step(int back) {
@@ -58,11 +62,12 @@ static void capture_refused(void) {
 void function_keys_step(void) {
   if (take(SC_F1) && !run_only) help_window_toggle(0);
   if (take(SC_F2) && !run_only) menu_toggle_show_code(-1);
-  if (take(SC_F4)) {
-    if (alt_held()) app_exit_command(nullptr);
+  uint32_t mods;
+  if (take(SC_F4, &mods)) {
+    if (mods & MOD_ALT) app_exit_command(nullptr);
     else menu_toggle_show_grid(-1);
   }
-  if (take(SC_F5)) menu_cycle_thread_count(shift_held() ? -1 : 1);
+  if (take(SC_F5, &mods)) menu_cycle_thread_count(mods & MOD_SHIFT ? -1 : 1);
   if (take(SC_F6)) {
     if (func_mode == MODE_PROGRAM) capture_txt_command(0);
     else if (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) capture_wav_command(0);
@@ -70,12 +75,13 @@ void function_keys_step(void) {
     else capture_refused();
     frame_stats_reset();
   }
-  if (take(SC_F7)) {
+  if (take(SC_F7, &mods)) {
+    int back = (mods & MOD_SHIFT) != 0;
     if (func_mode >= MODE_XY && func_mode <= MODE_XYTRGB) {
-      pixel_size_step(shift_held());
+      pixel_size_step(back);
       menu_set_pixel_size(app_settings.pixxsiz << 16 | app_settings.pixysiz);
     } else if (func_mode == MODE_XYZRGB || func_mode == MODE_XYZTRGB) {
-      menu_set_voxel_resolution(voxel_resolution_step(app_settings.voxsiz, shift_held()));
+      menu_set_voxel_resolution(voxel_resolution_step(app_settings.voxsiz, back));
     }
   }
   if (take(SC_F8)) menu_toggle_voxel_lighting((app_settings.usevoxlight - 1) & 1);  // 0 and 1 swap
@@ -89,8 +95,8 @@ void function_keys_step(void) {
       frame_stats_reset();
     }
   }
-  if (take(SC_F10)) {
-    int f = app_settings.curfont + (shift_held() ? -1 : 1);
+  if (take(SC_F10, &mods)) {
+    int f = app_settings.curfont + (mods & MOD_SHIFT ? -1 : 1);
     f = f > 9 ? 0 : (f < 0 ? 9 : f);
     app_settings.curfont = f;
     menu_set_font_size(text_font.cell_w[f] << 16 | text_font.cell_h[f]);

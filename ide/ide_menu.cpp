@@ -261,10 +261,25 @@ static bool is_modifier(int scan) {
 // A press and release of Alt alone toggles the menu bar, on the release, as
 // window menus do: so an Alt that turns out to be part of a combination
 // (Alt+F4 closing the program, Alt with a mnemonic) never flashes the menu.
+// A whole keystroke may fall between two frames: Ctrl counts when it was
+// held at the Alt key's press, and a combination when its key went down
+// after that press with Alt held, even if it is up again by now.
+static bool pressed_with_alt_after(int alt_key) {
+  uint32_t since = key_states.press_order[alt_key];
+  for (int k = 0; k < 256; k++) {
+    if (k == SC_LALT || k == SC_RALT || k == SC_LSHIFT || k == SC_RSHIFT) continue;
+    if (key_states.press_order[k] > since && (key_press_modifiers(k) & (KEY_MOD_LALT | KEY_MOD_RALT))) return true;
+  }
+  return false;
+}
+
 void menu_alt_toggle(void) {
   if (run_only) return;
   uint8_t *latch = key_states.latch;
+  const uint32_t ctrl = KEY_MOD_LCTRL | KEY_MOD_RCTRL;
   if (key_states.down[SC_LCTRL] || key_states.down[SC_RCTRL]) latch[SC_LALT] = latch[SC_RALT] = 0;
+  for (int k : {SC_LALT, SC_RALT})
+    if ((latch[k] & LATCH_PRESSED) && !(latch[k] & LATCH_SEEN) && (key_press_modifiers(k) & ctrl)) latch[k] = 0;
   bool held = false;
   for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_PRESSED) && !(latch[k] & LATCH_SEEN)) {
@@ -278,6 +293,7 @@ void menu_alt_toggle(void) {
       if (key_states.down[k] && !is_modifier(k)) alt_combined = true;
   for (int k : {SC_LALT, SC_RALT}) {
     if ((latch[k] & LATCH_SEEN) && !(latch[k] & LATCH_DOWN)) {
+      if (pressed_with_alt_after(k)) alt_combined = true;
       latch[SC_LALT] = latch[SC_RALT] = 0;
       if (!alt_combined) {
         if (menu_open >= 0) {

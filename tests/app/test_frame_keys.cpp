@@ -1,7 +1,10 @@
 // Function keys F1 to F11 through the frame: each latch handled once, the
-// setting changed and the menu's marks kept in step.
+// setting changed and the menu's marks kept in step. The keys come as SDL
+// events, each keystroke (Shift included) pressed and released before the
+// frame runs.
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/app/sdl_keys.h"
 
 // Whether every row of handler h carries the mark that checked(row) wants.
 template <class F>
@@ -16,11 +19,17 @@ static bool marks_match(void (*h)(int32_t), F checked) {
 }
 
 struct Keys : FrameTest {
+  // The keystroke of the key with this scan code, with left Shift around it
+  // when asked, delivered to the window.
+  static void deliver(int scan, int shift) {
+    SDL_Scancode sc = (SDL_Scancode)plat_set1_to_scancode(scan);
+    if (shift) qp_deliver_keystroke({{SDL_SCANCODE_LSHIFT, true}, {sc, true}, {sc, false}, {SDL_SCANCODE_LSHIFT, false}});
+    else qp_deliver_keystroke({{sc, true}, {sc, false}});
+  }
   void press(int scan, int shift = 0) {
-    key_states.down[0x2A] = (uint8_t)shift;
-    key_states.latch[scan] = 1;
+    deliver(scan, shift);
     frame();
-    key_states.down[0x2A] = 0;
+    while (read_key_event()) {}  // nothing here reads the editor's events
     EXPECT_EQ(key_states.latch[scan], 0) << "latch of " << scan << " not cleared";
   }
 };
@@ -153,10 +162,10 @@ struct VoxelKeys : Keys {
     Keys::TearDown();
   }
   void key(int scan, int shift = 0) {
-    key_states.down[0x2A] = (uint8_t)shift;
-    key_states.latch[scan] = 1;
+    deliver(scan, shift);
+    read_keyboard_events();
+    while (read_key_event()) {}
     function_keys_step();
-    key_states.down[0x2A] = 0;
     EXPECT_EQ(key_states.latch[scan], 0);
   }
 };
