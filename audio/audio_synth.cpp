@@ -343,15 +343,31 @@ enum { KEY_PAD_MINUS = 0x4A, KEY_PAD_PLUS = 0x4E, KEY_LCTRL = 0x1D, KEY_RCTRL = 
 
 static int clamp_shift(int s) { return s < -24 ? -24 : (s > 24 ? 24 : s); }
 
+// Whether the piano took the keys in the last frame.
+static bool piano_was_playing;
+
 void piano_key_step(key_state_arrays *keys, int piano_enabled) {
   if (app_settings.playonmodify && piano_enabled) midi_event_post(0x80);
-  if (!piano_enabled || !synth_program.entry || !synth_mode_is_instrument(synth_program.func_mode)) return;
+  if (!piano_enabled || !synth_program.entry || !synth_mode_is_instrument(synth_program.func_mode)) {
+    piano_was_playing = false;
+    return;
+  }
   uint8_t *latch = keys->latch;
-  if (latch[KEY_PAD_MINUS] & 1) {
+  // The piano reads presses from the latches (2 stays after a release, so a
+  // tap shorter than a frame still plays). When it starts to play after a
+  // compile, the presses latched before were typing for the editor: only
+  // the keys still held count.
+  if (!piano_was_playing) {
+    piano_was_playing = true;
+    latch[KEY_PAD_MINUS] &= 1;
+    latch[KEY_PAD_PLUS] &= 1;
+    for (const auto &row : piano_key_table) latch[row[0]] &= 1;
+  }
+  if (latch[KEY_PAD_MINUS]) {
     latch[KEY_PAD_MINUS] = 0;
     piano_octave_shift = clamp_shift(piano_octave_shift - 12);
   }
-  if (latch[KEY_PAD_PLUS] & 1) {
+  if (latch[KEY_PAD_PLUS]) {
     latch[KEY_PAD_PLUS] = 0;
     piano_octave_shift = clamp_shift(piano_octave_shift + 12);
   }
@@ -368,7 +384,9 @@ void piano_key_step(key_state_arrays *keys, int piano_enabled) {
     int scan = row[0], note = 60 + row[1] + shift;
     if (note < 0 || note > 127) continue;
     uint8_t &l = latch[scan];
-    if ((l & 1) && !(l & 4)) {
+    if ((l & 3) && !(l & 4)) {
+      // Held, or pressed and already released: the note sounds, and a tap
+      // ends with the note-off of the next frame.
       midi_event_post(0x90 | (uint32_t)note << 8 | 64u << 16);
       l |= 4;
     } else if (!(l & 1) && (l & 4)) {

@@ -4,6 +4,7 @@
 #include "audio/audio.h"
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/app/sdl_keys.h"
 
 namespace {
 
@@ -65,6 +66,54 @@ TEST_F(FrameAudio, PianoKeysPlayAndShowTheirNotes) {
   key_states.latch[SC_KP_ENTER] = 3;
   frame();
   EXPECT_EQ(menu_host.piano_enabled, 0);
+}
+
+// The piano's keys as keystrokes shorter than a frame, delivered as SDL
+// events before the frame runs: keypad Enter turns the piano on and off, a
+// note key sounds for one frame and ends with the next, keypad minus and
+// plus move the octave. What was typed while the editor had the keys plays
+// nothing when a compile makes the piano play.
+TEST_F(FrameAudio, PianoTakesTapsShorterThanAFrame) {
+  const SDL_Scancode q = SDL_SCANCODE_Q, minus = SDL_SCANCODE_KP_MINUS, plus = SDL_SCANCODE_KP_PLUS;
+  auto frame_and_voices = [&] {
+    frame();
+    while (read_key_event()) {}  // no editor here to read them
+    midi_events_to_voices();
+  };
+  piano_octave_shift = 0;
+  set_script("(x,y) x");
+  frame();
+  menu_host.piano_enabled = 1;  // on, but a 2D script leaves the keys to the editor
+  qp_deliver_keystroke({{minus, true}, {minus, false}, {q, true}, {q, false}});
+  frame_and_voices();
+  set_script("(x) sin(x)");
+  frame_and_voices();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  synth_voice_count = 0;
+  midi_event_flush();
+  frame_and_voices();
+  EXPECT_EQ(piano_octave_shift, 0);
+  EXPECT_EQ(synth_note_map[60], -1);
+
+  qp_deliver_keystroke({{q, true}, {q, false}});
+  frame_and_voices();
+  EXPECT_GE(synth_note_map[60], 0);  // Q: note 60
+  frame_and_voices();
+  EXPECT_EQ(synth_note_map[60], -1);
+  EXPECT_EQ(key_states.latch[0x10], 0);
+  qp_deliver_keystroke({{minus, true}, {minus, false}});
+  frame_and_voices();
+  EXPECT_EQ(piano_octave_shift, -12);
+  qp_deliver_keystroke({{plus, true}, {plus, false}, {plus, true}, {plus, false}});
+  frame_and_voices();
+  EXPECT_EQ(piano_octave_shift, 0);  // one press a frame: the latch keeps no count
+  qp_deliver_keystroke({{SDL_SCANCODE_KP_ENTER, true}, {SDL_SCANCODE_KP_ENTER, false}});
+  frame_and_voices();
+  EXPECT_EQ(menu_host.piano_enabled, 0);
+  qp_deliver_keystroke({{SDL_SCANCODE_KP_ENTER, true}, {SDL_SCANCODE_KP_ENTER, false}});
+  frame_and_voices();
+  EXPECT_EQ(menu_host.piano_enabled, 1);
+  piano_octave_shift = 0;
 }
 
 // The exit command lets go of the program before it frees it: the graph
