@@ -168,19 +168,23 @@ static int load_first_script(int argc, char** argv) {
     return 0;
   }
   if (script_arg_index > 0 && script_arg_index < argc) {
-    const char* arg = argv[script_arg_index];
-    char full[4096];
-    std::string path = realpath(arg, full) ? std::string(full) : std::string(arg);
-    if (path.size() > 1023) path = arg;
-    if (code_window_load_text(path.c_str())) {
-      snprintf(current_script_name, sizeof current_script_name, "%s", path.c_str());
-      return 0;
+    // The full path of a name (the name itself when none can be formed, as
+    // for a file that does not exist, or when it would not fit).
+    auto full_path = [](const std::string& name) {
+      char full[4096];
+      std::string p = realpath(name.c_str(), full) ? std::string(full) : name;
+      return p.size() > 1023 ? name : p;
+    };
+    std::string path = full_path(argv[script_arg_index]);
+    if (!code_window_load_text(path.c_str())) {
+      if (path.size() + 3 >= sizeof current_script_name) return 0;
+      path = full_path(path + ".oc");
+      if (!code_window_load_text(path.c_str())) return 0;
     }
-    if (path.size() + 3 < sizeof current_script_name) {
-      std::string with = path + ".oc";
-      if (code_window_load_text(with.c_str()))
-        snprintf(current_script_name, sizeof current_script_name, "%s", with.c_str());
-    }
+    // The script's path is also where the file dialogs start, the
+    // captures' proposal among them, as after File>Open.
+    snprintf(current_script_name, sizeof current_script_name, "%s", path.c_str());
+    file_dialog_names_from_script(current_script_name);
   }
   return 0;
 }

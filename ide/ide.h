@@ -490,6 +490,11 @@ int code_window_ask_save(code_window *w, int with_audio);
 // Start names of the sound, picture and capture dialogs (File>Open fills
 // them with the chosen script's name).
 extern char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
+// The script file a window now holds (chosen in File>Open, or named on the
+// command line) becomes the starting name of every file dialog: the script
+// dialogs (last_file_name), the sound and picture selection and the
+// captures, which put their own extension on it.
+void file_dialog_names_from_script(const char *name);
 // How long a "\\.\pipe\" source may stay silent before its read ends.
 extern int ide_pipe_wait_ms;
 

@@ -277,6 +277,13 @@ int code_window_ask_save(code_window *w, int with_audio) {
 
 int ide_ask_save(code_window *w, int with_audio) { return code_window_ask_save(w, with_audio); }
 
+void file_dialog_names_from_script(const char *name) {
+  snprintf(last_file_name, sizeof last_file_name, "%s", name);
+  snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", name);
+  snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", name);
+  snprintf(capture_file_name, sizeof capture_file_name, "%s", name);
+}
+
 void file_open_dialog(int value) {
   (void)value;
   code_window *w = active_code_window;
@@ -292,11 +299,8 @@ void file_open_dialog(int value) {
   initial_name(init, ".oc");
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD OC file...", oc_filter, init, program_folder, name,
                       sizeof name)) {
-    snprintf(last_file_name, sizeof last_file_name, "%s", name);
+    file_dialog_names_from_script(name);
     snprintf(w->path, sizeof w->path, "%s", name);
-    snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", name);
-    snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", name);
-    snprintf(capture_file_name, sizeof capture_file_name, "%s", name);
     code_window_load_text(name);
   }
   modal_dialog_end(1);

@@ -217,6 +217,32 @@ TEST_F(FirstUse, KeystrokesWithinOneFrameKeepTheirModifiers) {
   active_window->changed_since_save = 0;
 }
 
+// ---- the captures' proposal ----------------------------------------------------------
+
+// Started as `quixplot /win /800x600 txt.oc` with the default settings: F6
+// proposes the script's name with the capture's extension, in its folder.
+TEST_F(FirstUse, CaptureProposesTheCommandLineScriptsName) {
+  W = 800;
+  H = 600;
+  ASSERT_TRUE(qp_spit(dir + "/txt.oc", "() { fputc(65); }\r\n"));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  capture_file_name[0] = 0;
+  start(nullptr, {"/win", "/800x600", "txt.oc"});
+  ASSERT_EQ(func_mode, MODE_PROGRAM);
+  ASSERT_EQ(display_state.xres, 800);
+  char real[4096];
+  ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+  const char* cancel[] = {""};
+  file_dialog_script(cancel, 1);
+  int dialogs = ide_file_dialog_count();
+  tap(SDL_SCANCODE_F6);
+  pass();
+  ASSERT_EQ(ide_file_dialog_count(), dialogs + 1);
+  EXPECT_STREQ(ide_file_dialog_last_title(), "Capture fprintf&fputc to TXT file...");
+  EXPECT_EQ(std::string(ide_file_dialog_last_initial()), std::string(real) + "/txt.txt");
+  EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
+}
+
 // ---- the brief help -----------------------------------------------------------------
 
 // Rows of the active help window that show the summary's last line

@@ -376,6 +376,31 @@ TEST_F(Shell, PaletteFontsAndScriptArgument) {
   app_program_path_override = nullptr;
 }
 
+// The script named on the command line, with or without its ".oc", by a
+// full or a relative name: its full path is where every file dialog starts.
+TEST_F(Shell, ScriptArgumentIsTheDialogsStartingName) {
+  std::string dir = qp_temp_dir("dlgname");
+  std::string exe = dir + "/quixplot";
+  app_program_path_override = exe.c_str();
+  ASSERT_TRUE(qp_spit(dir + "/s.oc", "(x)\r\nx*2\r\n"));
+  char real[4096], cwd[4096];
+  ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string want = std::string(real) + "/s.oc", full = dir + "/s";
+  for (const char* arg : {full.c_str(), "s", "s.oc", "./s"}) {
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    last_file_name[0] = snd_dialog_name[0] = pic_dialog_name[0] = capture_file_name[0] = 0;
+    ASSERT_EQ(init({arg}), 0);
+    EXPECT_STREQ(active_window->text, "(x)\rx*2\r") << arg;
+    EXPECT_EQ(std::string(active_window->path), want) << arg;
+    for (const char* name : {last_file_name, snd_dialog_name, pic_dialog_name, capture_file_name})
+      EXPECT_EQ(std::string(name), want) << arg;
+    app_shutdown();
+  }
+  app_program_path_override = nullptr;
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(Shell, FontsDecodeAndDraw) {
   std::string dir = qp_temp_dir("fonts");
   std::string exe = dir + "/quixplot";
