@@ -67,7 +67,8 @@ struct gen {
   // Per function.
   int32_t func;
   bool ebx_frame, uses_edi;
-  int32_t locals;      // bytes of the locals area (scratch first)
+  int32_t locals;      // bytes of the locals area (scratch first, then the index saves)
+  int32_t index_slots; // 4-byte slots for EDI of nested element indexes
   int32_t disp;        // bytes ESP moved down since the body began
   int32_t cached_eax;  // definition whose pointer EAX holds, -1
   int32_t varargnum;   // definition of varargnum, -1
@@ -150,6 +151,12 @@ double cval(gen &g, int32_t cid) { return zems_constant_by_id(g.z, cid); }
 void scratch(gen &g, int reg, int32_t extra = 0) {
   if (g.ebx_frame) modrm_base(g, reg, EBX, -4 - g.locals + extra);
   else modrm_base(g, reg, ESP, g.disp + extra);
+}
+
+// The frame slot that keeps EDI while nesting level k indexes another element.
+void index_slot(gen &g, int reg, int32_t k) {
+  if (k >= g.index_slots) crash(g, 869);
+  scratch(g, reg, 8 + 4 * k);
 }
 
 // The bytes that load EAX with a pointer parameter's value (when EAX does not
@@ -519,9 +526,11 @@ void index_op(gen &g, const zems_ir_insn &i, const zems_ir_insn *next) {
       s.mult = 1;
       return;
     case ZIR_PUSHIDX:
+      // EDI goes to the frame slot of this nesting level, not onto the
+      // stack: the arguments a call pushes in between stay where they are.
       if (s.live) {
-        b1(g, 0x57);  // push edi
-        g.disp += 4;
+        b1(g, 0x89);
+        index_slot(g, EDI, (int32_t)g.idx.size() - 1);  // mov [slot], edi
       }
       g.idx.push_back(index_state{0, 1, false});
       return;
@@ -529,8 +538,8 @@ void index_op(gen &g, const zems_ir_insn &i, const zems_ir_insn *next) {
       if (g.idx.size() < 2) crash(g, 869);
       g.idx.pop_back();
       if (g.idx.back().live) {
-        b1(g, 0x5F);  // pop edi
-        g.disp -= 4;
+        b1(g, 0x8B);
+        index_slot(g, EDI, (int32_t)g.idx.size() - 1);  // mov edi, [slot]
       }
       return;
     default:
@@ -714,9 +723,20 @@ void epilogue(gen &g) {
 
 // Frame layout of function f: the scratch slot, then every local the body
 // made (scalars, auto arrays and structures); parameter offsets.
-void lay_out_function(gen &g, int32_t f) {
+// The deepest nesting of index saves in the function whose start is at k.
+int32_t index_save_depth(zems_state *z, int32_t start) {
+  int32_t depth = 0, most = 0;
+  for (int32_t k = start; k < z->nir && z->ir[k].op != ZIR_FEND; k++) {
+    if (z->ir[k].op == ZIR_PUSHIDX) most = std::max(most, ++depth);
+    else if (z->ir[k].op == ZIR_POPIDX) depth--;
+  }
+  return most;
+}
+
+void lay_out_function(gen &g, int32_t f, int32_t start) {
   zems_state *z = g.z;
-  int32_t off = 8;  // the scratch slot
+  g.index_slots = index_save_depth(z, start);
+  int32_t off = 8 + ((4 * g.index_slots + 7) & ~7);  // the scratch slot and the index saves
   g.varargnum = -1;
   const zems_def &fd = z->defs[z->funcs[f].def];
   for (int32_t d = 0; d < z->ndefs; d++) {
@@ -785,7 +805,7 @@ void translate(gen &g) {
         g.uses_edi = function_uses_edi(z, k);
         g.cached_eax = -1;
         g.idx.assign(1, index_state{0, 1, false});
-        lay_out_function(g, f);
+        lay_out_function(g, f, k);
         prologue(g);
         break;
       }

@@ -23,21 +23,71 @@ void emit(zems_state *z, int op, int k1, int k2, int type, int32_t v1, int32_t v
 
 int32_t constant(zems_state *z, double v) { return zems_intern_constant(z, v); }
 
+// The local of the current function that keeps the value lent at depth k
+// (a name no script can write).
+int32_t lend_local(zems_state *z, int32_t k) {
+  if (z->lend_func != z->cur_func) z->nlend_defs = 0, z->lend_func = z->cur_func;
+  if (k < z->nlend_defs) return z->lend_defs[k];
+  char name[16];
+  int n = zems_format(name, sizeof name, "@lend%d", k);
+  int32_t d = zems_new_record(z, ZD_AUTO);
+  zems_def &e = z->defs[d];
+  e.sym = zems_intern_symbol(z, name, n, 1);
+  e.var.slot = 0;
+  e.var.stype = -1;
+  e.var.func = z->cur_func;
+  e.var.storage = ZC_AUTO;
+  zems_reserve(z, z->lend_defs, z->lend_defs_cap, z->nlend_defs + 1, 8);
+  z->lend_defs[z->nlend_defs++] = d;
+  return d;
+}
+
+// The lowest free register. When all eight hold values, the one taken
+// longest ago is lent: its value waits in a local of the frame until the
+// borrower is released (no stack movement, so argument pushes and jumps in
+// between are unaffected). Values are consumed in the reverse order of their
+// registers being taken, so the oldest one is needed last and is back by then.
 int alloc(zems_state *z, int32_t pos) {
+  (void)pos;
   for (int r = 0; r < 8; r++)
     if (!z->reg_used[r]) {
       z->reg_used[r] = 1;
+      z->reg_seq[r] = ++z->reg_clock;
       return r;
     }
-  zems_raise_error(z, pos, ZE_TOO_COMPLEX);
+  int v = 0;
+  for (int r = 1; r < 8; r++)
+    if (z->reg_seq[r] < z->reg_seq[v]) v = r;
+  int32_t d = lend_local(z, z->nlends);
+  zems_reserve(z, z->lends, z->lends_cap, z->nlends + 1, 16);
+  z->lends[z->nlends++] = zems_state::zems_lend{v, z->reg_seq[v], z->reg_clock + 1};
+  emit(z, ZIR_STORE, ZK_SYM, ZI_REG, 0, d, v);
+  z->reg_seq[v] = ++z->reg_clock;
+  return v;
 }
 
-void release(zems_state *z, int r) { z->reg_used[r] = 0; }
+// A lent register gets its owner's value back; any other becomes free.
+void release(zems_state *z, int r) {
+  const zems_state::zems_lend *top = z->nlends > 0 ? &z->lends[z->nlends - 1] : nullptr;
+  if (top && top->reg == r && top->borrower == z->reg_seq[r]) {
+    z->nlends--;
+    emit(z, ZIR_LOAD, ZI_REG, ZK_SYM, 0, r, lend_local(z, z->nlends));
+    z->reg_seq[r] = z->lends[z->nlends].seq;
+    return;
+  }
+  z->reg_used[r] = 0;
+}
 
 // The register to compute into for dest: dest itself, or a new one.
 int target(zems_state *z, int dest, int32_t pos) { return dest >= 0 ? dest : alloc(z, pos); }
-void done_target(zems_state *z, int r, int dest) {
-  if (dest < 0) release(z, r);
+void test_and_jump(zems_state *z, int r, int dest);
+void deliver_reg(zems_state *z, int r, int dest, int32_t pos);
+// The value computed into target r handed on to dest.
+void finish_target(zems_state *z, int r, int dest, int32_t pos) {
+  if (dest >= 0) return;
+  if (dest == ZG_JFALSE || dest == ZG_JTRUE) return test_and_jump(z, r, dest);
+  deliver_reg(z, r, dest, pos);
+  release(z, r);
 }
 
 void gen(zems_state *z, uint8_t k, int32_t v, int dest, int32_t pos);
@@ -49,7 +99,15 @@ void end_element(zems_state *z, const opnd &o) {
 
 void jump(zems_state *z, int op, int32_t label) { emit(z, op, ZI_LABEL, 0, 0, label, 0); }
 
-// A memory or constant operand to the destination.
+// The jump of a condition whose compare with 0.0 was just made.
+void jump_on_zero(zems_state *z, int dest) {
+  if (dest == ZG_JFALSE) jump(z, ZIR_JZ, z->false_label);
+  else jump(z, ZIR_JNZ, z->true_label);
+}
+
+// A memory or constant operand to the destination; an element's index
+// register is restored once the element has been read (before a jump, which
+// would skip it otherwise).
 void deliver_operand(zems_state *z, const opnd &o, int dest, int32_t pos) {
   if (dest >= 0) {
     emit(z, ZIR_LOAD, ZI_REG, o.k, 0, dest, o.v);
@@ -64,9 +122,10 @@ void deliver_operand(zems_state *z, const opnd &o, int dest, int32_t pos) {
     int r0 = alloc(z, pos);
     emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r0, constant(z, 0.0));
     emit(z, ZIR_CMP, ZI_REG, o.k, 0, r0, o.v);
+    end_element(z, o);
     release(z, r0);
-    if (dest == ZG_JFALSE) jump(z, ZIR_JZ, z->false_label);
-    else jump(z, ZIR_JNZ, z->true_label);
+    jump_on_zero(z, dest);
+    return;
   } else if (dest == ZG_STACK_ANY || dest == ZG_STACK_DOUBLE || dest == ZG_STACK_FLOAT) {
     emit(z, ZIR_PUSHM, o.k, 0, dest == ZG_STACK_FLOAT ? 1 : 0, o.v, 0);
   } else if (dest == ZG_FPU) {
@@ -74,19 +133,24 @@ void deliver_operand(zems_state *z, const opnd &o, int dest, int32_t pos) {
   } else if (dest == ZG_ADDRESS) {
     emit(z, ZIR_PUSHADDR, o.k, 0, 2, o.v, 0);
   }
+  end_element(z, o);
 }
 
-// A value held in register r to the destination.
+// A register compared with 0.0, released (a lent one comes back before the
+// jump leaves), then the jump of the condition.
+void test_and_jump(zems_state *z, int r, int dest) {
+  emit(z, ZIR_CMP, ZI_REG, ZK_CONSTV, 0, r, constant(z, 0.0));
+  release(z, r);
+  jump_on_zero(z, dest);
+}
+
+// A value held in register r to the destination (for a jump, see
+// test_and_jump).
 void deliver_reg(zems_state *z, int r, int dest, int32_t pos) {
   if (dest >= 0) {
     if (dest != r) emit(z, ZIR_MOVRR, ZI_REG, ZI_REG, 0, dest, r);
   } else if (dest == ZG_JFALSE || dest == ZG_JTRUE) {
-    int r0 = alloc(z, pos);
-    emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r0, constant(z, 0.0));
-    emit(z, ZIR_CMP, ZI_REG, ZI_REG, 0, r0, r);
-    release(z, r0);
-    if (dest == ZG_JFALSE) jump(z, ZIR_JZ, z->false_label);
-    else jump(z, ZIR_JNZ, z->true_label);
+    zems_crash(z, "qexpr", 2387);
   } else if (dest == ZG_STACK_ANY || dest == ZG_STACK_DOUBLE || dest == ZG_STACK_FLOAT) {
     emit(z, ZIR_PUSHR, ZI_REG, 0, dest == ZG_STACK_FLOAT ? 1 : 0, r, 0);
   } else if (dest == ZG_FPU) {
@@ -188,7 +252,7 @@ opnd element(zems_state *z, int32_t n, int32_t *stype) {
   const zems_node node = z->nodes[n];
   emit(z, ZIR_PUSHIDX, 0, 0, 0, 0, 0);
   bool first = true;
-  const zems_def &d = z->defs[node.lv];
+  const zems_def d = z->defs[node.lv];  // a copy: locals made meanwhile may move the table
   int32_t st = struct_of(d);
   if (node.op == ZOP_INDEX) {
     subscripts(z, d.var.dims, node.rv, &first);
@@ -202,7 +266,7 @@ opnd element(zems_state *z, int32_t n, int32_t *stype) {
       first = false;
     }
     for (int32_t s = node.rv; s >= 0; s = z->nodes[s].next) {
-      const zems_def &m = z->defs[z->nodes[s].lv];
+      const zems_def m = z->defs[z->nodes[s].lv];
       if (m.mem.offset) emit(z, ZIR_IDXADJ, ZI_INT, 0, 0, m.mem.offset / 8, 0);
       member_subscripts(z, m, z->nodes[s].rv, &first);
       st = m.mem.stype;
@@ -266,13 +330,11 @@ void arg_value(zems_state *z, int32_t e, int dest) {
   if (is_simple(z, k, v)) {
     opnd o = simple_operand(z, k, v, false, pos);
     deliver_operand(z, o, dest, pos);
-    end_element(z, o);
     return;
   }
-  int r = alloc(z, pos);
+  int r = target(z, dest, pos);
   gen(z, k, v, r, pos);
-  deliver_reg(z, r, dest, pos);
-  release(z, r);
+  finish_target(z, r, dest, pos);
 }
 
 // A string argument: a literal's address or the text pointer a string holds.
@@ -324,7 +386,7 @@ void call_destination(int dest, uint8_t *k, int32_t *v, int *type) {
 
 void gen_builtin(zems_state *z, int32_t n, int dest) {
   const zems_node node = z->nodes[n];
-  const zems_def &f = z->defs[node.lv];
+  const zems_def f = z->defs[node.lv];
   int32_t pos = node.pos, sym = f.sym;
   int32_t args[3], nargs = 0;
   for (int32_t e = node.rv; e >= 0 && nargs < 3; e = z->nodes[e].next) args[nargs++] = e;
@@ -334,8 +396,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
     int r = target(z, dest, pos);
     arg_value(z, args[0], r);
     emit(z, unary, ZI_REG, ZI_REG, 0, r, r);
-    if (dest < 0) deliver_reg(z, r, dest, pos);
-    done_target(z, r, dest);
+    finish_target(z, r, dest, pos);
     return;
   }
   int binary = sym == ZS_MIN ? ZIR_MIN : sym == ZS_MAX ? ZIR_MAX : sym == ZS_FADD ? ZIR_FADD
@@ -356,32 +417,36 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
       emit(z, binary, ZI_REG, ZI_REG, 0, r, r2);
       release(z, r2);
     }
-    if (dest < 0) deliver_reg(z, r, dest, pos);
-    done_target(z, r, dest);
+    finish_target(z, r, dest, pos);
     return;
   }
-  // Routines and x87 expansions: complex arguments first into registers, then
+  // Routines and x87 expansions: complex arguments first into registers (the
+  // first of them into the destination register, which is free until the
+  // result arrives, so nested built-ins need no register of their own), then
   // every argument onto its stack, the last first.
   bool machine = sym == ZS_NOISE || sym == ZS_NOISE3D;
   int regs[3] = {-1, -1, -1};
+  bool own[3] = {false, false, false};
+  bool dest_free = dest >= 0;
   for (int i = nargs - 1; i >= 0; i--) {
     uint8_t k;
     int32_t v;
     element_view(z, args[i], &k, &v);
     if (!is_simple(z, k, v)) {
-      regs[i] = alloc(z, pos);
+      own[i] = !dest_free;
+      regs[i] = dest_free ? dest : alloc(z, pos);
+      dest_free = false;
       gen(z, k, v, regs[i], pos);
     }
   }
   for (int i = nargs - 1; i >= 0; i--) {
     int to = machine ? ZG_STACK_DOUBLE : ZG_FPU;
-    if (regs[i] >= 0) {
-      deliver_reg(z, regs[i], to, pos);
-      release(z, regs[i]);
-    } else {
-      arg_value(z, args[i], to);
-    }
+    if (regs[i] >= 0) deliver_reg(z, regs[i], to, pos);
+    else arg_value(z, args[i], to);
   }
+  // Released in the reverse order of taking (a lent register comes back last in, first out).
+  for (int i = 0; i < nargs; i++)
+    if (own[i]) release(z, regs[i]);
   bool jumping = dest == ZG_JFALSE || dest == ZG_JTRUE;
   int into = jumping ? alloc(z, pos) : dest;
   uint8_t dk;
@@ -393,10 +458,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
   if (!(f.fn.flags & (ZFN_RESULT | ZFN_PURE)) && dest != ZG_NONE) {
     deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into, pos);
   }
-  if (jumping) {
-    deliver_reg(z, into, dest, pos);
-    release(z, into);
-  }
+  if (jumping) test_and_jump(z, into, dest);
 }
 
 void gen_call(zems_state *z, int32_t n, int dest, int32_t store_def) {
@@ -411,12 +473,18 @@ void gen_call(zems_state *z, int32_t n, int dest, int32_t store_def) {
   int into = jumping ? alloc(z, pos) : dest;
   bool x87 = f.fn.flags & ZFN_X87;
   bool script_varargs = (f.fn.flags & ZFN_VARARGS) && (f.fn.flags & ZFN_SCRIPT);
-  // Registers in use (but the destination) are saved around the call.
+  // Registers in use (but the destination) are saved around the call; the
+  // arguments may use them meanwhile.
   int saved[8], nsaved = 0;
+  uint8_t used[8];
+  uint32_t seq[8];
+  memcpy(used, z->reg_used, sizeof used);
+  memcpy(seq, z->reg_seq, sizeof seq);
   for (int r = 7; r >= 0; r--)
     if (z->reg_used[r] && r != into) {
       emit(z, ZIR_PUSHR, ZI_REG, 0, 0, r, 0);
       saved[nsaved++] = r;
+      z->reg_used[r] = 0;
     }
   int32_t args[512];
   int32_t nargs = 0;
@@ -454,12 +522,11 @@ void gen_call(zems_state *z, int32_t n, int dest, int32_t store_def) {
   emit(z, ZIR_CALL, 'f', dk, type, node.lv, dv);
   emit(z, ZIR_POPARGS, ZI_INT, ZI_INT, 0, n4, n8);
   for (int i = nsaved - 1; i >= 0; i--) emit(z, ZIR_POPR, ZI_REG, 0, 0, saved[i], 0);
+  memcpy(z->reg_used, used, sizeof used);
+  memcpy(z->reg_seq, seq, sizeof seq);
   if (!(f.fn.flags & (ZFN_RESULT | ZFN_PURE)) && dest != ZG_NONE)
     deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into, pos);
-  if (jumping) {
-    deliver_reg(z, into, dest, pos);
-    release(z, into);
-  }
+  if (jumping) test_and_jump(z, into, dest);
 }
 
 // ---- operators ----
@@ -535,8 +602,7 @@ void gen_arith(zems_state *z, const zems_node &n, int dest) {
   } else {
     apply_right(z, arith_ir(n.op), r, rk, rv, n.pos);
   }
-  if (dest < 0) deliver_reg(z, r, dest, n.pos);
-  done_target(z, r, dest);
+  finish_target(z, r, dest, n.pos);
 }
 
 void gen_compare(zems_state *z, const zems_node &n, int dest) {
@@ -552,16 +618,15 @@ void gen_compare(zems_state *z, const zems_node &n, int dest) {
   int r = value ? target(z, dest, n.pos) : alloc(z, n.pos);
   gen(z, lk, lv, r, n.pos);
   apply_right(z, ZIR_CMP, r, rk, rv, n.pos);
-  if (dest == ZG_JFALSE) {
-    jump(z, jump_false(op), z->false_label);
-  } else if (dest == ZG_JTRUE) {
-    jump(z, jump_true(op), z->true_label);
-  } else if (value) {
-    emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r, constant(z, 0.0));
-    emit(z, ZIR_CMOVB + (jump_true(op) - ZIR_JB), ZI_REG, ZK_CONSTV, 0, r, constant(z, 1.0));
-    if (dest < 0) deliver_reg(z, r, dest, n.pos);
+  if (!value) {
+    release(z, r);  // before the jump: a lent register comes back on both paths
+    if (dest == ZG_JFALSE) jump(z, jump_false(op), z->false_label);
+    else if (dest == ZG_JTRUE) jump(z, jump_true(op), z->true_label);
+    return;
   }
-  if (!value || dest < 0) release(z, r);
+  emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r, constant(z, 0.0));
+  emit(z, ZIR_CMOVB + (jump_true(op) - ZIR_JB), ZI_REG, ZK_CONSTV, 0, r, constant(z, 1.0));
+  finish_target(z, r, dest, n.pos);
 }
 
 void gen_logical(zems_state *z, int32_t node, int dest) {
@@ -598,8 +663,7 @@ void gen_logical(zems_state *z, int32_t node, int dest) {
   if (value) emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r, constant(z, 1.0));
   jump(z, ZIR_LABEL, end);
   if (value) {
-    if (dest < 0) deliver_reg(z, r, dest, n.pos);
-    done_target(z, r, dest);
+    finish_target(z, r, dest, n.pos);
   }
 }
 
@@ -651,8 +715,7 @@ void gen_assign(zems_state *z, const zems_node &n, int dest) {
   int r = target(z, dest, n.pos);
   gen(z, rk, rv, r, n.pos);
   store_place(z, lk, lv, r, n.pos);
-  if (dest < 0) deliver_reg(z, r, dest, n.pos);
-  done_target(z, r, dest);
+  finish_target(z, r, dest, n.pos);
 }
 
 void gen_compound(zems_state *z, const zems_node &n, int dest) {
@@ -666,8 +729,7 @@ void gen_compound(zems_state *z, const zems_node &n, int dest) {
   else apply_right(z, arith_ir(n.op), r, n.rk, n.rv, n.pos);
   emit(z, ZIR_STORE, o.k, ZI_REG, 0, o.v, r);
   end_element(z, o);
-  if (dest < 0) deliver_reg(z, r, dest, n.pos);
-  done_target(z, r, dest);
+  finish_target(z, r, dest, n.pos);
 }
 
 // x++ and x--: the value before the step.
@@ -686,8 +748,7 @@ void gen_postfix(zems_state *z, const zems_node &n, int dest) {
     emit(z, irop, ZI_REG, ZK_CONSTV, 0, r2, step);
     emit(z, ZIR_STORE, o.k, ZI_REG, 0, o.v, r2);
     end_element(z, o);
-    if (dest < 0) deliver_reg(z, r, dest, n.pos);
-    done_target(z, r, dest);
+    finish_target(z, r, dest, n.pos);
   } else {
     emit(z, ZIR_LOAD, ZI_REG, o.k, 0, r2, o.v);
     emit(z, irop, ZI_REG, ZK_CONSTV, 0, r2, step);
@@ -735,7 +796,7 @@ void gen(zems_state *z, uint8_t k, int32_t v, int dest, int32_t pos) {
       // A plain operand: its name is checked even when its value is not needed.
       opnd o = simple_operand(z, k, v, false, pos);
       if (dest != ZG_NONE) deliver_operand(z, o, dest, pos);
-      end_element(z, o);
+      else end_element(z, o);
       return;
     }
     default:
@@ -772,6 +833,7 @@ int32_t zems_check_defined(zems_state *z, int32_t sym, int written) {
 
 void zems_gen_expression(zems_state *z, int dest, int32_t root) {
   memset(z->reg_used, 0, sizeof z->reg_used);
+  z->nlends = 0;
   z->known_cmp = 0xFF;
   // A comma list: every element in order, the last one to the destination.
   for (int32_t e = root; e >= 0; e = z->nodes[e].next)

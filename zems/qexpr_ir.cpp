@@ -94,6 +94,16 @@ void drop_last(zems_state *z) { z->nir--; }
 void store(zems_state *z, const zems_ir_insn &i) {
   zems_reserve(z, z->ir, z->ir_cap, z->nir + 1, 256);
   z->ir[z->nir++] = i;
+  if (i.op == ZIR_JMP) z->dead = 1;
+  else if (i.op == ZIR_LABEL || i.op == ZIR_FSTART) z->dead = 0;
+}
+
+// Instructions that keep the machine stack and the index saves in balance:
+// they stay in code that cannot run, so that the pushes and pops on either
+// side of a label after it still pair up.
+bool keeps_balance(int op) {
+  return op == ZIR_PUSHR || op == ZIR_PUSHM || op == ZIR_PUSHADDR || op == ZIR_POPARGS ||
+         op == ZIR_POPR || op == ZIR_PUSHIDX || op == ZIR_POPIDX || op == ZIR_MEMCPY;
 }
 
 double cval(zems_state *z, int32_t id) { return zems_constant_by_id(z, id); }
@@ -190,6 +200,13 @@ bool cancels(int lop, int op) {
          (n == ZIR_MUL && l == ZIR_DIV) || (n == ZIR_DIV && l == ZIR_MUL);
 }
 
+// The operation undoes the one before it: same operands, inverse operations,
+// and an operand 2 that the first one did not change (r-r then +r is 0+r).
+bool cancels_last(const zems_ir_insn *l, const zems_ir_insn &i) {
+  if (!same_operands(l, i) || !cancels(l->op, i.op)) return false;
+  return !(i.kind2 == ZI_REG && i.value2 == i.value1);
+}
+
 void option(zems_state *z, int32_t v) {
   switch (v) {
     case ZO_PRECOMP_ON: z->flags &= ~(uint32_t)ZF_PRECOMP_OFF; break;
@@ -214,6 +231,10 @@ void zems_ir_reset(zems_state *z) {
   z->nir = 0;
   z->opt_depth = 0;
   z->idx_depth = 0;
+  z->dead = 0;
+  z->nlends = 0;
+  z->nlend_defs = 0;
+  z->lend_func = -1;
   z->known_cmp = 0xFF;
   clear_regs(z);
   z->epoch++;
@@ -254,9 +275,12 @@ void zems_emit_ir(zems_state *z, int op, int kind1, int kind2, int type, int32_t
   zems_ir_insn *l = last(z);
   if (optimise) {
     // Nothing after an unconditional jump runs until the next label.
-    if (l && l->op == ZIR_JMP) {
+    if (z->dead) {
       if (op == ZIR_LABEL) {
-        if (l->value1 == v1) drop_last(z);
+        if (l && l->op == ZIR_JMP && l->value1 == v1) drop_last(z);
+      } else if (keeps_balance(op)) {
+        store(z, i);
+        return;
       } else if (op != ZIR_FEND && op != ZIR_RET) {
         return;
       }
@@ -300,7 +324,7 @@ void zems_emit_ir(zems_state *z, int op, int kind1, int kind2, int type, int32_t
       z->epoch++;
       break;
     case ZIR_RET:
-      if (!l || l->op == ZIR_JMP) store(z, zems_ir_insn{ZIR_FPUM, ZK_CONSTV, 0, 0, zems_intern_constant(z, 0.0), 0});
+      if (!l || z->dead) store(z, zems_ir_insn{ZIR_FPUM, ZK_CONSTV, 0, 0, zems_intern_constant(z, 0.0), 0});
       break;
     case ZIR_LABEL:
       if (!(l && l->op == ZIR_LABEL)) {
@@ -378,7 +402,7 @@ void zems_emit_ir(zems_state *z, int op, int kind1, int kind2, int type, int32_t
         break;
       }
       z->regs[r1] = zems_reg_desc{0, 0};
-      if (same_operands(l, i) && cancels(l->op, i.op)) {
+      if (cancels_last(l, i)) {
         drop_last(z);
         return;
       }
@@ -398,7 +422,7 @@ void zems_emit_ir(zems_state *z, int op, int kind1, int kind2, int type, int32_t
         return;
       }
       z->regs[r1] = zems_reg_desc{0, 0};
-      if (same_operands(l, i) && cancels(l->op, i.op)) {
+      if (cancels_last(l, i)) {
         drop_last(z);
         return;
       }

@@ -321,6 +321,7 @@ struct zems_state {
   int32_t shared_gen;       // stores through pointers so far (globals may alias them)
   int32_t indirect_gen;     // stores to globals so far (pointers may alias them)
   int32_t idx_depth;
+  int32_t dead;            // after an unconditional jump, until the next label
   int32_t opt_stack[8];
   int32_t opt_depth;
 
@@ -337,6 +338,12 @@ struct zems_state {
   int32_t cur_func;
   int32_t header_bits;     // bit 2: the parameter list ends in "..."
   uint8_t reg_used[8];
+  uint32_t reg_seq[8];     // when each register in use was taken (oldest lends first)
+  uint32_t reg_clock;
+  struct zems_lend { int32_t reg; uint32_t seq, borrower; } *lends;  // registers lent to a deeper value
+  int32_t nlends, lends_cap;
+  int32_t *lend_defs;      // the current function's locals that keep lent values
+  int32_t nlend_defs, lend_defs_cap, lend_func;
   char *ptext;             // parameter text of the header being read
   int32_t ptext_len, ptext_cap;
   int32_t *param_list;     // parameter entries of the header being read

@@ -406,9 +406,11 @@ TEST_F(Code, MendedFaultsOfFoldingAndCodeGeneration) {
     ASSERT_EQ(err, "") << k.script;
     EXPECT_TRUE(same(got, k.want, 0)) << k.script << " gave " << got << ", want " << k.want;
   }
-  // Nine values at once do not: a clear error, no wrong code.
-  std::string err;
-  zr_run(&c, "(x) x+(x*2+(x*3+(x*4+(x*5+(x*6+(x*7+(x*8+x*9)))))))", 1, &none, &err);
+  // More than 512 arguments of one call are refused (nothing else is).
+  std::string err, call = "(x) { return f(1";
+  for (int i = 0; i < 512; i++) call += ",1";
+  call += "); } f(a, ...) { return a; }";
+  zr_run(&c, call.c_str(), 1, &none, &err);
   EXPECT_EQ(err, "ERROR (1): Expression too complex (more than 8 values at once)");
   // A pure host function folds with any number of constant arguments.
   std::string s = "() sumpure(300";

@@ -89,7 +89,6 @@ TEST(ZemsErrors, EveryMessageWithItsLine) {
       {"struct v { double a; };\nstatic v q[3];\n(x) q.a", L, "ERROR (3): Structure array 'q' requires index"},
       {"(x) sizeof(1)", L, "ERROR (1): Invalid parameter for 'sizeof'"},
       {"struct v { double a; };\nstatic v $s;", L, "ERROR (2): String cannot have a type prefix"},
-      {"(x) x+(x+(x+(x+(x+(x+(x+(x+(x+x))))))))", L, "ERROR (1): Expression too complex (more than 8 values at once)"},
       // A name written with '_' is shown with it.
       {"(x) my_var + 1", L, "ERROR (1): Undefined: 'my_var'"},
       // Without an accepted entry the host reports the mode.
