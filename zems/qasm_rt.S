@@ -192,13 +192,35 @@ zems_rt_nrnd:
 2:
 .endm
 
+/* ST(0) above 255 becomes 255 and NaN 0 before the conversion, which would
+ * give the "integer indefinite" (read as negative, so 0) from 2^31 on; slot
+ * is the 4 bytes the value is converted into next. */
+.macro SATURATE slot
+	movl	$255, \slot
+	fildl	\slot			/* 255 x */
+	fcomi	%st(1), %st
+	jp	8f			/* NaN */
+	jae	7f			/* x <= 255 */
+	fstp	%st(1)			/* 255 */
+	jmp	9f
+8:	fstp	%st(0)
+	fstp	%st(0)
+	fldz
+	jmp	9f
+7:	fstp	%st(0)			/* x */
+9:
+.endm
+
 	.globl	zems_rt_rgb_fpu
 	.type	zems_rt_rgb_fpu, @function
 	.balign	16
 zems_rt_rgb_fpu:
 	subl	$12, %esp
+	SATURATE (%esp)
 	fistpl	(%esp)
+	SATURATE 4(%esp)
 	fistpl	4(%esp)
+	SATURATE 8(%esp)
 	fistpl	8(%esp)
 	movl	(%esp), %ecx
 	CLAMP	%ecx

@@ -78,6 +78,14 @@ int operator_code(uint8_t c) {
 int read_operator(const uint8_t *t, int32_t p, int *len) {
   uint8_t c = t[p], n = t[p + 1];
   *len = 2;
+  // "x - -2" and "x + +2": a doubled sign right before an operand is the
+  // operator and the operand's own sign (x-- or x++ cannot stand there).
+  uint8_t after = t[p + 2];
+  bool operand_follows = after == ZT_CONST || after == ZT_NAME || after == '(';
+  if ((c == '+' || c == '-') && n == c && operand_follows) {
+    *len = 1;
+    return c == '+' ? ZOP_ADD : ZOP_SUB;
+  }
   if (c == '+' && n == '+') return ZOP_INC;
   if (c == '-' && n == '-') return ZOP_DEC;
   if (c == '&' && n == '&') return ZOP_LAND;

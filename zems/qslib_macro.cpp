@@ -15,8 +15,8 @@ enum { SRC_SCRATCH = 0, SRC_OUTPUT = 1 };
 struct frame {
   int8_t buf;
   int32_t pos, end;     // end -1: the frame runs to a ZT_END byte
-  int32_t macro;        // the macro whose body this is, -1 for an argument or the top
-  int32_t args;         // this use's arguments in the span list
+  int32_t macro;        // the macro whose parameters names here stand for, -1 for none
+  int32_t args;         // that macro use's arguments in the span list
   int32_t spans_mark;   // the span list's fill before this use
   int32_t lines_after;  // line breaks of the use's argument list, written after it
 };
@@ -26,7 +26,7 @@ struct expander {
   int32_t w;
   frame stack[258];
   int32_t depth;        // frames above the top level
-  int32_t nspans;       // argument spans in z->mspans: {buffer, start, end}
+  int32_t nspans;       // argument spans in z->mspans: {buffer, start, end, macro, args}
 };
 
 uint8_t *buffer(expander &e, int8_t buf) { return buf == SRC_SCRATCH ? e.z->scratch : e.z->tok; }
@@ -94,12 +94,21 @@ bool body_constant(expander &e, const zems_def &m, int32_t *cid) {
   return ok;
 }
 
-void add_span(expander &e, int8_t buf, int32_t start, int32_t end) {
+enum { SPAN_WORDS = 5 };
+
+// An argument span with the context it was written in: the macro whose body
+// holds the use and that macro's own arguments (-1: the top level or another
+// argument without parameters), so that an argument naming a parameter of
+// the enclosing macro reads as that macro's argument.
+void add_span(expander &e, const frame &f, int32_t start, int32_t end) {
   zems_state *z = e.z;
-  zems_reserve(z, z->mspans, z->mspans_cap, 3 * (e.nspans + 1), 48);
-  z->mspans[3 * e.nspans] = buf;
-  z->mspans[3 * e.nspans + 1] = start;
-  z->mspans[3 * e.nspans + 2] = end;
+  zems_reserve(z, z->mspans, z->mspans_cap, SPAN_WORDS * (e.nspans + 1), 80);
+  int32_t *w = z->mspans + SPAN_WORDS * e.nspans;
+  w[0] = f.buf;
+  w[1] = start;
+  w[2] = end;
+  w[3] = f.macro;
+  w[4] = f.args;
   e.nspans++;
 }
 
@@ -119,7 +128,7 @@ int32_t read_arguments(expander &e, frame &f, int32_t *count, int32_t *lines) {
       (*lines)++;
     } else if (level == 0 && (c == ',' || c == ')')) {
       if (c == ')' && *count == 0 && !seen) return p + 1;  // "()": no arguments
-      add_span(e, f.buf, start, p);
+      add_span(e, f, start, p);
       (*count)++;
       if (c == ')') return p + 1;
       start = p + 1;
@@ -143,14 +152,15 @@ int32_t parameter_index(expander &e, const zems_def &m, int32_t sym) {
 
 void name(expander &e, frame &f, int32_t sym) {
   zems_state *z = e.z;
-  // A parameter of the macro being read: its argument, read without a macro.
+  // A parameter of the macro being read: its argument, read in the context
+  // of the use that wrote it.
   if (f.macro >= 0 && z->defs[f.macro].mac.pcount > 0) {
     int32_t i = parameter_index(e, z->defs[f.macro], sym);
     if (i >= 0) {
       f.pos += 5;
-      const int32_t *a = z->mspans + 3 * (f.args + i);
+      const int32_t *a = z->mspans + SPAN_WORDS * (f.args + i);
       frame &n = push(e);
-      n = frame{(int8_t)a[0], a[1], a[2], -1, 0, e.nspans, 0};
+      n = frame{(int8_t)a[0], a[1], a[2], a[3], a[4], e.nspans, 0};
       return;
     }
   }

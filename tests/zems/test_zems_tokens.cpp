@@ -113,6 +113,14 @@ TEST(ZemsTokens, MacroExpansion) {
       {"#define SQ(x) ((x)*(x))\nSQ(a+1)", "<define sq> @x ( ( @x ) * ( @x ) ) <0>\n( ( @a + #1 ) * ( @a + #1 ) )"},
       {"#define SQ(x) ((x)*(x))\nSQ(SQ(2))",
        "<define sq> @x ( ( @x ) * ( @x ) ) <0>\n( ( ( ( #2 ) * ( #2 ) ) ) * ( ( ( #2 ) * ( #2 ) ) ) )"},
+      // A macro passes its parameter on to another macro with parameters:
+      // the argument is read where the use wrote it.
+      {"#define ID(a) a\n#define TWO(b) ID(b)\nTWO(x)", "<define id> @a @a <0>\n<define two> @b @id ( @b ) <0>\n@x"},
+      {"#define SQ(a) ((a)*(a))\n#define SQ2(a) (SQ(a)*2)\nSQ2(y)",
+       "<define sq> @a ( ( @a ) * ( @a ) ) <0>\n<define sq2> @a ( @sq ( @a ) * #2 ) <0>\n( ( ( @y ) * ( @y ) ) * #2 )"},
+      {"#define SQ(a) ((a)*(a))\n#define H(a,b) SQ(b)-SQ(a)\nH(p,q+1)",
+       "<define sq> @a ( ( @a ) * ( @a ) ) <0>\n<define h> @a @b @sq ( @b ) - @sq ( @a ) <0>\n"
+       "( ( @q + #1 ) * ( @q + #1 ) ) - ( ( @p ) * ( @p ) )"},
       // Other macros in a body expand as tokens, folded later.
       {"#define N 4\n#define M (N*2)\nM", "<define n> #4 <0>\n<define m> ( @n * #2 ) <0>\n( #4 * #2 )"},
       {"#define F(a,b) a-b\nF(,1) F(2,)", "<define f> @a @b @a - @b <0>\n- #1 #2 -"},

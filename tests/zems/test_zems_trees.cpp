@@ -118,7 +118,13 @@ TEST(ZemsTrees, PrefixesPostfixesAndFolds) {
       {"1 ? 2 : 3", "ERROR (1): Unexpected: '?'"},
       {"a &= b", "ERROR (1): Unexpected: '&='"},
       {"a |= b", "ERROR (1): Unexpected: '|='"},
-      {"x ++ 5", "ERROR (1): Unexpected: '5'"},
+      // A doubled sign before an operand is the operator and the operand's
+      // sign (blanks go, so x ++ 5 reads as x + +5).
+      {"x - -2", "(- x -2)"},
+      {"x ++ 5", "(+ x 5)"},
+      {"x - -y", "(- x (* -1 y))"},
+      {"x--(y)", "(- x (* -1 y))"},
+      {"x-- - 1", "(- (post-- x) 1)"},
       {"x y", "ERROR (1): Unexpected: 'y'"},
       {"x \"s\"", "ERROR (1): Unexpected: 'string'"},
       {"x while", "ERROR (1): Unexpected: 'while'"},
