@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/app_graph.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "net/net.h"
+#include "zems/zems.h"
 
 frame_cycle_stats_t frame_cycle_stats;
 
@@ -99,7 +101,7 @@ void frame_stats_step(int64_t cycles, int piano_on) {
   piano_on = piano_on || menu_host.piano_enabled;  // the piano is the menu's toggle
   if (!app_settings.showcc) return;
   int64_t med = frame_stats_median();
-  char t[96];
+  char t[192];
   int mode = func_mode;
   int oned = mode >= MODE_X && mode <= MODE_A16;
   int threed = mode == MODE_XYZRGB || mode == MODE_XYZTRGB;
@@ -141,9 +143,17 @@ void frame_stats_step(int64_t cycles, int piano_on) {
       draw_hline(frame_target.width - 12, frame_target.width, next, (int)colour);
   }
   if (frame_clock_now < compile_shown_until) {
-    char c[64];
+    // Under Zemscript the compiler's heap comes first: in use (KB, blocks),
+    // then the peaks.
+    char c[64], heap[96] = "";
     frame_stats_format((int64_t)compile_cycles, c, sizeof c);
-    snprintf(t, sizeof t, "Compile: %s", c);
+    if (app_active_compiler == 1) {
+      zems_heap_figures h;
+      zems_heap_stats(&zems_main_context, &h);
+      snprintf(heap, sizeof heap, "%.3f KB (%d blocks) (%.3f:%d) ", (double)h.bytes / 1024, (int)h.blocks,
+               (double)h.peak_bytes / 1024, (int)h.peak_blocks);
+    }
+    snprintf(t, sizeof t, "%sCompile: %s", heap, c);
     stat_line(4, t);
   }
   network_lines();

@@ -29,6 +29,8 @@ static double klock_noarg(void) { return bi_klock(0.0); }
 static double refresh_noarg(void) { return bi_refresh(0.0); }
 static double glend_noarg(void) { return bi_glend(0.0); }
 static double glnextcontour_noarg(void) { return bi_glnextcontour(0.0); }
+static double (*clz_entry)(double);  // the host table's clz (its SSE form where patched in)
+static double clz_noarg(void) { return clz_entry ? clz_entry(0.0) : 0.0; }
 static double (*mapdraw_entry)(double);
 static double mapdraw_noarg(void) { return mapdraw_entry ? mapdraw_entry(0.0) : 0.0; }
 
@@ -76,12 +78,15 @@ static void declare_host_table(void) {
     // A refusal (a reserved name) leaves the compiler's own built-in in force.
     if (zems_signature_from_host(e.signature, sig, sizeof sig)) zems_add_host_function(c, sig, e.address);
   }
+  const host_table_entry* cz = host_table_find("CLZ()");
+  clz_entry = cz ? (double (*)(double))cz->address : nullptr;
   const host_table_entry* md = host_table_find("MAPDRAW()");
   mapdraw_entry = md ? (double (*)(double))md->address : nullptr;
   zems_add_host_function(c, "~klock()", (void*)klock_noarg);
   zems_add_host_function(c, "refresh()", (void*)refresh_noarg);
   zems_add_host_function(c, "glend()", (void*)glend_noarg);
   zems_add_host_function(c, "glnextcontour()", (void*)glnextcontour_noarg);
+  if (clz_entry) zems_add_host_function(c, "clz()", (void*)clz_noarg);
   if (mapdraw_entry) zems_add_host_function(c, "mapdraw()", (void*)mapdraw_noarg);
 }
 
@@ -191,13 +196,33 @@ const char* zems_string_arg_callback(const char* function, int index, const char
 // ---- the compile ------------------------------------------------------------------
 
 struct compile_job {
+  zems_program* program;
   const char* text;
   uint32_t flags;
   int result;
 };
 static void compile_in_guard(void* a) {
   compile_job* j = (compile_job*)a;
-  j->result = zems_compile(&zems_main_context, &zems_main_program, j->flags, j->text);
+  j->result = zems_compile(&zems_main_context, j->program, j->flags, j->text);
+}
+
+// zems_compile under the fault guard (a fault in the compiler, a stack
+// overflow of a very deep expression among them, ends the compile, not the
+// program), with the caller's floating-point state back afterwards whatever
+// the outcome. The fault's record is kept for the debug window.
+static int guarded_compile(compile_job* job, plat_fault_info* fi) {
+  uint16_t cw = plat_x87_get_cw();
+  uint32_t mxcsr;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  int fault = plat_guarded_call(compile_in_guard, job, fi);
+  __asm__ volatile("fnclex\n\tfninit\n\tldmxcsr %0" : : "m"(mxcsr));
+  plat_x87_load_cw(cw);
+  if (fault != PLAT_FAULT_NONE) debug_exception = *fi;
+  return fault;
+}
+
+static uint32_t compile_flags(void) {
+  return ZEMS_FLAG_LENIENT | (app_settings.enableopts ? (uint32_t)ZEMS_FLAG_OPTIMISE : 0u);
 }
 
 // compile_error_range: the script line of the error (counted from 1, ended by
@@ -223,9 +248,6 @@ static void error_range_of_line(const char* text, int line) {
 }
 
 void* zems_host_compile(const char* text) {
-  uint16_t cw = plat_x87_get_cw();
-  uint32_t mxcsr;
-  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
   zems_context* c = &zems_main_context;
   // Pictures the last run made go; the drawing state's constant variables
   // and GLOB start afresh.
@@ -244,19 +266,15 @@ void* zems_host_compile(const char* text) {
   zems_set_header_callback(c, zems_header_callback);
   zems_set_string_callback(c, zems_string_arg_callback);
   used_file_registry_clear();
-  compile_job job = {text, ZEMS_FLAG_LENIENT | (app_settings.enableopts ? (uint32_t)ZEMS_FLAG_OPTIMISE : 0u), 0};
+  compile_job job = {&zems_main_program, text, compile_flags(), 0};
   plat_fault_info fi;
-  int fault = plat_guarded_call(compile_in_guard, &job, &fi);
+  int fault = guarded_compile(&job, &fi);
   zems_set_header_callback(c, nullptr);
   zems_set_string_callback(c, nullptr);
-  // The caller's floating-point state, whatever the outcome.
-  __asm__ volatile("fnclex\n\tfninit\n\tldmxcsr %0" : : "m"(mxcsr));
-  plat_x87_load_cw(cw);
   uint32_t code = 0, address = 0;
   if (fault != PLAT_FAULT_NONE) {
     code = fi.exception_code;
     address = fi.eip;
-    debug_exception = fi;
   } else if (job.result == ZEMS_CRASH) {
     zems_crash_info(c, &code, &address);
   }
@@ -309,8 +327,9 @@ static void* ide_compile_selection(const char* text, void** program) {
   *program = nullptr;
   zems_program* p = (zems_program*)calloc(1, sizeof *p);
   if (!p) return nullptr;
-  uint32_t flags = ZEMS_FLAG_LENIENT | (app_settings.enableopts ? (uint32_t)ZEMS_FLAG_OPTIMISE : 0u);
-  if (zems_compile(&zems_main_context, p, flags, text) != 0) {
+  compile_job job = {p, text, compile_flags(), 0};
+  plat_fault_info fi;
+  if (guarded_compile(&job, &fi) != PLAT_FAULT_NONE || job.result != 0) {
     zems_free_program(p);
     free(p);
     return nullptr;

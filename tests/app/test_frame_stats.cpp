@@ -13,6 +13,8 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "net/net.h"
+#include "app/app_graph.h"
+#include "zems/zems.h"
 
 TEST(FrameStatsSort, MedianOfTheLast256MatchesAPlainSort) {
   std::mt19937 rng(7);
@@ -211,6 +213,27 @@ TEST_F(StatsDraw, CompileTimeForTwoSeconds) {
   frame_clock_now = 11;  // over
   step(MODE_PROGRAM, 999);
   line(1, "999 cc");
+  EXPECT_TRUE(same());
+}
+
+TEST_F(StatsDraw, UnderZemscriptTheCompileRowStartsWithItsHeapFigures) {
+  int saved = app_active_compiler;
+  app_active_compiler = 1;
+  zems_program p{};
+  ASSERT_EQ(zems_compile(&zems_main_context, &p, ZEMS_FLAG_LENIENT, "(x) { static a[100]; a[x] = x; return a[x]; }"), 0);
+  zems_free_program(&p);
+  zems_heap_figures h;
+  zems_heap_stats(&zems_main_context, &h);
+  ASSERT_GT(h.blocks, 0);
+  compile_cycles = 2500;
+  compile_shown_until = 100;
+  step(MODE_PROGRAM, 5);
+  app_active_compiler = saved;
+  char text[160];
+  snprintf(text, sizeof text, "%.3f KB (%d blocks) (%.3f:%d) Compile: 2.500 Kcc", (double)h.bytes / 1024, (int)h.blocks,
+           (double)h.peak_bytes / 1024, (int)h.peak_blocks);
+  line(1, "5 cc");
+  line(4, text);
   EXPECT_TRUE(same());
 }
 

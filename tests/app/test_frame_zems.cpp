@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,43 @@ TEST_F(Zems, SelectionValueCompilesWithZemscript) {
   calc_selection(w, 0);
   EXPECT_EQ(std::string(w->text, w->length), "{ while (1) { } } ");
   code_window_free_all();
+}
+
+TEST_F(Zems, SelectionOfAVeryDeepExpressionEndsInTheGuard) {
+  run("(x,y) x");
+  // 60000 brackets deep: the compiler's recursion runs out of stack, which
+  // the fault guard turns into a failed compile; nothing is inserted.
+  std::string deep(60000, '(');
+  deep += "1";
+  deep += std::string(60000, ')');
+  deep += " ";
+  code_window_free_all();
+  code_window* w = code_window_create_first(deep.c_str());
+  ASSERT_NE(w, nullptr);
+  w->anchor = 0;
+  w->cursor = (int)deep.size() - 1;
+  calc_selection(w, 0);
+  EXPECT_EQ(w->length, (int)deep.size());
+  // The compiler and the program go on as before.
+  code_window_free_all();
+  w = code_window_create_first("2*3 ");
+  w->anchor = 0;
+  w->cursor = 3;
+  calc_selection(w, 0);
+  EXPECT_EQ(std::string(w->text, w->length), "2*36 ");
+  code_window_free_all();
+}
+
+TEST_F(Zems, ClzWithoutArgumentClearsTheDepthToZeroAsUnderQuix) {
+  float z;
+  run("() { clz(7); refresh(); }");
+  frame();
+  memcpy(&z, (const char*)&frame_target.row_starts[2][3] + frame_target.depth_offset, 4);
+  EXPECT_EQ(z, 7.0f);
+  run("() { clz(); refresh(); }");
+  frame();
+  memcpy(&z, (const char*)&frame_target.row_starts[2][3] + frame_target.depth_offset, 4);
+  EXPECT_EQ(z, 0.0f);
 }
 
 TEST_F(Zems, PaletteScriptCompilesWithTheSettingsCompiler) {
