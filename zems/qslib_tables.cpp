@@ -88,11 +88,13 @@ const char *zems_name_by_id(zems_state *z, int32_t id) {
 
 // ---- constants ----------------------------------------------------------------
 
-// Total order of the table: 0.0 and -0.0 are equal, every NaN sorts last and
-// all NaNs share one entry (an unordered compare would match any entry).
+// Total order of the table: -0.0 sorts before 0.0 (each keeps its sign: 1/-0
+// is -inf), every NaN sorts last and all NaNs share one entry (an unordered
+// compare would match any entry).
 static int const_cmp(double a, double b) {
   bool na = std::isnan(a), nb = std::isnan(b);
   if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  if (a == b && std::signbit(a) != std::signbit(b)) return std::signbit(a) ? -1 : 1;
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 

@@ -85,7 +85,11 @@ TEST_F(Tables, SymbolsStringsAndConstantsInternOnce) {
   EXPECT_STREQ(zems_data_address_by_id(z, s), "text");
   EXPECT_EQ(zems_data_address_by_id(z, 77), nullptr);
   int32_t c = zems_intern_constant(z, 0.0);
-  EXPECT_EQ(zems_intern_constant(z, -0.0), c);  // one id for both zeros
+  int32_t mz = zems_intern_constant(z, -0.0);  // each zero keeps its sign
+  EXPECT_NE(mz, c);
+  EXPECT_TRUE(std::signbit(zems_constant_by_id(z, mz)));
+  EXPECT_FALSE(std::signbit(zems_constant_by_id(z, c)));
+  EXPECT_EQ(zems_intern_constant(z, -0.0), mz);
   int32_t n1 = zems_intern_constant(z, NAN), n2 = zems_intern_constant(z, -NAN);
   EXPECT_EQ(n1, n2);  // every NaN is one entry, not whatever it was compared with
   EXPECT_NE(n1, c);
