@@ -4,11 +4,17 @@
 // seven batches, with the ratio Zemscript / libtcc (the goal: at most 0.5);
 // then the run time of the generated code per evaluation of the one-line
 // function and of the 300-line script's entry, Zemscript's code against
-// QUIX's. `bench_zems 0` compiles with the optimisers off.
+// QUIX's and against the same functions in C compiled by gcc -O2 (-m32
+// -msse2 -mfpmath=sse, into a shared object the bench loads), each checked
+// to compute the same sum over its grid. `bench_zems 0` compiles with the
+// optimisers off.
 //
-// libtcc comes from Debian's libtcc-dev:i386 when it is installed. Under
-// qemu-i386 every side is emulated: only the ratios say something, and only
-// as a hint.
+// libtcc comes from Debian's libtcc-dev:i386 when it is installed; gcc is
+// the build's compiler. Under qemu-i386 every side is emulated: only the
+// ratios of one run say something, and only as a hint.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +71,7 @@ static double zems_time_us(const char *text, int reps) {
 // under the floating-point state of the compiler that made it.
 typedef double (*fn_xy)(double, double);
 static volatile double sink;
-static double eval_ns(fn_xy f, int rounds, void (*fpu)(void)) {
+static double eval_ns(fn_xy f, int rounds, void (*fpu)(void), double *sum) {
   uint16_t cw = plat_x87_get_cw();
   uint32_t mx;
   __asm__ volatile("stmxcsr %0" : "=m"(mx));
@@ -76,6 +82,7 @@ static double eval_ns(fn_xy f, int rounds, void (*fpu)(void)) {
       for (int x = 0; x < 64; x++) s += f(x * 0.05 - 1.6, y * 0.05 - 1.6);
     sink = s;
   });
+  *sum = sink;
   plat_x87_init();
   plat_x87_load_cw(cw);
   __asm__ volatile("ldmxcsr %0" : : "m"(mx));
@@ -84,6 +91,33 @@ static double eval_ns(fn_xy f, int rounds, void (*fpu)(void)) {
 static void quix_fpu(void) {
   plat_x87_init();
   plat_x87_load_cw(0x123F);
+}
+
+static void c_fpu(void) {
+  uint32_t m = 0x1F80;  // the C default: round to nearest, no flushing
+  __asm__ volatile("ldmxcsr %0" : : "m"(m));
+  plat_x87_init();
+}
+
+// The C text compiled by gcc -O2 into a shared object; its run(x, y), or
+// null when gcc is not there. unit() is the language's (0, 0.5, 1).
+static fn_xy gcc_function(const char *c_text, void **handle) {
+  *handle = nullptr;
+  char src[64], lib[64];
+  snprintf(src, sizeof src, "/tmp/bench_zems_%d.c", (int)getpid());
+  snprintf(lib, sizeof lib, "/tmp/bench_zems_%d.so", (int)getpid());
+  FILE *f = fopen(src, "w");
+  if (!f) return nullptr;
+  fprintf(f, "%s\ndouble unit(double x) { return x < 0 ? 0 : (x == 0 ? 0.5 : 1); }\n", c_text);
+  fclose(f);
+  std::string cmd = std::string("gcc -m32 -O2 -msse2 -mfpmath=sse -shared -fPIC -o ") + lib + " " + src +
+                    " -lm 2>/dev/null";
+  int rc = system(cmd.c_str());
+  remove(src);
+  if (rc != 0) return nullptr;
+  *handle = dlopen(lib, RTLD_NOW);
+  remove(lib);
+  return *handle ? (fn_xy)dlsym(*handle, "run") : nullptr;
 }
 
 int main(int argc, char **argv) {
@@ -127,13 +161,14 @@ int main(int argc, char **argv) {
 #endif
 
   // Run time of the generated code.
-  printf("\n%-22s %14s %14s %10s\n", "run time per call", "QUIX ns", "Zemscript ns", "zems/quix");
+  printf("\n%-22s %10s %12s %10s %10s %10s %s\n", "run time per call", "QUIX ns", "Zemscript ns", "gcc -O2 ns",
+         "zems/quix", "zems/gcc", "same sums");
   struct {
-    const char *name, *quix, *zems;
+    const char *name, *quix, *zems, *c_text;
     int rounds;
   } runs[] = {
-      {"one-line 2D function", kOneLine, z_one.c_str(), 20},
-      {"300-line script entry", long_script.c_str(), z_long.c_str(), 3},
+      {"one-line 2D function", kOneLine, z_one.c_str(), kOneLineC, 20},
+      {"300-line script entry", long_script.c_str(), z_long.c_str(), long_c.c_str(), 3},
   };
   for (auto &r : runs) {
     void *qe = quix_compile(r.quix);
@@ -144,9 +179,19 @@ int main(int argc, char **argv) {
       continue;
     }
     void *stub = zems_make_entry_thunk(&p, 0);
-    double q = eval_ns((fn_xy)qe, r.rounds, quix_fpu);
-    double z = eval_ns((fn_xy)stub, r.rounds, fpu_set_script_mode);
-    printf("%-22s %14.1f %14.1f %10.2f\n", r.name, q, z, z / q);
+    double qs, zs, cs = NAN;
+    double q = eval_ns((fn_xy)qe, r.rounds, quix_fpu, &qs);
+    double z = eval_ns((fn_xy)stub, r.rounds, fpu_set_script_mode, &zs);
+    void *handle;
+    fn_xy cf = gcc_function(r.c_text, &handle);
+    double c = cf ? eval_ns(cf, r.rounds, c_fpu, &cs) : -1;
+    // The three compute one function: their sums agree within the rounding
+    // of the x87 built-ins (rounding down under Zemscript).
+    bool same = std::fabs(qs - zs) <= 1e-6 * (1 + std::fabs(qs)) &&
+                (!cf || std::fabs(cs - zs) <= 1e-6 * (1 + std::fabs(cs)));
+    if (c > 0) printf("%-22s %10.1f %12.1f %10.1f %10.2f %10.2f %s\n", r.name, q, z, c, z / q, z / c, same ? "yes" : "NO");
+    else printf("%-22s %10.1f %12.1f %10s %10.2f %10s %s\n", r.name, q, z, "-", z / q, "-", same ? "yes" : "NO");
+    if (handle) dlclose(handle);
     zems_free_thunk(stub);
     zems_free_program(&p);
     quix_free_program(qe);
