@@ -274,6 +274,37 @@ void build_corner_sets() {
   }
 }
 
+// The camera-space axes X, Y, Z and origin o of one draw, x and y scaled by
+// hz, each coordinate rounded toward zero to a multiple of a power of two g
+// chosen so that |o| + (xsiz + 1)|X| + (ysiz + 1)|Y| + 65536|Z| < 2^50 g:
+// then o + x X + y Y + z Z and every partial sum of it, for any lattice
+// point of the model, is an integer multiple of g below 2^53 g, exact in a
+// double. False when the extent is not finite or too small for a grid.
+bool lattice_grid(const double X[3], const double Y[3], const double Z[3], const double o[3],
+                  double hz, const qrt_header &h, double Xs[3], double Ys[3], double Zs[3],
+                  double os[3]) {
+  for (int k = 0; k < 3; k++) {
+    const double s = k < 2 ? hz : 1.0;
+    const double x = X[k] * s, y = Y[k] * s, z = Z[k] * s, oo = o[k] * s;
+    const double extent = std::fabs(oo) + (h.xsiz + 1.0) * std::fabs(x) +
+                          (h.ysiz + 1.0) * std::fabs(y) + 65536.0 * std::fabs(z);
+    if (!std::isfinite(extent)) return false;
+    if (extent == 0) {
+      Xs[k] = Ys[k] = Zs[k] = os[k] = 0;
+      continue;
+    }
+    if (extent < 1e-250) return false;
+    int e;
+    std::frexp(extent, &e);  // extent < 2^e
+    const double g = std::ldexp(1.0, e - 50), to_grid = std::ldexp(1.0, 50 - e);
+    Xs[k] = std::trunc(x * to_grid) * g;
+    Ys[k] = std::trunc(y * to_grid) * g;
+    Zs[k] = std::trunc(z * to_grid) * g;
+    os[k] = std::trunc(oo * to_grid) * g;
+  }
+  return true;
+}
+
 }  // namespace
 
 void qrt_init_normals(int cpu_flags) {
@@ -415,16 +446,22 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
         mult[i][c] = v > 65535 ? 65535 : v < 0 ? 0 : (uint32_t)v;
       }
   }
-  // Corner offsets in camera space, x and y times hz.
+  // Lattice points in camera space, x and y times hz. Each coordinate's
+  // terms are put on one binary grid, fine enough for the model's extent
+  // that every sum below is exact: a corner shared by neighbouring voxels
+  // then has the same coordinates, and projects to the same pixel edge,
+  // whichever voxel computes it. (Sums rounded separately per voxel left a
+  // row or column of a model unpainted wherever an edge fell within rounding
+  // of a pixel boundary.)
   const double hz = qv.hz;
+  double Xs[3], Ys[3], Zs[3], os[3];
+  if (!lattice_grid(Xc, Yc, Zc, oc, hz, h, Xs, Ys, Zs, os)) return;
   double corner[8][3];
   for (int c = 0; c < 8; c++)
-    for (int k = 0; k < 3; k++) {
-      double v = ((c & 4) ? Xc[k] : 0) + ((c & 1) ? Yc[k] : 0) + ((c & 2) ? Zc[k] : 0);
-      corner[c][k] = k < 2 ? v * hz : v;
-    }
+    for (int k = 0; k < 3; k++)
+      corner[c][k] = ((c & 4) ? Xs[k] : 0) + ((c & 1) ? Ys[k] : 0) + ((c & 2) ? Zs[k] : 0);
   double near_limit = 0.004;
-  for (const double *a : {Xc, Yc, Zc})
+  for (const double *a : {Xs, Ys, Zs})
     if (a[2] < 0) near_limit -= a[2];
   const int W = qv.frame.width, H = qv.frame.height;
   const char *fb = (const char *)qv.frame.base;
@@ -442,10 +479,10 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
         mask &= v.faces;
         if (!mask) continue;
         double b[3];
-        for (int k = 0; k < 3; k++) b[k] = oc[k] + x * Xc[k] + y * Yc[k] + z * Zc[k];
+        for (int k = 0; k < 3; k++) b[k] = os[k] + x * Xs[k] + y * Ys[k] + z * Zs[k];
         if (!(b[2] >= near_limit)) continue;
         unsigned set = corner_set[mask];
-        double bx = b[0] * hz, by = b[1] * hz;
+        const double bx = b[0], by = b[1];
         double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
         double vdepth = 0;
         bool first = true;

@@ -276,3 +276,82 @@ TEST(QrtDraw, MapLightsAndTheNearLimit) {
   EXPECT_LT(one, both);
   qrt_cache_clear();
 }
+
+// The surface of a solid box: every voxel with a face open to the outside,
+// its faces byte naming exactly those faces.
+namespace {
+std::vector<voxel> box_surface(int xs, int ys, int zs) {
+  std::vector<voxel> v;
+  for (int x = 0; x < xs; x++)
+    for (int y = 0; y < ys; y++)
+      for (int z = 0; z < zs; z++) {
+        int f = (x == 0 ? 1 : 0) | (x == xs - 1 ? 2 : 0) | (y == 0 ? 4 : 0) | (y == ys - 1 ? 8 : 0) |
+                (z == 0 ? 16 : 0) | (z == zs - 1 ? 32 : 0);
+        if (f) v.push_back({x, y, z, 40, 160, 220, (uint8_t)f, 255});
+      }
+  return v;
+}
+
+// Rows and columns of the frame whose painted pixels have a hole: the
+// projection of a box is convex, so every row and column of it is one run.
+int broken_lines(const std::vector<uint32_t> &pix, int W, int H) {
+  int broken = 0;
+  auto scan = [&](int n, int len, auto at) {
+    for (int i = 0; i < n; i++) {
+      int runs = 0;
+      bool in = false;
+      for (int j = 0; j < len; j++) {
+        bool p = at(i, j) != 0;
+        runs += p && !in;
+        in = p;
+      }
+      broken += runs > 1;
+    }
+  };
+  scan(H, W, [&](int y, int x) { return pix[(size_t)y * W + x]; });
+  scan(W, H, [&](int x, int y) { return pix[(size_t)y * W + x]; });
+  return broken;
+}
+}  // namespace
+
+// A box moved across a pixel in steps of a 40th, head-on and turned, with
+// voxels of a few pixels: neighbouring voxels share their edges, so no row
+// or column of the box is ever left out.
+TEST(QrtDraw, NoGapLinesAtAnySubPixelPosition) {
+  qrt_init_normals(0);
+  std::string p = write("qp_box.qrt", qrt_file(16, 8, 12, box_surface(16, 8, 12)));
+  qrt_model *m = qrt_cache_load(p.c_str());
+  ASSERT_NE(m, nullptr);
+  const int W = 240, H = 180;
+  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
+  frame_desc f = {pix.data(), W * 4, W, H};
+  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+  const double hz = 240, z = 6;
+  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 120, 90, (float)hz);
+  // Voxel size k, turned by a about the vertical, then tilted by b; steps
+  // of a 40th of a pixel head-on, of a 20th turned.
+  struct { double k, a, b; int n; } views[] = {
+      {0.1, 0, 0, 40}, {0.13, 0, 0, 20}, {0.1, 0.4, 0, 20}, {0.17, -0.9, 0.3, 20}, {0.1, 0, -0.5, 20}};
+  int positions = 0, bad_positions = 0, drawn_positions = 0;
+  for (auto &v : views)
+    for (int i = 0; i < v.n; i++)
+      for (int j = 0; j < v.n; j++, positions++) {
+        std::fill(pix.begin(), pix.end(), 0);
+        std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
+        double px = ((double)i / v.n) * z / hz, py = ((double)j / v.n) * z / hz;
+        // Model x along the screen, z down, y away from the eye.
+        double ca = std::cos(v.a), sa = std::sin(v.a), cb = std::cos(v.b), sb = std::sin(v.b);
+        double X[3] = {ca, 0, sa}, Zd[3] = {-sa * sb, cb, ca * sb}, Yf[3] = {-sa * cb, -sb, ca * cb};
+        for (int k = 0; k < 3; k++) X[k] *= v.k, Zd[k] *= v.k, Yf[k] *= v.k;
+        qrt_draw(m, px, py, z, X[0], X[1], X[2], Zd[0], Zd[1], Zd[2], Yf[0], Yf[1], Yf[2], 0x808080, 48);
+        int painted = 0;
+        for (uint32_t q : pix) painted += q != 0;
+        drawn_positions += painted > 1000;
+        if (broken_lines(pix, W, H) && bad_positions++ < 3)
+          ADD_FAILURE() << "k " << v.k << " angles " << v.a << ", " << v.b << " at " << i << "/" << v.n
+                        << ", " << j << "/" << v.n;
+      }
+  EXPECT_EQ(bad_positions, 0);
+  EXPECT_EQ(drawn_positions, positions);
+  qrt_cache_clear();
+}
