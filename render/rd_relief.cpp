@@ -3,7 +3,9 @@
 // column (256 height units = the relief height); each pixel's line of sight
 // is marched through the texel grid in texture space until it enters a
 // column, through a side wall (lightly darkened on one axis) or its top
-// (lightly brightened). Rows are cast in parallel; every pixel gets the
+// (lightly brightened). With bilinear filtering the heights and colours of
+// the texel centres are interpolated instead: the line of sight meets a
+// smooth surface. Rows are cast in parallel; every pixel gets the
 // camera-space depth of its hit as a float, like every other renderer.
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,11 @@ struct relief_state {
   int tw, th, pitch_texels;
   uint32_t height_mask;  // 0xFF000000 with POLYRASTER_RELIEF_INVERT
   bool rim;
+  bool bilinear;  // heights and colours interpolated between texel centres
+  // How near a grid line (in texels) a point of the outline counts as on
+  // it: the outline comes from the polygon's float camera-space vertices,
+  // so an edge given on a texel boundary lies on it only to float precision.
+  double grid_tolerance;
   uint32_t colour;
   double eye[3];          // the camera in texture space (texels, texels, units)
   double dx[3], dy[3], d0[3];  // ray direction = dx * px + dy * py + d0 (per unit z)
@@ -76,17 +83,21 @@ bool outline_range(const double o[3], const double d[3], double lo, double hi, d
   }
   double first = INFINITY, last = -INFINITY;
   bool first_side = false;
+  // Which side of the ray's line a vertex lies on (above: > 0), by one
+  // formula of the vertex alone: the two edges that meet at a vertex agree
+  // on it, so a line through a vertex crosses the outline there once, or
+  // twice at one parameter where it only touches it, never not at all.
+  auto side_of = [&](const double *p) { return ex * (p[1] - o[1]) - ey * (p[0] - o[0]); };
+  const double dd = ex * ex + ey * ey;
   // Crossings, sorted as they come (polygons of the gl path are small; past
   // 64 crossings the range is their hull).
   for (int i = 0; i < rs.n; i++) {
     const double *p = outline[i], *q = outline[outline_next[i]];
-    double sx = q[0] - p[0], sy = q[1] - p[1];
-    double den = ex * sy - ey * sx;
-    if (den == 0) continue;
-    double wx = p[0] - o[0], wy = p[1] - o[1];
-    double t = (wx * sy - wy * sx) / den;
-    double s = (wx * ey - wy * ex) / den;
-    if (s < 0 || s >= 1) continue;
+    const double sp = side_of(p), sq = side_of(q);
+    if ((sp > 0) == (sq > 0)) continue;
+    const double f = sp / (sp - sq);
+    const double cx = p[0] + f * (q[0] - p[0]), cy = p[1] + f * (q[1] - p[1]);
+    const double t = ((cx - o[0]) * ex + (cy - o[1]) * ey) / dd;
     if (nt < 64) {
       int k = nt++;
       while (k > 0 && ts[k - 1] > t) ts[k] = ts[k - 1], k--;
@@ -102,6 +113,189 @@ bool outline_range(const double o[3], const double d[3], double lo, double hi, d
   if (!(first < last)) return false;
   a = first, b = last, side = first_side;
   return true;
+}
+
+// The grid cell a march from parameter a starts in: the one containing the
+// start point, or, where the start lies on a grid line (as where the ray
+// enters through a polygon edge on a texel boundary), the one on the side
+// the ray moves to. (Rounded the other way, the ray entering through the
+// u = 1 edge would start in column width, which wraps to column 0: the wall
+// would take the far edge's colour.)
+inline int start_cell(double x, double dir) {
+  const double f = std::floor(x), tol = rs.grid_tolerance;
+  if (x - f <= tol) return (int)f - (dir < 0 ? 1 : 0);      // on the line at f
+  if (f + 1 - x <= tol) return (int)f + (dir < 0 ? 0 : 1);  // on the line at f + 1
+  return (int)f;
+}
+
+// The texel (ix, iy), wrapped into the texture.
+inline uint32_t texel_at(int ix, int iy) {
+  return rs.tex[(size_t)(iy & (rs.th - 1)) * rs.pitch_texels + (size_t)(ix & (rs.tw - 1))];
+}
+
+// Steps a ray across the grid cells from parameter a to b in the order it
+// crosses the x and y grid lines. A crossing within the grid tolerance of
+// the point at b counts as reaching b, so a ray that leaves through an edge
+// on a grid line never takes a step into the wrapped cell beyond it.
+struct grid_walk {
+  int ix, iy, sx, sy;
+  double tdx, tdy, tmx, tmy, b, b_near;
+  void start(const double o[3], const double d[3], double a, double b_) {
+    const double x = o[0] + a * d[0], y = o[1] + a * d[1];
+    ix = start_cell(x, d[0]), iy = start_cell(y, d[1]);
+    sx = d[0] > 0 ? 1 : -1, sy = d[1] > 0 ? 1 : -1;
+    tdx = d[0] != 0 ? std::fabs(1.0 / d[0]) : INFINITY;
+    tdy = d[1] != 0 ? std::fabs(1.0 / d[1]) : INFINITY;
+    tmx = d[0] != 0 ? a + (sx > 0 ? ix + 1 - x : x - ix) * tdx : INFINITY;
+    tmy = d[1] != 0 ? a + (sy > 0 ? iy + 1 - y : y - iy) * tdy : INFINITY;
+    if (tmx < a) tmx = a;
+    if (tmy < a) tmy = a;
+    b = b_;
+    // The parameter span in which the ray moves the tolerance along its
+    // faster axis (along the height axis the march has one cell).
+    const double slow = tdx < tdy ? tdx : tdy;
+    b_near = slow < INFINITY ? b - rs.grid_tolerance * slow : -INFINITY;
+  }
+  // Where the ray leaves the current cell (b for the last) and whether that
+  // is the last.
+  double exit(bool &last) const {
+    const double t = tmx < tmy ? tmx : tmy;
+    last = t >= b_near;
+    return last ? b : t;
+  }
+  // Into the next cell: its entry parameter and the wall crossed (1 an x
+  // grid line, 2 a y grid line).
+  double step(int &entry) {
+    double t;
+    if (tmx < tmy) {
+      ix += sx, t = tmx, tmx += tdx, entry = 1;
+    } else {
+      iy += sy, t = tmy, tmy += tdy, entry = 2;
+    }
+    return t;
+  }
+};
+
+// The march over square texel columns (point sampling): a wall where the
+// line of sight is below a column's height as it enters it, a top where it
+// is below it as it leaves.
+bool march_nearest(const double o[3], const double d[3], double a, double b, bool side,
+                   double &zhit, uint32_t &colour) {
+  grid_walk g;
+  g.start(o, d, a, b);
+  double t = a;
+  int entry = side ? 3 : 0;  // 0 top or base, 1 an x wall, 2 a y wall, 3 the outline
+  for (int steps = 0; steps < 1 << 16; steps++) {
+    uint32_t texel = texel_at(g.ix, g.iy);
+    double H = texel_height(texel);
+    double h_in = o[2] + t * d[2];
+    double wall = entry == 3 && rs.rim ? 256.0 : H;
+    if (h_in <= wall) {
+      zhit = t;
+      colour = shade(texel, entry == 2 ? -4 : 0);
+      return true;
+    }
+    bool last;
+    double t_out = g.exit(last);
+    double h_out = o[2] + t_out * d[2];
+    if (h_out <= H) {
+      zhit = t + (H - h_in) / d[2];  // d[2] < 0: the line of sight comes down
+      if (zhit < t) zhit = t;
+      colour = shade(texel, 4);
+      return true;
+    }
+    if (last) return false;
+    t = g.step(entry);
+  }
+  return false;
+}
+
+// Bilinear: the heights and colours of the texel centres (at the grid's
+// integer points here) interpolated over each cell between four of them,
+// the neighbours wrapping like the texture (the guard row serves the row
+// below the last). Along the ray a cell's surface height is a quadratic in
+// the parameter, the line of sight's a linear one: the hit is their first
+// crossing. The line of sight entering below the surface where it crosses
+// the outline sees the relief's cut (or, with the rim, the rim wall).
+inline uint32_t lerp_colour(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, double fx,
+                            double fy) {
+  uint32_t out = 0;
+  for (int k = 0; k < 32; k += 8) {
+    double top = ((c00 >> k) & 255) + fx * ((double)((c10 >> k) & 255) - ((c00 >> k) & 255));
+    double bottom = ((c01 >> k) & 255) + fx * ((double)((c11 >> k) & 255) - ((c01 >> k) & 255));
+    int v = (int)(top + fy * (bottom - top) + 0.5);
+    out |= (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v) << k;
+  }
+  return out;
+}
+
+bool march_bilinear(const double o[3], const double d[3], double a, double b, bool side,
+                    double &zhit, uint32_t &colour) {
+  grid_walk g;
+  g.start(o, d, a, b);
+  double t = a;
+  bool first = true;
+  for (int steps = 0; steps < 1 << 16; steps++) {
+    const uint32_t c00 = texel_at(g.ix, g.iy), c10 = texel_at(g.ix + 1, g.iy);
+    const uint32_t c01 = texel_at(g.ix, g.iy + 1), c11 = texel_at(g.ix + 1, g.iy + 1);
+    const double h00 = texel_height(c00), h10 = texel_height(c10);
+    const double h01 = texel_height(c01), h11 = texel_height(c11);
+    // The cell's point at parameter s: fx = px + s dx, fy = py + s dy
+    // (relative to t); surface h00 + (h10-h00) fx + (h01-h00) fy + e fx fy.
+    const double px = o[0] + t * d[0] - g.ix, py = o[1] + t * d[1] - g.iy;
+    const double ex = h10 - h00, ey = h01 - h00, e = h00 - h10 - h01 + h11;
+    auto surface = [&](double fx, double fy) { return h00 + ex * fx + ey * fy + e * fx * fy; };
+    auto at = [&](double tt, double &fx, double &fy) {
+      fx = px + (tt - t) * d[0], fy = py + (tt - t) * d[1];
+      fx = fx < 0 ? 0 : fx > 1 ? 1 : fx;
+      fy = fy < 0 ? 0 : fy > 1 ? 1 : fy;
+    };
+    double fx, fy;
+    if (first) {
+      first = false;
+      at(t, fx, fy);
+      const double h_in = o[2] + t * d[2];
+      if (h_in <= (side && rs.rim ? 256.0 : surface(fx, fy))) {
+        zhit = t;
+        colour = shade(lerp_colour(c00, c10, c01, c11, fx, fy), 0);
+        return true;
+      }
+    }
+    bool last;
+    const double t_out = g.exit(last);
+    // f(s) = line of sight - surface at t + s, s in [0, t_out - t]:
+    // f = A s^2 + B s + C, positive at s = 0.
+    const double qa = -e * d[0] * d[1];
+    const double qb = d[2] - (ex * d[0] + ey * d[1] + e * (px * d[1] + py * d[0]));
+    const double qc = (o[2] + t * d[2]) - surface(px, py);
+    const double span = t_out - t;
+    double s_hit = -1;
+    if (qc <= 0) {
+      s_hit = 0;
+    } else if (std::fabs(qa) * span <= 1e-12 * (std::fabs(qb) + std::fabs(qc) + 1e-300)) {
+      if (qb < 0) s_hit = -qc / qb;  // linear: falls to the surface at -qc/qb
+    } else {
+      const double disc = qb * qb - 4 * qa * qc;
+      if (disc >= 0) {
+        // The smaller positive root (f > 0 at 0, so the first crossing).
+        const double sq = std::sqrt(disc);
+        const double q = -0.5 * (qb + (qb < 0 ? -sq : sq));
+        double r1 = q / qa, r2 = q != 0 ? qc / q : -1;
+        if (r1 > r2) std::swap(r1, r2);
+        s_hit = r1 >= 0 ? r1 : r2;
+      }
+    }
+    if (s_hit >= 0 && s_hit <= span) {
+      zhit = t + s_hit;
+      at(zhit, fx, fy);
+      colour = shade(lerp_colour(c00, c10, c01, c11, fx, fy), 4);
+      return true;
+    }
+    if (last) return false;
+    int entry;
+    t = g.step(entry);
+  }
+  return false;
 }
 
 // One pixel's line of sight: the camera-space depth of its hit and the
@@ -125,44 +319,8 @@ bool cast(double px, double py, double &zhit, uint32_t &colour) {
   bool side;
   if (!outline_range(o, d, lo, hi, a, b, side)) return false;
 
-  // March the texel grid from a to b.
-  double x = o[0] + a * d[0], y = o[1] + a * d[1];
-  int ix = (int)std::floor(x), iy = (int)std::floor(y);
-  int sx = d[0] > 0 ? 1 : -1, sy = d[1] > 0 ? 1 : -1;
-  double tdx = d[0] != 0 ? std::fabs(1.0 / d[0]) : INFINITY;
-  double tdy = d[1] != 0 ? std::fabs(1.0 / d[1]) : INFINITY;
-  double tmx = d[0] != 0 ? a + ((sx > 0 ? ix + 1 - x : x - ix) * tdx) : INFINITY;
-  double tmy = d[1] != 0 ? a + ((sy > 0 ? iy + 1 - y : y - iy) * tdy) : INFINITY;
-  double t = a;
-  int entry = side ? 3 : 0;  // 0 top or base, 1 an x wall, 2 a y wall, 3 the outline
-  for (int steps = 0; steps < 1 << 16; steps++) {
-    uint32_t texel =
-        rs.tex[(size_t)(iy & (rs.th - 1)) * rs.pitch_texels + (size_t)(ix & (rs.tw - 1))];
-    double H = texel_height(texel);
-    double h_in = o[2] + t * d[2];
-    double wall = entry == 3 && rs.rim ? 256.0 : H;
-    if (h_in <= wall) {
-      zhit = t;
-      colour = shade(texel, entry == 2 ? -4 : 0);
-      return true;
-    }
-    double t_out = tmx < tmy ? tmx : tmy;
-    if (t_out > b) t_out = b;
-    double h_out = o[2] + t_out * d[2];
-    if (h_out <= H) {
-      zhit = t + (H - h_in) / d[2];  // d[2] < 0: the line of sight comes down
-      if (zhit < t) zhit = t;
-      colour = shade(texel, 4);
-      return true;
-    }
-    if (t_out >= b) return false;
-    if (tmx < tmy) {
-      ix += sx, t = tmx, tmx += tdx, entry = 1;
-    } else {
-      iy += sy, t = tmy, tmy += tdy, entry = 2;
-    }
-  }
-  return false;
+  return rs.bilinear ? march_bilinear(o, d, a, b, side, zhit, colour)
+                     : march_nearest(o, d, a, b, side, zhit, colour);
 }
 
 void relief_row(int y) {
@@ -281,6 +439,11 @@ void rd::relief_draw(const texture_desc *tex, const poly_vertex *verts, int coun
   rs.pitch_texels = (1 << log2_floor((uint32_t)tex->pitch)) / 4;
   rs.height_mask = (flags & POLYRASTER_RELIEF_INVERT) ? 0xFF000000u : 0;
   rs.rim = (flags & POLYRASTER_RELIEF_RIM) != 0;
+  rs.bilinear = (flags & POLYRASTER_BILINEAR) != 0;
+  double extent = 0;
+  for (int i = 0; i < count; i++)
+    extent = std::fmax(extent, std::fmax(std::fabs(outline[i][0]), std::fabs(outline[i][1])));
+  rs.grid_tolerance = 1e-5 * (1 + extent);
   rs.colour = colour;
   rs.n = count;
   rs.xmin = xmin;
