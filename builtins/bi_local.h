@@ -2,11 +2,12 @@
 // rounding or the floor control word, and the busy gate.
 #pragma once
 #include "builtins/builtins.h"
+#include "platform/platform.h"
 
 namespace bi {
 
 constexpr uint16_t CW_FLOOR = 0x163F;    // 53-bit, round toward -inf
-constexpr uint16_t CW_NEAREST = 0x123F;  // 53-bit, round to nearest
+constexpr uint16_t CW_NEAREST = PLAT_X87_CW_NEAREST;  // 53-bit, round to nearest
 
 // fistp under the control word in force (the caller's rounding).
 static inline int round_i(double v) {

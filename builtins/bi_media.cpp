@@ -322,12 +322,21 @@ double bi_getsndsiz_slot(double *sound, double *length, double *channels) {
 
 namespace {
 
+// One coordinate wrapped into its row or column: v + size * k, with k the
+// nearest whole number to 0.5 - v / size (worked out by the caller under the
+// nearest control word), then converted by the sampler's rule: the caller's
+// rounding (plain samplers) or truncation through single precision (SSE
+// samplers; out of range: the processor's 0x80000000, which no slot's size
+// admits). At an exact odd multiple of the size the half-even k lands the
+// coordinate on `size` itself, and within rounding of any multiple the
+// conversion can give `size` or -1: one past the row, which would read the
+// next or the previous row. Those are folded back onto the first and the
+// last column (row) that the wrap means.
 template <bool SSE>
-inline int wrap_coord(double v, double size, double inv) {
-  double w = v + size * std::nearbyint(0.5 - v * inv);
-  // The SSE samplers truncate through single precision (out of range: the
-  // processor's 0x80000000, which no slot's size admits).
-  return SSE ? _mm_cvtt_ss2si(_mm_set_ss((float)w)) : round_i(w);
+inline int wrap_index(double v, double size, double k, int n) {
+  double w = v + size * k;
+  int i = SSE ? _mm_cvtt_ss2si(_mm_set_ss((float)w)) : round_i(w);
+  return i == n ? 0 : i == -1 ? n - 1 : i;
 }
 
 // Reads a pixel of slot n (slot 0 when n is not a slot in use); false when
@@ -339,7 +348,16 @@ bool pic_read(int n, double x, double y, uint32_t &out) {
   double w, h, iw, ih;
   gl_texture_read(n, p, w, h, iw, ih);
   if (!p.pixels) return false;
-  int xi = wrap_coord<SSE>(x, w, iw), yi = wrap_coord<SSE>(y, h, ih);
+  // The wrap's rounding is to nearest whatever the caller's (Zemscript code
+  // rounds down): under the nearest word, then the caller's word again for
+  // the conversion.
+  double kx, ky;
+  {
+    plat_x87_cw_scope nearest(PLAT_X87_CW_NEAREST);
+    kx = plat_x87_rint(0.5 - x * iw);
+    ky = plat_x87_rint(0.5 - y * ih);
+  }
+  int xi = wrap_index<SSE>(x, w, kx, p.width), yi = wrap_index<SSE>(y, h, ky, p.height);
   int64_t off = (int64_t)yi * p.pitch + 4 * (int64_t)xi;
   if ((uint64_t)off >= (uint64_t)(int64_t)p.size) return false;
   out = p.pixels[off / 4];

@@ -46,6 +46,27 @@ void plat_x87_init(void);                     // fninit (control word 0x037F)
 int32_t plat_x87_round(double v);
 // Floor conversion: load 0x163F, fistp, load restore_cw (script_control_word).
 int32_t plat_x87_floor(double v, uint16_t restore_cw);
+// 53-bit precision, round to nearest: the word of the conversions that round
+// to nearest whatever the caller's rounding (QUIX code runs under it too).
+enum { PLAT_X87_CW_NEAREST = 0x123F };
+// v rounded to a whole number (frndint), kept as a double, with the x87
+// rounding in force; NaN and infinities stay as they are.
+inline double plat_x87_rint(double v) {
+  __asm__ volatile("frndint" : "=t"(v) : "0"(v));
+  return v;
+}
+// A stretch of conversions under the control word cw, whatever word the
+// caller has loaded (a script thread's rounding is its compiler's): the
+// caller's word is loaded again when the scope ends.
+struct plat_x87_cw_scope {
+  uint16_t saved;
+  explicit plat_x87_cw_scope(uint16_t cw) {
+    __asm__ volatile("fnstcw %0\n\tfldcw %1" : "=m"(saved) : "m"(cw));
+  }
+  ~plat_x87_cw_scope() { __asm__ volatile("fldcw %0" : : "m"(saved)); }
+  plat_x87_cw_scope(const plat_x87_cw_scope&) = delete;
+  plat_x87_cw_scope& operator=(const plat_x87_cw_scope&) = delete;
+};
 
 // ---- Processor features -------------------------------------------------------
 // cpu_feature_flags: built once at start-up by plat_cpu_init from CPUID:

@@ -1,5 +1,6 @@
 // Media slots, spheres, cones and voxel models from compiled scripts, with
 // real files written for the test and the frame's pixels read back.
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -202,10 +203,10 @@ TEST_F(Media, PictureFromAFileWrapsAround) {
   EXPECT_EQ(run("()\n{\n  w=0;\n  h=0;\n  getpicsiz(w,h);\n  return(w*1000+h);\n}\n"), 5003);
   struct { const char *xy; uint32_t want; } cases[] = {
       {"2,1", 0x331020}, {"-1,1", 0x331040}, {"6,-1", 0x332010}, {"4.4,0", 0x330040},
-      // x = width rounds its wrap by halves to even: it stays, and reads the
-      // next row's first pixel (here the guard row, a copy of row 0); one
-      // past the last row and column lies at the end of the buffer: 0.
-      {"5,2", 0x330000}, {"-5,-3", 0},
+      // x = width (an odd multiple: the wrap's half-even rounding leaves it
+      // one past the row) reads the first column of its own row, and
+      // y = -height the first row.
+      {"5,2", 0x332000}, {"-5,-3", 0x330000}, {"4,3", 0x330040},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.xy);
@@ -222,6 +223,51 @@ TEST_F(Media, PictureFromAFileWrapsAround) {
             1e6 + 53);
   EXPECT_EQ(run(("()\n{\n  return(pic(" + l + ",-1,0)+pic(9,1,1)*0);\n}\n").c_str()), 0x330040);
   EXPECT_EQ(run("()\n{\n  return(pic(-3,2,1));\n}\n"), 0x331020);  // out of range: picture 0
+}
+
+// The wrap rounds to nearest whatever the caller's rounding; the plain
+// sampler then converts with the caller's rounding (nearest for QUIX code,
+// down for Zemscript code), the SSE sampler truncates. Expected: the column
+// and row that the coordinate rounded by that rule names, taken modulo the
+// size, for coordinates on, beside and a quarter past multiples of the size.
+TEST_F(Media, PictureWrapUnderEachCallersRounding) {
+  const int w = 5, h = 3;
+  auto colour = [](int x, int y) { return (uint32_t)(x * 0x10 + y * 0x1000 + 0x330000); };
+  media_init_defaults(nullptr, write_file("qp_pic_wrap.bmp", bmp(w, h, colour)).c_str());
+  struct { uint16_t cw; uint32_t cpu; const char *name; } callers[] = {
+      {0x123F, 0, "plain, nearest"}, {0x163F, 0, "plain, down"},
+      {0x123F, PLAT_CPU_SSE, "sse, nearest"}, {0x163F, PLAT_CPU_SSE, "sse, down"}};
+  // Coordinates whose truncation after the wrap agrees with flooring, and
+  // (plain samplers only) one just below zero.
+  const double xs[] = {0, 2, 4, 4.25, 4.5, 4.75, 5, 5.25, 9.75, 10, 15, 25, -5, -15, -0.25, -4.75, -5.75, 1e-300};
+  const double ys[] = {0, 1, 2, 2.25, 2.75, 3, 3.25, 6, 9, -3, -9, -0.25, -2.75};
+  auto wrap = [](double v, int n) { return (int)(v - n * std::floor(v / n)); };
+  for (auto &c : callers) {
+    media_cpu_flags = c.cpu;
+    for (double x : xs)
+      for (double y : ys) {
+        bool down = c.cw == 0x163F || c.cpu;
+        int ex = wrap(down ? std::floor(x) : std::nearbyint(x), w) % w;
+        int ey = wrap(down ? std::floor(y) : std::nearbyint(y), h) % h;
+        load_cw(c.cw);
+        double got = bi_pic0(x, y);
+        uint16_t after = store_cw();
+        load_cw(0x037F);
+        EXPECT_EQ(after, c.cw) << c.name << ": the caller's word is kept";
+        EXPECT_EQ(got, colour(ex, ey)) << c.name << ": pic(" << x << "," << y << ")";
+      }
+    media_cpu_flags = 0;
+  }
+  // Just below zero the plain samplers part: nearest reads column 0, down
+  // the last column of the same row.
+  load_cw(0x163F);
+  double left = bi_pic0(-1e-300, 1);
+  load_cw(0x123F);
+  double zero = bi_pic0(-1e-300, 1);
+  load_cw(0x037F);
+  EXPECT_EQ(left, colour(w - 1, 1));
+  EXPECT_EQ(zero, colour(0, 1));
+  media_init_defaults(nullptr, nullptr);
 }
 
 TEST_F(Media, FileBytesSizesAndArchives) {
