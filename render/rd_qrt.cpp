@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "render/rd_local.h"
 #include "vfs/vfs.h"
 
@@ -387,8 +388,11 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
            (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det}};
       for (int r = 0; r < 3; r++) c[r] = inv[r][0] * v[0] + inv[r][1] * v[1] + inv[r][2] * v[2];
     }
+    // Rounded down as the value minus 0.5 to nearest, under the nearest
+    // word whatever the caller's rounding (Zemscript code rounds down).
+    plat_x87_cw_scope nearest(PLAT_X87_CW_NEAREST);
     auto cell = [](double v) {
-      double r = std::nearbyint(v - 0.5);
+      double r = plat_x87_rint(v - 0.5);
       return r > 1e9 ? 1000000000 : r < -1e9 ? -1000000000 : (int)r;
     };
     ccx = cell(c[0]), ccy = cell(c[1]), ccz = cell(c[2]);
@@ -403,8 +407,9 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
     double len = std::sqrt(dot3(L, L));
     if (len > 0)
       for (double &v : L) v *= 2 * light / len;
+    plat_x87_cw_scope nearest(PLAT_X87_CW_NEAREST);
     for (int i = 0; i < 256; i++) {
-      double s = std::nearbyint(L[0] * normals[i][0] + L[1] * normals[i][1] + L[2] * normals[i][2] + 256);
+      double s = plat_x87_rint(L[0] * normals[i][0] + L[1] * normals[i][1] + L[2] * normals[i][2] + 256);
       if (!(s > 0)) s = 0;
       for (int c = 0; c < 3; c++) {
         double v = s * tc[c];
@@ -430,6 +435,7 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
       }
       for (int a = 0; a < 3; a++) lv3[i][a] = dot3(d, ax[a]) * 1024 / d2;
     }
+    plat_x87_cw_scope nearest(PLAT_X87_CW_NEAREST);
     for (int i = 0; i < 256; i++)
       for (int c = 0; c < 3; c++) {
         double v;
@@ -441,7 +447,7 @@ void qrt_draw(const qrt_model *model, double px, double py, double pz, double xx
             double ln = lv3[j][0] * normals[i][0] + lv3[j][1] * normals[i][1] + lv3[j][2] * normals[i][2];
             if (ln < 0) ch += ll.lights[j].colour[c] * -ln;
           }
-          v = std::nearbyint(ch) * tc[c];
+          v = plat_x87_rint(ch) * tc[c];
         }
         mult[i][c] = v > 65535 ? 65535 : v < 0 ? 0 : (uint32_t)v;
       }

@@ -307,3 +307,53 @@ TEST(QrtDraw, NoGapLinesAtAnySubPixelPosition) {
   EXPECT_EQ(drawn_positions, positions);
   qrt_cache_clear();
 }
+
+// The camera's voxel cell and the shading round to nearest whatever the
+// caller's x87 rounding: a model drawn by code that rounds down (Zemscript),
+// up or toward zero gives the picture it gives under QUIX's word, and the
+// caller's word is kept. The camera stands 0.3 into a cell across x and y
+// (where rounding down picks the cell below), the normals vary per voxel,
+// and the map lights give fractional channel values.
+TEST(QrtDraw, TheCallersRoundingChangesNothing) {
+  qrt_init_normals(0);
+  std::vector<voxel> v = solid(4);
+  for (size_t i = 0; i < v.size(); i++) v[i].normal = (uint8_t)(i * 37 % 255), v[i].b = 200, v[i].g = 150, v[i].r = 250;
+  std::string p = write("qp_rounding.qrt", qrt_file(4, 4, 4, v));
+  qrt_model *m = qrt_cache_load(p.c_str());
+  ASSERT_NE(m, nullptr);
+  const int W = 64, H = 48;
+  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
+  frame_desc f = {pix.data(), W * 4, W, H};
+  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  auto picture = [&](uint16_t cw, bool lights) {
+    std::fill(pix.begin(), pix.end(), 0);
+    std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
+    voxel_light_list.count = lights ? 1 : -1;
+    voxel_light_list.ambient[0] = 100.25f, voxel_light_list.ambient[1] = 60.5f, voxel_light_list.ambient[2] = 30.75f;
+    voxel_light_list.lights[0] = {0, {1.5f, -3.25f, 2.5f}, {70.3f, 50.6f, 90.9f}, 0};
+    uint16_t after;
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+    // Pivot (2, 2, 2): the camera at model (1.3, 1.3, -6.7).
+    qrt_draw(m, 0.7, 0.7, 8.7, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0x808080, 48);
+    __asm__ volatile("fnstcw %0" : "=m"(after));
+    uint16_t nearest = 0x123F;
+    __asm__ volatile("fldcw %0" : : "m"(nearest));
+    EXPECT_EQ(after & 0x1F3F, cw) << "the caller's word is kept";
+    return pix;
+  };
+  for (bool lights : {false, true}) {
+    std::vector<uint32_t> want = picture(0x123F, lights);
+    int drawn = 0;
+    for (uint32_t c : want) drawn += c != 0;
+    EXPECT_GT(drawn, 200);
+    for (uint16_t cw : {0x163F, 0x1A3F, 0x1E3F}) {
+      std::vector<uint32_t> got = picture(cw, lights);
+      int differ = 0;
+      for (size_t i = 0; i < got.size(); i++) differ += got[i] != want[i];
+      EXPECT_EQ(differ, 0) << "control word 0x" << std::hex << cw << (lights ? ", map lights" : "");
+    }
+  }
+  voxel_light_list.count = -1;
+  qrt_cache_clear();
+}
