@@ -242,17 +242,6 @@ static int net_compile_requested(void) {
   return active_code_window && (active_code_window->flags & CODE_WINDOW_COMPILE_REQUEST);
 }
 
-// Help>Example in this build: the "()" example draws with drawsph(), and
-// the 3D examples need the voxel modes, which draw nothing yet.
-static const char* example_note(int value) {
-  if (value == 11 && !host_table_find("DRAWSPH(,,)"))
-    return "This example draws with drawsph(), which this build does not have yet: it stops with "
-           "\"ERROR: DRAWSPH undefined\".";
-  if (value == 9 || value == 10)
-    return "The 3D voxel modes are not built yet: this example compiles but draws nothing.";
-  return nullptr;
-}
-
 void app_install_hooks(void) {
   net_title_hook = net_title_show;
   net_host.request_compile = net_request_compile;
@@ -267,7 +256,6 @@ void app_install_hooks(void) {
   ide_host.frame_stats_reset = frame_stats_reset;
   ide_host.modal_begin = modal_begin;
   ide_host.modal_end = modal_end;
-  ide_host.example_note = example_note;
   menu_host.graph_view_reset = graph_view_reset;
   menu_host.set_optimise = menu_set_optimise;
   menu_host.post_midi_event = midi_event_post;

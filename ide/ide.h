@@ -162,9 +162,6 @@ struct ide_host_t {
   int (*save_file_dialog)(const char *title, const char *filter, const char *initial,
                           const char *folder, char *out, int out_size);
   int (*colour_dialog)(int initial, int *custom16, int *out);
-  // Help>Example value 1..11: a note when that example cannot run in this
-  // build (a built-in or a mode it needs is missing), else null.
-  const char *(*example_note)(int value);
 };
 extern ide_host_t ide_host;
 

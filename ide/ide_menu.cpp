@@ -25,16 +25,6 @@ static void menu_paste(int) { edit_paste(nullptr); }
 static void menu_pick(int v) { edit_pick_file_or_colour(v); }
 static void menu_find_next(int v) { find_next(v); }
 static void menu_select_all(int v) { edit_select_all(v); }
-// Help>Example: the example's window, and a word when the example needs
-// something this build does not have yet, so that it does not simply fail.
-static void menu_example(int v) {
-  code_window_new(v);
-  const char *note = ide_host.example_note ? ide_host.example_note(v) : nullptr;
-  if (!note) return;
-  modal_dialog_begin(0);
-  plat_message_box(note, app_title, PLAT_MB_OK);
-  modal_dialog_end(0);
-}
 static void menu_exit(int) {
   if (ide_host.exit_command) ide_host.exit_command();
 }

@@ -3,8 +3,8 @@
 // exit without opening the menu bar; F12 screenshots (read back with the
 // picture library) of the brief help and of a window's title row; the file
 // dialog's panel, highlight and the picture frozen behind it; the compiler
-// menu's tick; the examples that say they cannot run yet; and scripts named
-// on the command line that draw cones, a voxel model and a height relief.
+// menu's tick; Help>Example; and scripts named on the command line that
+// draw cones, a voxel model and a height relief.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/sdl_keys.h"
@@ -410,29 +410,17 @@ TEST_F(FirstUse, CompilerMenuTicksTheCompilerInUse) {
 
 // ---- Help > Example ------------------------------------------------------------------------
 
-// An example that needs what this build lacks says so when it is chosen;
-// the others open without a word.
-TEST_F(FirstUse, ExamplesThatCannotRunSaySo) {
+// Every example opens its window without a word.
+TEST_F(FirstUse, EveryExampleOpensWithoutANote) {
   start("");
-  struct { const char* row; bool runs; } cases[] = {
-      {"(x,y)", true},
-      {"()", host_table_find("DRAWSPH(,,)") != nullptr},
-      {"(x,y,z,&r,&g,&b)", ide_host.example_note(9) == nullptr},
-  };
-  for (auto& c : cases) {
-    int replies[] = {PLAT_ID_OK};
-    plat_message_box_script(replies, 1);
-    int r = menu_find_row(c.row);
-    ASSERT_GE(r, 0) << c.row;
+  for (const char* row : {"()", "(x)", "(x,t)", "(x,t,te)", "(a[16])", "(x,y)", "(x,y,&r,&g,&b)", "(x,y,t)",
+                          "(x,y,t,&r,&g,&b)", "(x,y,z,&r,&g,&b)", "(x,y,z,t,&r,&g,&b)"}) {
+    int r = menu_find_row(row);
+    ASSERT_GE(r, 0) << row;
     int before = code_window_count();
     menu_table[r].handler(menu_table[r].value);
-    EXPECT_EQ(code_window_count(), before + 1) << c.row;
-    EXPECT_EQ(plat_message_box_count(), c.runs ? 0 : 1) << c.row;
-  }
-  // The "()" example without drawsph(): the note names what the compile
-  // then reports.
-  if (!host_table_find("DRAWSPH(,,)")) {
-    EXPECT_NE(strstr(ide_host.example_note(11), "DRAWSPH undefined"), nullptr);
+    EXPECT_EQ(code_window_count(), before + 1) << row;
+    EXPECT_EQ(plat_message_box_count(), 0) << row;
   }
 }
 
