@@ -242,6 +242,8 @@ static int net_compile_requested(void) {
   return active_code_window && (active_code_window->flags & CODE_WINDOW_COMPILE_REQUEST);
 }
 
+static void app_view_reset(void) { view_reset(0); }
+
 void app_install_hooks(void) {
   net_title_hook = net_title_show;
   net_host.request_compile = net_request_compile;
@@ -257,6 +259,9 @@ void app_install_hooks(void) {
   ide_host.modal_begin = modal_begin;
   ide_host.modal_end = modal_end;
   menu_host.graph_view_reset = graph_view_reset;
+  // The new-file reset of the built-ins resets the whole view as the menu
+  // command does: the 2D view, the graph camera, the script camera.
+  builtin_host.view_reset = app_view_reset;
   menu_host.set_optimise = menu_set_optimise;
   menu_host.post_midi_event = midi_event_post;
   builtin_host.view_handover = view_handover;
@@ -367,7 +372,7 @@ int app_init(int argc, char** argv) {
   menu_select_compiler(app_settings.compiler);
   menu_set_stereo_mode(app_settings.stereomode);
   menu_set_wav_interpolation(app_settings.usenumcoefs);
-  if (builtin_host.view_reset) builtin_host.view_reset();
+  view_reset(0);
   menu_mark_from_settings();
 
   // Initial frame state.

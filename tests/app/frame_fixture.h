@@ -86,6 +86,9 @@ struct FrameTest : ::testing::Test {
     graph_pool_stop();
     app_free_program();
     open_display(64, 48);
+    // Each test starts from the drawing state and view a freshly loaded
+    // script gets.
+    builtins_new_file_reset();
     memset(key_states.latch, 0, sizeof key_states.latch);
   }
   void TearDown() override {
@@ -94,8 +97,10 @@ struct FrameTest : ::testing::Test {
     script_view.height = frame_target.height;
   }
 
-  // Hands the script to the frame, which compiles it in its recompile step.
-  void set_script(const std::string& text, int new_file = 1) {
+  // Hands the script to the frame, which compiles it in its recompile step;
+  // new_file 1 as when it was loaded from a file (the drawing state and the
+  // view are reset first), 0 as when it was typed.
+  void set_script(const std::string& text, int new_file = 0) {
     FrameWindow::text = text;
     FrameWindow::request = 1;
     FrameWindow::new_file = new_file;

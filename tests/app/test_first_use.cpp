@@ -3,8 +3,11 @@
 // exit without opening the menu bar; F12 screenshots (read back with the
 // picture library) of the brief help and of a window's title row; the file
 // dialog's panel, highlight and the picture frozen behind it; the compiler
-// menu's tick; Help>Example; and scripts named on the command line that
-// draw cones, a voxel model and a height relief.
+// menu's tick; Help>Example; scripts named on the command line that draw
+// cones, a voxel model and a height relief; a 3D script's solid at start-up,
+// after File>Open and after File>New from the camera the program itself
+// sets up; a "()" program reading a many-coloured picture under each
+// compiler.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/sdl_keys.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -83,8 +87,22 @@ struct FirstUse : ::testing::Test {
     ASSERT_EQ(initdirectinput_mouse(), 1);
     plat_key_ring_reset();
     ASSERT_EQ(chdir(dir.c_str()), 0);  // F12 writes its files here
-    for (int i = 0; i < 200 && !(active_program.entry && graph_pool.frame_count > 1); i++) pass();
+    for (int i = 0; i < 200 && !job_done(); i++) pass();
     ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  }
+  // The last frame ended with the pool's job finished: the 3D solid that is
+  // computed once after a compile, or a second whole picture of the other
+  // modes (a "()" frame handed over by refresh()). That frame shows it whole.
+  static bool job_done(void) {
+    int jobs = func_mode == MODE_XYZRGB ? 1 : 2;
+    return active_program.entry && graph_pool.frame_count >= jobs && graph_pool.last_wait_result == 0;
+  }
+  // One frame (the one that compiles what was asked for), then frames until
+  // the new program's job is done.
+  void until_drawn(void) {
+    pass();
+    for (int i = 0; i < 2000 && !job_done(); i++) pass();
+    ASSERT_TRUE(job_done()) << compile_error_text;
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) pass();
@@ -534,5 +552,161 @@ TEST_F(FirstDraw, ReliefWallTakesItsOwnEdgesColour) {
   run_script(relief_script("   setcam(6,0,7,-1.1071487,0);\n"));
   EXPECT_EQ(failing(275, 190, 355, 290, [](int r, int g, int b) { return r > 2 * g && r > 2 * b; }), 0);
 }
+
+// ---- a 3D script from the camera the program sets up ------------------------------------------
+
+const char* const sphere_script = "(x,y,z,&r,&g,&b)\r\nr=128;g=128;b=128;\r\n0.5-(x*x+y*y+z*z)\r\n";
+
+// The sphere seen from the reset graph camera (96 units out along +y, at
+// the grid's scale of size / 64 cells per unit, looking at the centre,
+// focal length half the width): a disc around the frame's centre whose
+// radius follows from the sphere's radius of sqrt(0.5) world units (the
+// grid of m cells spans -1..1) at that distance. Judged over the frame's
+// lower part, below every code window: inside 0.85 of the radius every
+// pixel is lit, between 1.15 and 1.5 of it none is.
+struct disc_count { int inside, inside_lit, ring_lit; };
+disc_count sphere_disc(const FirstUse& t, double shift_x = 0) {
+  int m = app_settings.voxsiz;
+  double rho = std::sqrt(0.5) * (m - 1) / 2, dist = 96.0 * m / 64;
+  double R = (t.W / 2.0) * rho / std::sqrt(dist * dist - rho * rho);
+  double cx = t.W / 2.0 + shift_x, cy = t.H / 2.0;
+  disc_count c{0, 0, 0};
+  for (int y = t.H / 2 + 40; y < t.H; y++)
+    for (int x = 0; x < t.W; x++) {
+      double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      bool lit = t.px(x, y) != 0;
+      if (d < 0.85 * R) c.inside++, c.inside_lit += lit;
+      else if (d > 1.15 * R && d < 1.5 * R) c.ring_lit += lit;
+    }
+  return c;
+}
+
+void expect_sphere_drawn(FirstUse& t, const char* when) {
+  t.read_presented();
+  disc_count c = sphere_disc(t);
+  EXPECT_GT(c.inside, 1000) << when;
+  EXPECT_EQ(c.inside_lit, c.inside) << when;
+  EXPECT_EQ(c.ring_lit, 0) << when;
+}
+
+// Named on the command line: the solid shows at once. Turned away with the
+// camera keys, it comes back when the script is opened again (the first
+// compile after a load resets the view).
+TEST_F(FirstUse, A3DScriptDrawsAtStartAndAfterOpen) {
+  std::string sphere = dir + "/sphere.oc";
+  ASSERT_TRUE(qp_spit(sphere, sphere_script));
+  start("", {sphere.c_str()});
+  ASSERT_EQ(func_mode, MODE_XYZRGB);
+  until_drawn();
+  expect_sphere_drawn(*this, "at start");
+  // The code is hidden after the script's first compile, so the arrow keys
+  // move the camera: to the right until it has gone half its distance.
+  ASSERT_EQ(app_settings.showcode, 0);
+  key(SDL_SCANCODE_RIGHT, true);
+  for (int i = 0; i < 5000 && graph_camera_3d.pos[0] < 48; i++) pass();
+  key(SDL_SCANCODE_RIGHT, false);
+  frames(2);
+  ASSERT_GE(graph_camera_3d.pos[0], 48);
+  read_presented();
+  EXPECT_EQ(sphere_disc(*this).inside_lit, 0) << "the solid moved out of the centre";
+  const char* names[] = {sphere.c_str()};
+  file_dialog_script(names, 1);
+  file_open_dialog(0);
+  until_drawn();
+  expect_sphere_drawn(*this, "after File>Open");
+}
+
+// The default script first: File>Open of a 3D script shows its solid.
+TEST_F(FirstUse, A3DScriptDrawsAfterOpeningIt) {
+  std::string sphere = dir + "/sphere.oc";
+  ASSERT_TRUE(qp_spit(sphere, sphere_script));
+  start("");
+  ASSERT_EQ(func_mode, MODE_XY);
+  const char* names[] = {sphere.c_str()};
+  file_dialog_script(names, 1);
+  file_open_dialog(0);
+  until_drawn();
+  ASSERT_EQ(func_mode, MODE_XYZRGB);
+  expect_sphere_drawn(*this, "after File>Open");
+}
+
+// File>New, the script pasted into the new window: its solid shows.
+TEST_F(FirstUse, A3DScriptDrawsAfterNew) {
+  start("");
+  int row = menu_find_row("_New");
+  ASSERT_GE(row, 0);
+  code_window* first = active_window;
+  menu_table[row].handler(menu_table[row].value);
+  ASSERT_NE(active_window, first);
+  edit_paste(sphere_script);
+  until_drawn();
+  ASSERT_EQ(func_mode, MODE_XYZRGB);
+  expect_sphere_drawn(*this, "after File>New");
+}
+
+// ---- pictures under each compiler --------------------------------------------------------------
+
+// A 37 x 23 picture in which every pixel has its own colour, never black.
+uint32_t many_colours(int x, int y) { return (uint32_t)(x * 6) << 16 | (uint32_t)(y * 11) << 8 | ((x * y * 3 + 17) & 255); }
+
+// The picture as a 24-bit BMP: rows bottom up, each padded to 4 bytes.
+std::string many_colours_bmp(int w, int h) {
+  int row = (w * 3 + 3) & ~3;
+  std::string b = "BM";
+  auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) b.push_back((char)(v >> (8 * i)));
+  };
+  le(54 + row * h, 4), le(0, 4), le(54, 4), le(40, 4), le(w, 4), le(h, 4), le(1, 2), le(24, 2);
+  for (int i = 0; i < 6; i++) le(0, 4);
+  for (int y = h - 1; y >= 0; y--) {
+    for (int x = 0; x < w; x++) le(many_colours(x, y), 3);
+    for (int p = w * 3; p < row; p++) b.push_back(0);
+  }
+  return b;
+}
+
+// A "()" program named on the command line draws pic() of the picture into
+// tiles, each tile reading it at every pixel moved by whole multiples of its
+// size, -2 to 3 widths across and -1 to 2 heights down (odd multiples land
+// exactly on the half-way cases of the wrap), once at whole coordinates and
+// once a quarter pixel on. Every tile must be the picture itself, under
+// each compiler with its own rounding.
+struct PictureCase { const char* name; const char* ini; int compiler; };
+struct FirstUsePictures : FirstUse, ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(FirstUsePictures, ReadsEveryPixelAndTheWrapEdges) {
+  const int w = 37, h = 23, X0 = 360, Y0 = 250;
+  ASSERT_TRUE(qp_spit(dir + "/p.bmp", many_colours_bmp(w, h)));
+  std::string program =
+      "()\r\n{\r\n  cls(0);\r\n"
+      "  for(f=0;f<2;f++)\r\n  for(j=0;j<4;j++)\r\n  for(k=0;k<6;k++)\r\n"
+      "  for(y=0;y<23;y++)\r\n  for(x=0;x<37;x++)\r\n  {\r\n"
+      "    setcol(pic(\"p.bmp\",x+(k-2)*37+f*0.25,y+(j-1)*23+f*0.25));\r\n"
+      "    setpix(360+k*40+x,250+f*110+j*26+y);\r\n  }\r\n  refresh();\r\n}\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/pic.oc", program));
+  std::string script = dir + "/pic.oc";
+  start(GetParam().ini, {script.c_str()});
+  ASSERT_EQ(active_program.compiler, GetParam().compiler);
+  ASSERT_EQ(func_mode, MODE_PROGRAM);
+  until_drawn();
+  read_presented();
+  int wrong = 0;
+  for (int f = 0; f < 2; f++)
+    for (int j = 0; j < 4; j++)
+      for (int k = 0; k < 6; k++)
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            uint32_t got = px(X0 + k * 40 + x, Y0 + f * 110 + j * 26 + y), want = many_colours(x, y);
+            if (got != want && wrong++ < 8)
+              ADD_FAILURE() << "pic(" << x + (k - 2) * w + f * 0.25 << "," << y + (j - 1) * h + f * 0.25
+                            << ") = 0x" << std::hex << got << ", the picture has 0x" << want << " at (" << std::dec
+                            << x << "," << y << ")";
+          }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, FirstUsePictures,
+                         ::testing::Values(PictureCase{"zemscript", "", 1}, PictureCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

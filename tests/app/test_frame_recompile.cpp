@@ -1,6 +1,7 @@
 // The recompile step through the frame: the mode from the header, the scan
 // of the string literals that name media, and the messages of a script
 // that cannot be compiled.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,4 +117,38 @@ TEST_F(Recompile, LiteralWithoutItsEndStopsTheCompile) {
   EXPECT_NE(active_program.entry, nullptr);
   EXPECT_EQ(FrameWindow::title, "<file name>");
   EXPECT_EQ(FrameWindow::title_colour, 0xA09080u);
+}
+
+// The 2D view and the graph camera persist across compiles; the first
+// compile after a script was loaded from a file resets both (as View>Reset
+// does), and the script camera with them.
+TEST_F(Recompile, ALoadedScriptResetsTheViewAndTheCamera) {
+  set_script("(x,y) x");
+  frame();
+  graph_view_reset();
+  const graph_view_2d_t start2d = graph_view_2d;
+  const graph_camera_3d_t start3d = graph_camera_3d;
+  auto move_away = [] {
+    graph_view_2d = {1, 2, 3, 4};
+    graph_camera_3d.pos[0] = 5, graph_camera_3d.forward[2] = 1, graph_camera_3d.forward[1] = 0;
+    script_camera.pos = {7, 8, 9};
+  };
+  move_away();
+  set_script("(x,y) y", 0);  // typed: everything stays
+  frame();
+  EXPECT_EQ(graph_view_2d.x0, 1);
+  EXPECT_EQ(graph_view_2d.dy, 4);
+  EXPECT_EQ(graph_camera_3d.pos[0], 5);
+  EXPECT_EQ(script_camera.pos.z, 9);
+  set_script("(x,y) x", 1);  // loaded
+  frame();
+  EXPECT_EQ(graph_view_2d.x0, start2d.x0);
+  EXPECT_EQ(graph_view_2d.dx, start2d.dx);
+  EXPECT_EQ(graph_view_2d.y0, start2d.y0);
+  EXPECT_EQ(graph_view_2d.dy, start2d.dy);
+  EXPECT_EQ(memcmp(&graph_camera_3d, &start3d, sizeof start3d), 0);
+  EXPECT_EQ(graph_camera_3d.pos[1], 96);
+  EXPECT_EQ(script_camera.pos.x, 0);
+  EXPECT_EQ(script_camera.pos.z, 0);
+  EXPECT_EQ(script_camera.forward.z, 1);
 }

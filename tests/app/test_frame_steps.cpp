@@ -412,7 +412,7 @@ TEST_F(FrameTest, BuiltinsInCoarseCellsStayInsideTheFrame) {
     app_settings.pixxsiz = sz.px;
     app_settings.pixysiz = sz.py;
     // setpix with a depth writes the pixel's depth through the frame's rows.
-    set_script("(x,y) { r=0; g=0; b=0; setpix(3,2,7); getpix(x,y,&r,&g,&b); return 0.5; }");
+    set_script("(x,y) { r=0; g=0; b=0; setpix(3,2,7); getpix(x,y,&r,&g,&b); return 0.5; }", 1);
     builtin_host.gate_enter = reach_enter;
     reach_calls = 0;
     reach_bad = 0;
