@@ -6,8 +6,10 @@
 // thread count (default 4).
 #include "bench/bench_frame_run.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main(int argc, char** argv) {
   int iterations = argc > 1 ? atoi(argv[1]) : 16;
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
   app_settings.showgrid = 0;
   app_settings.pixxsiz = app_settings.pixysiz = 1;
   if (!bench_frame_open()) return 1;
+  // The value palette from the default specrgb, as start-up makes it.
+  bench_require(app_make_value_palette() == 0, "no value palette");
   app_run_frame();  // takes the frame size
   printf("script: %s\n", text);
 
@@ -34,9 +38,13 @@ int main(int argc, char** argv) {
     int n = counts[k];
     if (k == 3 && (n == 1 || n == 2 || n == 4)) break;
     double fps = bench_frames_per_second(n, frames);
+    bench_require(fps > 0, "the script did not compile or no frame finished");
+    // The function's picture: its values through the palette, many colours.
+    bench_picture p = bench_presented();
+    bench_require(p.colours > 32, "the frame shows no picture of the function");
     if (n == 1) one = fps;
-    printf("800x600, %2d thread%s: %7.3f frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
-           one > 0 ? fps / one : 0.0);
+    printf("800x600, %2d thread%s: %7.3f frames/s  (%.2fx one thread, %ld colours)\n", n, n == 1 ? " " : "s",
+           fps, one > 0 ? fps / one : 0.0, p.colours);
   }
 
   // The row function against a plain loop over the compiled entry, on this
@@ -52,6 +60,20 @@ int main(int argc, char** argv) {
   double x0 = graph_view_2d.x0, dx = graph_view_2d.dx, y0 = graph_view_2d.y0, dy = graph_view_2d.dy;
   for (double& r : row_x_start) r = x0;
   static uint32_t sink[2048];
+  // The last row's values times 256, through the palette, as the row
+  // function must store them: rounded to nearest or down (the x87 rows of
+  // Zemscript code round down), either entry counts. (This thread runs under
+  // the script's word, which may round down: nearest is v + 0.5 floored.)
+  std::vector<uint32_t> want_near(w), want_down(w);
+  auto entry_of = [](double v) {
+    int k = (int)v;
+    return (k < 0 ? value_palette[0] : k > 255 ? value_palette[255] : value_palette[k]) & 0xFFFFFF;
+  };
+  for (int x = 0; x < w; x++) {
+    double v = f(x0 + x * dx, (h - 1) * dy + y0) * 256.0;
+    want_near[x] = entry_of(std::floor(v + 0.5));
+    want_down[x] = entry_of(std::floor(v));
+  }
   double best_plain = 1e30, best_row = 1e30;
   for (int rep = 0; rep < 3; rep++) {
     double t0 = plat_seconds();
@@ -65,6 +87,13 @@ int main(int argc, char** argv) {
     if (t1 - t0 < best_plain) best_plain = t1 - t0;
     if (t2 - t1 < best_row) best_row = t2 - t1;
   }
+  int wrong = 0;
+  const uint32_t* last = (const uint32_t*)((const char*)frame_target.base + (intptr_t)(h - 1) * frame_target.pitch);
+  for (int x = 0; x < w; x++) {
+    uint32_t p = last[x] & 0xFFFFFF;
+    wrong += p != want_near[x] && p != want_down[x];
+  }
+  bench_require(wrong == 0, "the row function did not write the function's pixels");
   double pixels = (double)w * h;
   printf("plain loop: %.1f ns/pixel; row function: %.1f ns/pixel (%+.1f%%) [%u]\n",
          best_plain * 1e9 / pixels, best_row * 1e9 / pixels, (best_row / best_plain - 1) * 100,

@@ -1,15 +1,19 @@
 // Frames of a script through the real frame and graph pool, for the frame
 // benchmarks (bench_frame, bench_voxel): a code window stand-in that hands
 // the frame bench_script to compile, the start-up of the offscreen display
-// and the host, and frames per second at a thread count.
+// and the host, frames per second at a thread count, and the presented
+// picture's contents, which every timing is checked against.
 #pragma once
 #include "app/app.h"
+#include "bench/bench_check.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
 // The script the frame compiles next, once bench_script_request is set.
 inline std::string bench_script;
@@ -33,6 +37,9 @@ inline int bench_frame_start(void) {
   plat_cpu_init();
   host_table_init(cpu_feature_flags);
   busy_gate_install();
+  // The application's hooks, as start-up installs them: the new-file reset
+  // of each compile resets the view and the graph camera.
+  app_install_hooks();
   initdirectinput_keyboard();
   int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
   if (cpus < 1) cpus = 1;
@@ -83,3 +90,18 @@ inline double bench_frames_per_second(int threads, int frames) {
   int done = graph_pool.frame_count - before;
   return done > 0 ? done / t : 0;
 }
+
+// What the last frame presented (the 800x600 window): pixels that are not
+// black, and distinct colours.
+struct bench_picture { long lit, colours; };
+inline bench_picture bench_presented(void) {
+  static std::vector<uint32_t> px(800 * 600);
+  bench_picture r = {0, 0};
+  if (plat_display_read_presented(px.data(), 800, 600) != 0) return r;
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t p : px) seen.insert(p & 0xFFFFFF);
+  r.lit = bench_lit(px.data(), px.size());
+  r.colours = (long)seen.size();
+  return r;
+}
+

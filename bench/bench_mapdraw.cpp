@@ -3,6 +3,7 @@
 // four lights with shadows (the camera moving, shadows kept), and lit with
 // the shadows rebuilt every frame. Each case runs for about a second of
 // measured time (the first argument changes it).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,12 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "map/map.h"
 #include "render/render.h"
 #include "tests/map/map_fixture.h"
 
 static double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The frame shows the map: nearly every pixel drawn (walls, floors and
+// ceilings surround the camera).
+static void require_drawn(const std::vector<uint32_t> &frame, int w, int h, const char *what) {
+  long n = bench_lit(frame.data(), (size_t)w * h);
+  if (n < (long)w * h * 9 / 10) printf("%s drew %ld of %d pixels\n", what, n, w * h);
+  bench_require(n >= (long)w * h * 9 / 10, what);
 }
 
 static std::vector<uint8_t> tga(int w, int h, uint32_t a, uint32_t b) {
@@ -97,6 +107,7 @@ int main(int argc, char **argv) {
     map_changed = 1;
     for (int t : counts) {
       maprender_threads = t;
+      std::fill(frame.begin(), frame.begin() + W * H, 0u);
       int frames = 0;
       double start = now(), end = start;
       while (end - start < seconds || frames < 3) {
@@ -110,6 +121,7 @@ int main(int argc, char **argv) {
         frames++;
         end = now();
       }
+      require_drawn(frame, W, H, c.name);
       printf("%-34s %8d %10.1f\n", c.name, t, frames / (end - start));
     }
   }
@@ -135,6 +147,7 @@ int main(int argc, char **argv) {
   }
   for (int t : counts) {
     maprender_threads = t;
+    std::fill(frame.begin(), frame.begin() + W * H, 0u);
     int frames = 0;
     double start = now(), end = start;
     while (end - start < seconds || frames < 3) {
@@ -148,6 +161,7 @@ int main(int argc, char **argv) {
       frames++;
       end = now();
     }
+    require_drawn(frame, W, H, "64 rooms");
     printf("%-34s %8d %10.1f\n", "64 rooms, unlit", t, frames / (end - start));
   }
   map_engine_free();

@@ -4,7 +4,9 @@
 // libraries' own encoders (or given on the command line).
 // Each line gives the median of several rounds and the ratio peer time /
 // our time from the same run (goal for JPEG: >= 0.8 against libjpeg-turbo's
-// defaults); under emulation (qemu-i386) the ratio is only a hint.
+// defaults); under emulation (qemu-i386) the ratio is only a hint. Every
+// decode timed must succeed and give a picture; the synthetic PNG must give
+// exactly libpng's.
 //   ninja -C build bench && scripts/run-i386 build/bench/bench_pictures [file ...]
 #include <math.h>
 #include <stdio.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "pictures/pictures.h"
 
 static double now() {
@@ -134,16 +137,32 @@ static void libjpeg_decode(const std::vector<uint8_t> &f, std::vector<uint32_t> 
   jpeg_destroy_decompress(&d);
 }
 
-static double ours(const std::vector<uint8_t> &f, std::vector<uint32_t> &out) {
+// Set while the pictures made here are timed (not files given by name).
+static bool synthetic;
+
+// A timing stands only when the decode made the picture.
+static void require(bool ok, const char *name, const char *what) {
+  if (!ok) printf("%s: ", name);
+  bench_require(ok, what);
+}
+
+static double ours(const std::vector<uint8_t> &f, std::vector<uint32_t> &out, const char *name) {
   int w, h;
   if (pic_probe_size(f.data(), (int)f.size(), &w, &h) < 0) return -1;
   out.assign((size_t)w * h, 0);
-  return median_of(ROUNDS, [&] { pic_decode(f.data(), (int)f.size(), out.data(), w * 4, w, h, 0, 0); });
+  int failed = 0;
+  double t = median_of(ROUNDS, [&] { failed += pic_decode(f.data(), (int)f.size(), out.data(), w * 4, w, h, 0, 0) < 0; });
+  require(!failed, name, "the picture library refused the file");
+  // A picture, not a blank buffer: more than one colour.
+  bool varied = false;
+  for (size_t i = 1; i < out.size() && !varied; i++) varied = out[i] != out[0];
+  require(varied, name, "the decoded picture is blank");
+  return t;
 }
 
 static void report(const char *name, const std::vector<uint8_t> &f, bool png) {
   std::vector<uint32_t> a, b;
-  double t_ours = ours(f, a);
+  double t_ours = ours(f, a, name);
   if (t_ours < 0) {
     printf("%s: not a picture\n", name);
     return;
@@ -162,8 +181,12 @@ static void report(const char *name, const std::vector<uint8_t> &f, bool png) {
   };
   if (png) {
     double t = median_of(ROUNDS, [&] { libpng_decode(f, b); });
+    int d = worst();
     printf("%-22s %32s libpng   %7.1f ms   ratio %.2f (libpng / pictures; pixels differ by <= %d)\n", "", "", t * 1e3,
-           t / t_ours, worst());
+           t / t_ours, d);
+    // The synthetic 8-bit RGB picture has one right answer; a given file may
+    // ask for conversions (16 bits, gamma) in which the two may part.
+    if (synthetic) require(d == 0, name, "a lossless picture decoded differently from libpng");
   } else {
     double t = median_of(ROUNDS, [&] { libjpeg_decode(f, b, false); });
     printf("%-22s %32s libjpeg-turbo %6.1f ms  ratio %.2f (its defaults / pictures; pixels differ by <= %d)\n", "", "",
@@ -191,6 +214,7 @@ int main(int argc, char **argv) {
   }
   const int w = 2048, h = 1536;
   std::vector<uint8_t> rgb = synthetic_rgb(w, h);
+  synthetic = true;
   report("PNG RGB 2048x1536", encode_png(rgb, w, h), true);
   report("JPEG baseline 4:2:0", encode_jpeg(rgb, w, h, false), false);
   report("JPEG progressive 4:2:0", encode_jpeg(rgb, w, h, true), false);

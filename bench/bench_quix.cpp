@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
   };
   for (auto &c : cases) {
     double us = quix_time_us(c.text, c.reps);
+    if (us < 0) return 1;  // nothing compiled: no time to show
     int lines = count_lines(c.text);
     printf("%-22s %5d lines %10.1f us", c.name, lines, us);
     if (c.per_line) printf("  %7.2f us/line", us / lines);
@@ -110,6 +111,7 @@ int main(int argc, char **argv) {
   }
   quix_set_host_table(big_table, nbig + 500);
   double us = quix_time_us(long_script.c_str(), 10);
+  if (us < 0) return 1;
   printf("%-22s %5d lines %10.1f us  (with a host table of %d entries)\n", "300-line, big table",
          count_lines(long_script.c_str()), us, nbig + 500);
   quix_set_host_table(bench_table, nbig);

@@ -199,9 +199,11 @@ int main(int argc, char **argv) {
       printf("libtcc: no C text for %s or it fails\n", c.c_str());
       return 1;
     }
+    int failed = 0;
     CALLGRIND_TOGGLE_COLLECT;
-    for (int r = 0; r < reps; r++) tcc_once(c_text.c_str());
+    for (int r = 0; r < reps; r++) failed += !tcc_once(c_text.c_str());
     CALLGRIND_TOGGLE_COLLECT;
+    if (failed) return 1;  // a counted compile made nothing
     printf("%d\n", count_lines(c_text.c_str()));
     return 0;
 #else
@@ -217,9 +219,18 @@ int main(int argc, char **argv) {
     return 1;
   }
   quix_free_program(e);
+  int failed = 0;
   CALLGRIND_TOGGLE_COLLECT;
-  for (int r = 0; r < reps; r++) quix_free_program(quix_compile(text.c_str()));
+  for (int r = 0; r < reps; r++) {
+    void *p = quix_compile(text.c_str());
+    failed += p == nullptr;
+    quix_free_program(p);
+  }
   CALLGRIND_TOGGLE_COLLECT;
+  if (failed) {
+    printf("%d of %d counted compiles failed: %s\n", failed, reps, compile_error_text);
+    return 1;
+  }
   printf("%d\n", count_lines(text.c_str()));
   quix_free_buffers();
   return 0;

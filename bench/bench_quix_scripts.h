@@ -212,7 +212,8 @@ inline double median_us(int reps, F fn) {
   return t[3];
 }
 
-// One QUIX compile of script (and its free), timed; -1 when it fails.
+// One QUIX compile of script (and its free), timed; -1 when it or any of
+// the timed compiles fails.
 inline double quix_time_us(const char *script, int reps) {
   void *e = quix_compile(script);
   if (!e) {
@@ -220,14 +221,22 @@ inline double quix_time_us(const char *script, int reps) {
     return -1;
   }
   quix_free_program(e);
-  return median_us(reps, [&] { quix_free_program(quix_compile(script)); });
+  int failed = 0;
+  double us = median_us(reps, [&] {
+    void *p = quix_compile(script);
+    failed += p == nullptr;
+    quix_free_program(p);
+  });
+  return failed ? -1 : us;
 }
 
 #if defined(QP_HAVE_LIBTCC)
 // One libtcc compile and relocation of the C text, timed; -1 when it fails.
 inline double tcc_time_us(const char *csrc, int reps) {
   if (!tcc_once(csrc)) return -1;
-  return median_us(reps, [&] { tcc_once(csrc); });
+  int failed = 0;
+  double us = median_us(reps, [&] { failed += !tcc_once(csrc); });
+  return failed ? -1 : us;
 }
 #endif
 

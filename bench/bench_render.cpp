@@ -3,7 +3,9 @@
 // (about 200 pixels) and large (about 20000 pixels) triangles, and one
 // relief quad per frame; then spheres, capsules and cones: pixels drawn per
 // second and each one's cost per pixel against the sphere's. Each case runs
-// for about a second of measured time.
+// for about a second of measured time, on a black frame whose depth buffer
+// lies beyond everything drawn, and must leave the pixels it drew (status 1
+// otherwise).
 //
 //   bench_render [SECONDS]          every case
 //   bench_render shapes [SECONDS]   spheres and cones only
@@ -11,6 +13,7 @@
 //                                   callgrind collecting (under callgrind
 //                                   --collect-atstart=no) and prints the
 //                                   pixels of one draw (bench_render_native.sh)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "render/render.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -112,6 +116,18 @@ void bench_shapes(double seconds) {
 
 }  // namespace
 
+// The frame shows what a case timed: at least `least` pixels drawn.
+static void require_drawn(const std::vector<uint32_t> &frame, long least, const char *what) {
+  long n = bench_lit(frame.data(), frame.size());
+  if (n < least) printf("%s drew %ld pixels, at least %ld expected\n", what, n, least);
+  bench_require(n >= least, what);
+}
+// A black frame, and a depth buffer farther than anything drawn.
+static void clear_frame(std::vector<uint32_t> &frame, std::vector<uint32_t> &depth) {
+  std::fill(frame.begin(), frame.end(), 0u);
+  std::fill(depth.begin(), depth.end(), 0x7F7FFFFFu);
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && !strcmp(argv[1], "count")) {
     // One shape DRAWS times under callgrind's collection.
@@ -181,6 +197,7 @@ int main(int argc, char **argv) {
     double pixels_per_tri = 0.5 * 3 * std::sqrt(3.0) / 2 * c.size * c.size * 5.0 / 6.0;
     for (int threads = 1; threads <= 8 && threads <= 2 * cpus; threads *= 2) {
       raster_cpu_count = threads;
+      clear_frame(frame, depth);
       long n = 0;
       double t0 = now(), t = t0;
       while (t - t0 < seconds) {
@@ -192,6 +209,7 @@ int main(int argc, char **argv) {
         t = now();
       }
       double rate = n / (t - t0);
+      require_drawn(frame, std::min((long)(pixels_per_tri * 100), (long)W * H / 2), c.name);
       printf("%-30s %8d %14.0f %14.1f\n", c.name, threads, rate, rate * pixels_per_tri / 1e6);
     }
   }
@@ -200,6 +218,7 @@ int main(int argc, char **argv) {
     raster_cpu_count = threads;
     poly_vertex q[4] = {{-4, -3, 4, 0, 0, 1}, {4, -3, 4, 4, 0, 2}, {4, 3, 4, 4, 3, 3},
                         {-4, 3, 4, 0, 3, 0}};
+    clear_frame(frame, depth);
     long n = 0;
     double t0 = now(), t = t0;
     while (t - t0 < seconds) {
@@ -207,6 +226,7 @@ int main(int argc, char **argv) {
       n++;
       t = now();
     }
+    require_drawn(frame, (long)W * H * 99 / 100, "frame quad");
     printf("%-30s %8d %14.1f %14.1f\n", "frame quad 800x600 (per s)", threads, n / (t - t0),
            n / (t - t0) * W * H / 1e6);
   }
@@ -216,6 +236,7 @@ int main(int argc, char **argv) {
     raster_cpu_count = threads;
     poly_vertex q[4] = {{-2, -1.5f, 4, 0, 0, 1}, {2, -1.5f, 4, 1, 0, 2}, {2, 1.5f, 4, 1, 1, 3},
                         {-2, 1.5f, 4, 0, 1, 0}};
+    clear_frame(frame, depth);
     long n = 0;
     double t0 = now(), t = t0;
     while (t - t0 < seconds) {
@@ -223,6 +244,7 @@ int main(int argc, char **argv) {
       n++;
       t = now();
     }
+    require_drawn(frame, (long)W * H / 4 * 9 / 10, "relief quad");
     printf("%-30s %8d %14.1f\n", "relief quad 400x300 (per s)", threads, n / (t - t0));
   }
   raster_cpu_count = cpus;

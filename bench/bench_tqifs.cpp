@@ -3,6 +3,7 @@
 // same generator, same integer weights, same maps, same plotting into count
 // arrays, the cheapest floor of the same instruction set. Goal: ratio >= 0.9.
 // Under emulation (qemu-i386) the ratio is only a hint.
+#include "bench/bench_check.h"
 #include "platform/platform.h"
 #include "tqifs/tqifs.h"
 
@@ -121,10 +122,15 @@ int main(int argc, char **argv) {
       tp[rep] = now_s() - t0;
       same = same && memcmp(plain_count, tqifs_Count, sizeof plain_count) == 0;
     }
+    // The points the renderer timed landed on the screen's counts.
+    long plotted = 0;
+    for (int32_t c : plain_count) plotted += c;
     double r = median(tr, ROUNDS), p = median(tp, ROUNDS);
     double pts = (double)groups * 2048;
     printf("%-8s renderer %8.2f Mpoints/s   plain loop %8.2f Mpoints/s   ratio %.2f   counts %s\n",
            hires ? "HiRes" : "screen", pts / r / 1e6, pts / p / 1e6, p / r, same ? "equal" : "DIFFER");
+    bench_require(same, "the renderer's counts differ from the plain loop's");
+    bench_require(plotted >= (hires ? pts / 32 : pts / 2), "the renderer plotted almost nothing");
   }
   return 0;
 }

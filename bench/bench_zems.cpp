@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "bench/bench_quix_scripts.h"
 #include "platform/platform.h"
 #include "quix/quix.h"
@@ -61,10 +62,12 @@ static double zems_time_us(const char *text, int reps) {
   zems_program p{};
   if (!zems_once(text, &p)) return -1;
   zems_free_program(&p);
-  return median_us(reps, [&] {
-    zems_compile(&zc, &p, zems_flags, text);
+  int failed = 0;
+  double us = median_us(reps, [&] {
+    failed += zems_compile(&zc, &p, zems_flags, text) != 0;
     zems_free_program(&p);
   });
+  return failed ? -1 : us;
 }
 
 // Nanoseconds per call of a compiled (x,y) function over a 64 by 64 grid,
@@ -145,6 +148,7 @@ int main(int argc, char **argv) {
   for (auto &c : cases) {
     double q = quix_time_us(c.quix, c.reps);
     double z = zems_time_us(c.zems, c.reps);
+    bench_require(q >= 0 && z >= 0, "a timed compile failed");
     double t = -1;
 #if defined(QP_HAVE_LIBTCC)
     t = tcc_time_us(c.c_text, c.reps);
@@ -192,6 +196,7 @@ int main(int argc, char **argv) {
     if (c > 0) printf("%-22s %10.1f %12.1f %10.1f %10.2f %10.2f %s\n", r.name, q, z, c, z / q, z / c, same ? "yes" : "NO");
     else printf("%-22s %10.1f %12.1f %10s %10.2f %10s %s\n", r.name, q, z, "-", z / q, "-", same ? "yes" : "NO");
     if (handle) dlclose(handle);
+    bench_require(same, "the programs computed different values");
     zems_free_thunk(stub);
     zems_free_program(&p);
     quix_free_program(qe);
