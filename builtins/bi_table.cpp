@@ -45,7 +45,7 @@ host_consts_t host_consts = consts_initial;
 void host_consts_restore(void) { host_consts = consts_initial; }
 
 #define FN(f) ((void *)&(f))
-#define NONE nullptr  // built-in of a subsystem not in this build yet
+#define NONE nullptr  // built-in of a library above this one: it provides the address
 
 static host_vars_t &V = host_vars;
 static host_consts_t &C = host_consts;
