@@ -17,8 +17,12 @@ static int saved_cursor_x, saved_cursor_y;
 // A left press whose window decision the IDE takes later in the same frame.
 static int press_pending;
 
+// The 2D view spans x -4..4 across the display's width, centred on y 0 with
+// square pixels, whatever the display's size.
 void graph_view_reset(void) {
-  graph_view_2d = {-4.0, 8.0 / 800, 3.0, -6.0 / 600};
+  double w = display_state.xres > 0 ? display_state.xres : 800;
+  double h = display_state.yres > 0 ? display_state.yres : 600;
+  graph_view_2d = {-4.0, 8.0 / w, 4.0 * h / w, -8.0 / w};
   graph_camera_3d = {{0, 96, 0}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
 }
 

@@ -644,6 +644,28 @@ TEST_F(FirstUse, A3DScriptDrawsAfterNew) {
   expect_sphere_drawn(*this, "after File>New");
 }
 
+// ---- the 2D view the program sets up ---------------------------------------------------------
+
+// The reset 2D view spans x -4..4 across the display's width (640 here, not
+// the 800 of the default settings), centred on y 0 with square pixels: at
+// start-up and after View>Reset.
+TEST_F(FirstUse, The2DViewFitsTheDisplaysWidth) {
+  start("");
+  ASSERT_EQ(func_mode, MODE_XY);
+  auto expect_fitted = [](const char* when) {
+    EXPECT_DOUBLE_EQ(graph_view_2d.x0, -4.0) << when;
+    EXPECT_DOUBLE_EQ(graph_view_2d.dx, 8.0 / 640) << when;
+    EXPECT_DOUBLE_EQ(graph_view_2d.y0, 3.0) << when;
+    EXPECT_DOUBLE_EQ(graph_view_2d.dy, -8.0 / 640) << when;
+  };
+  expect_fitted("at start");
+  graph_view_2d.x0 += 3, graph_view_2d.dx *= 2;
+  int row = menu_find_row("_Reset Zoom&Position");
+  ASSERT_GE(row, 0);
+  menu_table[row].handler(menu_table[row].value);
+  expect_fitted("after View>Reset");
+}
+
 // ---- pictures under each compiler --------------------------------------------------------------
 
 // A 37 x 23 picture in which every pixel has its own colour, never black.
