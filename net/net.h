@@ -25,11 +25,12 @@ enum { NET_ALL = -2, NET_ALLELSE = -1, NET_NOSYNC = 18 };
 
 // The active transport and the connection state of this copy.
 struct net_transport_t {
-  // send: 1 when every byte was accepted, 0 when refused (ring full, peer
-  // gone). receive: the bytes delivered, 0 when none are waiting, -1 when
-  // the peer is gone (closed, silent past net_peer_timeout_ms, or
-  // misbehaving). accept: the handle of a newly connected player, or -1.
-  // poll: lets held-back bytes leave (may be null).
+  // send: 1 when every byte was accepted, 0 when refused (the connection's
+  // buffer is full, or the peer is gone); a message is taken whole or not at
+  // all, never in part. receive: the bytes delivered, 0 when none are
+  // waiting, -1 when the peer is gone (closed, reset, or misbehaving); a
+  // peer that is only silent is never gone. accept: the handle of a newly
+  // connected player, or -1. poll: lets held-back bytes leave (may be null).
   int (*send)(int handle, const void* bytes, int count);
   int (*receive)(int handle, void* bytes, int count);
   int (*accept)(void);
@@ -59,11 +60,12 @@ int udp_open(const char* address);
 // name leaves the address as it was.
 void net_parse_address(const char* text, uint32_t* address, int* port);
 
-// A peer silent for this long (UDP) or unable to take bytes for this long
-// (TCP) is gone. Tests shorten it.
-extern int net_peer_timeout_ms;
 // UDP: more datagrams than this from one peer within one second drop it.
 extern int net_udp_flood_limit;
+// Tests: milliseconds added to the transports' clock, standing for time that
+// passed while this copy's loop stood still (a stopped process, a modal
+// dialog), without the test waiting for it.
+extern int32_t net_clock_skip_ms;
 // Set while net_send hands over several values: the UDP transport holds its
 // transmissions so the values leave in as few datagrams as possible.
 extern volatile int net_send_holding;

@@ -1,7 +1,11 @@
 // The TCP transport: non-blocking stream sockets; the host listens on the
-// port, every client holds one connection to the host. Sends go out whole
-// (a full socket buffer is waited for, a peer that takes nothing for the
-// time-out is gone); a closed or broken connection reads as -1.
+// port, every client holds one connection to the host. A send never waits:
+// what the socket does not take at once waits in the connection's outbox
+// and leaves at the next send, receive or poll; a message that does not fit
+// into the outbox is refused whole, so the stream never carries part of a
+// message and one slow reader holds up nobody else. A closed, reset or
+// broken connection reads as -1; a peer that only reads slowly, or not at
+// all for a while, stays.
 #include "net/net_local.h"
 
 #include <arpa/inet.h>
@@ -21,9 +25,9 @@ net_transport_t net_transport = {nullptr, nullptr, nullptr, nullptr, nullptr, nu
                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                  1, 0, 0, 0, 0, 0, 0, {0}};
 
-int net_peer_timeout_ms = 30000;
+int32_t net_clock_skip_ms;
 
-int32_t net_ms(void) { return (int32_t)(int64_t)(plat_seconds() * 1000.0); }
+int32_t net_ms(void) { return (int32_t)((int64_t)(plat_seconds() * 1000.0) + net_clock_skip_ms); }
 
 // ---- addresses ---------------------------------------------------------------
 
@@ -52,93 +56,168 @@ void net_parse_address(const char* text, uint32_t* address, int* port) {
   *address = inet_aton(name, &a) ? ntohl(a.s_addr) : 0xFFFFFFFFu;
 }
 
-// ---- simulated lag on the receive side -------------------------------------------
+// ---- connections -------------------------------------------------------------
 
-enum { LAG_RING = 65536, LAG_CHUNK = 1024 };
-static uint8_t* lag_data;    // 16 buffers of LAG_RING + LAG_CHUNK bytes
-static int32_t* lag_stamps;  // 16 rings of LAG_RING arrival times
-static int lag_fd[NET_MAX_PLAYERS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-static uint32_t lag_write[NET_MAX_PLAYERS], lag_read[NET_MAX_PLAYERS];
-static bool lag_ended[NET_MAX_PLAYERS];
+// What the transport keeps per connection, found by its socket (so
+// renumbering the players moves nothing): the outbox of bytes the socket
+// has not taken yet, and under simulated lag the received bytes that wait
+// for their time.
+enum { OUTBOX_SIZE = 65536, LAG_RING = 65536, LAG_CHUNK = 1024, CONNECTIONS = 2 * NET_MAX_PLAYERS };
+static_assert((OUTBOX_SIZE & (OUTBOX_SIZE - 1)) == 0, "the outbox is a power-of-two ring");
 
-static void lag_forget(int k) {
-  lag_fd[k] = -1;
-  lag_write[k] = lag_read[k] = 0;
-  lag_ended[k] = false;
+struct tcp_connection {
+  int fd;              // -1: a free record
+  bool broken;         // a send failed: the connection is shut down
+  uint8_t* outbox;     // OUTBOX_SIZE bytes, made at the first send
+  uint32_t out_head, out_tail;  // free-running: bytes queued, bytes handed to the socket
+  int lag;             // the slot in the lag tables, -1 none
+  uint32_t lag_write, lag_read;
+  bool lag_ended;
+};
+
+static tcp_connection connections[CONNECTIONS];
+static bool connections_ready;
+static uint8_t* lag_data;    // NET_MAX_PLAYERS buffers of LAG_RING + LAG_CHUNK bytes
+static int32_t* lag_stamps;  // NET_MAX_PLAYERS rings of LAG_RING arrival times
+static bool lag_used[NET_MAX_PLAYERS];
+
+static void connection_forget(tcp_connection& c) {
+  free(c.outbox);
+  if (c.lag >= 0) lag_used[c.lag] = false;
+  c = tcp_connection{-1, false, nullptr, 0, 0, -1, 0, 0, false};
+}
+
+static void connections_init(void) {
+  if (connections_ready) return;
+  for (auto& c : connections) {
+    c.outbox = nullptr;
+    c.lag = -1;
+    connection_forget(c);
+  }
+  connections_ready = true;
 }
 
 void tcp_lag_tables(uint8_t* data, int32_t* stamps) {
+  connections_init();
   lag_data = data;
   lag_stamps = stamps;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++) lag_forget(i);
+  for (auto& c : connections) {
+    c.lag = -1;
+    c.lag_write = c.lag_read = 0;
+    c.lag_ended = false;
+  }
+  for (bool& u : lag_used) u = false;
 }
 
-// The buffer of a connection (kept with the socket, so renumbering the
-// players moves nothing); -1 when all are taken.
-static int lag_slot(int s, bool make) {
-  for (int i = 0; i < NET_MAX_PLAYERS; i++)
-    if (lag_fd[i] == s) return i;
-  if (!make) return -1;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++)
-    if (lag_fd[i] < 0) {
-      lag_forget(i);
-      lag_fd[i] = s;
-      return i;
+// The record of socket s; made when `make` and s has none (null when all
+// are taken, which only a leak of sockets could cause).
+static tcp_connection* connection_of(int s, bool make) {
+  connections_init();
+  for (auto& c : connections)
+    if (c.fd == s) return &c;
+  if (!make) return nullptr;
+  for (auto& c : connections)
+    if (c.fd < 0) {
+      c.fd = s;
+      return &c;
     }
-  return -1;
+  return nullptr;
+}
+
+static uint32_t outbox_pending(const tcp_connection& c) { return c.out_head - c.out_tail; }
+
+// The connection broke: shut it down, so its reads say so too.
+static int connection_broke(tcp_connection& c) {
+  c.broken = true;
+  shutdown(c.fd, SHUT_RDWR);
+  return 0;
+}
+
+// Hands the socket what it takes of `count` bytes without waiting: the
+// number taken (0 when its buffer is full), -1 when the connection broke.
+static int send_some(int s, const void* bytes, uint32_t count) {
+  for (;;) {
+    ssize_t w = send(s, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w >= 0) {
+      net_transport.bytes_sent += (uint32_t)w;
+      return (int)w;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+// Moves queued bytes from the outbox to the socket while it takes them;
+// false when the connection broke.
+static bool outbox_flush(tcp_connection& c) {
+  if (c.broken) return false;
+  while (outbox_pending(c)) {
+    uint32_t at = c.out_tail & (OUTBOX_SIZE - 1);
+    uint32_t run = OUTBOX_SIZE - at < outbox_pending(c) ? OUTBOX_SIZE - at : outbox_pending(c);
+    int w = send_some(c.fd, c.outbox + at, run);
+    if (w < 0) {
+      connection_broke(c);
+      return false;
+    }
+    if (w == 0) return true;
+    c.out_tail += (uint32_t)w;
+  }
+  return true;
+}
+
+static void outbox_append(tcp_connection& c, const uint8_t* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) c.outbox[(c.out_head + i) & (OUTBOX_SIZE - 1)] = b[i];
+  c.out_head += n;
 }
 
 // ---- the five operations ------------------------------------------------------
 
+// No keep-alives and no user time-out: a peer whose program only stands
+// still stays, and its stream goes on where it stood once it runs again.
+// (While a copy stands still with its receive buffer full, its kernel drops
+// what the peers send, their answers to its keep-alive probes among it, and
+// ends the connection after the probes; a user time-out ends a connection
+// whose bytes stay unacknowledged, or whose window stays shut, for its
+// time.) A connection ends by the disconnect message, a close or reset, or
+// the kernel's own limit of retransmissions.
 static void socket_options(int s) {
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A peer whose machine went away is noticed by the kernel's keep-alives.
-  int idle = net_peer_timeout_ms / 3000 > 0 ? net_peer_timeout_ms / 3000 : 1, interval = 1, probes = 3;
-  unsigned user_timeout = (unsigned)net_peer_timeout_ms;
-  setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
-// Everything or nothing: a partial send goes on with the rest once the
-// socket takes more. A peer that takes nothing for the time-out, or whose
-// connection broke, is gone: its connection is shut down, so its reads say
-// so too.
+// The whole message or nothing, at once: bytes the socket does not take
+// wait in the outbox behind those already waiting there; a message that
+// does not fit refuses (0), and a broken connection refuses.
 static int tcp_send(int s, const void* bytes, int count) {
   if (s < 0 || count < 0) return 0;
-  const char* p = (const char*)bytes;
-  int done = 0;
-  int32_t stalled_since = 0;
-  bool stalled = false;
-  while (done < count) {
-    ssize_t w = send(s, p + done, (size_t)(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w > 0) {
-      done += (int)w;
-      net_transport.bytes_sent += (uint32_t)w;
-      stalled = false;
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int32_t now = net_ms();
-      if (!stalled) {
-        stalled = true;
-        stalled_since = now;
-      }
-      int left = net_peer_timeout_ms - (now - stalled_since);
-      if (left > 0) {
-        pollfd f = {s, POLLOUT, 0};
-        poll(&f, 1, left > 100 ? 100 : left);
-        continue;
-      }
-    }
-    shutdown(s, SHUT_RDWR);
-    return 0;
+  tcp_connection* c = connection_of(s, true);
+  if (!c) return 0;
+  if (!outbox_flush(*c)) return 0;
+  const uint8_t* b = (const uint8_t*)bytes;
+  uint32_t n = (uint32_t)count;
+  // Even if the socket takes none of it, it must fit into the outbox.
+  if (n > OUTBOX_SIZE - outbox_pending(*c)) return 0;
+  // Made before anything goes out, so that a rest always has its place.
+  if (!c->outbox) {
+    c->outbox = (uint8_t*)malloc(OUTBOX_SIZE);
+    if (!c->outbox) return 0;
   }
+  uint32_t taken = 0;
+  if (outbox_pending(*c) == 0) {
+    int w = send_some(s, b, n);
+    if (w < 0) return connection_broke(*c);
+    taken = (uint32_t)w;
+  }
+  outbox_append(*c, b + taken, n - taken);
   return 1;
+}
+
+// Lets waiting bytes of every connection leave.
+static void tcp_poll(void) {
+  connections_init();
+  for (auto& c : connections)
+    if (c.fd >= 0 && outbox_pending(c)) outbox_flush(c);
 }
 
 static int tcp_recv_plain(int s, void* buffer, int size) {
@@ -155,44 +234,60 @@ static int tcp_recv_plain(int s, void* buffer, int size) {
   }
 }
 
-// Under simulated lag: bytes wait in the peer's buffer, stamped with their
-// arrival, until they are net_simlag_ms old.
-static int tcp_recv_lagged(int s, void* buffer, int size) {
-  int k = lag_slot(s, true);
-  if (k < 0) return tcp_recv_plain(s, buffer, size);
-  uint8_t* data = lag_data + (size_t)k * (LAG_RING + LAG_CHUNK);
-  int32_t* stamps = lag_stamps + (size_t)k * LAG_RING;
-  uint32_t room = LAG_RING - (lag_write[k] - lag_read[k]);
+// Under simulated lag: bytes wait in the connection's lag buffer, stamped
+// with their arrival, until they are net_simlag_ms old.
+static int tcp_recv_lagged(tcp_connection& c, void* buffer, int size) {
+  if (c.lag < 0) {
+    for (int k = 0; k < NET_MAX_PLAYERS && c.lag < 0; k++)
+      if (!lag_used[k]) {
+        lag_used[k] = true;
+        c.lag = k;
+        c.lag_write = c.lag_read = 0;
+        c.lag_ended = false;
+      }
+    if (c.lag < 0) return tcp_recv_plain(c.fd, buffer, size);
+  }
+  uint8_t* data = lag_data + (size_t)c.lag * (LAG_RING + LAG_CHUNK);
+  int32_t* stamps = lag_stamps + (size_t)c.lag * LAG_RING;
+  uint32_t room = LAG_RING - (c.lag_write - c.lag_read);
   int want = room < LAG_CHUNK ? (int)room : LAG_CHUNK;
-  if (want > 0 && !lag_ended[k]) {
-    uint32_t at = lag_write[k] & (LAG_RING - 1);
-    int r = tcp_recv_plain(s, data + at, want);
+  if (want > 0 && !c.lag_ended) {
+    uint32_t at = c.lag_write & (LAG_RING - 1);
+    int r = tcp_recv_plain(c.fd, data + at, want);
     if (r < 0) {
-      lag_ended[k] = true;
+      c.lag_ended = true;
     } else if (r > 0) {
       // Bytes that ran past the ring's end go back to its start.
       if (at + (uint32_t)r > LAG_RING) memcpy(data, data + LAG_RING, at + (uint32_t)r - LAG_RING);
       int32_t now = net_ms();
-      for (int i = 0; i < r; i++) stamps[(lag_write[k] + (uint32_t)i) & (LAG_RING - 1)] = now;
-      lag_write[k] += (uint32_t)r;
+      for (int i = 0; i < r; i++) stamps[(c.lag_write + (uint32_t)i) & (LAG_RING - 1)] = now;
+      c.lag_write += (uint32_t)r;
     }
   }
   int32_t now = net_ms();
   uint8_t* out = (uint8_t*)buffer;
   int n = 0;
-  while (n < size && lag_read[k] != lag_write[k] &&
-         now - stamps[lag_read[k] & (LAG_RING - 1)] >= net_simlag_ms) {
-    out[n++] = data[lag_read[k] & (LAG_RING - 1)];
-    lag_read[k]++;
+  while (n < size && c.lag_read != c.lag_write && now - stamps[c.lag_read & (LAG_RING - 1)] >= net_simlag_ms) {
+    out[n++] = data[c.lag_read & (LAG_RING - 1)];
+    c.lag_read++;
   }
-  if (n == 0 && lag_ended[k] && lag_read[k] == lag_write[k]) return -1;
+  if (n == 0 && c.lag_ended && c.lag_read == c.lag_write) return -1;
   return n;
 }
 
+// Waiting bytes leave first, so a reading copy keeps its own sends moving.
 static int tcp_recv(int s, void* buffer, int size) {
   if (s < 0 || size <= 0) return 0;
-  if (net_simlag_ms > 0 && lag_data) return tcp_recv_lagged(s, buffer, size);
+  tcp_connection* c = connection_of(s, net_simlag_ms > 0 && lag_data);
+  if (c && outbox_pending(*c)) outbox_flush(*c);
+  if (c && net_simlag_ms > 0 && lag_data) return tcp_recv_lagged(*c, buffer, size);
   return tcp_recv_plain(s, buffer, size);
+}
+
+// A new socket starts with a clean record (its number may be an old one's).
+static void connection_new(int s) {
+  tcp_connection* c = connection_of(s, false);
+  if (c) connection_forget(*c);
 }
 
 static int tcp_accept(void) {
@@ -203,22 +298,28 @@ static int tcp_accept(void) {
   do s = accept4(ls, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   while (s < 0 && errno == EINTR);
   if (s < 0) return -1;
+  connection_new(s);
   socket_options(s);
   return s;
 }
 
+// What still waits in the outbox gets one more chance to leave.
 static void tcp_close(int s) {
   if (s < 0) return;
-  int k = lag_slot(s, false);
-  if (k >= 0) lag_forget(k);
+  tcp_connection* c = connection_of(s, false);
+  if (c) {
+    outbox_flush(*c);
+    connection_forget(*c);
+  }
   close(s);
 }
 
 static void tcp_cleanup(void) {
   net_transport_t& t = net_transport;
-  if (t.sockets[0] >= 0) close(t.sockets[0]);
+  if (t.sockets[0] >= 0) tcp_close(t.sockets[0]);
   t.sockets[0] = -1;
-  for (int i = 0; i < NET_MAX_PLAYERS; i++) lag_forget(i);
+  connections_init();
+  for (auto& c : connections) connection_forget(c);
 }
 
 static bool unavailable_address(int e) {
@@ -252,7 +353,7 @@ int tcp_open(const char* address) {
   t.accept = tcp_accept;
   t.close = tcp_close;
   t.cleanup = tcp_cleanup;
-  t.poll = nullptr;
+  t.poll = tcp_poll;
   t.error[0] = 0;
   int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) {
@@ -311,6 +412,7 @@ int tcp_open(const char* address) {
     close(s);
     return -1;
   }
+  connection_new(s);
   socket_options(s);
   return s;
 }

@@ -2,9 +2,12 @@
 // program, and per peer a 16384-byte ring in each direction. The sender keeps
 // every byte until the other side acknowledges it and resends from the first
 // unacknowledged byte every 15 ms; new bytes are acknowledged within 15 ms,
-// and an idle peer gets a keep-alive with the acknowledgement every 250 ms. The receiver appends only bytes that continue
-// its stream exactly, and only as many as its ring can hold until the reader
-// takes them (what it does not take is acknowledged later and so resent).
+// and an idle peer gets a keep-alive with the acknowledgement every 250 ms.
+// The receiver appends only bytes that continue its stream exactly, and only
+// as many as its ring can hold until the reader takes them (what it does not
+// take is acknowledged later and so resent). A silent peer is never dropped:
+// when a copy whose loop stood still runs again, its stream goes on where
+// it stood.
 // Hello (0) and close (1) travel in-band after an escape byte that changes
 // with the stream position, so no byte value is reserved.
 //
@@ -49,7 +52,7 @@ struct udp_peer {
   uint8_t slot_state;
   uint8_t rx_state;
   uint8_t heard;         // a valid datagram came from it
-  int32_t last_send_ms, close_ms, last_heard_ms;
+  int32_t last_send_ms, close_ms;
   int32_t flood_window_ms, flood_count;
   uint32_t queued;       // stream bytes written into the send ring
   uint32_t acked;        // of those, acknowledged by the peer
@@ -73,6 +76,9 @@ static bool udp_started;
 static bool udp_hosting;
 static uint32_t crc_table[256];
 static int32_t* lag_tables;  // UDP_PEERS * UDP_RING release times
+// When the socket was last found empty: datagrams read later were sent
+// since then (a loop that stood still finds a long backlog, no flood).
+static int32_t drained_ms;
 
 static uint8_t escape_value(uint32_t position) { return (uint8_t)(position * 9u); }
 
@@ -149,13 +155,12 @@ static void send_datagram(udp_peer& p, uint32_t end) {
 }
 
 // Takes a checked datagram from the peer in slot i.
-static void take_datagram(int i, const uint8_t* d, int n, int32_t now) {
+static void take_datagram(int i, const uint8_t* d, int n) {
   udp_peer& p = peers[i];
   uint32_t ack = get32(d), offset = get32(d + 4);
   // An acknowledgement of bytes never sent is a broken or hostile peer:
   // nothing in the datagram is taken.
   if ((int32_t)(ack - p.queued) > 0) return;
-  p.last_heard_ms = now;
   p.heard = 1;
   if ((int32_t)(ack - p.acked) > 0) p.acked = ack;
   if (p.rx_state == RX_ENDED) return;
@@ -190,6 +195,7 @@ static void receive_datagrams(int32_t now) {
     ssize_t r = recvfrom(udp_socket, d, sizeof d, MSG_TRUNC, (sockaddr*)&a, &al);
     if (r < 0) {
       if (errno == EINTR) continue;
+      drained_ms = now;
       return;  // nothing waiting (or an error the next poll sees again)
     }
     net_transport.bytes_received += (uint32_t)r;
@@ -198,9 +204,12 @@ static void receive_datagrams(int32_t now) {
     int i = find_peer(address, port);
     if (i >= 0) {
       // Too many datagrams from one peer: drop it rather than trust it.
+      // The window of a count spans at least a second in which the
+      // datagrams could have been sent, reckoned from the last time the
+      // socket was found empty.
       udp_peer& p = peers[i];
       if (now - p.flood_window_ms >= 1000) {
-        p.flood_window_ms = now;
+        p.flood_window_ms = drained_ms;
         p.flood_count = 0;
       }
       if (++p.flood_count > net_udp_flood_limit && p.slot_state == SLOT_ACTIVE) {
@@ -233,7 +242,7 @@ static void receive_datagrams(int32_t now) {
       active_add(i);
     }
     if (peers[i].slot_state == SLOT_GONE) continue;
-    take_datagram(i, d, n, now);
+    take_datagram(i, d, n);
   }
 }
 
@@ -250,12 +259,6 @@ void udp_poll_now(void) {
       continue;
     }
     if (p.slot_state == SLOT_GONE) continue;
-    if (p.heard && now - p.last_heard_ms > net_peer_timeout_ms) {
-      // Silent too long: the reader hears -1. A host that never answered
-      // is still waited for (the hello is resent until it does).
-      p.slot_state = SLOT_GONE;
-      continue;
-    }
     if (net_send_holding) continue;
     uint32_t end = p.queued;
     if (p.release_ms) {
@@ -429,6 +432,7 @@ int udp_open(const char* address) {
     udp_socket = s;
     udp_started = true;
     udp_hosting = true;
+    drained_ms = now;
     t.is_host = 1;
     return UDP_LISTEN_HANDLE;
   }
@@ -441,8 +445,8 @@ int udp_open(const char* address) {
   p.port = (uint16_t)port;
   p.slot_state = SLOT_ACTIVE;
   p.last_send_ms = now - UDP_KEEPALIVE_MS;
-  p.last_heard_ms = now;
   p.flood_window_ms = now;
+  drained_ms = now;
   queue_byte(p, escape_value(p.queued));  // the hello pair
   queue_byte(p, 0);
   active_add(0);

@@ -124,7 +124,7 @@ struct NetTest : ::testing::Test {
     net_disconnect(0);
     net_reset();
     net_install_test_hooks();
-    net_peer_timeout_ms = 30000;
+    net_clock_skip_ms = 0;
     net_udp_flood_limit = 1000;
     net_startup_timeout_ms = 60000;
   }
@@ -133,7 +133,7 @@ struct NetTest : ::testing::Test {
     net_reset();
     net_host = net_host_defaults;
     net_title_hook = nullptr;
-    net_peer_timeout_ms = 30000;
+    net_clock_skip_ms = 0;
     net_udp_flood_limit = 1000;
   }
 };

@@ -380,6 +380,35 @@ def udp_flood(port):
     done()
 
 
+def udp_backlog(port, path):
+    """While the host stands still (the test stops polling on "joined" and
+    then creates FILE), 150 datagrams with new stream bytes pile up at its
+    socket, as a minute of resends would; the test then moves the host's
+    clock a minute on ("piled up") and polls again. That is no flood: the
+    host takes the bytes and goes on serving the peer."""
+    c = UdpClient(port)
+    c.run(10, lambda: any(x[1] == 2 for x in c.seen))
+    print("joined", flush=True)
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        try:
+            open(path).close()
+            break
+        except OSError:
+            time.sleep(0.005)
+    c.queue(b"after the stall")
+    for _ in range(150):
+        c.send_now()
+    c.last = time.monotonic()
+    print("piled up", flush=True)
+    c.run(20, lambda: c.acked == len(c.out))
+    check(c.acked == len(c.out), "the host acknowledged the bytes that piled up: %d of %d" % (c.acked, len(c.out)))
+    n = len(c.seen)
+    c.run(1.0)
+    check(len(c.seen) > n, "the host goes on serving the peer")
+    done()
+
+
 def run_all(clients, seconds, until):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -392,17 +421,34 @@ def run_all(clients, seconds, until):
 
 
 def udp_silent(port):
-    """Two players join; the first goes silent; the host renumbers the second
-    as player 1 and tells it with a 240 message."""
+    """Two players join and report their epochs; the first goes silent while
+    the host's clock jumps a minute ahead (the test makes it jump on "silent
+    now"); then it speaks again: it is still player 1 (its value to all
+    reaches the second player relayed from player 1), and nobody was
+    renumbered."""
     c1 = UdpClient(port)
+    m1 = Messages(lambda b: c1.queue(b))
     c1.run(10, lambda: any(x[1] == 2 for x in c1.seen))
     c2 = UdpClient(port)
-    both = run_all([c1, c2], 20, lambda: bytes([240, 3, 2]) in c2.data())
-    check(both, "the players are numbered 1 and 2 first: " + c2.data().hex())
+    m2 = Messages(lambda b: c2.queue(b))
+
+    def step():
+        m1.feed(c1.data())
+        m2.feed(c2.data())
+
+    both = run_all([c1, c2], 30, lambda: step() or ((3, 1) in [s[:2] for s in m1.sessions]
+                                                    and (3, 2) in [s[:2] for s in m2.sessions]))
+    check(both, "the players are numbered 1 and 2: %r %r" % (m1.sessions, m2.sessions))
+    run_all([c1, c2], 0.2, lambda: step() and False)  # the epoch reports get out
     c1.silent = True
-    again = run_all([c1, c2], 20, lambda: bytes([240, 2, 1]) in c2.data())
-    check(again, "the remaining player hears {240, 2, 1, epoch}: " + c2.data().hex())
-    run_all([c1, c2], 0.3, lambda: False)
+    print("silent now", flush=True)
+    run_all([c1, c2], 1.0, lambda: step() and False)
+    c1.silent = False
+    c1.queue(bytes([223]) + encode(77))
+    heard = run_all([c1, c2], 20, lambda: step() or (1, 77) in m2.values)
+    check(heard, "the silent player's value reaches the other from player 1: %r" % m2.values)
+    check(all(s[0] == 3 for s in m1.sessions + m2.sessions), "nobody was renumbered: %r %r" % (m1.sessions, m2.sessions))
+    run_all([c1, c2], 0.3, lambda: step() and False)
     done()
 
 
@@ -586,6 +632,7 @@ SCENARIOS = {
     "udp_bogus_ack": udp_bogus_ack,
     "udp_ring": udp_ring,
     "udp_flood": udp_flood,
+    "udp_backlog": udp_backlog,
     "udp_silent": udp_silent,
     "udp_close_mark": udp_close_mark,
     "tcp_codec": tcp_codec,

@@ -1,8 +1,9 @@
 // The TCP transport on 127.0.0.1 with plain sockets as the other side:
 // accepted sockets never block, a listening port can be taken again at once,
-// a closed peer never raises SIGPIPE, large sends go out whole, a peer that
-// takes nothing or closes reads as gone, the join's retry and its messages,
-// the simulated lag, and the address parser.
+// a closed peer never raises SIGPIPE and reads as gone, a peer that takes
+// nothing makes sends refuse at once and whole and goes on where it stood,
+// the join's retry and its messages, the simulated lag, and the address
+// parser.
 #include "tests/net/net_fixture.h"
 
 #include <atomic>
@@ -101,47 +102,68 @@ TEST_F(Tcp, SendingToAClosedPeerNeverRaisesSigpipe) {
   net_transport.close(h);
 }
 
-TEST_F(Tcp, ALargeSendGoesOutWhole) {
+// A peer that reads nothing: once its socket and the connection's outbox
+// are full, sends are refused at once, each message whole (none goes out in
+// part), and the peer stays: once it reads, it gets every accepted message
+// in order, and sends go through again.
+TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
   ASSERT_GE(open_host(), 0);
   int c = connect_to(port);
   int h = accept_one();
   ASSERT_GE(h, 0);
-  const int size = 6 << 20;  // far more than the socket buffers hold
-  std::string data(size, 0);
-  for (int i = 0; i < size; i++) data[i] = (char)(i * 131 + (i >> 11));
-  std::string got;
-  std::thread reader([&] {
-    char b[65536];
-    // A slow reader at first, so the sender meets a full buffer.
-    plat_sleep_ms(200);
-    while ((int)got.size() < size) {
-      ssize_t n = recv(c, b, sizeof b, 0);
-      if (n <= 0) break;
-      got.append(b, (size_t)n);
-    }
-  });
-  EXPECT_EQ(net_transport.send(h, data.data(), size), 1);
-  reader.join();
-  EXPECT_EQ(got.size(), data.size());
-  EXPECT_TRUE(got == data);
-  net_transport.close(h);
-  close(c);
-}
-
-TEST_F(Tcp, APeerThatTakesNothingIsGone) {
-  net_peer_timeout_ms = 300;
-  ASSERT_GE(open_host(), 0);
-  int c = connect_to(port);
-  int h = accept_one();
-  ASSERT_GE(h, 0);
-  std::string block(1 << 20, 'x');
-  int refused = 0;
+  // Seven-byte messages carrying their number, so a partial one would shift
+  // every later one.
+  auto message = [](uint32_t i, char* m) {
+    memcpy(m, &i, 4);
+    m[4] = 'a', m[5] = (char)(i * 7), m[6] = 'z';
+  };
+  std::vector<uint32_t> accepted;
+  int refusals = 0;
   double t0 = plat_seconds();
-  for (int i = 0; i < 256 && !refused; i++) refused = !net_transport.send(h, block.data(), (int)block.size());
-  EXPECT_EQ(refused, 1);
-  EXPECT_LT(plat_seconds() - t0, 60.0);
+  for (uint32_t i = 0; refusals < 100 && i < 20000000; i++) {
+    char m[7];
+    message(i, m);
+    if (net_transport.send(h, m, 7)) accepted.push_back(i);
+    else refusals++;
+  }
+  EXPECT_EQ(refusals, 100);
+  EXPECT_LT(plat_seconds() - t0, 60.0);  // no send waited for the reader
+  ASSERT_FALSE(accepted.empty());
+  // More than the outbox holds is refused whole, however empty it were.
+  std::string huge(1 << 17, 'x');
+  EXPECT_EQ(net_transport.send(h, huge.data(), (int)huge.size()), 0);
   char b[4];
-  EXPECT_EQ(net_transport.receive(h, b, 4), -1);
+  EXPECT_EQ(net_transport.receive(h, b, 4), 0);  // still connected
+  // The reader wakes up: every accepted message, whole and in order, while
+  // the host's outbox drains as it polls.
+  std::string got;
+  size_t want = accepted.size() * 7;
+  double give_up = plat_seconds() + 120;
+  while (got.size() < want && plat_seconds() < give_up) {
+    char r[65536];
+    ssize_t n = recv(c, r, sizeof r, MSG_DONTWAIT);
+    if (n > 0) got.append(r, (size_t)n);
+    else plat_sleep_ms(1);
+    net_transport.poll();
+  }
+  ASSERT_EQ(got.size(), want);
+  bool same = true;
+  for (size_t k = 0; k < accepted.size() && same; k++) {
+    char m[7];
+    message(accepted[k], m);
+    same = memcmp(got.data() + k * 7, m, 7) == 0;
+  }
+  EXPECT_TRUE(same);
+  // And it goes on.
+  EXPECT_EQ(net_transport.send(h, "end", 3), 1);
+  std::string tail;
+  while (tail.size() < 3 && plat_seconds() < give_up) {
+    char r[16];
+    ssize_t n = recv(c, r, sizeof r, MSG_DONTWAIT);
+    if (n > 0) tail.append(r, (size_t)n);
+    else plat_sleep_ms(1);
+  }
+  EXPECT_EQ(tail, "end");
   net_transport.close(h);
   close(c);
 }

@@ -17,6 +17,11 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+void spit_file(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (f) fclose(f);
+}
+
 struct Udp : NetTest {
   int port = 0;
   int open_host() {
@@ -164,25 +169,61 @@ TEST_F(Udp, AFloodingPeerIsDropped) {
   EXPECT_EQ(rd.ended[1], 0);
 }
 
-TEST_F(Udp, ASilentPlayerIsDroppedAndTheOthersAreRenumbered) {
-  net_peer_timeout_ms = 600;
+// Datagrams that piled up while the host's loop stood still are no flood,
+// however many arrive in the first poll afterwards.
+TEST_F(Udp, WhatPiledUpWhileTheHostStoodStillIsNoFlood) {
+  net_udp_flood_limit = 100;
+  ASSERT_GE(open_host(), 0);
+  std::string path = net_temp_path("udp_backlog");
+  unlink(path.c_str());
+  python_peer peer;
+  peer.start("udp_backlog", port, path);
+  reader rd;
+  bool standing = false, resumed = false;
+  int code = peer.run_while([&] {
+    if (!standing && peer.output.find("joined") != std::string::npos) {
+      standing = true;  // from now on nothing polls the host
+      spit_file(path);
+    }
+    if (standing && !resumed && peer.output.find("piled up") != std::string::npos) {
+      net_clock_skip_ms += 60000;
+      resumed = true;
+    }
+    if (!standing || resumed) rd.step();
+  });
+  unlink(path.c_str());
+  EXPECT_EQ(code, 0) << peer.output;
+  ASSERT_EQ(rd.handles.size(), 1u);
+  EXPECT_EQ(rd.data[0], "after the stall");
+  EXPECT_EQ(rd.ended[0], 0);
+}
+
+// A silent player is never dropped: the host's clock jumps a minute while
+// the player says nothing, and afterwards it is still player 1.
+TEST_F(Udp, ASilentPlayerStaysAndGoesOnWhereItStood) {
   ASSERT_GE(open_host(), 0);
   python_peer peer;
   peer.start("udp_silent", port);
-  bool announced = false;
-  int most = 1;
+  bool announced = false, jumped = false;
+  int least = NET_MAX_PLAYERS;
   int code = peer.run_while([&] {
     net_frame_step();
-    if (net_transport.player_count > most) most = net_transport.player_count;
     if (!announced && net_transport.player_count == 3) {
       net_before_compile();  // the host's recompile tells everybody their numbers
       announced = true;
     }
+    if (announced && net_transport.player_count < least) least = net_transport.player_count;
+    if (!jumped && peer.output.find("silent now") != std::string::npos) {
+      net_clock_skip_ms += 60000;
+      jumped = true;
+    }
+    double f, v;
+    while (net_recv(&f, &v) == 1) {}
   });
   EXPECT_EQ(code, 0) << peer.output;
-  EXPECT_EQ(most, 3);
-  EXPECT_EQ(net_transport.player_count, 2);
-  EXPECT_GE(hook_log.exclusive_requests, 1);  // every copy recompiles
+  EXPECT_TRUE(jumped);
+  EXPECT_EQ(least, 3);
+  EXPECT_EQ(net_transport.player_count, 3);
 }
 
 TEST_F(Udp, NothingIsDeliveredAfterTheCloseMark) {
