@@ -44,7 +44,7 @@ struct net_transport_t {
   uint32_t bytes_sent, bytes_received;
   uint32_t remote_address;       // network byte order; 0 for a host
   uint16_t remote_port;          // network byte order
-  char error[128];               // why the last open failed
+  char error[128];               // why the last open failed; on a UDP client, why the host's answers are not taken
 };
 extern net_transport_t net_transport;
 

@@ -151,12 +151,20 @@ int net_startup_handshake(int host, int players, const char* address) {
     snprintf(caption, sizeof caption, "%s (Hosting %s:%d)", app_title, proto, port);
   } else {
     uint8_t got[4];
+    char said[sizeof t.error] = "";
     for (int i = 0; i < 4; i++) {
       for (;;) {
         net_lock();
         int n = t.receive(t.sockets[0], &got[i], 1);
         net_unlock();
         if (n == 1) break;
+        // Why the host's answers cannot be taken, once.
+        if (t.error[0] && strcmp(t.error, said) != 0) {
+          memcpy(said, t.error, sizeof said);
+          said[sizeof said - 1] = 0;
+          fprintf(stdout, "QUIXPLOT: %s\n", said);
+          fflush(stdout);
+        }
         if (n < 0) return fail("the host closed the connection");
         if (wait_is_over(until)) return fail("the host did not start the session in time");
         plat_sleep_ms(1);

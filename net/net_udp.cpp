@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <ifaddrs.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,44 @@ static int find_peer(uint32_t address, uint16_t port) {
   return -1;
 }
 
+// An address of this machine: the loopback net, or an interface's address.
+static bool is_own_address(uint32_t address) {
+  if (address >> 24 == 127) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (ifaddrs* i = list; i && !own; i = i->ifa_next)
+    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+      own = ntohl(((sockaddr_in*)i->ifa_addr)->sin_addr.s_addr) == address;
+  freeifaddrs(list);
+  return own;
+}
+
+// A client asked the host at one address, and a host on this machine may
+// answer from another of its addresses (asked at 127.0.0.2, or at the host
+// name's 127.0.1.1, it answers from 127.0.0.1). Such an answer is the host's
+// when nothing was heard from the host yet, it comes from the port asked,
+// and it is the session's own first answer: it acknowledges the hello (2 up
+// to the bytes sent) and starts the host's stream at offset 0. From then on
+// the host is heard and answered at that address. Of another machine this
+// cannot be told from a stranger's datagram: the answer is left, and the
+// reason is put where the join's wait shows it. Returns the host's slot (0)
+// or -1.
+static int host_answer_elsewhere(uint32_t address, uint16_t port, const uint8_t* d) {
+  udp_peer& p = peers[0];
+  if (udp_hosting || p.slot_state != SLOT_ACTIVE || p.heard || port != p.port) return -1;
+  uint32_t ack = get32(d), offset = get32(d + 4);
+  if (offset != 0 || ack < 2 || (int32_t)(ack - p.queued) > 0) return -1;
+  if (!is_own_address(p.address) || !is_own_address(address)) {
+    snprintf(net_transport.error, sizeof net_transport.error,
+             "the host answers from %u.%u.%u.%u, not from the address joined: join that address", address >> 24,
+             address >> 16 & 255, address >> 8 & 255, address & 255);
+    return -1;
+  }
+  p.address = address;
+  return 0;
+}
+
 static void receive_datagrams(int32_t now) {
   uint8_t d[UDP_MAX_DATAGRAM + 1];
   for (int count = 0; count < UDP_DATAGRAMS_PER_POLL; count++) {
@@ -221,9 +260,13 @@ static void receive_datagrams(int32_t now) {
     int n = d[8] | d[9] << 8;
     if (n > UDP_MAX_DATA || r != n + 14) continue;
     if (udp_crc(d, UDP_HEADER + n) != get32(d + UDP_HEADER + n)) continue;
+    if (i < 0 && !udp_hosting) {
+      i = host_answer_elsewhere(address, port, d);
+      if (i < 0) continue;
+    }
     if (i < 0) {
       // Only a host takes new peers, and only from a valid hello.
-      if (!udp_hosting || !is_hello(d, n)) continue;
+      if (!is_hello(d, n)) continue;
       for (int k = 0; k < UDP_PEERS; k++)
         if (peers[k].slot_state == SLOT_FREE) {
           i = k;

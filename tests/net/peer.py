@@ -466,6 +466,56 @@ def udp_close_mark(port):
     done()
 
 
+def udp_host_elsewhere(port):
+    """Plays a host on this machine that the program joins at 127.0.0.2: the
+    hello arrives there, and every answer leaves from 127.0.0.1 (the address
+    the kernel picks for the joiner's own address). Two decoys come first: a
+    session message from another port, and one from the host's port that is
+    no first answer (not at offset 0). The joiner must take only the real
+    answer, acknowledge it, and report its epoch to the host."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("", port))
+    s.settimeout(20)
+    try:
+        d, joiner = s.recvfrom(2048)
+    except socket.timeout:
+        check(False, "the hello arrives")
+        done()
+    p = parse(d)
+    check(p is not None and p[1] == 0 and p[2][:2] == bytes([0, 0]), "the hello arrives at 127.0.0.2")
+    decoy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    decoy.bind((HOST, 0))
+    decoy.sendto(datagram(2, 0, bytes([240, 9, 8, 1])), joiner)  # another port
+    s.sendto(datagram(2, 4, bytes([240, 9, 8, 1])), joiner)  # not the stream's start
+    time.sleep(0.2)
+    answer = bytes([240, 2, 1, 5])
+    raw = bytearray()  # the joiner's stream
+    acked = 0
+    end = time.monotonic() + 30
+    last = 0
+    while time.monotonic() < end and bytes([242, 5]) not in unescape(bytes(raw))[0]:
+        now = time.monotonic()
+        if now - last > 0.015:
+            last = now
+            s.sendto(datagram(len(raw), 0, answer if acked < 4 else b""), joiner)
+        try:
+            s.settimeout(0.005)
+            d, sender = s.recvfrom(2048)
+        except socket.timeout:
+            continue
+        p = parse(d)
+        if p is None or sender != joiner:
+            continue
+        ack, off, data = p
+        acked = max(acked, ack)
+        e = len(raw) - off
+        if 0 <= e < len(data):
+            raw += data[e:]
+    check(acked == 4, "the joiner acknowledges exactly the real answer: %d" % acked)
+    check(bytes([242, 5]) in unescape(bytes(raw))[0], "the joiner reports the epoch of the real answer")
+    done()
+
+
 def tcp_connect(port):
     s = socket.create_connection((HOST, port), timeout=20)
     s.settimeout(20)
@@ -635,6 +685,7 @@ SCENARIOS = {
     "udp_backlog": udp_backlog,
     "udp_silent": udp_silent,
     "udp_close_mark": udp_close_mark,
+    "udp_host_elsewhere": udp_host_elsewhere,
     "tcp_codec": tcp_codec,
     "tcp_dead": tcp_dead,
 }

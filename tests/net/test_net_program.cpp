@@ -1,5 +1,6 @@
 // Two quixplot processes on 127.0.0.1, one started with /host:2, one with
-// /join, over UDP and over TCP: both wait on their console until the session
+// /join (at 127.0.0.1, or at 127.0.0.2, another address of the machine),
+// over UDP and over TCP: both wait on their console until the session
 // is complete, then run one script together. A value sent by one script is
 // received by the other: each script echoes what it received from the other
 // copy to player 2, which is the Python peer, joining the running session
@@ -91,12 +92,13 @@ void stop(copy& c) {
   c.pid = -1;
 }
 
-void play(int proto) {
+// The joiner asks the host at `join_address`.
+void play(int proto, const char* join_address = "127.0.0.1") {
   int port = net_free_port(proto ? SOCK_STREAM : SOCK_DGRAM);
   std::string p = std::to_string(port);
   std::string tag = proto ? "tcp" : "udp";
   copy host = start("host_" + tag, proto, {"/win", "/host:2:" + p, "net.oc"});
-  copy joined = start("join_" + tag, proto, {"/win", "/join:127.0.0.1:" + p, "net.oc"});
+  copy joined = start("join_" + tag, proto, {"/win", "/join:" + std::string(join_address) + ":" + p, "net.oc"});
   // The session is complete once both copies left their console wait.
   double until = plat_seconds() + 120;
   while (plat_seconds() < until && slurp(host.dir + "/console.txt").find("2 players") == std::string::npos)
@@ -117,5 +119,7 @@ void play(int proto) {
 
 TEST(Program, TwoCopiesPlayTogetherOverUdp) { play(0); }
 TEST(Program, TwoCopiesPlayTogetherOverTcp) { play(1); }
+// Another address of the machine: the host's answers come from 127.0.0.1.
+TEST(Program, AJoinThroughAnotherAddressOfTheMachinePlaysOverUdp) { play(0, "127.0.0.2"); }
 
 }  // namespace

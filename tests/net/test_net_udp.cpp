@@ -237,4 +237,24 @@ TEST_F(Udp, NothingIsDeliveredAfterTheCloseMark) {
   EXPECT_EQ(rd.ended[0], 1);
 }
 
+// A join by another address of this machine: asked at 127.0.0.2, the host
+// answers from 127.0.0.1. The joiner takes the answer of its own session
+// from the port it asked, and no decoy.
+TEST_F(Udp, AJoinByAnotherAddressOfTheMachineTakesTheHostsAnswers) {
+  port = net_free_port(SOCK_DGRAM);
+  app_settings.netproto = 0;
+  python_peer peer;
+  peer.start("udp_host_elsewhere", port);
+  std::string a = "127.0.0.2:" + std::to_string(port);
+  int r = net_startup_handshake(0, 0, a.c_str());
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(net_transport.own_number, 1);
+  EXPECT_EQ(net_transport.player_count, 2);
+  EXPECT_EQ(net_own_epoch, 5);
+  ASSERT_FALSE(hook_log.titles.empty());
+  EXPECT_NE(hook_log.titles.back().find("(Joined 127.0.0.2:UDP:"), std::string::npos) << hook_log.titles.back();
+  if (r == 0) net_before_compile();  // the epoch report
+  EXPECT_EQ(peer.run_while([] { net_transport.poll(); }), 0) << peer.output;
+}
+
 }  // namespace
