@@ -21,6 +21,20 @@
 enum { NET_MAX_PLAYERS = 16, NET_DEFAULT_PORT = 32123 };
 enum { NET_ALL = -2, NET_ALLELSE = -1, NET_NOSYNC = 18 };
 
+// The message codes that are no value (a value's code is below
+// NET_MSG_VALUE_END; 55..222 and 243..254 are invalid and ignored).
+enum {
+  NET_MSG_VALUE_END = 55,
+  NET_MSG_TO_ALL = 223,     // relay prefix: to every player, the sender included (synchronised)
+  NET_MSG_TO_OTHERS = 224,  // relay prefix: to every other player (and every unsynchronised message to all)
+  NET_MSG_TO_PLAYER = 224,  // + k (1..15): to player k; from the host: the next value came from player k
+  NET_MSG_TO_PLAYER_LAST = 239,
+  NET_MSG_SESSION = 240,    // {240, player count, your number, epoch} from the host
+  NET_MSG_RECOMPILE = 241,  // a client asks the host to recompile
+  NET_MSG_EPOCH = 242,      // {242, epoch} from a client at its compile
+  NET_MSG_BYE = 255,        // disconnect
+};
+
 // ---- transport -------------------------------------------------------------
 
 // The active transport and the connection state of this copy.

@@ -214,7 +214,7 @@ static int send_to(int player, const uint8_t* b, int n) {
 static void send_sessions(void) {
   net_transport_t& t = net_transport;
   for (int k = 1; k < t.player_count; k++) {
-    uint8_t m[4] = {240, (uint8_t)t.player_count, (uint8_t)k, net_epoch[0]};
+    uint8_t m[4] = {NET_MSG_SESSION, (uint8_t)t.player_count, (uint8_t)k, net_epoch[0]};
     send_to(k, m, 4);
   }
 }
@@ -267,30 +267,30 @@ static void client_host_left(void) {
 static bool pump_message(int s, const uint8_t* m) {
   net_transport_t& t = net_transport;
   int code = m[0];
-  if (code < 223) {
-    if (code >= 55) return false;  // invalid
+  if (code < NET_MSG_TO_ALL) {
+    if (code >= NET_MSG_VALUE_END) return false;  // invalid
     if (hosting() && t.own_number == 0 && net_epoch[s] == net_epoch[0]) {
       int prefix = relay_prefix[s];
       uint8_t out[10];
-      out[0] = (uint8_t)(224 + s);
+      out[0] = (uint8_t)(NET_MSG_TO_PLAYER + s);
       int n = net_value_length[code];
       memcpy(out + 1, m, (size_t)n);
-      if (prefix == 223 || prefix == 224) {
+      if (prefix == NET_MSG_TO_ALL || prefix == NET_MSG_TO_OTHERS) {
         for (int k = 1; k < t.player_count; k++)
-          if (prefix == 223 || k != s) send_to(k, out, n + 1);
-      } else if (prefix > 224 && prefix - 224 < t.player_count) {
-        send_to(prefix - 224, out, n + 1);
+          if (prefix == NET_MSG_TO_ALL || k != s) send_to(k, out, n + 1);
+      } else if (prefix > NET_MSG_TO_PLAYER && prefix - NET_MSG_TO_PLAYER < t.player_count) {
+        send_to(prefix - NET_MSG_TO_PLAYER, out, n + 1);
       }
     }
     relay_prefix[s] = 0;
     return false;
   }
-  if (code <= 239) {
+  if (code <= NET_MSG_TO_PLAYER_LAST) {
     relay_prefix[s] = (uint8_t)code;
     return false;
   }
   switch (code) {
-    case 240: {
+    case NET_MSG_SESSION: {
       if (hosting() || s != 0) return false;
       // The host's numbers size arrays and place windows: only sane ones count.
       int count = m[1], own = m[2];
@@ -306,10 +306,10 @@ static bool pump_message(int s, const uint8_t* m) {
       net_host.request_compile(0);
       return false;
     }
-    case 241:
+    case NET_MSG_RECOMPILE:
       if (hosting()) net_host.request_compile(0);
       return false;
-    case 242:
+    case NET_MSG_EPOCH:
       if (!hosting() || s == 0) return false;
       net_epoch[s] = m[1];
       relabel(log_decode, log_pump, s, DROPPED);
@@ -317,7 +317,7 @@ static bool pump_message(int s, const uint8_t* m) {
       pending_sender[s] = 0;
       ring_empty(s);
       return false;
-    case 255:
+    case NET_MSG_BYE:
       if (!hosting() && s == 0) {
         client_host_left();
         return true;
@@ -421,14 +421,14 @@ static int next_value_locked(int* sender, double* value) {
     if (a.fill < (need ? need : 1)) continue;
     a.fill = 0;
     int code = a.bytes[0];
-    if (code >= 225 && code <= 239) {
+    if (code > NET_MSG_TO_PLAYER && code <= NET_MSG_TO_PLAYER_LAST) {
       pending_sender[s] = (uint8_t)code;
       continue;
     }
-    if (code >= 55) continue;  // 223 and 224, control messages, invalid codes
+    if (code >= NET_MSG_VALUE_END) continue;  // 223 and 224, control messages, invalid codes
     int from = s;
     if (pending_sender[s]) {
-      from = pending_sender[s] - 224;
+      from = pending_sender[s] - NET_MSG_TO_PLAYER;
       pending_sender[s] = 0;
       if (hosting()) continue;  // on the host: meant for that player
     }
@@ -458,7 +458,7 @@ static int send_locked(int to, bool nosync, double value) {
   int n = net_encode_value(value, m + 1);
   bool connected = net_connected();
   int own = t.own_number;
-  if ((to == -2 || to == own) && (hosting() || !connected || nosync)) log_append(m + 1, n, own);
+  if ((to == NET_ALL || to == own) && (hosting() || !connected || nosync)) log_append(m + 1, n, own);
   if (!connected) return 2;
   if (to < 0) {
     if (hosting()) {
@@ -466,17 +466,17 @@ static int send_locked(int to, bool nosync, double value) {
         if (!send_to(k, m + 1, n)) return 0;
       return 1;
     }
-    m[0] = to == -2 && !nosync ? 223 : 224;
+    m[0] = to == NET_ALL && !nosync ? NET_MSG_TO_ALL : NET_MSG_TO_OTHERS;
     return send_to(0, m, n + 1);
   }
   if (to == own) {
     if (nosync || hosting()) return 1;
-    m[0] = (uint8_t)(224 + to);
+    m[0] = (uint8_t)(NET_MSG_TO_PLAYER + to);
     return send_to(0, m, n + 1);
   }
   if (hosting()) return send_to(to, m + 1, n);
   if (to == 0) return send_to(0, m + 1, n);
-  m[0] = (uint8_t)(224 + to);
+  m[0] = (uint8_t)(NET_MSG_TO_PLAYER + to);
   return send_to(0, m, n + 1);
 }
 
@@ -612,10 +612,9 @@ void net_frame_step(void) {
 
 void net_before_compile(void) {
   std::lock_guard<std::recursive_mutex> g(net_mutex);
-  net_transport_t& t = net_transport;
   if (!net_connected()) return;
   if (!hosting()) {
-    uint8_t m[2] = {242, net_own_epoch};
+    uint8_t m[2] = {NET_MSG_EPOCH, net_own_epoch};
     send_to(0, m, 2);
     return;
   }
@@ -623,7 +622,6 @@ void net_before_compile(void) {
   ring_empty(0);
   net_epoch[0]++;
   pump_asm[0].fill = decode_asm[0].fill = 0;
-  (void)t;
   send_sessions();
 }
 
@@ -631,7 +629,7 @@ int net_recompile_request(void) {
   std::lock_guard<std::recursive_mutex> g(net_mutex);
   net_transport_t& t = net_transport;
   if (!net_connected() || hosting() || t.player_count < 2 || t.own_number == 0) return 0;
-  uint8_t m = 241;
+  uint8_t m = NET_MSG_RECOMPILE;
   send_to(0, &m, 1);
   return 1;
 }

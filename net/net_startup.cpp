@@ -143,7 +143,7 @@ int net_startup_handshake(int host, int players, const char* address) {
     net_set_numbers(0, players);
     bool sent = true;
     for (int k = 1; k < players; k++) {
-      uint8_t msg[4] = {240, (uint8_t)players, (uint8_t)k, net_epoch[0]};
+      uint8_t msg[4] = {NET_MSG_SESSION, (uint8_t)players, (uint8_t)k, net_epoch[0]};
       if (!t.send(t.sockets[k], msg, 4)) sent = false;
     }
     net_unlock();
@@ -210,7 +210,7 @@ void net_disconnect(int value) {
   net_transport_t& t = net_transport;
   net_lock();
   if (net_connected()) {
-    uint8_t bye = 255;
+    uint8_t bye = NET_MSG_BYE;
     if (t.is_host) {
       for (int k = 1; k < t.player_count; k++)
         if (t.sockets[k] >= 0) t.send(t.sockets[k], &bye, 1);
