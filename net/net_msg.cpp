@@ -219,6 +219,15 @@ static void send_sessions(void) {
   }
 }
 
+// The host's bytes to every player 1..count-1: each player that can take
+// them gets them, whoever else refuses. 1 when all took them, else 0.
+static int send_to_players(const uint8_t* b, int n, int except) {
+  int all = 1;
+  for (int k = 1; k < net_transport.player_count; k++)
+    if (k != except && !send_to(k, b, n)) all = 0;
+  return all;
+}
+
 // ---- leaving players -------------------------------------------------------------
 
 // The host loses player s: the last player takes its number, and everybody
@@ -275,9 +284,10 @@ static bool pump_message(int s, const uint8_t* m) {
       out[0] = (uint8_t)(NET_MSG_TO_PLAYER + s);
       int n = net_value_length[code];
       memcpy(out + 1, m, (size_t)n);
-      if (prefix == NET_MSG_TO_ALL || prefix == NET_MSG_TO_OTHERS) {
-        for (int k = 1; k < t.player_count; k++)
-          if (prefix == NET_MSG_TO_ALL || k != s) send_to(k, out, n + 1);
+      if (prefix == NET_MSG_TO_ALL) {
+        send_to_players(out, n + 1, -1);
+      } else if (prefix == NET_MSG_TO_OTHERS) {
+        send_to_players(out, n + 1, s);
       } else if (prefix > NET_MSG_TO_PLAYER && prefix - NET_MSG_TO_PLAYER < t.player_count) {
         send_to(prefix - NET_MSG_TO_PLAYER, out, n + 1);
       }
@@ -461,11 +471,9 @@ static int send_locked(int to, bool nosync, double value) {
   if ((to == NET_ALL || to == own) && (hosting() || !connected || nosync)) log_append(m + 1, n, own);
   if (!connected) return 2;
   if (to < 0) {
-    if (hosting()) {
-      for (int k = 1; k < t.player_count; k++)
-        if (!send_to(k, m + 1, n)) return 0;
-      return 1;
-    }
+    // To all: every player that can take it gets it, in the host's order,
+    // whoever else refuses (a refusal is still reported).
+    if (hosting()) return send_to_players(m + 1, n, -1);
     m[0] = to == NET_ALL && !nosync ? NET_MSG_TO_ALL : NET_MSG_TO_OTHERS;
     return send_to(0, m, n + 1);
   }

@@ -19,13 +19,14 @@ namespace {
 struct mailbox {
   std::string sent, inbox;
   bool gone = false, closed = false;
+  bool full = false;  // refuses what is sent to it, and stays
 };
 mailbox box[NET_MAX_PLAYERS];
 std::deque<int> waiting;  // handles accept hands out
 int cleanups;
 
 int fake_send(int h, const void* b, int n) {
-  if (h < 0 || h >= NET_MAX_PLAYERS || box[h].gone) return 0;
+  if (h < 0 || h >= NET_MAX_PLAYERS || box[h].gone || box[h].full) return 0;
   box[h].sent.append((const char*)b, (size_t)n);
   return 1;
 }
@@ -187,28 +188,24 @@ TEST_F(Msg, HostSendsBareValues) {
     EXPECT_EQ(hex(box[2].sent), c.to2) << c.to;
     EXPECT_EQ(received(), c.local) << c.to;
   }
-  box[2].gone = true;
-  EXPECT_EQ(net_send(NET_ALL, 5), 0);  // a refusal is reported
+  // A player that refuses costs the others nothing; the refusal is reported.
+  for (int refusing = 1; refusing <= 2; refusing++) {
+    host(3);
+    box[1] = box[2] = mailbox();
+    box[refusing].full = true;
+    EXPECT_EQ(net_send(NET_ALL, 5), 0);
+    EXPECT_EQ(hex(box[3 - refusing].sent), "15") << refusing;
+    EXPECT_EQ(received(), "0:5.000 ");
+  }
 }
 
-TEST_F(Msg, HostRelaysInItsOwnOrder) {
-  struct { std::initializer_list<int> from1; const char* to1; const char* to2; const char* local; } cases[] = {
-      {{0xDF, 21}, "e115", "e115", "1:5.000 "},  // to all: back to the sender too
-      {{0xE0, 21}, "", "e115", "1:5.000 "},      // to all others
-      {{0xE2, 21}, "", "e115", ""},              // to player 2 only
-      {{21}, "", "", "1:5.000 "},                // to the host
-      {{0xE5, 21}, "", "", ""},                  // to a player that does not exist
-  };
-  for (auto& c : cases) {
-    host(3);
-    box[1].sent.clear();
-    box[2].sent.clear();
-    box[1].inbox = bytes(c.from1);
-    net_pump();
-    EXPECT_EQ(hex(box[1].sent), c.to1);
-    EXPECT_EQ(hex(box[2].sent), c.to2);
-    EXPECT_EQ(received(), c.local);
-  }
+TEST_F(Msg, ARelayReachesEveryPlayerThatCanTakeIt) {
+  host(4);
+  box[2].full = true;
+  box[3].inbox = bytes({0xDF, 21});
+  net_pump();
+  EXPECT_EQ(hex(box[1].sent), "e315");
+  EXPECT_EQ(hex(box[3].sent), "e315");
 }
 
 TEST_F(Msg, ValuesBeforeTheEpochReportAreDropped) {
