@@ -467,6 +467,11 @@ static int send_locked(int to, bool nosync, double value) {
   uint8_t m[10];
   int n = net_encode_value(value, m + 1);
   bool connected = net_connected();
+  // Once a recompile is asked for (a script's own net_recv can find a
+  // leaving player or the host's new session mid-frame), the rest of the
+  // old run sends nothing: its values would land behind the point where
+  // the compile drops the old run's, and reach the new run.
+  if (connected && net_host.compile_requested()) return 0;
   int own = t.own_number;
   if ((to == NET_ALL || to == own) && (hosting() || !connected || nosync)) log_append(m + 1, n, own);
   if (!connected) return 2;
@@ -618,8 +623,21 @@ void net_frame_step(void) {
   if (!net_host.compile_requested()) pump_locked();
 }
 
+// Nothing of the old run reaches the new one: this copy's own values that
+// are not delivered yet (they lie anywhere up to the log's end) and every
+// value waiting in a ring. What the host sent after its new session starts
+// stays: that is the new run's.
+static void drop_own_undelivered(void) {
+  int own = net_transport.own_number;
+  relabel(log_decode, log_write, own, DROPPED);
+  decode_asm[own].fill = 0;
+  pending_sender[own] = 0;
+  for (int p = 0; p < NET_MAX_PLAYERS; p++) ring_empty(p);
+}
+
 void net_before_compile(void) {
   std::lock_guard<std::recursive_mutex> g(net_mutex);
+  drop_own_undelivered();
   if (!net_connected()) return;
   if (!hosting()) {
     uint8_t m[2] = {NET_MSG_EPOCH, net_own_epoch};
@@ -627,7 +645,6 @@ void net_before_compile(void) {
     return;
   }
   log_decode = log_pump;  // undecoded bytes belong to the old run
-  ring_empty(0);
   net_epoch[0]++;
   pump_asm[0].fill = decode_asm[0].fill = 0;
   send_sessions();

@@ -208,6 +208,69 @@ TEST_F(Msg, ARelayReachesEveryPlayerThatCanTakeIt) {
   EXPECT_EQ(hex(box[3].sent), "e315");
 }
 
+TEST_F(Msg, OnceARecompileIsAskedForTheOldRunSendsNothing) {
+  for (int is_host = 0; is_host < 2; is_host++) {
+    if (is_host) host(3);
+    else client(1, 3);
+    for (auto& m : box) m.sent.clear();
+    hook_log.compile_pending = 1;
+    const int targets[] = {NET_ALL, NET_ALL + NET_NOSYNC, 0, 1, 2};
+    for (int to : targets) EXPECT_EQ(net_send(to, 5), 0) << to;
+    for (auto& m : box) EXPECT_EQ(m.sent, "");
+    net_before_compile();
+    hook_log.compile_pending = 0;
+    EXPECT_EQ(received(), "");
+  }
+}
+
+TEST_F(Msg, AtACompileTheCopysOwnUndeliveredValuesAreDropped) {
+  // Not connected: what the old run sent itself and did not read.
+  EXPECT_EQ(net_send(0, 7), 2);
+  net_before_compile();
+  EXPECT_EQ(received(), "");
+  // A client: its own unsynchronised values go, the host's bytes stay (what
+  // the host sent after its session message is the new run's).
+  client(1, 3);
+  EXPECT_EQ(net_send(1 + NET_NOSYNC, 6), 1);
+  box[0].inbox = bytes({21});
+  net_pump();
+  net_before_compile();
+  EXPECT_EQ(received(), "0:5.000 ");
+}
+
+TEST_F(Msg, AtACompileEveryRingIsEmptied) {
+  // Player 2's values wait in its ring (an array receive asked for more).
+  host(3);
+  box[2].inbox = bytes({21, 22});
+  double f, values[4];
+  script_memory_set(SCRIPT_MEM_PROGRAM, values, sizeof values);
+  EXPECT_EQ(net_recv_values(&f, values, 3), 0);
+  script_memory_set(SCRIPT_MEM_PROGRAM, nullptr, 0);
+  net_before_compile();
+  box[2].inbox = bytes({0xF2, 4});
+  EXPECT_EQ(received(), "");
+}
+
+TEST_F(Msg, HostRelaysInItsOwnOrder) {
+  struct { std::initializer_list<int> from1; const char* to1; const char* to2; const char* local; } cases[] = {
+      {{0xDF, 21}, "e115", "e115", "1:5.000 "},  // to all: back to the sender too
+      {{0xE0, 21}, "", "e115", "1:5.000 "},      // to all others
+      {{0xE2, 21}, "", "e115", ""},              // to player 2 only
+      {{21}, "", "", "1:5.000 "},                // to the host
+      {{0xE5, 21}, "", "", ""},                  // to a player that does not exist
+  };
+  for (auto& c : cases) {
+    host(3);
+    box[1].sent.clear();
+    box[2].sent.clear();
+    box[1].inbox = bytes(c.from1);
+    net_pump();
+    EXPECT_EQ(hex(box[1].sent), c.to1);
+    EXPECT_EQ(hex(box[2].sent), c.to2);
+    EXPECT_EQ(received(), c.local);
+  }
+}
+
 TEST_F(Msg, ValuesBeforeTheEpochReportAreDropped) {
   host(2);
   net_before_compile();  // a new epoch: player 1 is stale until it reports
