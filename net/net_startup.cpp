@@ -138,16 +138,18 @@ int net_startup_handshake(int host, int players, const char* address) {
       fprintf(stdout, "%d players\n", count);
       fflush(stdout);
     }
+    // A player whose connection ended meanwhile (closed or reset) refuses
+    // its message; the first frame's pump reads its end and handles it as
+    // any leaving player: the last one takes its number, and everybody is
+    // told and recompiles.
     net_lock();
     net_epoch[0]++;
     net_set_numbers(0, players);
-    bool sent = true;
     for (int k = 1; k < players; k++) {
       uint8_t msg[4] = {NET_MSG_SESSION, (uint8_t)players, (uint8_t)k, net_epoch[0]};
-      if (!t.send(t.sockets[k], msg, 4)) sent = false;
+      t.send(t.sockets[k], msg, 4);
     }
     net_unlock();
-    if (!sent) return fail("a player left during start-up");
     snprintf(caption, sizeof caption, "%s (Hosting %s:%d)", app_title, proto, port);
   } else {
     uint8_t got[4];

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -18,6 +21,7 @@ namespace {
 
 std::string last_title;
 int titles_shown;
+
 
 int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -118,6 +122,80 @@ TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
   EXPECT_EQ(last_title, std::string(app_title) + " (Hosting TCP:" + std::to_string(port) + ")");
   close(p1);
   close(p2);
+}
+
+// What the host's console said so far.
+std::string console_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool console_says(const std::string& path, const char* what) {
+  double give_up = plat_seconds() + 60.0;
+  while (plat_seconds() < give_up) {
+    if (console_text(path).find(what) != std::string::npos) return true;
+    plat_sleep_ms(5);
+  }
+  return false;
+}
+
+// /host:4: A connects, B connects and then ends its connection (reset by
+// SO_LINGER 0, or closed), then C connects. The host starts the session
+// with everybody it counted; its first frames find B gone and go on as
+// with any leaving player: C takes B's number, A and C are told and
+// recompile.
+TEST_F(Handshake, AJoinerThatResetsOrClosesDuringStartUpIsAPlayerWhoLeft) {
+  for (bool reset : {true, false}) {
+    int port = free_port();
+    std::string addr = ":" + std::to_string(port);
+    std::string path = std::string(getenv("QP_TEST_TMP") ? getenv("QP_TEST_TMP") : "/tmp") + "/startup_reset." +
+                       std::to_string(getpid());
+    fflush(stdout);
+    int saved = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    int result = -2;
+    std::thread host([&] { result = net_startup_handshake(1, 4, addr.c_str()); });
+    int a = connect_to(port);
+    bool two = console_says(path, "2 players");
+    int b = connect_to(port);
+    bool three = console_says(path, "3 players");
+    if (reset) {
+      linger l = {1, 0};
+      setsockopt(b, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(b);
+    plat_sleep_ms(50);  // B's end reaches the host before C comes (it would anyway later)
+    int c = connect_to(port);
+    host.join();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    const char* how = reset ? "reset" : "closed";
+    ASSERT_TRUE(two && three) << how << ": " << console_text(path);
+    EXPECT_EQ(result, 0) << how << ": " << console_text(path);
+    EXPECT_EQ(plat_message_box_count(), 0) << how;
+    // The first frames.
+    for (int i = 0; i < 2000 && net_transport.player_count != 3; i++) {
+      net_frame_step();
+      plat_sleep_ms(1);
+    }
+    EXPECT_EQ(net_transport.player_count, 3) << how;
+    uint8_t ma[8], mc[8];
+    ASSERT_EQ(read_exact(a, ma, 8), 8) << how;
+    ASSERT_EQ(read_exact(c, mc, 8), 8) << how;
+    EXPECT_EQ(std::string((char*)ma, 3), std::string("\xF0\x04\x01", 3)) << how;
+    EXPECT_EQ(std::string((char*)mc, 3), std::string("\xF0\x04\x03", 3)) << how;
+    // Renumbered: A stays 1, C takes B's 2; both in the new epoch.
+    EXPECT_EQ(std::string((char*)ma + 4, 3), std::string("\xF0\x03\x01", 3)) << how;
+    EXPECT_EQ(std::string((char*)mc + 4, 3), std::string("\xF0\x03\x02", 3)) << how;
+    EXPECT_EQ(ma[7], (uint8_t)(ma[3] + 1)) << how;
+    EXPECT_EQ(mc[7], ma[7]) << how;
+    net_disconnect(0);
+    close(a);
+    close(c);
+  }
 }
 
 // The joiner's side: the test is the host and sends `msg`.
