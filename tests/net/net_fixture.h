@@ -1,10 +1,11 @@
-// Helpers of the network tests: free ports on 127.0.0.1, the independent
+// Helpers of the network tests: temporary paths, the independent
 // Python peer (peer.py) as a child process, hooks that record what the
 // network layer asks of the application, and a fixture that leaves the layer
 // not connected before and after every test.
 #pragma once
 #include "net/net.h"
 #include "platform/platform.h"
+#include "tests/net/net_session.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -18,19 +19,6 @@
 #include <vector>
 
 extern char** environ;
-
-// A port nobody uses right now (type SOCK_STREAM or SOCK_DGRAM).
-inline int net_free_port(int type) {
-  int s = socket(AF_INET, type, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, (sockaddr*)&a, &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 inline std::string net_temp_path(const char* tag) {
   const char* base = getenv("QP_TEST_TMP");

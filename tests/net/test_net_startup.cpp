@@ -3,6 +3,7 @@
 // joiner takes the host's count, number and epoch only when they are in
 // range, and never waits without limit.
 #include "net/net.h"
+#include "tests/net/net_session.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -22,18 +23,6 @@ namespace {
 std::string last_title;
 int titles_shown;
 
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, (sockaddr*)&a, &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Connects once the host thread listens (a loaded machine may start it late;
 // the bound only catches a host that never listens).
@@ -96,7 +85,7 @@ struct Handshake : ::testing::Test {
 };
 
 TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
-  int port = free_port();
+  int port = net_free_port(SOCK_STREAM);
   std::string addr = ":" + std::to_string(port);
   int result = -2;
   std::thread host([&] { result = net_startup_handshake(1, 3, addr.c_str()); });
@@ -146,7 +135,7 @@ bool console_says(const std::string& path, const char* what) {
 // recompile.
 TEST_F(Handshake, AJoinerThatResetsOrClosesDuringStartUpIsAPlayerWhoLeft) {
   for (bool reset : {true, false}) {
-    int port = free_port();
+    int port = net_free_port(SOCK_STREAM);
     std::string addr = ":" + std::to_string(port);
     std::string path = std::string(getenv("QP_TEST_TMP") ? getenv("QP_TEST_TMP") : "/tmp") + "/startup_reset." +
                        std::to_string(getpid());
@@ -200,7 +189,7 @@ TEST_F(Handshake, AJoinerThatResetsOrClosesDuringStartUpIsAPlayerWhoLeft) {
 
 // The joiner's side: the test is the host and sends `msg`.
 int join_with(const std::vector<uint8_t>& msg, int* own, int* count) {
-  int port = free_port();
+  int port = net_free_port(SOCK_STREAM);
   int ls = listen_on(port);
   std::string addr = "127.0.0.1:" + std::to_string(port);
   int result = -2;
@@ -276,7 +265,7 @@ TEST_F(Handshake, JoinerWaitIsBounded) {
 
 TEST_F(Handshake, HostWaitIsBounded) {
   net_startup_timeout_ms = 500;
-  std::string addr = ":" + std::to_string(free_port());
+  std::string addr = ":" + std::to_string(net_free_port(SOCK_STREAM));
   EXPECT_EQ(net_startup_handshake(1, 2, addr.c_str()), -1);  // nobody comes
   EXPECT_EQ(net_transport.sockets[0], -1);
 }
@@ -284,7 +273,7 @@ TEST_F(Handshake, HostWaitIsBounded) {
 TEST_F(Handshake, OpenFailureShowsNetOpenFailed) {
   // The UDP port is taken: the host cannot bind it.
   app_settings.netproto = 0;
-  int port = free_port();
+  int port = net_free_port(SOCK_STREAM);
   int taken = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
