@@ -101,9 +101,9 @@ int walls_at_segment(int sector, int wall, map_wall_ref *list, int room) {
   float sx = r.x, sy = r.y, ex = s0.walls[rn].x, ey = s0.walls[rn].y;
   int k = r.next_sector, w = r.next_wall, n = 0;
   // The chain visits each sector behind the segment once; a chain from a
-  // file that never returns is cut after as many steps as there are walls.
-  int total = 0;
-  for (int i = 0; i < map_current->sector_count; i++) total += map_current->sectors[i].wall_count;
+  // file that never returns is cut after as many steps as there are
+  // sectors.
+  int total = map_current->sector_count;
   for (int steps = 0; steps <= total && sector_ok(k) && k != sector; steps++) {
     const map_sector &ks = map_current->sectors[k];
     if (!wall_ok(ks, w)) break;
@@ -117,7 +117,13 @@ int walls_at_segment(int sector, int wall, map_wall_ref *list, int room) {
   }
   // Ordered by the sum of ceiling and floor heights at the segment's middle.
   double mx = (sx + ex) * 0.5, my = (sy + ey) * 0.5;
-  std::vector<double> key((size_t)n);
+  double key_stack[16];
+  std::vector<double> key_heap;
+  double *key = key_stack;
+  if (n > 16) {
+    key_heap.resize((size_t)n);
+    key = key_heap.data();
+  }
   for (int i = 0; i < n; i++) {
     const map_sector *ks = &map_current->sectors[list[i].sector];
     key[i] = map_surface_height(ks, 0, mx, my) + map_surface_height(ks, 1, mx, my);
@@ -129,6 +135,35 @@ int walls_at_segment(int sector, int wall, map_wall_ref *list, int room) {
         std::swap(list[i], list[j]);
       }
   return n;
+}
+
+wall_piece mapi::wall_piece_bounds(const map_state &st, const map_sector &own, const map_wall_ref *behind,
+                                   int k, int j) {
+  wall_piece p;
+  if (j & 1) {  // the opening of sector (j - 1) / 2 behind
+    p.upper = p.lower = &st.sectors[behind[(j - 1) / 2].sector];
+    p.upper_plane = 0, p.lower_plane = 1;
+    return p;
+  }
+  int m = j / 2;
+  if (m == 0)
+    p.upper = &own, p.upper_plane = 0;
+  else
+    p.upper = &st.sectors[behind[m - 1].sector], p.upper_plane = 1;
+  if (m < k)
+    p.lower = &st.sectors[behind[m].sector], p.lower_plane = 0;
+  else
+    p.lower = &own, p.lower_plane = 1;
+  return p;
+}
+
+wall_quad mapi::wall_piece_quad(const wall_piece &p, double x0, double y0, double x1, double y1) {
+  wall_quad q = {{x0, x1, x1, x0}, {y0, y1, y1, y0}, {0, 0, 0, 0}};
+  q.z[0] = map_surface_height(p.upper, p.upper_plane, x0, y0);
+  q.z[1] = map_surface_height(p.upper, p.upper_plane, x1, y1);
+  q.z[2] = map_surface_height(p.lower, p.lower_plane, x1, y1);
+  q.z[3] = map_surface_height(p.lower, p.lower_plane, x0, y0);
+  return q;
 }
 
 void rotate_orientation(double a1, double a2, double a3, float R[3], float D[3], float F[3]) {

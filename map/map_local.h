@@ -43,6 +43,34 @@ void sprite_push_free(map_state *st, int slot);
 // slot below it).
 void sprites_all_free(map_state *st);
 
+// The line trace with the ray parameter of its hit (limit when nothing was
+// hit); map_trace_ray is this without it.
+int trace_ray(const float start[3], const float direction[3], float limit, int sector, int *hit_sector,
+              int *hit_object, float end[3], float *hit_t);
+
+// ---- walls cut into pieces ----------------------------------------------------
+// A wall with k sectors behind it (walls_at_segment, highest first) is cut
+// vertically into 2k + 1 pieces. Piece 2m + 1 is the opening into the m-th
+// sector behind, from its ceiling down to its floor; the even pieces are
+// solid: piece 0 from the own ceiling down to the first ceiling behind,
+// piece 2m + 2 from the floor of the m-th sector behind down to the next
+// ceiling behind, or to the own floor after the last one. Collision, the
+// portal renderer and the fallback renderer all cut walls this way.
+struct wall_piece {
+  const map_sector *upper, *lower;  // the sectors whose planes bound the piece
+  int upper_plane, lower_plane;     // 0 ceiling, 1 floor
+};
+wall_piece wall_piece_bounds(const map_state &st, const map_sector &own, const map_wall_ref *behind, int k,
+                             int piece);
+// The corners of a piece between the points (x0, y0) and (x1, y1) of its
+// wall: its top at both ends, then its bottom at the far end and at the
+// near end (z grows downwards, so a piece of positive height has z[3] >
+// z[0] and z[2] > z[1]).
+struct wall_quad {
+  double x[4], y[4], z[4];
+};
+wall_quad wall_piece_quad(const wall_piece &p, double x0, double y0, double x1, double y1);
+
 // Tiles of a state that the other state's load must keep valid.
 void tile_keep_other_state_begin(void);
 void tile_keep_other_state_end(void);

@@ -15,8 +15,8 @@ static inline void cross3(const float a[3], const float b[3], float o[3]) {
 }
 static inline float len3(const float a[3]) { return std::sqrt(dot3(a, a)); }
 
-int map_trace_ray(const float start[3], const float d[3], float limit, int sector, int *hit_sector,
-                  int *hit_object, float end[3]) {
+int mapi::trace_ray(const float start[3], const float d[3], float limit, int sector, int *hit_sector,
+                    int *hit_object, float end[3], float *hit_t) {
   map_state *st = map_current;
   int n = st->sector_count;
   std::vector<uint8_t> visited((size_t)(n > 0 ? n : 1), 0);
@@ -32,6 +32,7 @@ int map_trace_ray(const float start[3], const float d[3], float limit, int secto
   }
   *hit_sector = *hit_object = -1;
   float best = limit;
+  if (hit_t) *hit_t = limit;
   if (d[0] == 0 && d[1] == 0 && d[2] == 0) {
     end[0] = start[0], end[1] = start[1], end[2] = start[2];
     return 0;
@@ -40,6 +41,7 @@ int map_trace_ray(const float start[3], const float d[3], float limit, int secto
   const float sx = start[0], sy = start[1], sz = start[2];
   auto take = [&](float t, int s, int obj) {
     best = t;
+    if (hit_t) *hit_t = t;
     for (int k = 0; k < 3; k++) end[k] = start[k] + t * d[k];
     *hit_sector = s;
     *hit_object = obj;
@@ -57,7 +59,9 @@ int map_trace_ray(const float start[3], const float d[3], float limit, int secto
         float k = d[0] * gx + d[1] * gy + d[2];
         if (p == 1 ? !(k > 0) : !(k < 0)) continue;
         float t = (gx * (x0 - sx) + gy * (y0 - sy) + (sec.z[p] - sz)) / k;
-        if (t > 0 && t < best &&
+        // A start on the plane itself meets it at once (t = 0): a point
+        // resting on a floor never falls through it.
+        if (t >= 0 && t < best &&
             point_in_sector(sx + t * d[0], sy + t * d[1], sec.walls, sec.wall_count))
           take(t, s, p == 1 ? -1 : -2);
       }
@@ -71,7 +75,8 @@ int map_trace_ray(const float start[3], const float d[3], float limit, int secto
       if (!(den < 0)) continue;
       float t = ((P.x - sx) * (P.y - Q.y) - (P.x - Q.x) * (P.y - sy)) / den;
       float u = ((P.y - sy) * d[0] - (P.x - sx) * d[1]) / den;
-      if (!(t > 0 && t < best && u >= 0 && u <= 1)) continue;
+      // t = 0 counts: a point that stopped on a wall stays in front of it.
+      if (!(t >= 0 && t < best && u >= -0x1p-20f && u <= 1 + 0x1p-20f)) continue;
       float hx = sx + t * d[0], hy = sy + t * d[1], hz = sz + t * d[2];
       if (!(map_surface_height(&sec, 0, hx, hy) <= hz && hz <= map_surface_height(&sec, 1, hx, hy))) continue;
       bool through = false;
@@ -131,4 +136,9 @@ int map_trace_ray(const float start[3], const float d[3], float limit, int secto
     }
   }
   return best < limit;
+}
+
+int map_trace_ray(const float start[3], const float d[3], float limit, int sector, int *hit_sector,
+                  int *hit_object, float end[3]) {
+  return trace_ray(start, d, limit, sector, hit_sector, hit_object, end, nullptr);
 }

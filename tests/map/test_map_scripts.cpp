@@ -384,10 +384,11 @@ TEST_F(MapTest, MovesInTheBoxRoom) {
   EXPECT_EQ(g(5), -1);
   EXPECT_EQ(g(6), 1);
   EXPECT_EQ(g(7), 0x40000000);
-  // Slide 0 ends at the contact less the shrink; the first contact is reported.
+  // Slide 0 ends at the contact, the sphere held at its radius from the
+  // wall (never inside it); the first contact is reported.
   run("s=0;x=8;y=4;z=4;mapmove(s,x,y,z,0,-10,0,1,0,hs,ho);glob[0]=y;");
-  EXPECT_LT(g(0), 1.0);
-  EXPECT_GT(g(0), 1.0 - 1e-5);
+  EXPECT_GE(g(0), 1.0);
+  EXPECT_LT(g(0), 1.0 + 1e-9);
   EXPECT_EQ(map_hit_count, 1);
   // Pressed into a corner: the crease slide ends at the third contact.
   run("s=0;x=4;y=4;z=4;glob[0]=mapmove(s,x,y,z,-10,-10,10,1,1,hs,ho);glob[1]=x;glob[2]=y;glob[3]=z;");
