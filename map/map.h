@@ -168,8 +168,9 @@ uint32_t map_crc32(const void *data, int n);
 
 // Loads a classic tile map, a grid map, QVM1 or QVM2 into map_current, or
 // mounts a ZIP or group archive. 1 loaded or mounted; 0 when the file does
-// not open, is of no known kind or is corrupt (a bad map is refused whole and
-// the state is left empty); -1 when the user refused a corrupt QVM2 file.
+// not open, is of no known kind or is corrupt (a bad map is refused whole,
+// before anything changes: the map loaded before stays); -1 when the user
+// refused a corrupt QVM2 file (the state is emptied then).
 int map_load_file(const char *path);
 // Selects the first state, loads, and on success copies the start view out
 // and finds the start sector from *sector as hint. Returns map_load_file's

@@ -13,11 +13,15 @@ int maprender_threads = 1;
 static uint8_t *own_depth;
 static size_t own_depth_bytes;
 
+void maprender_fill_rows(const frame_desc &f, uint32_t value) {
+  for (int y = 0; y < f.height; y++) fill32((char *)f.base + (size_t)y * f.pitch, value, f.width * 4);
+}
+
+// The depth plane of a frame (rows pitch bytes apart) far away everywhere.
 static void fill_depth_rows(const frame_desc &frame, uint8_t *plane) {
-  for (int y = 0; y < frame.height; y++) {
-    uint32_t *row = (uint32_t *)(plane + (size_t)y * frame.pitch);
-    for (int x = 0; x < frame.width; x++) row[x] = 0x7f7f7f7fu;
-  }
+  frame_desc depth = frame;
+  depth.base = (uint32_t *)plane;
+  maprender_fill_rows(depth, 0x7f7f7f7fu);
 }
 
 static uint32_t mxcsr_read(void) {

@@ -6,31 +6,27 @@
 
 #include "map/map_render.h"
 
+using namespace mapi;
+
 // Sector list and visited marks, sized by the sector count (they only grow).
 static std::vector<int> sector_list;
 static std::vector<uint8_t> sector_seen;
 
-static void fill_rows(const frame_desc &f, uint32_t value) {
-  for (int y = 0; y < f.height; y++) {
-    uint32_t *row = (uint32_t *)((char *)f.base + (size_t)y * f.pitch);
-    for (int x = 0; x < f.width; x++) row[x] = value;
-  }
-}
-
-// A wall quad from (p0, top0)-(p1, top1) down to (p1, bot1)-(p0, bot0), with
-// texture coordinates; clipped where its bottom crosses its top. Returns the
-// vertex count in out (camera space).
-static int wall_quad(const map_wall &a, const map_wall &b, const double top[2], const double bot[2],
-                     const map_surface &s, double len, double z_a, double z_ref, poly_vertex out[4]) {
-  poly_vertex q[4];
-  const double xs[4] = {a.x, b.x, b.x, a.x}, ys[4] = {a.y, b.y, b.y, a.y};
-  const double zs[4] = {top[0], top[1], bot[1], bot[0]}, ss[4] = {0, len, len, 0};
+// A wall piece's quad (its top at p0 and p1, then its bottom at p1 and p0)
+// with texture coordinates, clipped where its bottom crosses its top. s runs
+// from 0 at p0 to len at p1; u = u offset + u scale s + shear x (z - z_a),
+// v = v offset + v scale (z - z_ref) + shear y s. Returns the vertex count in
+// out (camera space).
+static int textured_quad(const wall_quad &q, const map_surface &s, double len, double z_a, double z_ref,
+                         poly_vertex out[4]) {
+  poly_vertex v[4];
+  const double ss[4] = {0, len, len, 0};
   for (int i = 0; i < 4; i++) {
-    q[i].x = (float)xs[i], q[i].y = (float)ys[i], q[i].z = (float)zs[i];
-    q[i].u = (float)(s.u_offset + s.u_scale * ss[i] + s.shear_x * (zs[i] - z_a));
-    q[i].v = (float)(s.v_offset + s.v_scale * (zs[i] - z_ref) + s.shear_y * ss[i]);
+    v[i].x = (float)q.x[i], v[i].y = (float)q.y[i], v[i].z = (float)q.z[i];
+    v[i].u = (float)(s.u_offset + s.u_scale * ss[i] + s.shear_x * (q.z[i] - z_a));
+    v[i].v = (float)(s.v_offset + s.v_scale * (q.z[i] - z_ref) + s.shear_y * ss[i]);
   }
-  int n = clip_quad_plane(q, out);
+  int n = clip_quad_plane(v, out);
   for (int i = 0; i < n; i++) world_to_camera(&out[i].x, &out[i].y, &out[i].z);
   return n;
 }
@@ -49,7 +45,7 @@ void draw_map_polygons(const view_record *view, map_view *mv, int) {
     sector_list[count++] = found;
     sector_seen[found] = 1;
   } else {
-    fill_rows(view->frame, 0);
+    maprender_fill_rows(view->frame, 0);
     for (int i = 0; i < ns; i++) sector_list[count++] = i, sector_seen[i] = 1;
   }
   map_wall_ref nb[256];
@@ -71,31 +67,27 @@ void draw_map_polygons(const view_record *view, map_view *mv, int) {
       uint32_t colour = map_colour_word(surf.colour);
       tile_record *tile = maprender_tile(surf.tile);
       int k = walls_at_segment(si, wi, nb, 256);
-      double own_c[2] = {map_surface_height(&S, 0, w0.x, w0.y), map_surface_height(&S, 0, w1.x, w1.y)};
-      double own_f[2] = {map_surface_height(&S, 1, w0.x, w0.y), map_surface_height(&S, 1, w1.x, w1.y)};
+      wall_quad own = wall_piece_quad({&S, &S, 0, 1}, w0.x, w0.y, w1.x, w1.y);
       bool one_way = (surf.flags & MAP_SURF_1WAY) != 0;
       bool sky = ((surf.flags >> MAP_SURF_SKY_SHIFT) & 1) != 0;
       bool rel = (surf.flags & MAP_SURF_RELALIGN) != 0;
+      // Solid piece j is piece 2j of the cut; the opening above it, of the
+      // sector N_{j-1} behind, piece 2j - 1.
       for (int j = 0; j <= k; j++) {
-        double top[2], bot[2];
-        if (j == 0) {
-          top[0] = own_c[0], top[1] = own_c[1];
-        } else {
-          const map_sector &N = st.sectors[nb[j - 1].sector];
-          top[0] = map_surface_height(&N, 1, w0.x, w0.y), top[1] = map_surface_height(&N, 1, w1.x, w1.y);
-          // The opening of the sector behind.
+        if (j > 0) {
           int nsi = nb[j - 1].sector;
           if (!sector_seen[nsi] || one_way) {
             if (dist2_point_segment(cx, cy, w0.x, w0.y, w1.x, w1.y) <= 1.0001e-6) {
               if (!sector_seen[nsi]) sector_list[count++] = nsi, sector_seen[nsi] = 1;
             } else {
-              double oc[2] = {map_surface_height(&N, 0, w0.x, w0.y), map_surface_height(&N, 0, w1.x, w1.y)};
-              double of[2] = {top[0], top[1]};
-              if (oc[0] < own_c[0] && oc[1] < own_c[1]) oc[0] = own_c[0], oc[1] = own_c[1];
-              if (of[0] > own_f[0] && of[1] > own_f[1]) of[0] = own_f[0], of[1] = own_f[1];
-              double z_ref = rel ? N.z[0] : S.z[0];
+              // The opening, held within the own span where it lies beyond it
+              // at both ends.
+              wall_quad o = wall_piece_quad(wall_piece_bounds(st, S, nb, k, 2 * j - 1), w0.x, w0.y, w1.x, w1.y);
+              if (o.z[0] < own.z[0] && o.z[1] < own.z[1]) o.z[0] = own.z[0], o.z[1] = own.z[1];
+              if (o.z[3] > own.z[3] && o.z[2] > own.z[2]) o.z[3] = own.z[3], o.z[2] = own.z[2];
+              double z_ref = rel ? st.sectors[nsi].z[0] : S.z[0];
               poly_vertex out[4];
-              int n = wall_quad(w0, w1, oc, of, surf, len, of[0], z_ref, out);
+              int n = textured_quad(o, surf, len, o.z[3], z_ref, out);
               if (n >= 3) {
                 if (!sector_seen[nsi] && polygon_visible_test(view, out, n))
                   sector_list[count++] = nsi, sector_seen[nsi] = 1;
@@ -104,12 +96,6 @@ void draw_map_polygons(const view_record *view, map_view *mv, int) {
             }
           }
         }
-        if (j < k) {
-          const map_sector &N = st.sectors[nb[j].sector];
-          bot[0] = map_surface_height(&N, 0, w0.x, w0.y), bot[1] = map_surface_height(&N, 0, w1.x, w1.y);
-        } else {
-          bot[0] = own_f[0], bot[1] = own_f[1];
-        }
         double z_ref = S.z[0];
         if (rel) {
           if (k == 0)
@@ -117,8 +103,9 @@ void draw_map_polygons(const view_record *view, map_view *mv, int) {
           else
             z_ref = st.sectors[nb[j == 0 ? 0 : j - 1].sector].z[0];
         }
+        wall_quad q = wall_piece_quad(wall_piece_bounds(st, S, nb, k, 2 * j), w0.x, w0.y, w1.x, w1.y);
         poly_vertex out[4];
-        int n = wall_quad(w0, w1, top, bot, surf, len, top[0], z_ref, out);
+        int n = textured_quad(q, surf, len, q.z[0], z_ref, out);
         if (n < 3) continue;
         if (sky)
           draw_sky_polygon(view, out, n, tile, colour, &surf, 0);

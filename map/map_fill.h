@@ -27,5 +27,7 @@ void span_coords(const float *g, int x, int y, double &w, double &U, double &V);
 
 }  // namespace mapfill
 
-void maprender_fill_span_sse(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
-                             const float *grad, int flags);
+// Fills one screen polygon of the unlit pass (texture, colour multipliers,
+// depth), row by row in scalar code; flags bit 0 bilinear.
+void maprender_fill_polygon(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
+                            const float *grad, int flags);

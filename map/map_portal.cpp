@@ -627,28 +627,14 @@ void draw_sector(const wall_run &run) {
     bool one_way = (surf.flags & MAP_SURF_1WAY) != 0;
     tile_record *tile = maprender_tile(surf.tile);
     if (!tile) continue;
-    double C[2] = {map_surface_height(&S, 0, E0[0], E0[1]), map_surface_height(&S, 0, E1[0], E1[1])};
-    double Fl[2] = {map_surface_height(&S, 1, E0[0], E0[1]), map_surface_height(&S, 1, E1[0], E1[1])};
-    auto height = [&](int sector, int plane, int end) {
-      const double *E = end ? E1 : E0;
-      return map_surface_height(&st->sectors[sector], plane, E[0], E[1]);
-    };
+    // The own span at both ends, then each piece's top and bottom there.
+    mapi::wall_piece span = {&S, &S, 0, 1};
+    mapi::wall_quad own = mapi::wall_piece_quad(span, E0[0], E0[1], E1[0], E1[1]);
+    double C[2] = {own.z[0], own.z[1]}, Fl[2] = {own.z[3], own.z[2]};
     for (int j = 0; j <= 2 * nbc; j++) {
-      double T[2], B[2];
-      for (int e = 0; e < 2; e++) {
-        if (j == 0)
-          T[e] = C[e];
-        else if (j & 1)
-          T[e] = height(nb[(j - 1) / 2].sector, 0, e);
-        else
-          T[e] = height(nb[(j - 1) / 2].sector, 1, e);
-        if (j & 1)
-          B[e] = height(nb[(j - 1) / 2].sector, 1, e);
-        else if (j / 2 < nbc)
-          B[e] = height(nb[j / 2].sector, 0, e);
-        else
-          B[e] = Fl[e];
-      }
+      mapi::wall_quad pq =
+          mapi::wall_piece_quad(mapi::wall_piece_bounds(*st, S, nb, nbc, j), E0[0], E0[1], E1[0], E1[1]);
+      double T[2] = {pq.z[0], pq.z[1]}, B[2] = {pq.z[3], pq.z[2]};
       if (!(T[0] < B[0]) && !(T[1] < B[1])) continue;
       double cl[4] = {C[0], Fl[0], T[0], B[0]}, cr[4] = {C[1], Fl[1], T[1], B[1]};
       int idx = piece_case(cl[0], cl[1], cl[2], cl[3]) + 6 * piece_case(cr[0], cr[1], cr[2], cr[3]);
@@ -680,13 +666,6 @@ void draw_sector(const wall_run &run) {
       else
         transform_clip(s, -1, ring_of(pts, np), 2);
     }
-  }
-}
-
-void fill_rows(const frame_desc &f, uint32_t value) {
-  for (int y = 0; y < f.height; y++) {
-    uint32_t *row = (uint32_t *)((char *)f.base + (size_t)y * f.pitch);
-    for (int x = 0; x < f.width; x++) row[x] = value;
   }
 }
 
@@ -738,8 +717,8 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
   int ns = st->sector_count;
   if (ns <= 0 || start < 0 || start >= ns) {
     if (!light) {
-      fill_rows(view->frame, 0);
-      fill_rows(view->depth, 0x7f7f7f7fu);
+      maprender_fill_rows(view->frame, 0);
+      maprender_fill_rows(view->depth, 0x7f7f7f7fu);
       maprender_poly_count = 0;
       maprender_points.clear();
       if (maprender_polys.empty()) maprender_polys.resize(4096);

@@ -32,6 +32,8 @@ void draw_sector_plane(const view_record *view, const map_sector *sector, int pl
 void draw_plane_polygon(const view_record *view, const map_sector *sector, int plane, uint32_t colour);
 int clip_quad_plane(const poly_vertex quad[4], poly_vertex out[4]);
 void draw_map_sprite(const view_record *view, const map_sprite *sprite);
+// Every row of a frame (or a depth plane described as one) set to value.
+void maprender_fill_rows(const frame_desc &f, uint32_t value);
 // The tile record of a tile number (tile 0 for a number outside the table),
 // loaded.
 tile_record *maprender_tile(int tile);

@@ -120,8 +120,8 @@ void mapfill::span_coords(const float *g, int x, int y, double &w, double &U, do
   V = (double)g[2] * x + (double)g[5] * y + g[8];
 }
 
-void maprender_fill_span_sse(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
-                             const float *g, int flags) {
+void maprender_fill_polygon(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
+                            const float *g, int flags) {
   const view_record &view = maprender_view;
   int W = view.frame.width, H = view.frame.height, pitch = view.frame.pitch;
   char *fbase = (char *)view.frame.base, *dbase = (char *)view.depth.base;
@@ -156,5 +156,5 @@ void maprender_unlit_worker(int i) {
   int first = p.first_point, n = maprender_polys[(size_t)i + 1].first_point - first;
   if (n < 3 || !p.tile || !p.tile->pixels) return;
   int flags = maprender_map_view && maprender_map_view->filtering ? 1 : 0;
-  maprender_fill_span_sse(p.tile, &maprender_points[(size_t)first], n, p.colour, p.grad, flags);
+  maprender_fill_polygon(p.tile, &maprender_points[(size_t)first], n, p.colour, p.grad, flags);
 }
