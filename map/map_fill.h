@@ -10,6 +10,7 @@ namespace mapfill {
 struct edge {
   int top, bottom;  // rows [top, bottom)
   double x, slope;  // x at the current row, columns per row
+  int wind;         // +1 or -1: the edge's side of its polygon (light records)
 };
 
 // Edges of a polygon of n screen points, rows rounded up and clamped to
@@ -25,9 +26,16 @@ inline uint32_t texel(const tile_record *t, int32_t u, int32_t v, int bilinear) 
 // w, U and V of the gradient rows at pixel (x, y).
 void span_coords(const float *g, int x, int y, double &w, double &U, double &V);
 
+// The columns of [l, r) on row y that keep side 1 (f >= 0) or side 2
+// (f < 0) of the line f = f[0] x + f[1] y + f[2], the pixel's sample point
+// being (x + ox, y). Both sides compute the same boundary column, so each
+// pixel belongs to exactly one of them.
+void keep_side(const double f[3], int side, double ox, int y, int &l, int &r);
+
 }  // namespace mapfill
 
 // Fills one screen polygon of the unlit pass (texture, colour multipliers,
-// depth), row by row in scalar code; flags bit 0 bilinear.
+// depth), row by row in scalar code; flags bit 0 bilinear; seam as in
+// map_polygon.
 void maprender_fill_polygon(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
-                            const float *grad, int flags);
+                            const float *grad, int flags, int seam);

@@ -40,9 +40,15 @@ struct piece {
   light_term term;
   std::vector<edge> edges;
   std::vector<int> active;
-  std::vector<int> cols;  // crossing columns on the current row, sorted
+  std::vector<std::pair<int, int>> cols;  // crossing columns and windings on the current row, sorted
   size_t ptr;
-  int count;
+  int count;  // the winding number so far along the row
+  // A light's records from both of its hemispheres: each half keeps its
+  // side (keep_side) of g, the plane between them seen on this polygon;
+  // lo, hi: the columns of the current row on that side.
+  int side;
+  double g[3];
+  int lo, hi;
 };
 
 void light_terms(const float *g, const double n[3], int li, light_term &t) {
@@ -88,16 +94,48 @@ struct worker_scratch {
   std::vector<edge> poly_edges;
   std::vector<int> rows, active;
   std::vector<piece> pieces;
-  std::vector<screen_point> proj;
+  std::vector<screen_point> proj, grown;
   std::vector<int> on;  // active pieces of a segment
 };
 thread_local worker_scratch scratch;
 
-// Edges of one projected light record, rows clamped to [minrow, maxrow].
-void record_edges(const std::vector<screen_point> &p, int minrow, int maxrow, std::vector<edge> &out) {
+// Edges of one projected light record, rows clamped to [minrow, maxrow],
+// the record grown by a fiftieth of a pixel all round (mitred, at most four
+// times that at sharp corners). Where a record's edge is the edge of the
+// polygon itself, the two are projections of one line made along two
+// roads, and the record's could round a pixel off the polygon's border;
+// grown, it covers it. Each edge winds +1 on the record's inside, so that
+// records made to overlap by the growth still light a pixel once.
+void record_edges(const std::vector<screen_point> &p, int minrow, int maxrow, std::vector<edge> &out,
+                  std::vector<screen_point> &grown) {
   size_t n = p.size();
+  double area = 0;
   for (size_t k = 0; k < n; k++) {
     const screen_point &a = p[k], &b = p[(k + 1) % n];
+    area += (double)a.x * b.y - (double)b.x * a.y;
+  }
+  if (!(area != 0)) return;
+  double sgn = area > 0 ? 1.0 : -1.0, grow = 0.02;
+  // The outward unit normal of edge k (from point k to k + 1).
+  auto normal = [&](size_t k, double &nx, double &ny) {
+    const screen_point &a = p[k], &b = p[(k + 1) % n];
+    double dx = (double)b.x - a.x, dy = (double)b.y - a.y, l = std::sqrt(dx * dx + dy * dy);
+    if (l > 0)
+      nx = sgn * dy / l, ny = -sgn * dx / l;
+    else
+      nx = ny = 0;
+  };
+  grown.resize(n);
+  for (size_t k = 0; k < n; k++) {
+    double ax, ay, bx, by;
+    normal((k + n - 1) % n, ax, ay);
+    normal(k, bx, by);
+    double mx = ax + bx, my = ay + by, c = 1 + ax * bx + ay * by;
+    double f = c > 0.125 ? grow / c : 4 * grow / std::fmax(std::sqrt(mx * mx + my * my), 1e-30);
+    grown[k] = {(float)(p[k].x + mx * f), (float)(p[k].y + my * f)};
+  }
+  for (size_t k = 0; k < n; k++) {
+    const screen_point &a = grown[k], &b = grown[(k + 1) % n];
     auto row = [&](float y) {
       double r = std::ceil((double)y);
       return !(r > minrow) ? minrow : r >= maxrow ? maxrow : (int)r;
@@ -109,7 +147,11 @@ void record_edges(const std::vector<screen_point> &p, int minrow, int maxrow, st
     e.top = std::min(ra, rb), e.bottom = std::max(ra, rb);
     double dy = (double)bt.y - t.y;
     e.slope = dy != 0 ? ((double)bt.x - t.x) / dy : 0;
-    e.x = t.x + ((double)e.top - t.y) * e.slope;
+    // From the end nearer the first row: an end far off the frame (a point
+    // by the near plane) would cost the edge its precision.
+    const screen_point &from = std::fabs(e.top - (double)t.y) <= std::fabs(e.top - (double)bt.y) ? t : bt;
+    e.x = from.x + ((double)e.top - from.y) * e.slope;
+    e.wind = (ra < rb) == (sgn > 0) ? -1 : 1;  // the left side, crossed first, enters
     out.push_back(e);
   }
 }
@@ -142,11 +184,16 @@ void maprender_lit_worker(int i) {
   if (!poly.sky) {
     for (int li = 0; li < maprender_light_count; li++) {
       const map_light &L = maprender_lights[li];
-      if (ws.pieces.size() <= np) ws.pieces.resize(np + 1);
-      piece &pc = ws.pieces[np];
-      pc.edges.clear();
+      if (ws.pieces.size() < np + 2) ws.pieces.resize(np + 2);
+      piece *half[2] = {&ws.pieces[np], &ws.pieces[np + 1]};
+      half[0]->edges.clear();
+      half[1]->edges.clear();
+      half[0]->side = half[1]->side = 0;
+      size_t made = 1;
       if ((L.flags & 1) && map_shadows) {
         if ((int)L.heads.size() < MAPRENDER_LIGHT_BUCKETS) continue;
+        // The records of each of the light pass's hemispheres go into a
+        // piece of their own.
         int b = light_bucket(poly.sector, poly.surface, poly.piece);
         for (int r = L.heads[(size_t)b]; r >= 0 && r < L.surface_count; r = L.surfaces[(size_t)r].next) {
           const light_surface &rec = L.surfaces[(size_t)r];
@@ -161,34 +208,54 @@ void maprender_lit_worker(int i) {
             out[1] = d[0] * vw.down[0] + d[1] * vw.down[1] + d[2] * vw.down[2];
             out[2] = d[0] * vw.forward[0] + d[1] * vw.forward[1] + d[2] * vw.forward[2];
           };
+          // Clipped at the camera pass's near plane: a camera right by a lit
+          // floor or ceiling has the surface on screen nearer than any
+          // larger depth would keep.
+          const double near = 1e-6;
           for (int k = p0; k < p1; k++) {
             double a[3], c[3];
             cam(k, a);
             cam(k + 1 < p1 ? k + 1 : p0, c);
-            if (a[2] >= 0.001) ws.proj.push_back({(float)(hz * a[0] / a[2] + hx), (float)(hz * a[1] / a[2] + hy)});
-            if ((a[2] >= 0.001) != (c[2] >= 0.001)) {
-              double t = (0.001 - a[2]) / (c[2] - a[2]);
+            if (a[2] >= near) ws.proj.push_back({(float)(hz * a[0] / a[2] + hx), (float)(hz * a[1] / a[2] + hy)});
+            if ((a[2] >= near) != (c[2] >= near)) {
+              double t = (near - a[2]) / (c[2] - a[2]);
               double x = a[0] + t * (c[0] - a[0]), y = a[1] + t * (c[1] - a[1]);
-              ws.proj.push_back({(float)(hz * 1000 * x + hx), (float)(hz * 1000 * y + hy)});
+              ws.proj.push_back({(float)(hz / near * x + hx), (float)(hz / near * y + hy)});
             }
           }
           if (ws.proj.size() < 3) continue;
-          record_edges(ws.proj, minrow, maxrow, pc.edges);
+          record_edges(ws.proj, minrow, maxrow, half[rec.half ? 1 : 0]->edges, ws.grown);
         }
-        if (pc.edges.empty()) continue;
+        if (half[0]->edges.empty()) std::swap(half[0]->edges, half[1]->edges);
+        if (half[0]->edges.empty()) continue;
+        if (!half[1]->edges.empty()) {
+          // Both hemispheres saw parts of this polygon: each keeps its side
+          // of g, which is >= 0 where the polygon's point lies at or above
+          // the light pass's plane, at the lit pass's pixel samples (x, y).
+          double k = ((double)vw.pos[1] - L.seam_y) * vw.hz;
+          double gg[3] = {k * g[0] + vw.right[1], k * g[3] + vw.down[1],
+                          k * g[6] + vw.hz * vw.forward[1] - vw.hx * vw.right[1] - vw.hy * vw.down[1]};
+          for (int q = 0; q < 2; q++) memcpy(half[q]->g, gg, sizeof gg);
+          half[0]->side = 2, half[1]->side = 1;
+          made = 2;
+        }
       } else {
         const float *lc = maprender_light_cam_pos[li];
         double d = g[0] * vw.hx + g[3] * vw.hy + g[6];
         double nl = nc[0] * lc[0] + nc[1] * lc[1] + nc[2] * lc[2];
         if (!(((d * nl <= nc[2]) != (d > 0)) || std::fabs(d) <= 0.0001)) continue;
         edge e;
-        e.top = minrow, e.bottom = maxrow, e.x = -1e9, e.slope = 0;
-        pc.edges.push_back(e);
+        e.top = minrow, e.bottom = maxrow, e.x = -1e9, e.slope = 0, e.wind = 1;
+        half[0]->edges.push_back(e);
       }
-      light_terms(g, nc, li, pc.term);
-      std::sort(pc.edges.begin(), pc.edges.end(), [](const edge &a, const edge &b) { return a.top < b.top; });
-      pc.active.clear();
-      np++;
+      light_terms(g, nc, li, half[0]->term);
+      if (made == 2) half[1]->term = half[0]->term;
+      for (size_t q = 0; q < made; q++) {
+        std::sort(half[q]->edges.begin(), half[q]->edges.end(),
+                  [](const edge &a, const edge &b) { return a.top < b.top; });
+        half[q]->active.clear();
+      }
+      np += made;
     }
   }
   double base[3];
@@ -242,12 +309,16 @@ void maprender_lit_worker(int i) {
       for (int a : pc.active) {
         double x = pc.edges[(size_t)a].x;
         double c = std::ceil(x);
-        pc.cols.push_back(c < -1e9 ? -1000000000 : c > 1e9 ? 1000000000 : (int)c);
+        pc.cols.push_back({c < -1e9 ? -1000000000 : c > 1e9 ? 1000000000 : (int)c, pc.edges[(size_t)a].wind});
       }
       std::sort(pc.cols.begin(), pc.cols.end());
       pc.ptr = 0;
       pc.count = 0;
       row_values(pc.term, y);
+      if (pc.side) {
+        pc.lo = -(1 << 30), pc.hi = 1 << 30;
+        keep_side(pc.g, pc.side, 0.0, y, pc.lo, pc.hi);
+      }
     }
     uint32_t *frow = (uint32_t *)(fbase + (size_t)y * pitch);
     float *drow = (float *)(dbase + (size_t)y * pitch);
@@ -257,6 +328,7 @@ void maprender_lit_worker(int i) {
         return !(c > 0) ? 0 : c >= W ? W : (int)c;
       };
       int l = col(pe[act[a]].x), r = col(pe[act[a + 1]].x);
+      if (poly.seam) keep_side(maprender_seam, poly.seam, 0.0, y, l, r);  // pixels sample at (x, y) here
       if (r <= l) continue;
       double w, U, V;
       span_coords(g, l, y, w, U, V);
@@ -272,9 +344,14 @@ void maprender_lit_worker(int i) {
         int seg_end = r;
         for (size_t q = 0; q < np; q++) {
           piece &pc = ws.pieces[q];
-          while (pc.ptr < pc.cols.size() && pc.cols[pc.ptr] <= x) pc.ptr++, pc.count++;
-          if (pc.ptr < pc.cols.size()) seg_end = std::min(seg_end, pc.cols[pc.ptr]);
-          if (pc.count & 1) ws.on.push_back((int)q);
+          while (pc.ptr < pc.cols.size() && pc.cols[pc.ptr].first <= x) pc.count += pc.cols[pc.ptr++].second;
+          if (pc.ptr < pc.cols.size()) seg_end = std::min(seg_end, pc.cols[pc.ptr].first);
+          bool own = true;
+          if (pc.side) {
+            own = x >= pc.lo && x < pc.hi;
+            seg_end = std::min(seg_end, x < pc.lo ? pc.lo : x < pc.hi ? pc.hi : seg_end);
+          }
+          if (pc.count > 0 && own) ws.on.push_back((int)q);
         }
         int lv[3];
         level(x, lv);

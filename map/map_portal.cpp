@@ -25,6 +25,7 @@ int maprender_light_max_points;
 float maprender_light_cam_pos[MAP_LIGHT_MAX][3];
 float maprender_light_cam_dir[MAP_LIGHT_MAX][3];
 float maprender_ambient[4];
+double maprender_seam[3];
 
 namespace {
 
@@ -339,11 +340,131 @@ void skybox_face_gradients(int face, float out[9]) {
 
 // ---- piece callbacks ---------------------------------------------------------------------------
 
+// The hemisphere being traversed, and whether the pass has two.
+int cur_half;
+bool two_halves;
+std::vector<screen_point> flanged;
+std::vector<uint8_t> seam_marks;
+std::vector<double> world_points;
+
+// The near plane of transform_clip, in levelled depth. A hemisphere ends a
+// hair short of the seam between the two: where its region is cut near the
+// seam (the camera's frame clipped at a depth of 0.001, every side of the
+// light's square) and where a surface passing by the eye is cut by the near
+// plane. The vertices there are marked by this value in z (which a region's
+// ring has no other use for; a surface's ring holds its depth there, which
+// is this value exactly where the near plane cut it).
+constexpr float SEAM_Z = 1e-6f;
+
+// The two rings of the clip under way (a region, then the piece clipped to
+// it), for the marks of its results.
+int clip_a = -1, clip_b = -1;
+
+// A levelled screen point in the direction of the plane between the
+// hemispheres (within a thousandth of a radian of it): where the near edge
+// lies. An edge between two marked points runs along the near edge when its
+// middle lies there too; else it is a chord across the view (a shadow's
+// edge from one side of the light's square to the other, say).
+bool far_out(double x, double y) { return std::fmax(std::fabs(x - hx), std::fabs(y - hy)) >= 1000 * hz; }
+bool seam_run(const ring_vertex &a, const ring_vertex &b) {
+  return a.z == SEAM_Z && b.z == SEAM_Z && far_out(0.5 * ((double)a.x + b.x), 0.5 * ((double)a.y + b.y));
+}
+
+// (x, y) lies on a marked edge of the ring (seam_run), to the float
+// precision of its (large) coordinates there.
+bool on_marked_edge(int ring, double x, double y) {
+  if (ring < 0) return false;
+  int n = polyring_count(ring), v = ring;
+  for (int i = 0; i < n; i++) {
+    const ring_vertex &a = ring_store[(size_t)v], &b = ring_store[(size_t)a.next];
+    v = a.next;
+    if (!seam_run(a, b)) continue;
+    double ex = (double)b.x - a.x, ey = (double)b.y - a.y, px = x - a.x, py = y - a.y, ee = ex * ex + ey * ey;
+    double big = 1 + std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fmax(std::fabs(b.x), std::fabs(b.y)));
+    double tol = 0x1p-20 * big;
+    if (!(ee > 0)) {
+      if (std::fabs(px) <= tol && std::fabs(py) <= tol) return true;
+      continue;
+    }
+    double t = (px * ex + py * ey) / ee, off = std::fabs(px * ey - py * ex) / std::sqrt(ee);
+    if (off <= tol && t * std::sqrt(ee) >= -tol && (t - 1) * std::sqrt(ee) <= tol) return true;
+  }
+  return false;
+}
+// A vertex of the clip's result on the near edge (or marked itself, as a
+// copy of a marked vertex).
+bool seam_vertex(const ring_vertex &r) {
+  return r.z == SEAM_Z || on_marked_edge(clip_a, r.x, r.y) || on_marked_edge(clip_b, r.x, r.y);
+}
+// Marks a finished piece that becomes a region (or is clipped again), while
+// the rings it came from still exist.
+void mark_seam(int ring) {
+  int n = polyring_count(ring), v = ring;
+  for (int i = 0; i < n; i++) {
+    ring_vertex &r = ring_store[(size_t)v];
+    r.z = seam_vertex(r) ? SEAM_Z : 0.0f;
+    v = r.next;
+  }
+}
+// Which edges of a finished piece (in ring order, edge i from vertex i to
+// the next) run along the near edge, into seam_marks; true when any does.
+bool seam_marks_of(int ring) {
+  int n = polyring_count(ring), v = ring;
+  seam_marks.resize((size_t)n);
+  for (int i = 0; i < n; i++) {
+    seam_marks[(size_t)i] = seam_vertex(ring_store[(size_t)v]);
+    v = ring_store[(size_t)v].next;
+  }
+  bool any = false, first = seam_marks.empty() ? false : seam_marks[0] != 0;
+  v = ring;
+  for (int i = 0; i < n; i++) {
+    const ring_vertex &a = ring_store[(size_t)v], &b = ring_store[(size_t)a.next];
+    bool next = i + 1 < n ? seam_marks[(size_t)i + 1] != 0 : first;
+    seam_marks[(size_t)i] =
+        seam_marks[(size_t)i] && next && far_out(0.5 * ((double)a.x + b.x), 0.5 * ((double)a.y + b.y));
+    any |= seam_marks[(size_t)i] != 0;
+    v = a.next;
+  }
+  return any;
+}
+
+// Camera pass with two hemispheres: each edge of a screen polygon (from
+// point `first` on) that runs along the hemisphere's near edge (seam_marks)
+// gets a flange reaching 2 pixels past the seam; the fillers keep only this
+// hemisphere's side. Returns the polygon's seam word.
+int flange_at_seam(size_t first) {
+  const double *f = maprender_seam;
+  double sgn = cur_half ? -1.0 : 1.0, gl = std::sqrt(f[0] * f[0] + f[1] * f[1]);
+  size_t n = maprender_points.size() - first;
+  if (!(gl > 0) || n < 3 || seam_marks.size() != n) return 0;
+  double nx = -sgn * f[0] / gl, ny = -sgn * f[1] / gl;  // towards the other hemisphere
+  auto past = [&](const screen_point &q) {
+    double reach = sgn * (f[0] * q.x + f[1] * q.y + f[2]) / gl + 2;
+    return screen_point{(float)(q.x + nx * reach), (float)(q.y + ny * reach)};
+  };
+  flanged.clear();
+  bool any = false;
+  for (size_t i = 0; i < n; i++) {
+    screen_point a = maprender_points[first + i], b = maprender_points[first + (i + 1) % n];
+    flanged.push_back(a);
+    if (seam_marks[i]) {
+      flanged.push_back(past(a));
+      flanged.push_back(past(b));
+      any = true;
+    }
+  }
+  if (!any) return 0;
+  maprender_points.resize(first);
+  maprender_points.insert(maprender_points.end(), flanged.begin(), flanged.end());
+  return cur_half + 1;
+}
+
 void emit_polygon(int ring) {
   if (maprender_polys.size() < (size_t)maprender_poly_count + 2)
     maprender_polys.resize(std::max<size_t>(4096, maprender_polys.size() * 2));
   map_polygon &p = maprender_polys[(size_t)maprender_poly_count];
   p.first_point = (int)maprender_points.size();
+  bool at_seam = two_halves && seam_marks_of(ring);
   int n = polyring_count(ring), v = ring;
   for (int i = 0; i < n; i++) {
     screen_point sp;
@@ -351,8 +472,8 @@ void emit_polygon(int ring) {
     maprender_points.push_back(sp);
     v = ring_store[(size_t)v].next;
   }
+  p.seam = at_seam ? flange_at_seam((size_t)p.first_point) : 0;
   p.sector = cur.sector, p.surface = cur.surface, p.piece = cur.piece;
-  p.unused = 0;
   p.colour = cur.colour;
   p.sky = cur.sky ? 1 : 0;
   p.tile = cur.tile;
@@ -377,24 +498,54 @@ void emit_light_polygon(int ring) {
     l.surfaces.resize(std::max<size_t>(256, l.surfaces.size() * 2));
   light_surface &rec = l.surfaces[(size_t)l.surface_count];
   rec.first_point = l.point_count;
+  // Where the surface crosses the hemispheres' seam (the plane y = the
+  // light's y), the hemisphere stops a hair short of it: an edge of the
+  // record on that near edge (seam_marks) gets a flange across the seam,
+  // within the surface (along u, the surface's direction across the seam),
+  // and the lit pass keeps each hemisphere's records to its own side.
+  double s = cur_half ? -1.0 : 1.0, un = s * cur.normal[1];
+  double u[3] = {-un * cur.normal[0], s - un * cur.normal[1], -un * cur.normal[2]};
+  double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  bool can_flange = ul > 1e-6 && seam_marks_of(ring);
+  auto put = [&](const double q[3]) {
+    if ((size_t)(l.point_count + 1) * 3 > l.points.size()) l.points.resize(std::max<size_t>(3072, l.points.size() * 2));
+    for (int c = 0; c < 3; c++) l.points[(size_t)l.point_count * 3 + c] = (float)q[c];
+    l.point_count++;
+  };
+  // A point moved along u to a little past the seam.
+  auto past = [&](const double q[3]) {
+    double t = (s * (V[1] - q[1]) + 1e-3 * (1 + std::fabs(q[0] - V[0]) + std::fabs(q[1] - V[1]) +
+                                           std::fabs(q[2] - V[2]))) / (s * u[1] / ul);
+    double o[3] = {q[0] + t * u[0] / ul, q[1] + t * u[1] / ul, q[2] + t * u[2] / ul};
+    put(o);
+  };
+  world_points.resize((size_t)n * 3);
   for (int i = 0; i < n; i++) {
+    const ring_vertex &r = ring_store[(size_t)v];
     float sx, sy;
-    real_screen(ring_store[(size_t)v].x, ring_store[(size_t)v].y, &sx, &sy);
+    real_screen(r.x, r.y, &sx, &sy);
     double w = cur.grad[0] * sx + cur.grad[3] * sy + cur.grad[6];
     double k = w != 0 ? 1.0 / (w * hz) : 0;
-    double dir[3];
-    for (int c = 0; c < 3; c++) dir[c] = hz * F[c] + (sx - hx) * R[c] + (sy - hy) * D[c];
-    if ((size_t)(l.point_count + 1) * 3 > l.points.size())
-      l.points.resize(std::max<size_t>(3072, l.points.size() * 2));
-    for (int c = 0; c < 3; c++) l.points[(size_t)l.point_count * 3 + c] = (float)(V[c] + k * dir[c]);
-    l.point_count++;
-    v = ring_store[(size_t)v].next;
+    for (int c = 0; c < 3; c++)
+      world_points[(size_t)i * 3 + c] = V[c] + k * (hz * F[c] + (sx - hx) * R[c] + (sy - hy) * D[c]);
+    v = r.next;
+  }
+  int points = 0;
+  for (int i = 0; i < n; i++) {
+    put(&world_points[(size_t)i * 3]);
+    points++;
+    if (can_flange && seam_marks[(size_t)i]) {
+      past(&world_points[(size_t)i * 3]);
+      past(&world_points[(size_t)((i + 1) % n) * 3]);
+      points += 2;
+    }
   }
   rec.sector = cur.sector, rec.surface = cur.surface, rec.piece = cur.piece;
+  rec.half = cur_half;
   int b = light_bucket(cur.sector, cur.surface, cur.piece);
   rec.next = l.heads[(size_t)b];
   l.heads[(size_t)b] = l.surface_count;
-  if (n > maprender_light_max_points) maprender_light_max_points = n;
+  if (points > maprender_light_max_points) maprender_light_max_points = points;
   l.surface_count++;
   l.surfaces[(size_t)l.surface_count].first_point = l.point_count;
   polyring_free(ring);
@@ -402,10 +553,14 @@ void emit_light_polygon(int ring) {
 
 void push_portal(int ring) {
   if (cb_target >= 0 && cb_target < st->sector_count && !visited[(size_t)cb_target]) collect_wall_runs(cb_target);
+  mark_seam(ring);
   push_entry(ring, cb_target);
 }
 
-void push_polygon(int ring) { push_entry(ring, cb_cut_sector); }
+void push_polygon(int ring) {
+  mark_seam(ring);
+  push_entry(ring, cb_cut_sector);
+}
 
 void draw_skybox(int piece);
 
@@ -413,6 +568,7 @@ void draw_skybox(int piece);
 // near plane, projects it and combines it with the sector's regions: flag 1
 // emits the parts inside them, flag 2 cuts it out of them. Frees the ring.
 void transform_clip(int s, int next, int ring, int flags) {
+  const float NEAR = SEAM_Z;
   if (ring < 0) return;
   int n = polyring_count(ring), v = ring;
   bool any_front = false, finite = true;
@@ -421,7 +577,7 @@ void transform_clip(int s, int next, int ring, int flags) {
     float o[3];
     levelled(r.x, r.y, r.z, o);
     r.x = o[0], r.y = o[1], r.z = o[2];
-    any_front |= r.z >= 1e-6f;
+    any_front |= r.z >= NEAR;
     finite &= std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2]);
     v = r.next;
   }
@@ -431,18 +587,21 @@ void transform_clip(int s, int next, int ring, int flags) {
     polyring_free(ring);
     return;
   }
-  // Near clip at z = 1e-6.
+  // Near clip.
   v = ring;
   for (int i = 0; i < n; i++) {
     int nx = ring_store[(size_t)v].next;
     ring_vertex a = ring_store[(size_t)v], b = ring_store[(size_t)nx];
-    if ((a.z >= 1e-6f) != (b.z >= 1e-6f)) {
-      double t = (1e-6 - a.z) / ((double)b.z - a.z);
+    if ((a.z >= NEAR) != (b.z >= NEAR)) {
+      // Always from the end in front: two rings that share the edge, each
+      // running it its own way, cut it at the same point.
+      if (b.z >= NEAR) std::swap(a, b);
+      double t = (NEAR - a.z) / ((double)b.z - a.z);
       int c = polyring_alloc_vertex(v);
       ring_vertex &cv = ring_store[(size_t)c];
       cv.x = (float)(a.x + t * ((double)b.x - a.x));
       cv.y = (float)(a.y + t * ((double)b.y - a.y));
-      cv.z = 1e-6f;
+      cv.z = NEAR;
     }
     v = nx;
   }
@@ -451,7 +610,7 @@ void transform_clip(int s, int next, int ring, int flags) {
   int keep = -1, kept = 0;
   for (int i = 0; i < n; i++) {
     int nx = ring_store[(size_t)v].next;
-    if (ring_store[(size_t)v].z < 1e-6f) {
+    if (ring_store[(size_t)v].z < NEAR) {
       int pv = ring_store[(size_t)v].prev;
       ring_store[(size_t)pv].next = nx;
       ring_store[(size_t)nx].prev = pv;
@@ -472,8 +631,14 @@ void transform_clip(int s, int next, int ring, int flags) {
   v = ring;
   for (int i = 0; i < kept; i++) {
     ring_vertex &r = ring_store[(size_t)v];
+    // A point that lies on the plane between the hemispheres (to the float
+    // precision of its levelled coordinates: the viewer's own foot on a
+    // ceiling or floor, a wall cut at the half-plane) is marked as a cut
+    // there, like the near plane's.
+    bool on_seam = r.z <= NEAR + 4e-7f * (std::fabs(r.x) + std::fabs(r.y));
     r.x = (float)(hz * r.x / r.z + hx);
     r.y = (float)(hz * r.y / r.z + hy);
+      if (on_seam) r.z = NEAR;
     v = r.next;
   }
   if (polyring_area2(ring) < 0) polyring_reverse(ring);
@@ -494,6 +659,7 @@ void transform_clip(int s, int next, int ring, int flags) {
       cb = draw_skybox;
     for (size_t i = at_start; i-- > 0;) {
       if (portals[i].sector != s || portals[i].xmax <= xmin || xmax <= portals[i].xmin) continue;
+      clip_a = portals[i].ring, clip_b = ring;
       polyring_intersect(portals[i].ring, ring, 0, cb);
     }
   }
@@ -502,6 +668,7 @@ void transform_clip(int s, int next, int ring, int flags) {
     for (size_t i = at_start; i-- > 0;) {
       if (portals[i].sector != s || portals[i].xmax <= xmin || xmax <= portals[i].xmin) continue;
       int entry = portals[i].ring;
+      clip_a = entry, clip_b = ring;
       polyring_intersect(entry, ring, 1, push_polygon);
       polyring_free(entry);
       portals[i] = portals.back();
@@ -520,7 +687,8 @@ void draw_skybox(int piece) {
       {{-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}, {1, -1, 1}},
       {{1, 1, 1}, {1, 1, -1}, {-1, 1, -1}, {-1, 1, 1}},
   };
-  int saved = cur.sky;
+  int saved = cur.sky, saved_a = clip_a, saved_b = clip_b;
+  mark_seam(piece);  // the faces' pieces learn the seam from it
   for (int f = 0; f < 6; f++) {
     // Directions only: the cube moves with the viewer.
     float p[4][3];
@@ -550,9 +718,11 @@ void draw_skybox(int piece) {
     if (polyring_area2(first) < 0) polyring_reverse(first);
     int face = polyring_monotone_fix(first);
     cur.sky = 10 + f;
+    clip_a = face, clip_b = piece;
     polyring_intersect(face, piece, 0, emit_polygon);
     polyring_free(face);
   }
+  clip_a = saved_a, clip_b = saved_b;
   cur.sky = saved;
   polyring_free(piece);
 }
@@ -643,8 +813,13 @@ void draw_sector(const wall_run &run) {
       if (np < 3) continue;
       double pts[8][3];
       for (int q = 0; q < np; q++) {
-        pts[q][0] = E0[0] + pp[q].t * (E1[0] - E0[0]);
-        pts[q][1] = E0[1] + pp[q].t * (E1[1] - E0[1]);
+        // The ends themselves at the piece's edges, so that a corner is the
+        // same point in every ring that has it (the ceiling's, the floor's,
+        // the next wall's).
+        double t = pp[q].t;
+        const double *at = t == 0 ? E0 : t == 1 ? E1 : nullptr;
+        pts[q][0] = at ? at[0] : E0[0] + t * (E1[0] - E0[0]);
+        pts[q][1] = at ? at[1] : E0[1] + t * (E1[1] - E0[1]);
         pts[q][2] = pp[q].y;
       }
       if (!(j & 1) || one_way) {
@@ -746,6 +921,7 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
     if (light->surfaces.empty()) light->surfaces.resize(256);
     light->surfaces[(size_t)light->surface_count].first_point = light->point_count;
     light->visited.assign((size_t)ns, 0);
+    light->seam_y = V[1];
   } else {
     for (int i = 0; i < maprender_light_count; i++) {
       const map_light &l = maprender_lights[i];
@@ -768,9 +944,11 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
     maprender_visited_valid = 1;
   }
   double Fl[3] = {F[0], F[1], F[2]};
-  bool second = false;
+  bool second = false, second_ran = false;
+  two_halves = false;
   for (int h = 0; h < 2; h++) {
     if (h == 1 && !second) break;
+    cur_half = h;
     clear_portals();
     double pts[8][3];
     int np = 0;
@@ -796,6 +974,15 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
         }
       }
       if (np < 3) break;
+      if (h == 0) {
+        // The seam between the hemispheres on the real screen: the levelled
+        // depth of the ray through a screen point (first hemisphere's sense).
+        two_halves = second;
+        maprender_seam[0] = M[0][2], maprender_seam[1] = M[1][2];
+        maprender_seam[2] = M[2][2] * hz - M[0][2] * hx - M[1][2] * hy;
+      } else {
+        second_ran = true;
+      }
     } else {
       R[0] = h ? -1 : 1, R[1] = 0, R[2] = 0;
       D[0] = 0, D[1] = 0, D[2] = 1;
@@ -815,6 +1002,9 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
       if (first < 0) first = ring;
       ring_store[(size_t)ring].x = (float)(hz * pts[i][0] / pts[i][2] + hx);
       ring_store[(size_t)ring].y = (float)(hz * pts[i][1] / pts[i][2] + hy);
+      // The seam's side of the region: the frame's clip at 0.001, all of the
+      // light's square.
+      ring_store[(size_t)ring].z = light || pts[i][2] == 0.001 ? SEAM_Z : 0.0f;
     }
     if (polyring_area2(first) < 0) polyring_reverse(first);
     push_entry(polyring_monotone_fix(first), start);
@@ -842,6 +1032,11 @@ void maprender_traverse(const view_record *view, map_state *state, map_view *mv,
     std::vector<uint8_t> &result = light ? light->visited : maprender_visited;
     for (size_t i = 0; i < (size_t)ns; i++) result[i] = h ? (uint8_t)(result[i] | visited[i]) : visited[i];
   }
+  // A second hemisphere whose region came to nothing (a screen corner right
+  // at the seam) leaves the first's flanges whole.
+  if (two_halves && !second_ran)
+    for (int i = 0; i < maprender_poly_count; i++) maprender_polys[(size_t)i].seam = 0;
+  two_halves = false;
   clear_portals();
 }
 

@@ -54,7 +54,8 @@ struct map_polygon {
   int sector;
   int surface;   // -2 ceiling, -1 floor, else the wall's index
   int piece;
-  int unused;
+  int seam;      // 0, or 1 + the hemisphere of a polygon that reaches the seam
+                 // between the two: it keeps only its side (maprender_seam)
   uint32_t colour;
   int sky;
   tile_record *tile;
@@ -62,6 +63,16 @@ struct map_polygon {
   float normal[3];
 };
 struct screen_point { float x, y; };
+
+// A camera pass that needs a second hemisphere (a view pitched or rolled
+// past the vertical) splits the screen at the line where the plane through
+// the eye across the heading meets it: f(x, y) = A x + B y + C, the
+// levelled depth of the ray through the screen point, f >= 0 in the first
+// hemisphere, f < 0 in the second. Each hemisphere's region stops a hair
+// short of that line, so the polygons that reach it get a flange across it
+// and the fillers keep only their own side: every pixel of the seam is
+// filled exactly once.
+extern double maprender_seam[3];
 
 extern std::vector<map_polygon> maprender_polys;  // count + 1 entries
 extern int maprender_poly_count;
@@ -84,7 +95,9 @@ void maprender_release(void);
 
 // ---- lights -------------------------------------------------------------------------------
 
-struct light_surface { int first_point, sector, surface, piece, next; };
+// half: the light pass's hemisphere that saw it (0: y below the light's,
+// 1: above; the seam between them is the plane through the light across y).
+struct light_surface { int first_point, sector, surface, piece, next, half; };
 
 struct map_light {
   float pos[3];
@@ -93,6 +106,7 @@ struct map_light {
   float colour[3];  // blue, green, red
   float cone_cos;   // -1: all directions
   int flags;        // bit 0: casts shadows
+  double seam_y;    // the light pass's plane between its hemispheres (y)
   // Light-pass data, kept between draws.
   std::vector<uint8_t> visited;
   std::vector<int> heads;  // 1024 buckets once made

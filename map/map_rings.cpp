@@ -244,10 +244,12 @@ struct chain {
   void at(double x0, double x1, double &yl, double &yr, int &edge) {
     while (k + 2 < p.size() && p[k + 1].x <= x0) k++;
     const chain_point &a = p[k], &b = p[k + 1 < p.size() ? k + 1 : k];
+    seg[0] = a.x, seg[1] = a.y, seg[2] = b.x, seg[3] = b.y;
     double dx = (double)b.x - a.x;
     if (dx > 0) {
-      yl = a.y + (x0 - a.x) * ((double)b.y - a.y) / dx;
-      yr = a.y + (x1 - a.x) * ((double)b.y - a.y) / dx;
+      // At the segment's own ends its own points, not a quotient of them.
+      yl = x0 == a.x ? a.y : x0 == b.x ? b.y : a.y + (x0 - a.x) * ((double)b.y - a.y) / dx;
+      yr = x1 == b.x ? b.y : x1 == a.x ? a.y : a.y + (x1 - a.x) * ((double)b.y - a.y) / dx;
     } else {
       yl = yr = b.y;
     }
@@ -259,7 +261,27 @@ struct chain {
     at(x, x, yl, yr, e);
     return yl;
   }
+  float seg[4];  // the segment of the last at(): x, y of its two ends
 };
+
+// The crossing of two segments, from their end points alone and in an order
+// that does not depend on which is which or which way they run: two clips
+// that meet the same two source edges, in strips cut differently, make the
+// same point, so pieces that share a crossing share it exactly.
+bool canonical_crossing(const float s[4], const float q[4], double &x, double &y) {
+  auto first = [](const float *a, const float *b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); };
+  const float *a0 = s, *a1 = s + 2, *b0 = q, *b1 = q + 2;
+  if (first(a1, a0)) std::swap(a0, a1);
+  if (first(b1, b0)) std::swap(b0, b1);
+  if (first(b0, a0) || (b0[0] == a0[0] && b0[1] == a0[1] && first(b1, a1))) std::swap(a0, b0), std::swap(a1, b1);
+  double ux = (double)a1[0] - a0[0], uy = (double)a1[1] - a0[1];
+  double vx = (double)b1[0] - b0[0], vy = (double)b1[1] - b0[1];
+  double d = ux * vy - uy * vx;
+  if (!(d != 0)) return false;
+  double t = (((double)b0[0] - a0[0]) * vy - ((double)b0[1] - a0[1]) * vx) / d;
+  x = a0[0] + t * ux, y = a0[1] + t * uy;
+  return std::isfinite(x) && std::isfinite(y);
+}
 
 void build_chains(int ring, chain &upper, chain &lower) {
   int r;
@@ -289,8 +311,9 @@ struct stream {
     cursor = -1;
     if (r >= 0) callback(r);
   }
-  // Grows the open ring by one strip's piece (see the piece tables).
-  void grow(const piece_point *pts, int n, double x0, double x1, const int tags[4]) {
+  // Grows the open ring by one strip's piece (see the piece tables); segs:
+  // the four chains' segments in this strip, for the crossings.
+  void grow(const piece_point *pts, int n, double x0, double x1, const int tags[4], const float *const segs[4]) {
     bool left = false, right = false;
     for (int i = 0; i < n; i++) left |= pts[i].kind < 4, right |= pts[i].kind >= 4 && pts[i].kind < 8;
     if (n == 0 || !left) close();
@@ -304,6 +327,24 @@ struct stream {
       r.x = (float)(x0 + pts[i].t * (x1 - x0));
       r.y = (float)pts[i].y;
       int k = pts[i].kind;
+      double cx, cy;
+      // (Only where the two ways agree to rounding: lines that cross at a
+      // shallow angle have no well-made crossing, and the strip's point
+      // stays.)
+      if (k >= 8 && segs && canonical_crossing(segs[k < 10 ? 2 : 3], segs[k & 1], cx, cy) && cx >= x0 && cx <= x1 &&
+          std::fabs(cx - r.x) <= 0x1p-16 * (1 + std::fabs(cx)) && std::fabs(cy - r.y) <= 0x1p-16 * (1 + std::fabs(cy))) {
+        // A crossing that is (to rounding) an end of either segment lying
+        // on the strip's edge is that end: the piece that made the end as
+        // its own crossing has it so.
+        r.x = (float)cx, r.y = (float)cy;
+        for (const float *sg : {segs[k < 10 ? 2 : 3], segs[k & 1]})
+          for (int e = 0; e < 4; e += 2) {
+            double tol = 0x1p-20 * (1 + std::fabs(sg[e + 1]));
+            if ((sg[e] == x0 || sg[e] == x1) && std::fabs(cx - sg[e]) <= 0x1p-20 * (1 + std::fabs(sg[e])) &&
+                std::fabs(cy - sg[e + 1]) <= tol)
+              r.x = sg[e], r.y = sg[e + 1];
+          }
+      }
       r.tag_a = ta[k] >= 0 ? tags[ta[k]] : -1;
       r.tag_b = tb[k] >= 0 ? tags[tb[k]] : -1;
       if (k >= 4 && k < 8 && first_right < 0) first_right = v;
@@ -354,7 +395,7 @@ void whole_part(chain &ua, chain &la, stream &s, double x0, double x1, std::vect
     l[2] = l[3] = r[2] = r[3] = 0;
     piece_point pts[8];
     int n = piece_points(0xf1540, l, r, pts);
-    s.grow(pts, n, xs[i], xs[i + 1], tags);
+    s.grow(pts, n, xs[i], xs[i + 1], tags, nullptr);
   }
 }
 
@@ -390,14 +431,15 @@ void polyring_intersect(int a, int b, int mode, void (*callback)(int ring)) {
     lb.at(xs[i], xs[i + 1], l[3], r[3], tags[3]);
     int idx = piece_case(l[0], l[1], l[2], l[3]) + 6 * piece_case(r[0], r[1], r[2], r[3]);
     piece_point pts[8];
+    const float *segs[4] = {ua.seg, la.seg, ub.seg, lb.seg};
     if (mode == 0) {
       int n = piece_points(piece_table[idx], l, r, pts);
-      s[0].grow(pts, n, xs[i], xs[i + 1], tags);
+      s[0].grow(pts, n, xs[i], xs[i + 1], tags, segs);
     } else {
       int n = piece_points(piece_above_table[idx], l, r, pts);
-      s[0].grow(pts, n, xs[i], xs[i + 1], tags);
+      s[0].grow(pts, n, xs[i], xs[i + 1], tags, segs);
       n = piece_points(piece_below_table[idx], l, r, pts);
-      s[1].grow(pts, n, xs[i], xs[i + 1], tags);
+      s[1].grow(pts, n, xs[i], xs[i + 1], tags, segs);
     }
   }
   if (mode == 1 && axmax > bxmax) {

@@ -24,6 +24,7 @@ int poly_edges(const screen_point *pts, int n, int height, edge *edges, int *row
     double dx = (double)pts[b].x - pts[t].x, dy = (double)pts[b].y - pts[t].y;
     e.slope = dy != 0 ? dx / dy : 0;
     e.x = pts[t].x + ((double)e.top - pts[t].y) * e.slope;
+    e.wind = t == k ? 1 : -1;
   }
   std::sort(edges, edges + m, [](const edge &a, const edge &b) { return a.top < b.top; });
   return m;
@@ -120,14 +121,37 @@ void mapfill::span_coords(const float *g, int x, int y, double &w, double &U, do
   V = (double)g[2] * x + (double)g[5] * y + g[8];
 }
 
+void mapfill::keep_side(const double f[3], int side, double ox, int y, int &l, int &r) {
+  double k = f[1] * y + f[2];
+  if (f[0] == 0) {
+    if ((k >= 0) != (side == 1)) r = l;
+    return;
+  }
+  // The first column on the f >= 0 side when f grows along the row, else
+  // the first on the f < 0 side (clamped: the row is at most 2048 wide).
+  double at = -k / f[0] - ox;
+  at = at < -1e6 ? -1e6 : at > 1e6 ? 1e6 : at;
+  int b = (int)std::ceil(at);
+  if (f[0] < 0 && b == at) b++;  // a sample exactly on the line has f = 0: the first side
+  bool right = (f[0] > 0) == (side == 1);
+  if (right)
+    l = std::max(l, b);
+  else
+    r = std::min(r, b);
+}
+
 void maprender_fill_polygon(const tile_record *tile, const screen_point *pts, int n, uint32_t colour,
-                            const float *g, int flags) {
+                            const float *g, int flags, int seam) {
   const view_record &view = maprender_view;
   int W = view.frame.width, H = view.frame.height, pitch = view.frame.pitch;
   char *fbase = (char *)view.frame.base, *dbase = (char *)view.depth.base;
   int bilinear = flags & 1;
   uint32_t mb = colour & 255, mg = (colour >> 8) & 255, mr = (colour >> 16) & 255;
   scan_polygon(pts, n, W, H, [&](int y, int l, int r) {
+    if (seam) {
+      keep_side(maprender_seam, seam, 0.5, y, l, r);  // pixels sample at their middle here
+      if (r <= l) return;
+    }
     uint32_t *frow = (uint32_t *)(fbase + (size_t)y * pitch);
     float *drow = (float *)(dbase + (size_t)y * pitch);
     double w, U, V;
@@ -156,5 +180,5 @@ void maprender_unlit_worker(int i) {
   int first = p.first_point, n = maprender_polys[(size_t)i + 1].first_point - first;
   if (n < 3 || !p.tile || !p.tile->pixels) return;
   int flags = maprender_map_view && maprender_map_view->filtering ? 1 : 0;
-  maprender_fill_polygon(p.tile, &maprender_points[(size_t)first], n, p.colour, p.grad, flags);
+  maprender_fill_polygon(p.tile, &maprender_points[(size_t)first], n, p.colour, p.grad, flags, p.seam);
 }

@@ -14,6 +14,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "pictures/pictures.h"
+#include "tests/map/map_fixture.h"
 #include "tests/render/qrt_file.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,52 @@ TEST_F(FirstUse, OpenDialogOverTheMenusPicture) {
   for (int y = top; y <= bottom; y++)
     for (int x = left; x <= right; x++) highlight += px(x, y) == 0x000080;
   EXPECT_GT(highlight, 100);
+}
+
+// ---- a map script --------------------------------------------------------------------------
+
+// A map script given on the command line, compiled by the default compiler
+// (Zemscript): a white box room lit by one light, seen from a camera on the
+// plane through the light across y, where the light pass parts its two
+// hemispheres; that plane runs down the middle column of the F12 screenshot.
+// Every surface faces the light and nothing casts a shadow: no pixel of the
+// picture is left at the ambient level, and the middle column is as bright
+// as its neighbours.
+TEST_F(FirstUse, MapScriptsLitRoomShowsNoDarkSeam) {
+  W = 800;
+  H = 600;
+  qvm_map m;
+  m.sectors.push_back(q_rect(0, 0, 8, 8, 0, 8));
+  ASSERT_TRUE(write_file(dir + "/box.qvm", m.qvm2()));
+  ASSERT_TRUE(write_file(dir + "/white.tga", tga_picture(2, 2, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF})));
+  std::string box = dir + "/box.qvm", white = dir + "/white.tga";
+  std::string script = "()\r\n{\r\n  static s, x, y, z, h, v, t, p, i;\r\n  if (glob[0] == 0)\r\n  {\r\n"
+                       "    mapload(\"" + box + "\", s, x, y, z, h, v, t);\r\n"
+                       "    mapsetsectf(0, MAP_FILE, \"" + white + "\");\r\n"
+                       "    mapsetsectf(0, MAP_FILE + 1, \"" + white + "\");\r\n"
+                       "    for (i = 0; i < 4; i++) mapsetwallf(0, i, MAP_FILE, \"" + white + "\");\r\n"
+                       "    p = mapinsspri(0, 6, 4, 4);\r\n    mapsetspri(p, MAP_RGB, 16, 16, 16);\r\n"
+                       "    mapsetspri(p, MAP_INVISIBLE, 1);\r\n    mapsetlight(MAP_SPRI, p);\r\n"
+                       "    glob[0] = 1;\r\n  }\r\n  mapdraw(1, 4, 4, 0, 0, 0);\r\n  refresh();\r\n}\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/room.oc", script));
+  std::string room = dir + "/room.oc";
+  start("showcode=0\r\n", {room.c_str()});
+  ASSERT_EQ(active_program.compiler, 1);  // the default: Zemscript
+  frames(3);
+  screenshot();
+  // The rows below the top band that messages may use.
+  int ambient = 0, lit = 0, middle = 0, beside = 0;
+  for (int y = 40; y < H - 40; y++)
+    for (int x = 0; x < W; x++) {
+      uint32_t c = px(x, y);
+      ambient += c == 0x272727;
+      lit += (c & 255) > 60;
+      if (x == W / 2) middle += c & 255;
+      if (x == W / 2 - 2 || x == W / 2 + 2) beside += c & 255;
+    }
+  EXPECT_EQ(ambient, 0);
+  EXPECT_GT(lit, (H - 80) * W * 9 / 10);
+  EXPECT_GT(2 * middle, beside * 9 / 10);  // the middle column about as bright as the two beside it
 }
 
 // ---- the compiler menu ------------------------------------------------------------------

@@ -7,15 +7,14 @@
 #include "render/render.h"
 #include "tests/map/map_test.h"
 
-// A TGA picture (32 bits, top row first) of w x h texels 0x00RRGGBB.
-inline std::vector<uint8_t> tga_picture(int w, int h, const std::vector<uint32_t> &texels) {
-  bytes o;
-  o.u8(0), o.u8(0), o.u8(2);
-  o.zeros(5);
-  o.i16(0), o.i16(0), o.i16(w), o.i16(h);
-  o.u8(32), o.u8(0x28);
-  for (uint32_t t : texels) o.u8(t & 255), o.u8((t >> 8) & 255), o.u8((t >> 16) & 255), o.u8(255);
-  return o.b;
+// The camera axes of a heading h, a pitch v (down positive) and a tilt t,
+// as mapdraw makes them.
+inline void camera_axes(double h, double v, double t, double r[3], double d[3], double f[3]) {
+  double ch = std::cos(h), sh = std::sin(h), cv = std::cos(v), sv = std::sin(v);
+  double ct = std::cos(t), st = std::sin(t);
+  r[0] = -ch * st * sv - sh * ct, r[1] = ch * ct - sh * st * sv, r[2] = cv * st;
+  d[0] = sh * st - ch * ct * sv, d[1] = -sh * ct * sv - ch * st, d[2] = cv * ct;
+  f[0] = ch * cv, f[1] = sh * cv, f[2] = sv;
 }
 
 struct MapDrawTest : MapTest {

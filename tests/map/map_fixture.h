@@ -287,6 +287,19 @@ struct grid_map {
   }
 };
 
+// ---- pictures ------------------------------------------------------------------------------
+
+// A TGA picture (32 bits, top row first) of w x h texels 0x00RRGGBB.
+inline std::vector<uint8_t> tga_picture(int w, int h, const std::vector<uint32_t> &texels) {
+  bytes o;
+  o.u8(0), o.u8(0), o.u8(2);
+  o.zeros(5);
+  o.i16(0), o.i16(0), o.i16(w), o.i16(h);
+  o.u8(32), o.u8(0x28);
+  for (uint32_t t : texels) o.u8(t & 255), o.u8((t >> 8) & 255), o.u8((t >> 16) & 255), o.u8(255);
+  return o.b;
+}
+
 // ---- ART tile files and palette.dat ----------------------------------------------------
 
 struct art_tile { int w, h; uint8_t fill; bool pixels = true; };

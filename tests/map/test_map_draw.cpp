@@ -183,11 +183,7 @@ struct Differential : MapDrawTest {
   }
   void compare(double x, double y, double z, double h, double v, double t) {
     double r[3], d[3], f[3];
-    double ch = std::cos(h), sh = std::sin(h), cv = std::cos(v), sv = std::sin(v);
-    double ct = std::cos(t), st = std::sin(t);
-    r[0] = -ch * st * sv - sh * ct, r[1] = ch * ct - sh * st * sv, r[2] = cv * st;
-    d[0] = sh * st - ch * ct * sv, d[1] = -sh * ct * sv - ch * st, d[2] = cv * ct;
-    f[0] = ch * cv, f[1] = sh * cv, f[2] = sv;
+    camera_axes(h, v, t, r, d, f);
     double p[3] = {x, y, z};
     int sector = -1;
     map_find_sector((float)x, (float)y, (float)z, &sector);

@@ -2,6 +2,7 @@
 // of x-monotone rings strip by strip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "map/map_rings.h"
@@ -80,6 +81,62 @@ TEST_F(Rings, OverlapsAndSlivers) {
   polyring_intersect(a, s, 0, keep);
   EXPECT_TRUE(pieces.empty());
   polyring_free(a), polyring_free(b), polyring_free(s);
+}
+
+// A piece cut out of a region leaves a corner where its edge leaves the
+// region; the next piece, which shares that edge, meets the cut region at
+// the very same point (so the frame's pixels along the edge belong to one
+// piece or the other, never to neither).
+std::vector<int> cut;
+void keep_cut(int ring) { cut.push_back(ring); }
+
+TEST_F(Rings, ACrossingIsOnePointWhicheverPieceMakesIt) {
+  int misses = 0, checked = 0;
+  for (int k = 0; k < 300; k++) {
+    float s = 1 + k * 0.0173f, j = k * 0.37f;
+    int region = ring({{0.3f, 0.1f * s}, {100.7f, 7.3f * s}, {97.1f, 93.9f + j}, {3.3f, 100.2f - j}});
+    std::pair<float, float> e0 = {20.11f + j * 0.1f, -30.7f}, e1 = {77.9f - j * 0.05f, 130.3f};
+    int first = ring({{-50.5f, -31.0f}, e0, e1, {-50.5f, 131.0f}});
+    int next = ring({e0, {61.3f + j, -40.2f}, {150.9f, -30.1f}, {151.3f, 50.7f + j}, {150.1f, 140.1f}, e1});
+    // The first piece drawn and cut out of the region, then the next clipped
+    // to what is left.
+    std::vector<std::pair<float, float>> drawn, after;
+    pieces.clear();
+    polyring_intersect(region, first, 0, keep);
+    for (int p : pieces) {
+      int v = p;
+      for (int i = 0, n = polyring_count(p); i < n; i++, v = ring_store[(size_t)v].next)
+        drawn.push_back({ring_store[(size_t)v].x, ring_store[(size_t)v].y});
+      polyring_free(p);
+    }
+    pieces.clear();
+    cut.clear();
+    polyring_intersect(region, first, 1, keep_cut);
+    for (int c : cut) {
+      polyring_intersect(c, next, 0, keep);
+      polyring_free(c);
+    }
+    for (int p : pieces) {
+      int v = p;
+      for (int i = 0, n = polyring_count(p); i < n; i++, v = ring_store[(size_t)v].next)
+        after.push_back({ring_store[(size_t)v].x, ring_store[(size_t)v].y});
+      polyring_free(p);
+    }
+    pieces.clear();
+    // The first piece's points on the shared edge's line are points of the
+    // next piece too, bit for bit.
+    double dx = e1.first - e0.first, dy = e1.second - e0.second, len = std::sqrt(dx * dx + dy * dy);
+    for (auto &q : drawn) {
+      if (std::fabs((q.first - e0.first) * dy - (q.second - e0.second) * dx) / len > 1e-3) continue;
+      bool same = false;
+      for (auto &r : after) same |= r.first == q.first && r.second == q.second;
+      misses += !same;
+      checked++;
+    }
+    polyring_free(region), polyring_free(first), polyring_free(next);
+  }
+  EXPECT_EQ(misses, 0);
+  EXPECT_GT(checked, 500);
 }
 
 TEST_F(Rings, PieceTableCasesAndPoints) {
