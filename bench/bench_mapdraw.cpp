@@ -42,16 +42,6 @@ static std::vector<uint8_t> tga(int w, int h, uint32_t a, uint32_t b) {
   return o.b;
 }
 
-static void add_hole(q_sector &s, float x0, float y0, float x1, float y1) {
-  const float hx[4] = {x0, x0, x1, x1}, hy[4] = {y0, y1, y1, y0};
-  for (int i = 0; i < 4; i++) {
-    q_wall w;
-    w.x = hx[i], w.y = hy[i];
-    w.next = i < 3 ? 1 : -3;
-    s.walls.push_back(w);
-  }
-}
-
 int main(int argc, char **argv) {
   double seconds = argc > 1 ? atof(argv[1]) : 1.0;
   const int W = 800, H = 600;
@@ -60,8 +50,8 @@ int main(int argc, char **argv) {
   std::string dir = map_test_dir("bench");
   qvm_map m;
   q_sector hall = q_rect(0, 0, 48, 32, 0, 10);
-  add_hole(hall, 14, 10, 18, 14);
-  add_hole(hall, 30, 18, 34, 22);
+  q_add_pillar(hall, 14, 10, 18, 14);
+  q_add_pillar(hall, 30, 18, 34, 22);
   m.sectors.push_back(hall);
   write_file(dir + "/hall.qvm", m.qvm2());
   write_file(dir + "/wall.tga", tga(64, 64, 0xC0A070, 0x706050));

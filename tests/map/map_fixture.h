@@ -246,6 +246,19 @@ inline q_sector q_rect(float x0, float y0, float x1, float y1, float ceil_z, flo
   return s;
 }
 
+// Adds a pillar to a sector: a solid rectangle, its loop running the other
+// way round from the outer loop's.
+inline void q_add_pillar(q_sector &s, float x0, float y0, float x1, float y1) {
+  const float px[4] = {x0, x0, x1, x1}, py[4] = {y0, y1, y1, y0};
+  for (int i = 0; i < 4; i++) {
+    q_wall w;
+    w.x = px[i];
+    w.y = py[i];
+    w.next = i < 3 ? 1 : -3;
+    s.walls.push_back(w);
+  }
+}
+
 // The box room: one 16 x 16 sector from (0, 0), ceiling at z 0, floor at
 // z 8, a blocking sphere sprite (radius 1) at (12, 8, 4) and a picture
 // sprite at (4, 8, 4).

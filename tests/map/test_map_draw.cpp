@@ -290,14 +290,8 @@ TEST_F(Differential, PillarsInAnLShapedHall) {
     w.next = i < 5 ? 1 : -5;
     s.walls.push_back(w);
   }
-  const float px[2][4] = {{14, 14, 18, 18}, {30, 30, 34, 34}}, py[2][4] = {{6, 10, 10, 6}, {18, 22, 22, 18}};
-  for (int k = 0; k < 2; k++)
-    for (int i = 0; i < 4; i++) {
-      q_wall w;
-      w.x = px[k][i], w.y = py[k][i];
-      w.next = i < 3 ? 1 : -3;
-      s.walls.push_back(w);
-    }
+  q_add_pillar(s, 14, 6, 18, 10);
+  q_add_pillar(s, 30, 18, 34, 22);
   m.sectors.push_back(s);
   ASSERT_EQ(load(put("hall.qvm", m.qvm2())), 1);
   std::string t = checker(), body;
@@ -360,13 +354,7 @@ TEST_F(Lit, ShadowBehindAPillarGoesAndComesBack) {
   // the far wall; the camera stands past the pillar and looks at that wall.
   qvm_map m;
   q_sector s = q_rect(0, 0, 32, 16, 0, 8);
-  const float hx[4] = {14, 14, 18, 18}, hy[4] = {6, 10, 10, 6};
-  for (int i = 0; i < 4; i++) {
-    q_wall w;
-    w.x = hx[i], w.y = hy[i];
-    w.next = i < 3 ? 1 : -3;
-    s.walls.push_back(w);
-  }
+  q_add_pillar(s, 14, 6, 18, 10);
   m.sectors.push_back(s);
   ASSERT_EQ(load(put("hall.qvm", m.qvm2())), 1);
   run("mapsetwallf(0,1,MAP_FILE,\"" + white() + "\");" + light(4, 8, 4, 16) + "return(0);");

@@ -113,14 +113,8 @@ TEST_F(Seams, LitSurfacesShowTheLightWhereverItReaches) {
     qvm_map m;
     q_sector s = map == 0 ? q_rect(0, 0, 8, 8, 0, 8) : q_rect(0, 0, 32, 16, 0, 8);
     if (map == 1) {
-      const float px[2][4] = {{10, 10, 13, 13}, {20, 20, 22, 22}}, py[2][4] = {{5, 9, 9, 5}, {8, 12, 12, 8}};
-      for (int k = 0; k < 2; k++)
-        for (int i = 0; i < 4; i++) {
-          q_wall w;
-          w.x = px[k][i], w.y = py[k][i];
-          w.next = i < 3 ? 1 : -3;
-          s.walls.push_back(w);
-        }
+      q_add_pillar(s, 10, 5, 13, 9);
+      q_add_pillar(s, 20, 8, 22, 12);
     }
     m.sectors.push_back(s);
     ASSERT_EQ(load(put("m.qvm", m.qvm2())), 1);
