@@ -230,12 +230,8 @@ struct qvm_map {
   }
 };
 
-// A rectangle sector of a float map, walls counter-clockwise from (x0, y0).
-inline q_sector q_rect(float x0, float y0, float x1, float y1, float ceil_z, float floor_z) {
-  q_sector s;
-  s.z[0] = ceil_z;
-  s.z[1] = floor_z;
-  const float px[4] = {x0, x1, x1, x0}, py[4] = {y0, y0, y1, y1};
+// Adds a closed loop of four walls through the four corners.
+inline void q_add_loop4(q_sector &s, const float px[4], const float py[4]) {
   for (int i = 0; i < 4; i++) {
     q_wall w;
     w.x = px[i];
@@ -243,6 +239,15 @@ inline q_sector q_rect(float x0, float y0, float x1, float y1, float ceil_z, flo
     w.next = i < 3 ? 1 : -3;
     s.walls.push_back(w);
   }
+}
+
+// A rectangle sector of a float map, walls counter-clockwise from (x0, y0).
+inline q_sector q_rect(float x0, float y0, float x1, float y1, float ceil_z, float floor_z) {
+  q_sector s;
+  s.z[0] = ceil_z;
+  s.z[1] = floor_z;
+  const float px[4] = {x0, x1, x1, x0}, py[4] = {y0, y0, y1, y1};
+  q_add_loop4(s, px, py);
   return s;
 }
 
@@ -250,13 +255,7 @@ inline q_sector q_rect(float x0, float y0, float x1, float y1, float ceil_z, flo
 // way round from the outer loop's.
 inline void q_add_pillar(q_sector &s, float x0, float y0, float x1, float y1) {
   const float px[4] = {x0, x0, x1, x1}, py[4] = {y0, y1, y1, y0};
-  for (int i = 0; i < 4; i++) {
-    q_wall w;
-    w.x = px[i];
-    w.y = py[i];
-    w.next = i < 3 ? 1 : -3;
-    s.walls.push_back(w);
-  }
+  q_add_loop4(s, px, py);
 }
 
 // The box room: one 16 x 16 sector from (0, 0), ceiling at z 0, floor at

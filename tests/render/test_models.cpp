@@ -31,6 +31,17 @@ std::string write(const std::string &name, const std::vector<uint8_t> &bytes) {
   return p;
 }
 
+// A frame of w x h with its depth plane, the models' view set on it: the eye
+// at the origin looking along z, the centre of projection mid-frame.
+struct view_frame {
+  std::vector<uint32_t> pix, dep;
+  frame_desc f;
+  view_frame(int w, int h, float hz) : pix((size_t)w * h), dep((size_t)w * h, 0x7F7FFFFF), f{pix.data(), w * 4, w, h} {
+    double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
+    qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, w / 2.0f, h / 2.0f, hz);
+  }
+};
+
 std::vector<voxel> solid(int n) {
   std::vector<voxel> v;
   for (int x = 0; x < n; x++)
@@ -126,10 +137,8 @@ TEST(QrtDraw, PicksACoarserLevelFarAway) {
   qrt_model *m = qrt_cache_load(p.c_str());
   ASSERT_NE(m, nullptr);
   const int W = 64, H = 48;
-  std::vector<uint32_t> pix((size_t)W * H, 0), dep((size_t)W * H, 0x7F7FFFFF);
-  frame_desc f = {pix.data(), W * 4, W, H};
-  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
-  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  view_frame view(W, H, 32);
+  std::vector<uint32_t> &pix = view.pix, &dep = view.dep;
   // Near: the whole model, one voxel per step; far: a level whose voxels
   // are about a pixel. Both draw the model's colour (10, 20, 30 shaded).
   qrt_draw(m, 0, 0, 4, 0.25, 0, 0, 0, 0.25, 0, 0, 0, 0.25, 0x808080, 48);
@@ -203,10 +212,8 @@ TEST(QrtDraw, MapLightsAndTheNearLimit) {
   qrt_model *m = qrt_cache_load(p.c_str());
   ASSERT_NE(m, nullptr);
   const int W = 64, H = 48;
-  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
-  frame_desc f = {pix.data(), W * 4, W, H};
-  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
-  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  view_frame view(W, H, 32);
+  std::vector<uint32_t> &pix = view.pix, &dep = view.dep;
   auto draw = [&](double z) {
     std::fill(pix.begin(), pix.end(), 0);
     std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);
@@ -275,11 +282,9 @@ TEST(QrtDraw, NoGapLinesAtAnySubPixelPosition) {
   qrt_model *m = qrt_cache_load(p.c_str());
   ASSERT_NE(m, nullptr);
   const int W = 240, H = 180;
-  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
-  frame_desc f = {pix.data(), W * 4, W, H};
-  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
   const double hz = 240, z = 6;
-  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 120, 90, (float)hz);
+  view_frame view(W, H, (float)hz);
+  std::vector<uint32_t> &pix = view.pix, &dep = view.dep;
   // Voxel size k, turned by a about the vertical, then tilted by b; steps
   // of a 40th of a pixel head-on, of a 20th turned.
   struct { double k, a, b; int n; } views[] = {
@@ -322,10 +327,8 @@ TEST(QrtDraw, TheCallersRoundingChangesNothing) {
   qrt_model *m = qrt_cache_load(p.c_str());
   ASSERT_NE(m, nullptr);
   const int W = 64, H = 48;
-  std::vector<uint32_t> pix((size_t)W * H), dep((size_t)W * H);
-  frame_desc f = {pix.data(), W * 4, W, H};
-  double o[3] = {0, 0, 0}, r[3] = {1, 0, 0}, d[3] = {0, 1, 0}, fw[3] = {0, 0, 1};
-  qrt_set_view(&f, (int)((char *)dep.data() - (char *)pix.data()), o, r, d, fw, 32, 24, 32);
+  view_frame view(W, H, 32);
+  std::vector<uint32_t> &pix = view.pix, &dep = view.dep;
   auto picture = [&](uint16_t cw, bool lights) {
     std::fill(pix.begin(), pix.end(), 0);
     std::fill(dep.begin(), dep.end(), 0x7F7FFFFF);

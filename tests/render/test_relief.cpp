@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "render/render.h"
+#include "tests/render/ray_vec.h"
 
 namespace {
 
-struct vec {
-  double x, y, z;
-};
-vec operator+(vec a, vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-vec operator-(vec a, vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-vec operator*(double k, vec a) { return {k * a.x, k * a.y, k * a.z}; }
-double dot(vec a, vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-vec cross(vec a, vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-vec unit(vec a) { return (1 / std::sqrt(dot(a, a))) * a; }
+using namespace ray;
 
 // The quad: x and y from -2 to 2 on the plane z = 10, u along x and v along
 // y; its relief stands toward -z, h = relief x 0.125 high.
