@@ -98,31 +98,36 @@ void plat_key_ring_reset(void) {
 
 void plat_key_states_clear(void) { memset(&key_states, 0, sizeof key_states); }
 
+// The modifier keys' scan codes and their bits in a key_event.
+static const struct { uint8_t scan; uint32_t bit; } modifier_keys[] = {
+    {0x2A, KEY_MOD_LSHIFT}, {0x36, KEY_MOD_RSHIFT}, {0x1D, KEY_MOD_LCTRL},
+    {0x9D, KEY_MOD_RCTRL},  {0x38, KEY_MOD_LALT},   {0xB8, KEY_MOD_RALT}};
+
+static uint32_t modifier_bit(int scan) {
+  for (const auto& k : modifier_keys)
+    if (k.scan == scan) return k.bit;
+  return 0;
+}
+
 void plat_key_message(const plat_msg* m) {
   switch (m->kind) {
   case PLAT_MSG_KEYDOWN:
-    switch (m->scan) {
-    case 0x1D: key_modifiers |= KEY_MOD_LCTRL; return;
-    case 0x2A: key_modifiers |= KEY_MOD_LSHIFT; return;
-    case 0x36: key_modifiers |= KEY_MOD_RSHIFT; return;
-    case 0x38: key_modifiers |= KEY_MOD_LALT; return;
-    case 0x9D: key_modifiers |= KEY_MOD_RCTRL; return;
-    case 0xB8: key_modifiers |= KEY_MOD_RALT; return;
+    if (uint32_t bit = modifier_bit(m->scan)) {
+      key_modifiers |= bit;
+      return;
     }
     if (!m->scan) return;
     key_ring[ring_write] = key_modifiers | ((uint32_t)m->scan << 8);
     // A full ring keeps its oldest events; the newest overwrites this slot.
     if ((uint8_t)(ring_write + 1) != ring_read) ring_write++;
     return;
-  case PLAT_MSG_KEYUP:
-    switch (m->scan) {
-    case 0x1D: key_modifiers &= ~KEY_MOD_LCTRL; break;
-    case 0x2A: case 0x36: key_modifiers &= ~(KEY_MOD_LSHIFT | KEY_MOD_RSHIFT); break;
-    case 0x38: key_modifiers &= ~KEY_MOD_LALT; break;
-    case 0x9D: key_modifiers &= ~KEY_MOD_RCTRL; break;
-    case 0xB8: key_modifiers &= ~KEY_MOD_RALT; break;
-    }
+  case PLAT_MSG_KEYUP: {
+    // Either Shift's release clears both.
+    uint32_t bit = modifier_bit(m->scan);
+    if (bit & (KEY_MOD_LSHIFT | KEY_MOD_RSHIFT)) bit = KEY_MOD_LSHIFT | KEY_MOD_RSHIFT;
+    key_modifiers &= ~bit;
     return;
+  }
   case PLAT_MSG_CHAR:
     if (ring_write != ring_read) key_ring[(uint8_t)(ring_write - 1)] |= (uint32_t)(m->chr & 0xFF);
     return;
@@ -239,9 +244,10 @@ void plat_input_acquire(int active) {
 // The modifier keys down as far as the events read so far tell, in the
 // layout of key_state_arrays::press_mods.
 static uint8_t modifiers_down(void) {
-  const uint8_t* d = key_states.down;
-  return (uint8_t)((d[0x2A] ? 0x01 : 0) | (d[0x36] ? 0x02 : 0) | (d[0x1D] ? 0x04 : 0) | (d[0x9D] ? 0x08 : 0) |
-                   (d[0x38] ? 0x10 : 0) | (d[0xB8] ? 0x20 : 0));
+  uint32_t bits = 0;
+  for (const auto& k : modifier_keys)
+    if (key_states.down[k.scan]) bits |= k.bit;
+  return (uint8_t)(bits >> 16);
 }
 
 static uint32_t presses_read;
