@@ -47,8 +47,7 @@ int32_t lend_local(zems_state *z, int32_t k) {
 // borrower is released (no stack movement, so argument pushes and jumps in
 // between are unaffected). Values are consumed in the reverse order of their
 // registers being taken, so the oldest one is needed last and is back by then.
-int alloc(zems_state *z, int32_t pos) {
-  (void)pos;
+int alloc(zems_state *z) {
   for (int r = 0; r < 8; r++)
     if (!z->reg_used[r]) {
       z->reg_used[r] = 1;
@@ -79,7 +78,7 @@ void release(zems_state *z, int r) {
 }
 
 // The register to compute into for dest: dest itself, or a new one.
-int target(zems_state *z, int dest, int32_t pos) { return dest >= 0 ? dest : alloc(z, pos); }
+int target(zems_state *z, int dest) { return dest >= 0 ? dest : alloc(z); }
 void test_and_jump(zems_state *z, int r, int dest);
 void deliver_reg(zems_state *z, int r, int dest, int32_t pos);
 // The value computed into target r handed on to dest.
@@ -108,7 +107,7 @@ void jump_on_zero(zems_state *z, int dest) {
 // A memory or constant operand to the destination; an element's index
 // register is restored once the element has been read (before a jump, which
 // would skip it otherwise).
-void deliver_operand(zems_state *z, const opnd &o, int dest, int32_t pos) {
+void deliver_operand(zems_state *z, const opnd &o, int dest) {
   if (dest >= 0) {
     emit(z, ZIR_LOAD, ZI_REG, o.k, 0, dest, o.v);
   } else if (dest == ZG_JFALSE || dest == ZG_JTRUE) {
@@ -119,7 +118,7 @@ void deliver_operand(zems_state *z, const opnd &o, int dest, int32_t pos) {
       if (dest == ZG_JFALSE && !t) jump(z, ZIR_JMP, z->false_label);
       return;
     }
-    int r0 = alloc(z, pos);
+    int r0 = alloc(z);
     emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r0, constant(z, 0.0));
     emit(z, ZIR_CMP, ZI_REG, o.k, 0, r0, o.v);
     end_element(z, o);
@@ -194,7 +193,7 @@ void subscript(zems_state *z, int32_t e, int32_t dim, bool first) {
     emit(z, first ? ZIR_IDXSETC : ZIR_IDXADDC, ZK_CONSTV, ZI_INT, 0, v, dim);
     return;
   }
-  int r = alloc(z, z->nodes[e].pos);
+  int r = alloc(z);
   gen(z, k, v, r, z->nodes[e].pos);
   emit(z, first ? ZIR_IDXSET : ZIR_IDXADD, ZI_REG, ZI_INT, 0, r, dim);
   release(z, r);
@@ -235,7 +234,7 @@ void member_subscripts(zems_state *z, const zems_def &m, int32_t head, bool *fir
       else if ((uint32_t)i >= (uint32_t)n) i = 0;
       emit(z, ZIR_IDXADJ, ZI_INT, 0, 0, (int32_t)(i * stride), 0);
     } else {
-      int r = alloc(z, z->nodes[e].pos);
+      int r = alloc(z);
       gen(z, ek, ev, r, z->nodes[e].pos);
       if (*first) emit(z, ZIR_IDXSETC, ZK_CONSTV, ZI_INT, 0, constant(z, 0.0), 1);
       *first = false;
@@ -329,10 +328,10 @@ void arg_value(zems_state *z, int32_t e, int dest) {
   int32_t pos = z->nodes[e].pos;
   if (is_simple(z, k, v)) {
     opnd o = simple_operand(z, k, v, false, pos);
-    deliver_operand(z, o, dest, pos);
+    deliver_operand(z, o, dest);
     return;
   }
-  int r = target(z, dest, pos);
+  int r = target(z, dest);
   gen(z, k, v, r, pos);
   finish_target(z, r, dest, pos);
 }
@@ -393,7 +392,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
   // Inline forms on the SSE registers.
   int unary = sym == ZS_ABS || sym == ZS_FABS ? ZIR_FABS : sym == ZS_INT ? ZIR_INT : sym == ZS_NEAR ? ZIR_NEAR : 0;
   if (unary) {
-    int r = target(z, dest, pos);
+    int r = target(z, dest);
     arg_value(z, args[0], r);
     emit(z, unary, ZI_REG, ZI_REG, 0, r, r);
     finish_target(z, r, dest, pos);
@@ -402,7 +401,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
   int binary = sym == ZS_MIN ? ZIR_MIN : sym == ZS_MAX ? ZIR_MAX : sym == ZS_FADD ? ZIR_FADD
              : sym == ZS_FSUB ? ZIR_FSUB : sym == ZS_FMUL ? ZIR_FMUL : sym == ZS_FDIV ? ZIR_FDIV : 0;
   if (binary) {
-    int r = target(z, dest, pos);
+    int r = target(z, dest);
     arg_value(z, args[0], r);
     uint8_t k;
     int32_t v;
@@ -412,7 +411,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
       emit(z, binary, ZI_REG, o.k, 0, r, o.v);
       end_element(z, o);
     } else {
-      int r2 = alloc(z, pos);
+      int r2 = alloc(z);
       gen(z, k, v, r2, pos);
       emit(z, binary, ZI_REG, ZI_REG, 0, r, r2);
       release(z, r2);
@@ -434,7 +433,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
     element_view(z, args[i], &k, &v);
     if (!is_simple(z, k, v)) {
       own[i] = !dest_free;
-      regs[i] = dest_free ? dest : alloc(z, pos);
+      regs[i] = dest_free ? dest : alloc(z);
       dest_free = false;
       gen(z, k, v, regs[i], pos);
     }
@@ -448,7 +447,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
   for (int i = 0; i < nargs; i++)
     if (own[i]) release(z, regs[i]);
   bool jumping = dest == ZG_JFALSE || dest == ZG_JTRUE;
-  int into = jumping ? alloc(z, pos) : dest;
+  int into = jumping ? alloc(z) : dest;
   uint8_t dk;
   int32_t dv;
   int type;
@@ -456,7 +455,7 @@ void gen_builtin(zems_state *z, int32_t n, int dest) {
   emit(z, ZIR_CALL, 'f', dk, type, node.lv, dv);
   if (machine) emit(z, ZIR_POPARGS, ZI_INT, ZI_INT, 0, 0, nargs);
   if (!(f.fn.flags & (ZFN_RESULT | ZFN_PURE)) && dest != ZG_NONE) {
-    deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into, pos);
+    deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into);
   }
   if (jumping) test_and_jump(z, into, dest);
 }
@@ -470,7 +469,7 @@ void gen_call(zems_state *z, int32_t n, int dest, int32_t store_def) {
     return;
   }
   bool jumping = dest == ZG_JFALSE || dest == ZG_JTRUE;
-  int into = jumping ? alloc(z, pos) : dest;
+  int into = jumping ? alloc(z) : dest;
   bool x87 = f.fn.flags & ZFN_X87;
   bool script_varargs = (f.fn.flags & ZFN_VARARGS) && (f.fn.flags & ZFN_SCRIPT);
   // Registers in use (but the destination) are saved around the call; the
@@ -525,7 +524,7 @@ void gen_call(zems_state *z, int32_t n, int dest, int32_t store_def) {
   memcpy(z->reg_used, used, sizeof used);
   memcpy(z->reg_seq, seq, sizeof seq);
   if (!(f.fn.flags & (ZFN_RESULT | ZFN_PURE)) && dest != ZG_NONE)
-    deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into, pos);
+    deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, into);
   if (jumping) test_and_jump(z, into, dest);
 }
 
@@ -582,7 +581,7 @@ void apply_right(zems_state *z, int irop, int r, uint8_t rk, int32_t rv, int32_t
     end_element(z, o);
     return;
   }
-  int r2 = alloc(z, pos);
+  int r2 = alloc(z);
   gen(z, rk, rv, r2, pos);
   emit(z, irop == ZIR_CMP ? ZIR_CMP : irop + 1, ZI_REG, ZI_REG, 0, r, r2);
   release(z, r2);
@@ -595,7 +594,7 @@ void gen_arith(zems_state *z, const zems_node &n, int dest) {
     std::swap(lk, rk);
     std::swap(lv, rv);
   }
-  int r = target(z, dest, n.pos);
+  int r = target(z, dest);
   gen(z, lk, lv, r, n.pos);
   if (lk == rk && lv == rv && lk != ZK_CONSTV) {
     emit(z, arith_ir(n.op) + 1, ZI_REG, ZI_REG, 0, r, r);  // both sides one operand
@@ -615,7 +614,7 @@ void gen_compare(zems_state *z, const zems_node &n, int dest) {
     op = mirror(op);
   }
   bool value = !(dest == ZG_JFALSE || dest == ZG_JTRUE || dest == ZG_NONE);
-  int r = value ? target(z, dest, n.pos) : alloc(z, n.pos);
+  int r = value ? target(z, dest) : alloc(z);
   gen(z, lk, lv, r, n.pos);
   apply_right(z, ZIR_CMP, r, rk, rv, n.pos);
   if (!value) {
@@ -655,7 +654,7 @@ void gen_logical(zems_state *z, int32_t node, int dest) {
   int32_t end = z->label_counter++;
   int32_t saved = z->false_label;
   bool value = dest != ZG_NONE;
-  int r = value ? target(z, dest, n.pos) : -1;
+  int r = value ? target(z, dest) : -1;
   if (value) emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r, constant(z, 0.0));
   z->false_label = end;
   gen_node(z, node, ZG_JFALSE);
@@ -708,11 +707,11 @@ void gen_assign(zems_state *z, const zems_node &n, int dest) {
     int32_t d = name_def(z, lv, true, n.pos);
     if (z->defs[d].kind != ZD_ARRAY) {
       gen_call(z, rv, ZG_NONE, d);
-      if (dest != ZG_NONE) deliver_operand(z, opnd{ZK_SYM, d, false}, dest, n.pos);
+      if (dest != ZG_NONE) deliver_operand(z, opnd{ZK_SYM, d, false}, dest);
       return;
     }
   }
-  int r = target(z, dest, n.pos);
+  int r = target(z, dest);
   gen(z, rk, rv, r, n.pos);
   store_place(z, lk, lv, r, n.pos);
   finish_target(z, r, dest, n.pos);
@@ -722,7 +721,7 @@ void gen_compound(zems_state *z, const zems_node &n, int dest) {
   uint8_t lk = n.lk;
   int32_t lv = n.lv;
   unwrap(z, &lk, &lv);
-  int r = target(z, dest, n.pos);
+  int r = target(z, dest);
   opnd o = simple_operand(z, lk, lv, false, n.pos);
   emit(z, ZIR_LOAD, ZI_REG, o.k, 0, r, o.v);
   if (n.lk == n.rk && n.lv == n.rv) emit(z, arith_ir(n.op) + 1, ZI_REG, ZI_REG, 0, r, r);
@@ -740,9 +739,9 @@ void gen_postfix(zems_state *z, const zems_node &n, int dest) {
   int32_t step = constant(z, 1.0);
   int irop = n.op == ZOP_POSTINC ? ZIR_ADD : ZIR_SUB;
   opnd o = simple_operand(z, lk, lv, false, n.pos);
-  int r2 = alloc(z, n.pos);
+  int r2 = alloc(z);
   if (dest != ZG_NONE) {
-    int r = target(z, dest, n.pos);
+    int r = target(z, dest);
     emit(z, ZIR_LOAD, ZI_REG, o.k, 0, r, o.v);
     emit(z, ZIR_MOVRR, ZI_REG, ZI_REG, 0, r2, r);
     emit(z, irop, ZI_REG, ZK_CONSTV, 0, r2, step);
@@ -776,7 +775,7 @@ void gen(zems_state *z, uint8_t k, int32_t v, int dest, int32_t pos) {
   switch (k) {
     case ZK_NONE:
       if (dest != ZG_NONE && dest != ZG_JFALSE && dest != ZG_JTRUE)
-        deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, dest, pos);
+        deliver_operand(z, opnd{ZK_CONSTV, constant(z, 0.0), false}, dest);
       return;
     case ZK_STRV:
       zems_raise_error(z, pos, ZE_TYPE_MISMATCH);
@@ -795,7 +794,7 @@ void gen(zems_state *z, uint8_t k, int32_t v, int dest, int32_t pos) {
     case ZK_VARDEF: {
       // A plain operand: its name is checked even when its value is not needed.
       opnd o = simple_operand(z, k, v, false, pos);
-      if (dest != ZG_NONE) deliver_operand(z, o, dest, pos);
+      if (dest != ZG_NONE) deliver_operand(z, o, dest);
       else end_element(z, o);
       return;
     }
@@ -842,7 +841,7 @@ void zems_gen_expression(zems_state *z, int dest, int32_t root) {
 
 void zems_gen_store(zems_state *z, int32_t def, int32_t root) {
   memset(z->reg_used, 0, sizeof z->reg_used);
-  int r = alloc(z, z->nodes[root].pos);
+  int r = alloc(z);
   gen_node(z, root, r);
   emit(z, ZIR_STORE, ZK_SYM, ZI_REG, 0, def, r);
   release(z, r);
@@ -850,7 +849,7 @@ void zems_gen_store(zems_state *z, int32_t def, int32_t root) {
 
 void zems_gen_store_element(zems_state *z, int32_t def, int32_t root, int32_t *width) {
   memset(z->reg_used, 0, sizeof z->reg_used);
-  int r = alloc(z, root >= 0 ? z->nodes[root].pos : -1);
+  int r = alloc(z);
   if (root >= 0) gen_node(z, root, r);
   else emit(z, ZIR_LOAD, ZI_REG, ZK_CONSTV, 0, r, constant(z, 0.0));
   uint8_t kind = is_string_def(z->defs[def]) ? ZI_STRELEM : ZI_ELEM;
