@@ -308,7 +308,7 @@ double map_sweep_sphere(v3 pos, v3 m, v3 &contact, int sector, double r) {
     int s = q.queue[qi];
     const map_sector &sec = st->sectors[s];
     if (!sec.walls || sec.wall_count < 1) continue;
-      double x0 = sec.walls[0].x, y0 = sec.walls[0].y;
+    double x0 = sec.walls[0].x, y0 = sec.walls[0].y;
     for (int p = 1; p >= 0; p--) {
       double gx = sec.slope[p][0], gy = sec.slope[p][1];
       v3 n = p == 0 ? v3{gx, gy, 1} : v3{-gx, -gy, -1};  // into the sector
