@@ -20,7 +20,7 @@ rm -rf "$OUT/ref"
 mkdir -p "$OUT/ref/bench" "$OUT/ref/platform"
 git archive "$REV" quix | tar -x -C "$OUT/ref"
 cp bench/bench_quix_native.cpp bench/bench_quix_scripts.h bench/bench_quix_check.h \
-  bench/bench_quix_random.h bench/quix_corpus.h "$OUT/ref/bench/"
+  bench/bench_quix_random.h bench/bench_quix_shapes.h bench/quix_corpus.h "$OUT/ref/bench/"
 cp platform/platform.h "$OUT/ref/platform/"
 build() {  # build DIR OUTPUT
   g++ -std=c++20 -O2 -Wall -Wextra -no-pie -fno-pie -I"$1" \

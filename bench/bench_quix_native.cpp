@@ -34,6 +34,7 @@
 #include "bench/bench_quix_scripts.h"
 #include "bench/bench_quix_check.h"
 #include "bench/bench_quix_random.h"
+#include "bench/bench_quix_shapes.h"
 #include "bench/quix_corpus.h"
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -160,6 +161,24 @@ int main(int argc, char **argv) {
     printf("%s\n", listing);
     return 0;
   }
+  if (argc > 2 && strcmp(argv[1], "digestfile") == 0) {
+    // The digest of what the compiler makes of each script file, optimiser
+    // on and off.
+    check_setup();
+    for (int k = 2; k < argc; k++) {
+      std::string text;
+      if (FILE *f = fopen(argv[k], "r")) {
+        for (int ch; (ch = fgetc(f)) != EOF;) text += (char)ch;
+        fclose(f);
+      }
+      for (int opts = 1; opts >= 0; opts--) {
+        quix_enable_opts = opts;
+        printf("%s %d %016llx\n", argv[k], opts, (unsigned long long)check_digest(text.c_str(), 1));
+      }
+    }
+    quix_enable_opts = 1;
+    return 0;
+  }
   if (argc > 2 && strcmp(argv[1], "script") == 0) {
     // One random script's text, to look at a difference.
     quix_random gen;
@@ -174,12 +193,15 @@ int main(int argc, char **argv) {
             "       bench_quix_native digest FIRST COUNT [FEATURES]\n"
             "       bench_quix_native script SEED\n"
             "       bench_quix_native listing FILE | - SEED\n"
+            "       bench_quix_native digestfile FILE ...\n"
             "CASE: one, prog40, longN (N/10 functions of ten lines), funcN (one function\n"
-            "of N lines), nestN (N nested loops)\n");
+            "of N lines), nestN (N nested loops), SHAPEK (a script of K KiB of one shape of\n"
+            "bench_quix_shapes.h: sum mix enum locals goto inc elseif)\n");
     return 2;
   }
   // A case is a name and, for the generated scripts, a size.
   std::string c = argv[1], text, c_text;
+  long terms = 0;
   size_t digits = c.find_first_of("0123456789");
   std::string name = c.substr(0, digits);
   int size = digits == std::string::npos ? 0 : atoi(c.c_str() + digits);
@@ -188,7 +210,8 @@ int main(int argc, char **argv) {
   else if (name == "long" && size >= 10) text = make_long_script(size / 10), c_text = make_long_c(size / 10);
   else if (name == "func" && size > 0) text = make_long_function(size);
   else if (name == "nest" && size > 0) text = make_nested_loops(size);
-  else {
+  else if (size > 0 && !(text = make_shape(name.c_str(), 1024L * size, &terms)).empty()) {
+  } else {
     fprintf(stderr, "unknown case %s\n", c.c_str());
     return 2;
   }
@@ -204,7 +227,7 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; r++) failed += !tcc_once(c_text.c_str());
     CALLGRIND_TOGGLE_COLLECT;
     if (failed) return 1;  // a counted compile made nothing
-    printf("%d\n", count_lines(c_text.c_str()));
+    printf("%d %zu\n", count_lines(c_text.c_str()), c_text.size());
     return 0;
 #else
     printf("built without libtcc\n");
@@ -231,7 +254,7 @@ int main(int argc, char **argv) {
     printf("%d of %d counted compiles failed: %s\n", failed, reps, compile_error_text);
     return 1;
   }
-  printf("%d\n", count_lines(text.c_str()));
+  printf("%d %zu\n", count_lines(text.c_str()), text.size());
   quix_free_buffers();
   return 0;
 }

@@ -2,6 +2,7 @@
 // anything.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include "quix/quix_fe.h"
 
@@ -87,7 +88,7 @@ static int q_op_reads(int32_t i, const quix_operand *x) {
   return 0;
 }
 // Can op i change x?
-static int q_op_writes(int32_t i, const quix_operand *x) {
+__attribute__((always_inline)) static inline int q_op_writes(int32_t i, const quix_operand *x) {
   const quix_op *op = &quix_ops[i];
   if (q_writes_dst(op->code) && q_same(&op->dst, x)) return 1;
   if (q_is_poke(op->code) && op->src1.ref == x->ref) return 1;
@@ -1159,6 +1160,13 @@ static int q_temp_live_after(int32_t i, const quix_operand *x) {
 // one that j + 1 reaches straight without a write makes D live. Readers lie
 // at or before the last reader counted. Else the walk answers.
 static int q_temp_live_past(int32_t j, const quix_operand *D) {
+  // No reader after j, and no jump from there back to j or before: the
+  // walk's own first answer.
+  const int32_t td = q_temp_number(D);
+  if (q_reads_valid && td >= 0 && td < q_reads_size && q_last_read[td] <= j) {
+    if (!q_floor_valid) q_build_jump_floor();
+    if (q_floor_valid && q_jump_floor[j + 1] > j) return 0;
+  }
   // Readers lie between the first and the last counted (those count only
   // while the counts are valid).
   // The walk's first straight stretch from j + 1 (op j neither jumps nor
@@ -1192,7 +1200,7 @@ static int q_temp_live_past(int32_t j, const quix_operand *D) {
 // The scan of copy propagation from op i, which writes temporary D: the
 // first op after it that reads D, or -1 when the scan ends first (at a
 // label or GOTO, an op that writes no destination or D itself).
-static int32_t q_scan_reader(int32_t i, const quix_operand *D) {
+static inline int32_t q_scan_reader(int32_t i, const quix_operand *D) {
   const int32_t ref = D->ref, elem = D->elem, count = quix_op_count;
   const quix_op *op = quix_ops + i + 1;
   for (int32_t j = i + 1; j < count; j++, op++) {
@@ -1204,60 +1212,325 @@ static int32_t q_scan_reader(int32_t i, const quix_operand *D) {
   }
   return -1;
 }
+// Does the scan end at this op (when it does not read D)? The ops between
+// op i and the op the scan finds are none of these: each writes a
+// destination.
+static int q_scan_stops(const quix_op *op) {
+  return op->code == QUIX_OP_NUL || op->code == QUIX_OP_GOTO || !q_writes_dst(op->code) ||
+         op->dst.ref == QUIX_NO_OPERAND;
+}
 
-// Every source of op j that names `from` names `to`.
-static void q_replace_sources(int32_t j, const quix_operand *from, const quix_operand *to) {
+// ---- what copy propagation knows of the ops after the one it looks at ----
+// The pass goes up the list and asks, for op i, which op after it first
+// reads its destination (the scan ends at the first op q_scan_stops names)
+// and whether an op in between writes a given operand. Scanning for both
+// makes a long straight stretch (one expression of many terms, whose
+// operands are all moved first and added afterwards) cost the square of its
+// length. In a stretch longer than Q_CP_SHORT the pass keeps instead, for
+// the ops after i up to the stretch's end: per temporary the first op
+// naming it; per operand the first op writing it as its destination; the
+// first call; per storage the first call that passes it by address. Each
+// op is noted after the pass has looked at it. The pass changes sources of
+// the ops after i (a temporary's first naming op may then stop naming it:
+// the next one is looked for when asked) and only op i's destination.
+// Entries of ops beyond the stretch's end answer nothing: every question
+// looks only up to it.
+#define Q_CP_SHORT 64
+
+// Op indices by a 64-bit key, cleared in one step (a generation per slot).
+struct q_pos_map {
+  uint64_t *keys;
+  int32_t *values;
+  uint32_t *gens;
+  int32_t capacity, count;  // capacity 0 or a power of two
+  uint32_t gen;
+};
+static void q_pos_map_clear(q_pos_map *m) {
+  m->count = 0;
+  if (++m->gen == 0) {
+    if (m->gens) memset(m->gens, 0, (size_t)m->capacity * 4);
+    m->gen = 1;
+  }
+}
+static inline uint32_t q_pos_hash(uint64_t key, int32_t capacity) {
+  return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & (uint32_t)(capacity - 1);
+}
+// The value of key, or Q_NEVER.
+#define Q_NEVER INT32_MAX
+static int32_t q_pos_get(const q_pos_map *m, uint64_t key) {
+  if (m->count == 0) return Q_NEVER;
+  for (uint32_t h = q_pos_hash(key, m->capacity);; h = (h + 1) & (uint32_t)(m->capacity - 1)) {
+    if (m->gens[h] != m->gen) return Q_NEVER;
+    if (m->keys[h] == key) return m->values[h];
+  }
+}
+// Sets key to value: 0, or -1 when the map cannot grow.
+static int q_pos_set(q_pos_map *m, uint64_t key, int32_t value) {
+  if (2 * (m->count + 1) > m->capacity) {
+    // Twice the size, the current entries carried over.
+    int32_t cap = m->capacity ? 2 * m->capacity : 256;
+    uint64_t *keys = (uint64_t *)malloc((size_t)cap * 8);
+    int32_t *values = (int32_t *)malloc((size_t)cap * 4);
+    uint32_t *gens = (uint32_t *)calloc((size_t)cap, 4);
+    if (!keys || !values || !gens) {
+      free(keys), free(values), free(gens);
+      quix_error("ERROR: malloc failed");
+      return -1;
+    }
+    for (int32_t k = 0; k < m->capacity; k++) {
+      if (m->gens[k] != m->gen) continue;
+      uint32_t h = q_pos_hash(m->keys[k], cap);
+      while (gens[h]) h = (h + 1) & (uint32_t)(cap - 1);
+      keys[h] = m->keys[k], values[h] = m->values[k], gens[h] = 1;
+    }
+    free(m->keys), free(m->values), free(m->gens);
+    m->keys = keys, m->values = values, m->gens = gens;
+    m->capacity = cap;
+    m->gen = 1;
+  }
+  uint32_t h = q_pos_hash(key, m->capacity);
+  while (m->gens[h] == m->gen && m->keys[h] != key) h = (h + 1) & (uint32_t)(m->capacity - 1);
+  if (m->gens[h] != m->gen) m->gens[h] = m->gen, m->keys[h] = key, m->count++;
+  m->values[h] = value;
+  return 0;
+}
+
+// Per temporary number, for the ops after the one the pass looks at: the
+// first op naming it (Q_NEVER: none; Q_UNKNOWN: look for it), the first op
+// writing it whole as its destination and the first call passing it by
+// address. Other operands' writes are kept by (reference word, element),
+// other storage passed by address by reference word.
+#define Q_UNKNOWN (-2)
+static int32_t *q_cp_named, *q_cp_written, *q_cp_passed;
+static int32_t q_cp_named_cap, q_cp_written_cap, q_cp_passed_cap, q_cp_temps;
+static q_pos_map q_cp_writes, q_cp_passes;
+static int32_t q_cp_call;  // the first call
+
+// The temporary number of a reference word kept in the arrays, or -1.
+static inline int32_t q_cp_temp(int32_t ref) {
+  const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
+  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < q_cp_temps ? (int32_t)(off >> 3) : -1;
+}
+static inline uint64_t q_cp_key(int32_t ref, int32_t elem) { return (uint64_t)(uint32_t)ref << 32 | (uint32_t)elem; }
+
+static int q_cp_begin() {
+  // Every temporary the sources name (counted just before) and the
+  // counter's; a destination beyond them is kept in the map.
+  const int32_t n = q_reads_size > quix_temp_count + 1 ? q_reads_size : quix_temp_count + 1;
+  if (quix_grow_array((void **)&q_cp_named, &q_cp_named_cap, n, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_cp_written, &q_cp_written_cap, n, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_cp_passed, &q_cp_passed_cap, n, 4, 1024) < 0)
+    return -1;
+  for (int32_t t = 0; t < n; t++) q_cp_named[t] = q_cp_written[t] = q_cp_passed[t] = Q_NEVER;
+  q_cp_temps = n;
+  q_pos_map_clear(&q_cp_writes);
+  q_pos_map_clear(&q_cp_passes);
+  q_cp_call = Q_NEVER;
+  return 0;
+}
+
+// Op i has been looked at: it is now the first op after the ones still to
+// look at that names, writes or passes what it does. 0, or -1 when a map
+// cannot grow.
+static int q_cp_note(int32_t i) {
+  const quix_op *op = &quix_ops[i];
+  int32_t t = q_cp_temp(op->dst.ref);
+  if (t >= 0) q_cp_named[t] = i;
+  for (int k = 1; k <= op->nsrc; k++)
+    if ((t = q_cp_temp(quix_op_operand(i, k)->ref)) >= 0) q_cp_named[t] = i;
+  if (q_writes_dst(op->code) && op->dst.ref != QUIX_NO_OPERAND) {
+    t = op->dst.elem == 0 ? q_cp_temp(op->dst.ref) : -1;
+    if (t >= 0) q_cp_written[t] = i;
+    else if (q_pos_set(&q_cp_writes, q_cp_key(op->dst.ref, op->dst.elem), i) < 0) return -1;
+  }
+  if (op->code == QUIX_OP_CALL) {
+    q_cp_call = i;
+    for (int k = 1; k <= op->nsrc; k++) {
+      if (!q_by_address(op, k)) continue;
+      const int32_t ref = quix_op_operand(i, k)->ref;
+      if ((t = q_cp_temp(ref)) >= 0) q_cp_passed[t] = i;
+      else if (q_pos_set(&q_cp_passes, q_cp_key(ref, 0), i) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+// Does an op after the one looked at and before op j change x? (As
+// q_op_writes of each: those ops all write a destination, so none is a POKE.)
+static int q_cp_blocked(const quix_operand *x, int32_t j) {
+  int32_t t = x->elem == 0 ? q_cp_temp(x->ref) : -1;
+  if ((t >= 0 ? q_cp_written[t] : q_pos_get(&q_cp_writes, q_cp_key(x->ref, x->elem))) < j) return 1;
+  if (q_cp_call >= j) return 0;
+  if (q_is_global_kind(x->ref)) return 1;
+  t = q_cp_temp(x->ref);
+  return (t >= 0 ? q_cp_passed[t] : q_pos_get(&q_cp_passes, q_cp_key(x->ref, 0))) < j;
+}
+
+// Does op `op` name temporary t (a source or its destination)?
+static int q_cp_names(int32_t i, int32_t t) {
+  const quix_op *op = &quix_ops[i];
+  if (q_cp_temp(op->dst.ref) == t) return 1;
+  for (int k = 1; k <= op->nsrc; k++)
+    if (q_cp_temp(quix_op_operand(i, k)->ref) == t) return 1;
+  return 0;
+}
+
+// q_scan_reader(i, D) from the notes, where `stop` is the first op after i
+// at which the scan ends (q_scan_stops) or the op count.
+static int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
+  const int32_t t = D->elem == 0 ? q_cp_temp(D->ref) : -1;
+  if (t < 0) return q_scan_reader(i, D);
+  int32_t m = q_cp_named[t];
+  if (m == Q_UNKNOWN) {
+    // Its first naming op stopped naming it: the next one up to `stop`.
+    // None there answers every later question too, whose scans end there
+    // or before.
+    const int32_t last = stop < quix_op_count ? stop : quix_op_count - 1;
+    m = Q_NEVER;
+    for (int32_t k = i + 1; k <= last; k++)
+      if (q_cp_names(k, t)) {
+        m = k;
+        break;
+      }
+    q_cp_named[t] = m;
+  }
+  if (m > stop || m >= quix_op_count) return -1;
+  const quix_op *op = &quix_ops[m];
+  if (q_reads_exactly(op, D->ref, D->elem)) return m;
+  // Op m names D but does not read it: it writes D, or the scan ends there.
+  if (m == stop || (op->dst.ref == D->ref && op->dst.elem == D->elem)) return -1;
+  return q_scan_reader(i, D);
+}
+
+// Sources of op j that named temporary operand D now name `to`: the first
+// op naming each after op i, the one looked at.
+static void q_cp_renamed(int32_t j, const quix_operand *D, const quix_operand *to) {
+  int32_t t = q_cp_temp(to->ref);
+  if (t >= 0 && q_cp_named[t] != Q_UNKNOWN && q_cp_named[t] > j) q_cp_named[t] = j;
+  t = q_cp_temp(D->ref);
+  if (t >= 0 && !q_cp_names(j, t)) q_cp_named[t] = Q_UNKNOWN;
+}
+
+// Every source of op j that names `from` names `to`; no op after op i and
+// before j reads `from`.
+static void q_replace_sources(int32_t i, int32_t j, const quix_operand *from, const quix_operand *to) {
   const quix_operand f = *from, t = *to;
   quix_op *op = &quix_ops[j];
+  int replaced = 0;
   for (int k = 1; k <= op->nsrc; k++) {
     quix_operand *s = quix_op_operand(j, k);
-    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op);
+    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op), replaced = 1;
+  }
+  // Op j no longer reads `from`: when it was the last (or first) reader
+  // counted, the readers now lie at or before op i (after op j). (Copy
+  // propagation takes a chain's reads away from its end this way, one op
+  // after the other.)
+  const int32_t a = replaced && q_reads_valid ? q_temp_number(&f) : -1;
+  if (a >= 0 && a < q_reads_size) {
+    if (q_last_read[a] == j) q_last_read[a] = i;
+    if (q_first_read[a] == j) q_first_read[a] = j + 1;
   }
 }
 
-static void q_pass_propagate(int32_t first) {
+// The scan of copy propagation for at most Q_CP_SHORT ops: its answer, or
+// -2 when it goes on further.
+static inline int32_t q_scan_reader_short(int32_t i, const quix_operand *D) {
+  const int32_t ref = D->ref, elem = D->elem, count = quix_op_count;
+  const int32_t end = i + 1 + Q_CP_SHORT < count ? i + 1 + Q_CP_SHORT : count;
+  const quix_op *op = quix_ops + i + 1;
+  for (int32_t j = i + 1; j < end; j++, op++) {
+    const int32_t code = op->code;
+    if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO) return -1;
+    if (q_reads_exactly(op, ref, elem)) return j;
+    if (!q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND || (op->dst.ref == ref && op->dst.elem == elem))
+      return -1;
+  }
+  return end < count ? -2 : -1;
+}
+
+// Copy propagation and retargeting at op i, which writes temporary D, with
+// j the first op after it that reads D; `stop`: the ops after i are noted
+// up to the first at which a scan ends, else -1.
+__attribute__((always_inline)) static inline void q_propagate_at(int32_t i, int32_t j, int32_t stop) {
+  quix_op *oi = &quix_ops[i];
+  quix_operand D = oi->dst;
+  quix_op *oj = &quix_ops[j];
+  const int noted = stop >= 0;
+  // D passed by address: the callee reads and may change D itself, so no
+  // other operand can stand in for it anywhere in this op.
+  if (oj->code == QUIX_OP_CALL) {
+    int by_address = 0;
+    for (int k = 1; k <= oj->nsrc && !by_address; k++)
+      by_address = q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k);
+    if (by_address) return;
+  }
+  // Does an op between i and j change x?
+  auto blocked = [&](const quix_operand *x) __attribute__((always_inline)) {
+    if (noted) return q_cp_blocked(x, j);
+    for (int32_t m = i + 1; m < j; m++)
+      if (q_op_writes(m, x)) return 1;
+    return 0;
+  };
+  if (oi->code == QUIX_OP_MOV) {
+    quix_operand X = oi->src1;
+    if (!blocked(&X)) {
+      q_replace_sources(i, j, &D, &X);
+      if (noted) q_cp_renamed(j, &D, &X);
+      q_changed = 1;
+    }
+    return;
+  }
+  quix_operand E = oj->dst;
+  if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) return;
+  // The last op's value is the function's result when the body ends
+  // without RETURN: op i may take its place only when nothing lies
+  // between them.
+  if (j == quix_op_count - 1 && j != i + 1) return;
+  if (blocked(&E)) return;
+  // Two questions without side effects: the one that usually fails (E
+  // read again, as by an accumulating assignment) first.
+  if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) return;
+  if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) return;
+  q_replace_sources(i, j, &D, &E);
+  if (noted) q_cp_renamed(j, &D, &E);
+  oi->dst = E, q_stamp(oi);
+  q_changed = 1;
+}
+
+__attribute__((noinline)) static void q_pass_propagate(int32_t first) {
   q_count_reads();
+  int ready = 0;  // the notes' arrays are set up for this run
+  // In a long stretch: it ends at `stop`, and the ops from `low` up to it
+  // are noted. Else stop is -1 and a scan looks at most Q_CP_SHORT ops.
+  int32_t stop = -1, low = 0;
   for (int32_t i = quix_op_count - 1; i >= first; i--) {
     quix_op *oi = &quix_ops[i];
     if (!q_writes_dst(oi->code) || !q_is_temp(&oi->dst)) continue;
-    quix_operand D = oi->dst;
-    const int32_t j = q_scan_reader(i, &D);
-    if (j < 0) continue;
-    quix_op *oj = &quix_ops[j];
-    // D passed by address: the callee reads and may change D itself, so no
-    // other operand can stand in for it anywhere in this op.
-    if (oj->code == QUIX_OP_CALL) {
-      int by_address = 0;
-      for (int k = 1; k <= oj->nsrc && !by_address; k++)
-        by_address = q_same(quix_op_operand(j, k), &D) && q_by_address(oj, k);
-      if (by_address) continue;
-    }
-    if (oi->code == QUIX_OP_MOV) {
-      quix_operand X = oi->src1;
-      int blocked = 0;
-      for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &X);
-      if (!blocked) {
-        q_replace_sources(j, &D, &X);
-        q_changed = 1;
+    if (stop >= 0) {
+      // The ops after i not yet noted, unless one ends the stretch.
+      for (int32_t k = low - 1; k > i && stop >= 0; k--) {
+        if (q_scan_stops(&quix_ops[k])) stop = -1;
+        else if (q_cp_note(k) < 0) break;
+        low = k;
       }
-      continue;
+      if (quix_failed()) break;
     }
-    quix_operand E = oj->dst;
-    if (!q_writes_dst(oj->code) || E.ref == QUIX_NO_OPERAND || q_same(&E, &D)) continue;
-    // The last op's value is the function's result when the body ends
-    // without RETURN: op i may take its place only when nothing lies
-    // between them.
-    if (j == quix_op_count - 1 && j != i + 1) continue;
-    int blocked = 0;
-    for (int32_t m = i + 1; m < j && !blocked; m++) blocked = q_op_writes(m, &E);
-    if (blocked) continue;
-    // Two questions without side effects: the one that usually fails (E
-    // read again, as by an accumulating assignment) first.
-    if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) continue;
-    if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) continue;
-    q_replace_sources(j, &D, &E);
-    oi->dst = E, q_stamp(oi);
-    q_changed = 1;
+    int32_t j;
+    if (stop >= 0) {
+      j = q_cp_reader(i, &oi->dst, stop);
+    } else if ((j = q_scan_reader_short(i, &oi->dst)) == -2) {
+      // A long stretch: its end, and its ops noted from there. (A failure
+      // to grow ends the compile: its message is written.)
+      if (!ready && q_cp_begin() < 0) break;
+      ready = 1;
+      for (stop = i + 1 + Q_CP_SHORT; stop < quix_op_count && !q_scan_stops(&quix_ops[stop]);) stop++;
+      for (int32_t k = stop < quix_op_count ? stop : quix_op_count - 1; k > i; k--)
+        if (q_cp_note(k) < 0) break;
+      if (quix_failed()) break;
+      low = i + 1;
+      j = q_cp_reader(i, &oi->dst, stop);
+    }
+    if (j >= 0) q_propagate_at(i, j, stop);
   }
   q_reads_kept = q_reads_valid;
   q_reads_valid = q_floor_valid = 0;
