@@ -1119,8 +1119,8 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
 // conditional jumps (the walk follows them last): 1 when it reads the
 // temporary (the walk's answer wherever it is met), 0 when the path ends (a
 // write, RETURN, the end) before any jump, which leaves the walk nothing
-// more to follow (temporaries do not outlive the function); -1 when the
-// walk must answer.
+// more to follow (temporaries do not outlive the function); -1 or -2 (the
+// path goes on straight past the ops looked at) when the walk must answer.
 static int q_temp_straight(int32_t start, const quix_operand *x) {
   const int32_t ref = x->ref, elem = x->elem, count = quix_op_count;
   const uint8_t *const gone = q_gone_active ? q_gone : nullptr;
@@ -1137,12 +1137,8 @@ static int q_temp_straight(int32_t start, const quix_operand *x) {
     if (code == QUIX_OP_GOTO) return -1;
     if (code == QUIX_OP_IF0 || code == QUIX_OP_IF1) branched = 1;
   }
-  return i >= count && !branched ? 0 : -1;
-}
-// The walk from op `start`, its reads counted.
-static int q_temp_live(int32_t start, const quix_operand *x) {
-  int r = QUIX_KIND(x->ref) == QUIX_K_TEMP ? q_temp_straight(start, x) : -1;
-  return r >= 0 ? r : q_live_walk(start, x);
+  if (branched) return -1;
+  return i >= count ? 0 : -2;  // -2: 32 ops of a straight path, and it goes on
 }
 // q_live_skip(i, x) for op i, which writes a destination other than x (so it
 // is neither a jump nor RETURN): its path goes straight on to op i + 1.
@@ -1160,19 +1156,18 @@ static int q_temp_live_after(int32_t i, const quix_operand *x) {
 // one that j + 1 reaches straight without a write makes D live. Readers lie
 // at or before the last reader counted. Else the walk answers.
 static int q_temp_live_past(int32_t j, const quix_operand *D) {
-  // No reader after j, and no jump from there back to j or before: the
-  // walk's own first answer.
-  const int32_t td = q_temp_number(D);
-  if (q_reads_valid && td >= 0 && td < q_reads_size && q_last_read[td] <= j) {
-    if (!q_floor_valid) q_build_jump_floor();
-    if (q_floor_valid && q_jump_floor[j + 1] > j) return 0;
-  }
   // Readers lie between the first and the last counted (those count only
   // while the counts are valid).
   // The walk's first straight stretch from j + 1 (op j neither jumps nor
   // writes D) answers most questions about a variable.
   int straight = q_temp_straight(j + 1, D);
   if (straight >= 0) return straight;
+  // No reader after j, and no jump from there back to j or before: the
+  // walk's own first answer (once a walk has built the jump floors).
+  const int32_t td = q_temp_number(D);
+  if (q_floor_valid && q_reads_valid && td >= 0 && td < q_reads_size && q_last_read[td] <= j &&
+      q_jump_floor[j + 1] > j)
+    return 0;
   const int32_t ref = D->ref, elem = D->elem;
   int32_t budget = 96;  // ops looked at before the walk is asked instead
   int32_t from = 0, last = quix_op_count - 1;
@@ -1306,11 +1301,14 @@ static int32_t q_cp_named_cap, q_cp_written_cap, q_cp_passed_cap, q_cp_temps;
 static q_pos_map q_cp_writes, q_cp_passes;
 static int32_t q_cp_call;  // the first call
 
-// The temporary number of a reference word kept in the arrays, or -1.
-static inline int32_t q_cp_temp(int32_t ref) {
+// The number of a temporary named by a reference word, when below `temps`,
+// else -1.
+static inline int32_t q_cp_temp_of(int32_t ref, int32_t temps) {
   const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
-  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < q_cp_temps ? (int32_t)(off >> 3) : -1;
+  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < temps ? (int32_t)(off >> 3) : -1;
 }
+// The temporary number of a reference word kept in the arrays, or -1.
+static inline int32_t q_cp_temp(int32_t ref) { return q_cp_temp_of(ref, q_cp_temps); }
 static inline uint64_t q_cp_key(int32_t ref, int32_t elem) { return (uint64_t)(uint32_t)ref << 32 | (uint32_t)elem; }
 
 static int q_cp_begin() {
@@ -1402,6 +1400,20 @@ static int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
   return q_scan_reader(i, D);
 }
 
+// q_temp_live_after(i, x) from the notes, for x the destination of an op up
+// to `stop` (so a naming op lies on the straight path from i).
+static int q_cp_live_after(int32_t i, const quix_operand *x, int32_t stop) {
+  const int32_t t = x->elem == 0 ? q_cp_temp(x->ref) : -1;
+  if (t >= 0 && q_cp_named[t] != Q_UNKNOWN && q_cp_named[t] <= stop) {
+    const int32_t m = q_cp_named[t];
+    const quix_op *op = &quix_ops[m];
+    if (q_reads_exactly(op, x->ref, x->elem)) return 1;
+    // The straight path ends at a write of x before any jump.
+    if (m < stop && op->dst.ref == x->ref && op->dst.elem == x->elem) return 0;
+  }
+  return q_temp_live_after(i, x);
+}
+
 // Sources of op j that named temporary operand D now name `to`: the first
 // op naming each after op i, the one looked at.
 static void q_cp_renamed(int32_t j, const quix_operand *D, const quix_operand *to) {
@@ -1411,25 +1423,24 @@ static void q_cp_renamed(int32_t j, const quix_operand *D, const quix_operand *t
   if (t >= 0 && !q_cp_names(j, t)) q_cp_named[t] = Q_UNKNOWN;
 }
 
-// Every source of op j that names `from` names `to`; no op after op i and
-// before j reads `from`.
-static void q_replace_sources(int32_t i, int32_t j, const quix_operand *from, const quix_operand *to) {
+// Every source of op j that names `from` names `to`.
+static void q_replace_sources(int32_t j, const quix_operand *from, const quix_operand *to) {
   const quix_operand f = *from, t = *to;
   quix_op *op = &quix_ops[j];
-  int replaced = 0;
   for (int k = 1; k <= op->nsrc; k++) {
     quix_operand *s = quix_op_operand(j, k);
-    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op), replaced = 1;
+    if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op);
   }
-  // Op j no longer reads `from`: when it was the last (or first) reader
-  // counted, the readers now lie at or before op i (after op j). (Copy
-  // propagation takes a chain's reads away from its end this way, one op
-  // after the other.)
-  const int32_t a = replaced && q_reads_valid ? q_temp_number(&f) : -1;
-  if (a >= 0 && a < q_reads_size) {
-    if (q_last_read[a] == j) q_last_read[a] = i;
-    if (q_first_read[a] == j) q_first_read[a] = j + 1;
-  }
+}
+// Op j no longer reads temporary D, and no op after op i and before j reads
+// it: when op j was the last (or first) reader counted, the readers now lie
+// at or before op i (after op j). (Retargeting takes a chain's reads away
+// from its end this way, one op after the other.)
+static void q_reads_left(int32_t i, int32_t j, const quix_operand *D) {
+  const int32_t a = q_reads_valid ? q_temp_number(D) : -1;
+  if (a < 0 || a >= q_reads_size) return;
+  if (q_last_read[a] == j) q_last_read[a] = i;
+  if (q_first_read[a] == j) q_first_read[a] = j + 1;
 }
 
 // The scan of copy propagation for at most Q_CP_SHORT ops: its answer, or
@@ -1474,7 +1485,7 @@ __attribute__((always_inline)) static inline void q_propagate_at(int32_t i, int3
   if (oi->code == QUIX_OP_MOV) {
     quix_operand X = oi->src1;
     if (!blocked(&X)) {
-      q_replace_sources(i, j, &D, &X);
+      q_replace_sources(j, &D, &X);
       if (noted) q_cp_renamed(j, &D, &X);
       q_changed = 1;
     }
@@ -1489,9 +1500,10 @@ __attribute__((always_inline)) static inline void q_propagate_at(int32_t i, int3
   if (blocked(&E)) return;
   // Two questions without side effects: the one that usually fails (E
   // read again, as by an accumulating assignment) first.
-  if (!q_no_other_reader(&E, i) && q_temp_live_after(i, &E)) return;
+  if (!q_no_other_reader(&E, i) && (noted ? q_cp_live_after(i, &E, stop) : q_temp_live_after(i, &E))) return;
   if (!q_no_other_reader(&D, j) && q_temp_live_past(j, &D)) return;
-  q_replace_sources(i, j, &D, &E);
+  q_replace_sources(j, &D, &E);
+  q_reads_left(i, j, &D);
   if (noted) q_cp_renamed(j, &D, &E);
   oi->dst = E, q_stamp(oi);
   q_changed = 1;
@@ -1702,6 +1714,67 @@ static void q_pass_renumber_now(int32_t first) {
 // which leaves every other value live where it was, so a second run right
 // after it finds nothing.
 static int q_dead_settled;
+
+// The dead-op pass goes up the list and asks whether a temporary is live
+// from the op after the one it looks at. The first 32 ops of the straight
+// path answer most questions; in a long straight stretch (one expression of
+// many terms, whose operands are read far from where they are written) the
+// pass notes, for the ops after the one it looks at (those it keeps), the
+// first op naming each temporary, the first conditional jump and the first
+// GOTO or RETURN, noted once a question needs them: the straight path ends
+// at the temporary's first naming op or at that GOTO or RETURN, and the
+// walk is asked only when a jump lies on it before.
+static int32_t *q_dn_named;
+static int32_t q_dn_named_cap, q_dn_temps, q_dn_branch, q_dn_end, q_dn_low;
+
+// Notes the ops the pass keeps from q_dn_low - 1 down to i + 1.
+static void q_dn_note_to(int32_t i) {
+  for (int32_t k = q_dn_low - 1; k > i; k--) {
+    if (q_gone[k]) continue;
+    const quix_op *op = &quix_ops[k];
+    int32_t t = q_cp_temp_of(op->dst.ref, q_dn_temps);
+    if (t >= 0) q_dn_named[t] = k;
+    for (int s = 1; s <= op->nsrc; s++)
+      if ((t = q_cp_temp_of(quix_op_operand(k, s)->ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
+    if (op->code == QUIX_OP_IF0 || op->code == QUIX_OP_IF1) q_dn_branch = k;
+    else if (op->code == QUIX_OP_GOTO || op->code == QUIX_OP_RETURN) q_dn_end = k;
+  }
+  if (i + 1 < q_dn_low) q_dn_low = i + 1;
+}
+
+// Is temporary d (the destination of op i) live from op i + 1? The notes
+// are taken when 32 ops of a straight path do not answer; from then on they
+// answer whatever those ops would.
+static int q_dead_live(int32_t i, const quix_operand *d) {
+  int r = -2;
+  if (q_dn_low < 0) {
+    r = q_temp_straight(i + 1, d);
+    if (r >= 0) return r;
+  }
+  const int32_t t = d->elem == 0 && r == -2 ? q_cp_temp_of(d->ref, q_dn_temps) : -1;
+  if (t >= 0) {
+    if (q_dn_low < 0) {
+      // The first question of the pass that needs the notes.
+      q_dn_low = quix_op_count;
+      for (int32_t k = 0; k < q_dn_temps; k++) q_dn_named[k] = Q_NEVER;
+      q_dn_branch = q_dn_end = Q_NEVER;
+    }
+    q_dn_note_to(i);
+    const int32_t m = q_dn_named[t], e = q_dn_end;
+    if (m <= e && m < quix_op_count) {
+      const quix_op *op = &quix_ops[m];
+      if (q_reads_exactly(op, d->ref, d->elem)) return 1;
+      // A write of d ends the path: no other path left it before.
+      if (op->dst.ref == d->ref && op->dst.elem == d->elem && q_writes_dst(op->code) && q_dn_branch > m) return 0;
+    } else if (q_dn_branch >= e && (e >= quix_op_count || quix_ops[e].code == QUIX_OP_RETURN)) {
+      // The path ends at RETURN or the list's end without meeting d, and
+      // no path left it.
+      return 0;
+    }
+  }
+  return q_live_walk(i + 1, d);
+}
+
 static void q_pass_dead(int32_t first) {
   q_dead_settled = 1;
   if (quix_op_count < 2) return;
@@ -1715,6 +1788,9 @@ static void q_pass_dead(int32_t first) {
     q_count_reads();
   }
   q_reads_kept = 0;
+  // The notes take the temporaries the counts do (the others are walked).
+  q_dn_temps = quix_grow_array((void **)&q_dn_named, &q_dn_named_cap, q_reads_size, 4, 1024) < 0 ? 0 : q_reads_size;
+  q_dn_low = -1;  // none noted yet
   q_gone_active = 1;
   int any = 0;
   for (int32_t i = quix_op_count - 2; i >= first; i--) {
@@ -1724,7 +1800,7 @@ static void q_pass_dead(int32_t first) {
     quix_operand d = op->dst;
     // A temporary the next op reads is live: the first step of the walk.
     if (q_is_temp(&d) && !q_gone[i + 1] && q_reads_exactly(&quix_ops[i + 1], d.ref, d.elem)) continue;
-    if (q_no_other_reader(&d, -1) || !q_temp_live(i + 1, &d)) {
+    if (q_no_other_reader(&d, -1) || !(q_is_temp(&d) ? q_dead_live(i, &d) : q_live_walk(i + 1, &d))) {
       q_gone[i] = 1;
       any = 1;
       // Its reads are gone with it.
