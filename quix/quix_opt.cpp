@@ -115,6 +115,70 @@ static inline int q_reads_exactly(const quix_op *op, int32_t ref, int32_t elem) 
   return 0;
 }
 
+// ---- a map from 64-bit keys to op or slot indices ----
+// Cleared in one step (a generation per slot).
+struct q_pos_map {
+  uint64_t *keys;
+  int32_t *values;
+  uint32_t *gens;
+  int32_t capacity, count;  // capacity 0 or a power of two
+  uint32_t gen;
+};
+static void q_pos_map_clear(q_pos_map *m) {
+  m->count = 0;
+  if (++m->gen == 0) {
+    if (m->gens) memset(m->gens, 0, (size_t)m->capacity * 4);
+    m->gen = 1;
+  }
+}
+static inline uint32_t q_pos_hash(uint64_t key, int32_t capacity) {
+  // Every bit of the key mixed into the low ones (the keys are reference
+  // words beside elements, or doubles, whose low bits are mostly 0).
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  return (uint32_t)key & (uint32_t)(capacity - 1);
+}
+// The value of key, or Q_NEVER.
+#define Q_NEVER INT32_MAX
+static int32_t q_pos_get(const q_pos_map *m, uint64_t key) {
+  if (m->count == 0) return Q_NEVER;
+  for (uint32_t h = q_pos_hash(key, m->capacity);; h = (h + 1) & (uint32_t)(m->capacity - 1)) {
+    if (m->gens[h] != m->gen) return Q_NEVER;
+    if (m->keys[h] == key) return m->values[h];
+  }
+}
+// Sets key to value: 0, or -1 when the map cannot grow.
+static int q_pos_set(q_pos_map *m, uint64_t key, int32_t value) {
+  if (2 * (m->count + 1) > m->capacity) {
+    // Twice the size, the current entries carried over.
+    int32_t cap = m->capacity ? 2 * m->capacity : 256;
+    uint64_t *keys = (uint64_t *)malloc((size_t)cap * 8);
+    int32_t *values = (int32_t *)malloc((size_t)cap * 4);
+    uint32_t *gens = (uint32_t *)calloc((size_t)cap, 4);
+    if (!keys || !values || !gens) {
+      free(keys), free(values), free(gens);
+      quix_error("ERROR: malloc failed");
+      return -1;
+    }
+    for (int32_t k = 0; k < m->capacity; k++) {
+      if (m->gens[k] != m->gen) continue;
+      uint32_t h = q_pos_hash(m->keys[k], cap);
+      while (gens[h]) h = (h + 1) & (uint32_t)(cap - 1);
+      keys[h] = m->keys[k], values[h] = m->values[k], gens[h] = 1;
+    }
+    free(m->keys), free(m->values), free(m->gens);
+    m->keys = keys, m->values = values, m->gens = gens;
+    m->capacity = cap;
+    m->gen = 1;
+  }
+  uint32_t h = q_pos_hash(key, m->capacity);
+  while (m->gens[h] == m->gen && m->keys[h] != key) h = (h + 1) & (uint32_t)(m->capacity - 1);
+  if (m->gens[h] != m->gen) m->gens[h] = m->gen, m->keys[h] = key, m->count++;
+  m->values[h] = value;
+  return 0;
+}
+
 // ---- list editing ----
 static void q_delete_op(int32_t i) {
   q_list_version++;
@@ -276,12 +340,29 @@ static int q_ctl_valid;
 // Are the notes those of the list as it is?
 static int q_ctl_current() { return q_labels_built == q_list_version && q_ctl_valid; }
 
+// Per op, the first op after it that is no label (built for a walk that
+// meets a long run of labels; taken as stale with the label table).
+static int32_t *q_nul_after;
+static int32_t q_nul_after_capacity;
+static int q_nul_after_valid;
+static void q_build_nul_after() {
+  const int32_t n = quix_op_count;
+  if (n < 1 || quix_grow_array((void **)&q_nul_after, &q_nul_after_capacity, n, 4, 1024) < 0) {
+    quix_error_clear();  // the walk goes label by label instead
+    return;
+  }
+  q_nul_after[n - 1] = n;
+  for (int32_t i = n - 2; i >= 0; i--) q_nul_after[i] = quix_ops[i + 1].code == QUIX_OP_NUL ? q_nul_after[i + 1] : i + 1;
+  q_nul_after_valid = 1;
+}
+
 static void q_rebuild_label_ops_scan();
 // Labels are numbered densely below the label counter: one sweep then; a
 // list that names a label beyond it takes the sweep that clears up to the
 // highest.
 static void q_rebuild_label_ops() {
   q_ctl_valid = 0;
+  q_nul_after_valid = 0;
   const int32_t top = quix_label_count;
   if (top < 0 || quix_grow_label_arrays(top + 1) < 0 ||
       quix_grow_array((void **)&q_ctl, &q_ctl_capacity, quix_op_count, 4, 1024) < 0) {
@@ -485,6 +566,17 @@ static int q_live_walk(int32_t start, const quix_operand *x) {
       // Ops that write their destination neither jump nor return.
       if (op->dst.ref == xref && op->dst.elem == xelem && q_writes_dst(code)) {
         ended = 1;
+      } else if (code == QUIX_OP_NUL) {
+        // A long run of labels (where an ELSE IF chain's jumps end) is
+        // passed at once: a path entering it at any of its labels passes
+        // all the rest.
+        if (i + 4 < stop && op[1].code == QUIX_OP_NUL && op[2].code == QUIX_OP_NUL && op[3].code == QUIX_OP_NUL) {
+          if (!q_nul_after_valid) q_build_nul_after();
+          if (q_nul_after_valid) {
+            i = (q_nul_after[i] < stop ? q_nul_after[i] : stop) - 1;
+            op = ops + i;
+          }
+        }
       } else if (code == QUIX_OP_IF0 || code == QUIX_OP_IF1) {
         if (push(op) < 0) return 1;
       } else if (code == QUIX_OP_GOTO || code == QUIX_OP_RETURN) {
@@ -721,15 +813,39 @@ static void q_const_map_apply() {
 static int32_t q_pool_clean;
 
 // `drop_next`: the drop pass runs next and renames the operands.
+// The key of a constant's value for q_pool_first: values that compare equal
+// have one key (0 and -0 too); a NaN equals nothing.
+static inline uint64_t q_value_key(double v) { return q_bits(v == 0 ? 0.0 : v); }
+static q_pos_map q_pool_first;  // value key -> the lowest slot holding it
+
 static void q_pass_merge_consts(int drop_next) {
   if (q_const_map_begin() < 0) return;
-  for (int32_t i = quix_const_count - 1; i >= 1 && i >= q_pool_clean; i--) {
-    // The first slot below i of an equal value, two slots a step.
+  // The slots below the one looked at keep their values during the pass (a
+  // merge moves the last constant into that slot), so the lowest slot of
+  // each value can be found first: many distinct constants (a table)
+  // would make the slot-by-slot search square.
+  const int32_t from = q_pool_clean > 1 ? q_pool_clean : 1;
+  const int by_map = (int64_t)(quix_const_count - from) * quix_const_count > 4096;
+  if (by_map) {
+    q_pos_map_clear(&q_pool_first);
+    for (int32_t c = 0; c < quix_const_count; c++) {
+      const double v = quix_consts[c];
+      if (v == v && q_pos_get(&q_pool_first, q_value_key(v)) == Q_NEVER &&
+          q_pos_set(&q_pool_first, q_value_key(v), c) < 0)
+        return;
+    }
+  }
+  for (int32_t i = quix_const_count - 1; i >= from; i--) {
     const double *const pool = quix_consts;
     const double v = pool[i];
     int32_t j = 0;
-    while (j + 1 < i && !(pool[j] == v) && !(pool[j + 1] == v)) j += 2;
-    if (j < i && !(pool[j] == v)) j++;
+    if (by_map) {
+      j = v == v ? q_pos_get(&q_pool_first, q_value_key(v)) : i;
+    } else {
+      // The first slot below i of an equal value, two slots a step.
+      while (j + 1 < i && !(pool[j] == v) && !(pool[j + 1] == v)) j += 2;
+      if (j < i && !(pool[j] == v)) j++;
+    }
     if (j == i) continue;
     int32_t last = quix_const_count - 1;
     q_const_map_rename(i, j);
@@ -1231,64 +1347,6 @@ static int q_scan_stops(const quix_op *op) {
 // Entries of ops beyond the stretch's end answer nothing: every question
 // looks only up to it.
 #define Q_CP_SHORT 64
-
-// Op indices by a 64-bit key, cleared in one step (a generation per slot).
-struct q_pos_map {
-  uint64_t *keys;
-  int32_t *values;
-  uint32_t *gens;
-  int32_t capacity, count;  // capacity 0 or a power of two
-  uint32_t gen;
-};
-static void q_pos_map_clear(q_pos_map *m) {
-  m->count = 0;
-  if (++m->gen == 0) {
-    if (m->gens) memset(m->gens, 0, (size_t)m->capacity * 4);
-    m->gen = 1;
-  }
-}
-static inline uint32_t q_pos_hash(uint64_t key, int32_t capacity) {
-  return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & (uint32_t)(capacity - 1);
-}
-// The value of key, or Q_NEVER.
-#define Q_NEVER INT32_MAX
-static int32_t q_pos_get(const q_pos_map *m, uint64_t key) {
-  if (m->count == 0) return Q_NEVER;
-  for (uint32_t h = q_pos_hash(key, m->capacity);; h = (h + 1) & (uint32_t)(m->capacity - 1)) {
-    if (m->gens[h] != m->gen) return Q_NEVER;
-    if (m->keys[h] == key) return m->values[h];
-  }
-}
-// Sets key to value: 0, or -1 when the map cannot grow.
-static int q_pos_set(q_pos_map *m, uint64_t key, int32_t value) {
-  if (2 * (m->count + 1) > m->capacity) {
-    // Twice the size, the current entries carried over.
-    int32_t cap = m->capacity ? 2 * m->capacity : 256;
-    uint64_t *keys = (uint64_t *)malloc((size_t)cap * 8);
-    int32_t *values = (int32_t *)malloc((size_t)cap * 4);
-    uint32_t *gens = (uint32_t *)calloc((size_t)cap, 4);
-    if (!keys || !values || !gens) {
-      free(keys), free(values), free(gens);
-      quix_error("ERROR: malloc failed");
-      return -1;
-    }
-    for (int32_t k = 0; k < m->capacity; k++) {
-      if (m->gens[k] != m->gen) continue;
-      uint32_t h = q_pos_hash(m->keys[k], cap);
-      while (gens[h]) h = (h + 1) & (uint32_t)(cap - 1);
-      keys[h] = m->keys[k], values[h] = m->values[k], gens[h] = 1;
-    }
-    free(m->keys), free(m->values), free(m->gens);
-    m->keys = keys, m->values = values, m->gens = gens;
-    m->capacity = cap;
-    m->gen = 1;
-  }
-  uint32_t h = q_pos_hash(key, m->capacity);
-  while (m->gens[h] == m->gen && m->keys[h] != key) h = (h + 1) & (uint32_t)(m->capacity - 1);
-  if (m->gens[h] != m->gen) m->gens[h] = m->gen, m->keys[h] = key, m->count++;
-  m->values[h] = value;
-  return 0;
-}
 
 // Per temporary number, for the ops after the one the pass looks at: the
 // first op naming it (Q_NEVER: none; Q_UNKNOWN: look for it), the first op

@@ -739,7 +739,15 @@ static int32_t q_condition(const char *t, int32_t p, const char *comma_err, cons
 // Reduces the chain from cs, level by level, each level left to right. Only
 // the levels that occur in the chain are swept (most chains hold one operand
 // or one level): a sweep over a level that no operator has emits nothing.
+//
+// A reduced chain holds no operator after its first temporary. The chain of
+// a text often runs on over the chain of a sub-text reduced just before (an
+// ELSE IF chain's levels end from the last back): while no temporary has been
+// taken since, the walk stops at that chain's first temporary, past which it
+// would find nothing (a long chain is walked once, not once per level).
+static int32_t q_clean_from = -1, q_clean_temps = -1;
 static void q_reduce(int32_t cs) {
+  const int32_t clean = quix_temp_count == q_clean_temps ? q_clean_from : -1;
   unsigned levels = q_chain_levels;
   if (levels & Q_LEVELS_UNKNOWN) {
     levels = 0;
@@ -748,6 +756,7 @@ static void q_reduce(int32_t cs) {
       if (b == QUIX_CHAIN_END || b < 0 || b >= quix_temp_count) break;
       int32_t code = quix_chain_op[b];
       if (code > 0 && code < 64 && quix_precedence[code] <= 6) levels |= 1u << quix_precedence[code];
+      if (b == clean) break;
       a = b;
     }
   }
@@ -764,8 +773,11 @@ static void q_reduce(int32_t cs) {
       } else {
         a = b;
       }
+      if (b == clean) break;
     }
   }
+  q_clean_from = cs;
+  q_clean_temps = quix_temp_count;
 }
 
 // ---- one text --------------------------------------------------------------
@@ -940,6 +952,7 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
   int32_t base = q_level_count;
   int32_t cur = -1;  // the text the IF at hand stands in: x (-1) or a level
   int rc = 0;
+  const char *scan_start = nullptr, *scan_end = nullptr;  // the last else part's scan
   for (;;) {
     q_text *c = cur < 0 ? x : &q_levels[cur].x;
     char *t = c->t;
@@ -970,21 +983,33 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
     q += 4;
     if (t[q] == ' ') q++;
     // The else part runs to the first ";" or "}" at brace depth 0 or less
-    // that no further ELSE follows.
-    int depth = 0;
-    int32_t e = q;
-    for (;; e++) {
-      char ch = t[e];
-      if (!ch) {
-        quix_error("ERROR: ELSE needs statement");
-        rc = -1;
-        break;
+    // that no further ELSE follows. In a chain the scan of the level before
+    // went on over this one's start: when the braces between the two starts
+    // balance, it goes on from here as this scan would, to the same end (a
+    // long chain is scanned once, not once per level).
+    int32_t e = -1;
+    if (scan_end && scan_start <= t + q && t + q <= scan_end) {
+      int depth = 0;
+      for (const char *c = scan_start; c < t + q; c++) depth += *c == '{' ? 1 : *c == '}' ? -1 : 0;
+      if (depth == 0) e = (int32_t)(scan_end - t);
+    }
+    if (e < 0) {
+      int depth = 0;
+      for (e = q;; e++) {
+        char ch = t[e];
+        if (!ch) {
+          quix_error("ERROR: ELSE needs statement");
+          rc = -1;
+          break;
+        }
+        if (ch == '{') depth++;
+        else if (ch == '}') depth--;
+        if ((ch == ';' || ch == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
       }
-      if (ch == '{') depth++;
-      else if (ch == '}') depth--;
-      if ((ch == ';' || ch == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
     }
     if (rc < 0) break;
+    scan_start = t + q;
+    scan_end = t + e;
     int32_t ps = q, pe = e + 1;
     int braces = t[ps] == '{' && t[e] == '}';
     if (braces) ps++, pe--;
