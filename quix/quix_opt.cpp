@@ -471,6 +471,36 @@ static uint8_t *q_gone;
 static int32_t q_gone_capacity;
 static int q_gone_active;
 
+// The passes that take ops out one by one (constant conditions, inverted
+// conditions, jumps to the next op, unreachable ops) mark them here too and
+// remove them in one sweep at their end: removing each at once moved the
+// rest of the list every time (the square of its length for a long list of
+// jumps). Each looks only at ops at or after the one it takes out, going
+// down the list, where no op moves meanwhile but the ones taken out.
+static int q_gone_marked;  // ops are marked, and q_gone was cleared for this pass
+static void q_mark_gone(int32_t i) {
+  if (!q_gone_marked) {
+    // (A failure to grow ends the compile: its message is written.)
+    if (quix_grow_array((void **)&q_gone, &q_gone_capacity, quix_op_count, 1, 1024) < 0) return;
+    memset(q_gone, 0, (size_t)quix_op_count);
+    q_gone_marked = 1;
+  }
+  q_gone[i] = 1;
+  q_changed = 1;
+}
+static void q_remove_gone() {
+  if (!q_gone_marked) return;
+  q_gone_marked = 0;
+  int32_t w = 0;
+  for (int32_t i = 0; i < quix_op_count; i++)
+    if (!q_gone[i]) {
+      if (w != i) quix_ops[w] = quix_ops[i];
+      w++;
+    }
+  quix_op_count = w;
+  q_list_version++;
+}
+
 // The walk's own state: a stack of paths still to follow (label targets)
 // and, per label, the query that last visited it.
 static int32_t *q_walk_stack;
@@ -1187,7 +1217,7 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
         op->nsrc = 1;
         q_changed = 1;
       } else {
-        q_delete_op(i);
+        q_mark_gone(i);
       }
       continue;
     }
@@ -1902,6 +1932,8 @@ template <typename F> static void q_ctl_down(int32_t top, int32_t bottom, F look
   for (; c >= 0 && q_ctl[c] >= bottom; c--) look(q_ctl[c]);
 }
 
+// (An op taken out here is the GOTO after the IF0 looked at, which the IF
+// before it cannot match: the two after a matching IF0 are never taken out.)
 static void q_pass_inverted(int32_t first) {
   q_ctl_down(quix_op_count - 3, first, [](int32_t i) {
     quix_op *a = &quix_ops[i], *b = &quix_ops[i + 1], *c = &quix_ops[i + 2];
@@ -1910,20 +1942,29 @@ static void q_pass_inverted(int32_t first) {
       q_stamp(a);
       a->code = QUIX_OP_IF1;
       a->src1 = b->src1;
-      q_delete_op(i + 1);
+      q_mark_gone(i + 1);
     }
   });
+  q_remove_gone();
 }
 
 static void q_pass_jump_next(int32_t first) {
-  q_ctl_down(quix_op_count - 2, first, [](int32_t i) {
+  // The op after the one looked at: i + 1, or when that one (looked at
+  // just before) was taken out, the op after it.
+  int32_t prev = -1, prev_next = -1;
+  q_ctl_down(quix_op_count - 2, first, [&](int32_t i) {
+    const int32_t next = prev == i + 1 && q_gone_marked && q_gone[prev] ? prev_next : i + 1;
+    prev = i, prev_next = next;
+    if (next >= quix_op_count) return;
     quix_op *a = &quix_ops[i];
-    if (q_is_jump(a->code) && quix_ops[i + 1].code == QUIX_OP_NUL && a->src1.ref == quix_ops[i + 1].dst.ref)
-      q_delete_op(i);
+    if (q_is_jump(a->code) && quix_ops[next].code == QUIX_OP_NUL && a->src1.ref == quix_ops[next].dst.ref)
+      q_mark_gone(i);
   });
+  q_remove_gone();
 }
 
-// Looks at op i - 1 (a GOTO or RETURN) for each i.
+// Looks at op i - 1 (a GOTO or RETURN) for each i. The ops taken out run up
+// to a label: ops taken out met on the way up run to it too.
 static void q_pass_unreachable(int32_t first) {
   const int32_t bottom = first + 1 > 1 ? first + 1 : 1;
   q_ctl_down(quix_op_count - 3, bottom - 1, [](int32_t p) {
@@ -1931,9 +1972,13 @@ static void q_pass_unreachable(int32_t first) {
     if (i >= quix_op_count) return;
     int32_t prev = quix_ops[i - 1].code;
     if ((prev == QUIX_OP_GOTO || prev == QUIX_OP_RETURN) && quix_ops[i].code != QUIX_OP_NUL) {
-      while (i < quix_op_count && quix_ops[i].code != QUIX_OP_NUL) q_delete_op(i);
+      for (int32_t k = i; k < quix_op_count && quix_ops[k].code != QUIX_OP_NUL; k++) {
+        if (q_gone_marked && q_gone[k]) break;
+        q_mark_gone(k);
+      }
     }
   });
+  q_remove_gone();
 }
 
 // A label no jump names is taken out; the highest label takes its number,
@@ -2100,6 +2145,7 @@ int quix_optimize(int32_t first, int mode) {
   // changed.
   if (q_stamp_now > 0xF0000000u) q_stamp_now = 1;
   q_renum_lazy = 0;
+  q_gone_marked = 0;
   if (mode == 0) q_renum_begin();
   int r = q_optimize_rounds(first, mode);
   q_renum_finish();
@@ -2197,9 +2243,12 @@ static int q_optimize_rounds(int32_t first, int mode) {
         case Q_IDENT:
           if (q_pass_identities(first, mark) < 0) return -1;
           break;
-        case Q_CONST:
-          if (q_pass_constants(first, mark) < 0) return -1;
+        case Q_CONST: {
+          const int r = q_pass_constants(first, mark);
+          q_remove_gone();
+          if (r < 0) return -1;
           break;
+        }
         case Q_PROP:
           if (quix_failed()) return -1;
           q_pass_propagate(first);

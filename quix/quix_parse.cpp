@@ -577,25 +577,92 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   return close + 1;
 }
 
+// Named labels beyond the first few are found through a table: per named
+// label its name's offset in quix_label_names, and slots of label indices
+// by the names' hash (open addressing), each tagged with the fill it
+// belongs to (the label list starts empty in every function; a fill takes
+// the labels in list order and goes on as labels are added).
+#define Q_LABELS_LISTED 16
+static int32_t *q_label_offs, *q_label_slots;
+static uint32_t *q_label_slot_tags;
+static int32_t q_label_offs_cap, q_label_slot_cap, q_label_indexed;
+static uint32_t q_label_tag;
+
+static uint32_t q_label_hash(const char *name, int32_t len) {
+  uint32_t h = 2166136261u;
+  for (int32_t k = 0; k < len; k++) h = (h ^ (unsigned char)name[k]) * 16777619u;
+  return h;
+}
+// Is named label k called name[0..len)?
+static int q_label_is(int32_t k, const char *name, int32_t len) {
+  const char *n = quix_label_names + q_label_offs[k];
+  int32_t m = 0;
+  while (m < len && n[m] == name[m]) m++;
+  return m == len && n[m] == 0;
+}
+// The slot of the name: its label's, or the free one it would take.
+static int32_t q_label_slot(const char *name, int32_t len) {
+  const uint32_t mask = (uint32_t)q_label_slot_cap - 1;
+  for (uint32_t h = q_label_hash(name, len) & mask;; h = (h + 1) & mask)
+    if (q_label_slot_tags[h] != q_label_tag || q_label_is(q_label_slots[h], name, len)) return (int32_t)h;
+}
+// The table holds the first n named labels: 0, or -1 after an error.
+static int q_label_index(int32_t n) {
+  if (2 * n > q_label_slot_cap) {
+    // A larger table, filled again.
+    int32_t cap = q_label_slot_cap ? 2 * q_label_slot_cap : 64;
+    while (2 * n > cap) cap *= 2;
+    int32_t *slots = (int32_t *)realloc(q_label_slots, (size_t)cap * 4);
+    if (slots) q_label_slots = slots;
+    uint32_t *tags = slots ? (uint32_t *)realloc(q_label_slot_tags, (size_t)cap * 4) : nullptr;
+    if (!tags) {
+      quix_error("ERROR: malloc failed");
+      return -1;
+    }
+    q_label_slot_tags = tags;
+    memset(tags, 0, (size_t)cap * 4);
+    q_label_slot_cap = cap;
+    q_label_indexed = 0;
+  }
+  if (q_label_indexed == 0 && ++q_label_tag == 0) {
+    memset(q_label_slot_tags, 0, (size_t)q_label_slot_cap * 4);
+    q_label_tag = 1;
+  }
+  for (; q_label_indexed < n; q_label_indexed++) {
+    const char *name = quix_label_names + q_label_offs[q_label_indexed];
+    int32_t h = q_label_slot(name, (int32_t)strlen(name));
+    q_label_slots[h] = q_label_indexed;
+    q_label_slot_tags[h] = q_label_tag;
+  }
+  return 0;
+}
+
 // Label number of a named label; adds it (as only referenced when `forward`).
 static int32_t q_named_label(const char *name, int32_t len, int define) {
-  int32_t off = 0;
-  for (int32_t k = 0; k < quix_named_label_count; k++) {
-    const char *n = quix_label_names + off;
-    int32_t l = (int32_t)strlen(n);
-    if (l == len && memcmp(n, name, (size_t)len) == 0) {
-      if (define) quix_label_of_name[k] &= 0x7FFFFFFF;
-      return quix_label_of_name[k] & 0x7FFFFFFF;
-    }
-    off += l + 1;
+  int32_t found = -1;
+  if (quix_named_label_count <= Q_LABELS_LISTED) {
+    for (int32_t k = 0; k < quix_named_label_count && found < 0; k++)
+      if (q_label_is(k, name, len)) found = k;
+  } else {
+    if (q_label_index(quix_named_label_count) < 0) return -1;
+    int32_t h = q_label_slot(name, len);
+    if (q_label_slot_tags[h] == q_label_tag) found = q_label_slots[h];
+  }
+  if (found >= 0) {
+    if (define) quix_label_of_name[found] &= 0x7FFFFFFF;
+    return quix_label_of_name[found] & 0x7FFFFFFF;
   }
   int32_t num = q_label_new();
   if (num < 0) return -1;
   int32_t k = quix_named_label_count;
   if (quix_grow_label_arrays(k + 1) < 0) return -1;
   if (quix_grow_array((void **)&quix_label_names, &quix_label_names_capacity,
-                      quix_label_names_length + len + 1, 1, 1024) < 0)
+                      quix_label_names_length + len + 1, 1, 1024) < 0 ||
+      quix_grow_array((void **)&q_label_offs, &q_label_offs_cap, k, 4, 256) < 0)
     return -1;
+  // A function's first label starts a new fill of the table.
+  if (k == 0) q_label_indexed = 0;
+  q_label_offs[k] = quix_label_names_length;
   memcpy(quix_label_names + quix_label_names_length, name, (size_t)len);
   quix_label_names[quix_label_names_length + len] = 0;
   quix_label_names_length += len + 1;
@@ -934,6 +1001,12 @@ static q_chain_level *q_levels;
 static int32_t q_level_count, q_level_capacity;
 
 void quix_parse_free_buffers() {
+  free(q_label_offs);
+  free(q_label_slots);
+  free(q_label_slot_tags);
+  q_label_offs = q_label_slots = nullptr;
+  q_label_slot_tags = nullptr;
+  q_label_offs_cap = q_label_slot_cap = q_label_indexed = 0;
   free(q_levels);
   q_levels = nullptr;
   q_level_count = q_level_capacity = 0;
