@@ -115,6 +115,13 @@ static inline int q_reads_exactly(const quix_op *op, int32_t ref, int32_t elem) 
   return 0;
 }
 
+// The number of a temporary named by a reference word, when below `temps`,
+// else -1.
+static inline int32_t q_temp_below(int32_t ref, int32_t temps) {
+  const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
+  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < temps ? (int32_t)(off >> 3) : -1;
+}
+
 // ---- a map from 64-bit keys to op or slot indices ----
 // Cleared in one step (a generation per slot).
 struct q_pos_map {
@@ -1261,6 +1268,129 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
   return 0;
 }
 
+// ---- long chains of constant folds ----
+// A chain of ops each of which can be folded only once the one before has
+// been (an initialiser summing thousands of ones, thousands of increments
+// of a variable that starts as a constant) takes a round per op: each round
+// folds the next op, copy propagation hands its value on, and the rounds
+// cost the square of the chain's length. From the third round on, a
+// forward sweep follows the constant values along each straight stretch
+// (to the first label, jump or op that writes no destination, as copy
+// propagation hands them on) and folds at once every op whose value rests
+// on more than Q_CHAIN_DEEP folds before it, which the rounds would have
+// folded one by one. Only ops that no identity can rewrite, whatever their
+// constant operands turn out to be, are folded so, so each value is the
+// one the rounds would have reached; shorter chains (every real script's:
+// none takes 20 rounds) are left to the rounds as they were.
+#define Q_CHAIN_DEEP 32
+static double *q_chain_value;
+static int32_t *q_chain_depth;
+static uint32_t *q_chain_gen;
+static int32_t q_chain_value_cap, q_chain_depth_cap, q_chain_gen_cap;
+static uint32_t q_chain_now;
+
+// Can op `code` with constant operands a and b be folded without the
+// identities pass ever rewriting it first, whichever operand came first?
+static int q_chain_foldable(int32_t code, double a, double b) {
+  switch (code) {
+    case QUIX_OP_MUL:
+      return a != 0 && b != 0 && a != 1 && b != 1 && a != -1 && b != -1 && a != 2 && b != 2;
+    case QUIX_OP_ADD:
+    case QUIX_OP_NE: return a != 0 && b != 0;
+    case QUIX_OP_SUB: return a != 0 && b != 0 && !(a == b);
+    case QUIX_OP_NEQU0:
+    case QUIX_OP_MOD:
+    case QUIX_OP_LT:
+    case QUIX_OP_LE:
+    case QUIX_OP_GT:
+    case QUIX_OP_GE:
+    case QUIX_OP_EQ:
+    case QUIX_OP_MIN:
+    case QUIX_OP_MAX:
+    case QUIX_OP_FMOD:
+    case QUIX_OP_LOGB: return 1;
+  }
+  return code >= QUIX_OP_FABS && code <= QUIX_OP_LOG;  // the ops of one source have no identity
+}
+
+static void q_pass_chains(int32_t first) {
+  const int32_t temps = quix_temp_count + 1;
+  if (quix_grow_array((void **)&q_chain_value, &q_chain_value_cap, temps, 8, 1024) < 0 ||
+      quix_grow_array((void **)&q_chain_depth, &q_chain_depth_cap, temps, 4, 1024) < 0)
+    return;
+  if (q_chain_gen_cap < temps) {
+    int32_t had = q_chain_gen ? q_chain_gen_cap : 0;
+    if (quix_grow_array((void **)&q_chain_gen, &q_chain_gen_cap, temps, 4, 1024) < 0) return;
+    memset(q_chain_gen + had, 0, (size_t)(q_chain_gen_cap - had) * 4);
+  }
+  // A constant in the data part written as a destination would make a
+  // constant's value change: no chains then.
+  for (int32_t i = first; i < quix_op_count; i++)
+    if (QUIX_KIND(quix_ops[i].dst.ref) == QUIX_K_DATA && quix_ops[i].dst.ref != QUIX_NO_OPERAND) return;
+  auto clear_all = [] {
+    if (++q_chain_now == 0) {
+      memset(q_chain_gen, 0, (size_t)q_chain_gen_cap * 4);
+      q_chain_now = 1;
+    }
+  };
+  clear_all();
+  for (int32_t i = first; i < quix_op_count; i++) {
+    quix_op *op = &quix_ops[i];
+    const int32_t code = op->code;
+    if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO || !q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND) {
+      clear_all();  // copy propagation hands no value on past here
+      continue;
+    }
+    const int32_t d = op->dst.elem == 0 ? q_temp_below(op->dst.ref, temps) : -1;
+    // The sources' values, when every one is known (CALL: never folded).
+    double v[2] = {0, 0};
+    int32_t depth = 0, known = code != QUIX_OP_CALL && op->nsrc >= 1 && op->nsrc <= 2;
+    for (int k = 1; k <= op->nsrc && known; k++) {
+      const quix_operand *s = k == 1 ? &op->src1 : &op->src2;
+      const int32_t t = s->elem == 0 ? q_temp_below(s->ref, temps) : -1;
+      if (q_is_const(s)) {
+        v[k - 1] = q_cval(s);
+      } else if (t >= 0 && q_chain_gen[t] == q_chain_now) {
+        v[k - 1] = q_chain_value[t];
+        if (q_chain_depth[t] + 1 > depth) depth = q_chain_depth[t] + 1;
+      } else {
+        known = 0;
+      }
+    }
+    if (code == QUIX_OP_CALL) {
+      // A temporary passed by address may change.
+      for (int k = 1; k <= op->nsrc; k++) {
+        const int32_t t = q_by_address(op, k) ? q_temp_below(quix_op_operand(i, k)->ref, temps) : -1;
+        if (t >= 0) q_chain_gen[t] = 0;
+      }
+    }
+    double value = 0;
+    if (!known) {
+    } else if (code == QUIX_OP_MOV) {
+      value = v[0];
+    } else if (code == QUIX_OP_NEGMOV) {
+      value = -v[0];
+    } else if (q_chain_foldable(code, v[0], v[1])) {
+      value = q_fold(code, v[0], op->nsrc > 1 ? v[1] : 0);
+    } else {
+      known = 0;
+    }
+    if (known && depth > Q_CHAIN_DEEP && !(code == QUIX_OP_MOV && q_is_const(&op->src1))) {
+      // (The ops it rests on go as dead ops once none reads them.)
+      quix_operand c = q_const(value);
+      q_set1(&quix_ops[i], QUIX_OP_MOV, c);
+    }
+    if (d < 0) continue;
+    if (known) {
+      q_chain_value[d] = value;
+      q_chain_depth[d] = depth;
+      q_chain_gen[d] = q_chain_now;
+    } else {
+      q_chain_gen[d] = 0;
+    }
+  }
+}
+
 // The walk's straight path from op `start` for a temporary, past
 // conditional jumps (the walk follows them last): 1 when it reads the
 // temporary (the walk's answer wherever it is met), 0 when the path ends (a
@@ -1389,14 +1519,8 @@ static int32_t q_cp_named_cap, q_cp_written_cap, q_cp_passed_cap, q_cp_temps;
 static q_pos_map q_cp_writes, q_cp_passes;
 static int32_t q_cp_call;  // the first call
 
-// The number of a temporary named by a reference word, when below `temps`,
-// else -1.
-static inline int32_t q_cp_temp_of(int32_t ref, int32_t temps) {
-  const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
-  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < temps ? (int32_t)(off >> 3) : -1;
-}
 // The temporary number of a reference word kept in the arrays, or -1.
-static inline int32_t q_cp_temp(int32_t ref) { return q_cp_temp_of(ref, q_cp_temps); }
+static inline int32_t q_cp_temp(int32_t ref) { return q_temp_below(ref, q_cp_temps); }
 static inline uint64_t q_cp_key(int32_t ref, int32_t elem) { return (uint64_t)(uint32_t)ref << 32 | (uint32_t)elem; }
 
 static int q_cp_begin() {
@@ -1820,10 +1944,10 @@ static void q_dn_note_to(int32_t i) {
   for (int32_t k = q_dn_low - 1; k > i; k--) {
     if (q_gone[k]) continue;
     const quix_op *op = &quix_ops[k];
-    int32_t t = q_cp_temp_of(op->dst.ref, q_dn_temps);
+    int32_t t = q_temp_below(op->dst.ref, q_dn_temps);
     if (t >= 0) q_dn_named[t] = k;
     for (int s = 1; s <= op->nsrc; s++)
-      if ((t = q_cp_temp_of(quix_op_operand(k, s)->ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
+      if ((t = q_temp_below(quix_op_operand(k, s)->ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
     if (op->code == QUIX_OP_IF0 || op->code == QUIX_OP_IF1) q_dn_branch = k;
     else if (op->code == QUIX_OP_GOTO || op->code == QUIX_OP_RETURN) q_dn_end = k;
   }
@@ -1839,7 +1963,7 @@ static int q_dead_live(int32_t i, const quix_operand *d) {
     r = q_temp_straight(i + 1, d);
     if (r >= 0) return r;
   }
-  const int32_t t = d->elem == 0 && r == -2 ? q_cp_temp_of(d->ref, q_dn_temps) : -1;
+  const int32_t t = d->elem == 0 && r == -2 ? q_temp_below(d->ref, q_dn_temps) : -1;
   if (t >= 0) {
     if (q_dn_low < 0) {
       // The first question of the pass that needs the notes.
@@ -2199,6 +2323,7 @@ static int q_optimize_rounds(int32_t first, int mode) {
     return !(same && (left[k] == 1 || q_pass_idempotent[k] || (k == Q_DEAD && q_dead_settled)));
   };
   int round_changed = 0;
+  int fold_rounds = 0;  // rounds in a row in which the constants pass folded
   // Pass k has run and changed the list or not.
   auto ran = [&](int k, int changed) {
     since[k] = 0;
@@ -2247,6 +2372,9 @@ static int q_optimize_rounds(int32_t first, int mode) {
           const int r = q_pass_constants(first, mark);
           q_remove_gone();
           if (r < 0) return -1;
+          // (A chain shows as folds in round after round.)
+          fold_rounds = q_changed ? fold_rounds + 1 : 0;
+          if (fold_rounds >= 2 && quix_op_count - first > Q_CHAIN_DEEP) q_pass_chains(first);
           break;
         }
         case Q_PROP:
