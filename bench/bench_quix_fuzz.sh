@@ -7,6 +7,7 @@
 # not change a single program byte, listing or error text.
 #
 #   bench/bench_quix_fuzz.sh [COUNT [FIRST [REV]]]     from the repository root
+#   LONG=n bench/bench_quix_fuzz.sh ...                 n long scripts (COUNT/50)
 #
 # Prints the lines that differ (an empty diff: the same programs) and ends
 # with status 1 when there are any; `bench_quix_native script SEED` shows
@@ -30,9 +31,13 @@ build "$OUT/ref" "$OUT/ref_native" &
 build . "$OUT/new_native"
 wait
 status=0
+# And long scripts (LONG of them, each of 400 statements, most straight).
+LONG=${LONG:-$((COUNT / 50))}
 for features in "" 0; do
-  "$OUT/ref_native" digest "$FIRST" "$COUNT" $features > "$OUT/ref.txt"
-  "$OUT/new_native" digest "$FIRST" "$COUNT" $features > "$OUT/new.txt"
+  { "$OUT/ref_native" digest "$FIRST" "$COUNT" $features
+    "$OUT/ref_native" digestlong "$FIRST" "$LONG" 400 $features; } > "$OUT/ref.txt"
+  { "$OUT/new_native" digest "$FIRST" "$COUNT" $features
+    "$OUT/new_native" digestlong "$FIRST" "$LONG" 400 $features; } > "$OUT/new.txt"
   lines=$(wc -l < "$OUT/new.txt")
   if diff "$OUT/ref.txt" "$OUT/new.txt"; then
     echo "processor word ${features:-of this machine}: $lines digests the same as $REV"

@@ -20,6 +20,9 @@
 // the benchmark's corpus, with the processor word FEATURES when given (0:
 // the paths of a processor without CMOV and SSE3): two builds that print
 // the same lines make the same programs (bench/bench_quix_fuzz.sh).
+// `digestlong FIRST COUNT STATEMENTS [FEATURES]` does the same for random
+// scripts whose first function has STATEMENTS statements, most of them
+// straight (the long stretches the optimiser's notes are for).
 #include <cpuid.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -107,6 +110,22 @@ static std::string make_nested_loops(int n) {
   return s;
 }
 
+// Digests of long random scripts: the first function of `statements`
+// statements, most of them straight.
+static int digest_long_run(uint32_t first, int count, int statements) {
+  check_setup();
+  quix_random gen;
+  for (int opts = 1; opts >= 0; opts--) {
+    quix_enable_opts = opts;
+    for (int k = 0; k < count; k++) {
+      std::string text = gen.script(first + (uint32_t)k, statements, 90);
+      printf("long %d %u %016llx\n", opts, first + (uint32_t)k, (unsigned long long)check_digest(text.c_str(), 1));
+    }
+  }
+  quix_enable_opts = 1;
+  return 0;
+}
+
 static int digest_run(uint32_t first, int count) {
   check_setup();
   quix_random gen;
@@ -133,6 +152,10 @@ int main(int argc, char **argv) {
   // Every block from brk memory: addresses below 4 GiB.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_MAX, 0);
+  if (argc > 4 && strcmp(argv[1], "digestlong") == 0) {
+    if (argc > 5) quix_cpu_override((uint32_t)strtoul(argv[5], nullptr, 0));
+    return digest_long_run((uint32_t)strtoul(argv[2], nullptr, 0), atoi(argv[3]), atoi(argv[4]));
+  }
   if (argc > 3 && strcmp(argv[1], "digest") == 0) {
     if (argc > 4) quix_cpu_override((uint32_t)strtoul(argv[4], nullptr, 0));
     return digest_run((uint32_t)strtoul(argv[2], nullptr, 0), atoi(argv[3]));
@@ -180,9 +203,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc > 2 && strcmp(argv[1], "script") == 0) {
-    // One random script's text, to look at a difference.
+    // One random script's text, to look at a difference (a long one with
+    // STATEMENTS).
     quix_random gen;
-    printf("%s", gen.script((uint32_t)strtoul(argv[2], nullptr, 0)).c_str());
+    int statements = argc > 3 ? atoi(argv[3]) : 0;
+    printf("%s", gen.script((uint32_t)strtoul(argv[2], nullptr, 0), statements, statements ? 90 : 0).c_str());
     return 0;
   }
   int tcc = argc > 1 && strcmp(argv[1], "tcc") == 0;
@@ -191,7 +216,8 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "usage: bench_quix_native [tcc] CASE [REPS [OPTS]]\n"
             "       bench_quix_native digest FIRST COUNT [FEATURES]\n"
-            "       bench_quix_native script SEED\n"
+            "       bench_quix_native digestlong FIRST COUNT STATEMENTS [FEATURES]\n"
+            "       bench_quix_native script SEED [STATEMENTS]\n"
             "       bench_quix_native listing FILE | - SEED\n"
             "       bench_quix_native digestfile FILE ...\n"
             "CASE: one, prog40, longN (N/10 functions of ten lines), funcN (one function\n"

@@ -19,6 +19,7 @@ struct quix_random {
   int arity[8];    // their parameter counts
   int params;      // parameters of the function being written (p0 ..)
   int has_array;   // the function has a local static array la[6]
+  int straight;    // percent of statements kept straight (no jump) at the top
 
   uint32_t next() {
     state ^= state << 13;
@@ -115,6 +116,8 @@ struct quix_random {
     depth++;
     std::string s;
     int r = below(depth > 4 ? 6 : 17);
+    // Long straight stretches: assignments and calls only.
+    if (straight && depth == 1 && chance(straight)) r = chance(85) ? below(6) : 15;
     static const char *const assign[] = {"=", "+=", "-=", "*=", "/=", "%="};
     if (r <= 1) {
       // A new variable.
@@ -196,10 +199,14 @@ struct quix_random {
 
   // A whole script: globals, the first function (its mode by the header) and
   // up to three functions of its own.
-  std::string script(uint32_t seed) {
+  // `statements`: the first function's statements (0: a few), `straight`
+  // the percent of them kept straight, so that the optimiser meets long
+  // stretches without a jump.
+  std::string script(uint32_t seed, int statements = 0, int straight_percent = 0) {
     state = seed * 2654435761u + 0x9E3779B9u;
     if (!state) state = 1;
     for (int k = 0; k < 4; k++) next();
+    straight = straight_percent;
     std::string s;
     if (chance(40)) s += "static ga[4]" + std::string(chance(50) ? "={1,0,2}" : "") + ";\n";
     else s += "static ga[4];\n";
@@ -209,7 +216,8 @@ struct quix_random {
     static const char *const headers[] = {"(x)", "(x,y)", "()", "(x,y,z)", "(p0,p1)"};
     int h = below(5);
     int first_params = h == 4 ? 2 : 0;
-    s += std::string(headers[h]) + "\n{\n" + function_body(first_params, 2 + below(12)) + "}\n";
+    s += std::string(headers[h]) + "\n{\n" + function_body(first_params, statements ? statements : 2 + below(12)) + "}\n";
+    straight = 0;
     for (int f = 0; f < functions; f++) {
       s += "f" + std::to_string(f + 1) + "(";
       for (int k = 0; k < arity[f]; k++) s += (k ? ",p" : "p") + std::to_string(k);

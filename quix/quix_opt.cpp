@@ -1541,12 +1541,29 @@ static int q_cp_begin() {
 
 // Op i has been looked at: it is now the first op after the ones still to
 // look at that names, writes or passes what it does. 0, or -1 when a map
-// cannot grow.
-static int q_cp_note(int32_t i) {
+// cannot grow. (Inline: every op of a long stretch is noted.)
+static int q_cp_note_other(int32_t i);
+__attribute__((always_inline)) static inline int q_cp_note(int32_t i) {
   const quix_op *op = &quix_ops[i];
-  int32_t t = q_cp_temp(op->dst.ref);
-  if (t >= 0) q_cp_named[t] = i;
-  for (int k = 1; k <= op->nsrc; k++)
+  const int n = op->nsrc;
+  const int32_t d = q_cp_temp(op->dst.ref);
+  int32_t t;
+  if (n >= 1 && (t = q_cp_temp(op->src1.ref)) >= 0) q_cp_named[t] = i;
+  if (n >= 2 && (t = q_cp_temp(op->src2.ref)) >= 0) q_cp_named[t] = i;
+  if (d >= 0) {
+    q_cp_named[d] = i;
+    if (op->dst.elem == 0 && q_writes_dst(op->code)) {
+      q_cp_written[d] = i;
+      if (n <= 2 && op->code != QUIX_OP_CALL) return 0;
+    }
+  }
+  return q_cp_note_other(i);
+}
+// The rest of q_cp_note: further operands, other destinations, calls.
+static int q_cp_note_other(int32_t i) {
+  const quix_op *op = &quix_ops[i];
+  int32_t t;
+  for (int k = 3; k <= op->nsrc; k++)
     if ((t = q_cp_temp(quix_op_operand(i, k)->ref)) >= 0) q_cp_named[t] = i;
   if (q_writes_dst(op->code) && op->dst.ref != QUIX_NO_OPERAND) {
     t = op->dst.elem == 0 ? q_cp_temp(op->dst.ref) : -1;
@@ -1577,7 +1594,7 @@ static int q_cp_blocked(const quix_operand *x, int32_t j) {
 }
 
 // Does op `op` name temporary t (a source or its destination)?
-static int q_cp_names(int32_t i, int32_t t) {
+static inline int q_cp_names(int32_t i, int32_t t) {
   const quix_op *op = &quix_ops[i];
   if (q_cp_temp(op->dst.ref) == t) return 1;
   for (int k = 1; k <= op->nsrc; k++)
@@ -1587,7 +1604,7 @@ static int q_cp_names(int32_t i, int32_t t) {
 
 // q_scan_reader(i, D) from the notes, where `stop` is the first op after i
 // at which the scan ends (q_scan_stops) or the op count.
-static int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
+static inline int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
   const int32_t t = D->elem == 0 ? q_cp_temp(D->ref) : -1;
   if (t < 0) return q_scan_reader(i, D);
   int32_t m = q_cp_named[t];
