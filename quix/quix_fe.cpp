@@ -65,6 +65,7 @@ static int q_starts_word(const char *s, const char *word) {
 
 int quix_fe_begin(const char *text) {
   quix_fe_end();
+  quix_nesting_begin();
   if (++q_compile_serial == 0) q_compile_serial = 1;
   quix_fe_text = quix_preprocess(text);
   if (!quix_fe_text) return -1;

@@ -86,6 +86,9 @@ extern int quix_split_whole;
 // sixteen characters at a time.
 #define QUIX_TEXT_SLACK 16
 void quix_parse_code(char *text, int32_t break_label, int32_t continue_label);
+// Starts the nesting count of a compile on the thread that compiles (its
+// stack bounds the levels too).
+void quix_nesting_begin();
 void quix_parse_free_buffers();  // the parser's own arrays (at exit)
 int32_t quix_skip_statement(const char *text, int32_t position, int32_t *start, int32_t *end);
 int32_t quix_parse_enum(char *text, int32_t position);

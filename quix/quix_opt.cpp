@@ -1206,6 +1206,7 @@ static inline int32_t q_const_next(int32_t i, int32_t first, uint32_t mark) {
   return i;
 }
 
+static uint32_t q_folds;  // ops the constants pass has folded
 // Looks at the ops stamped at or after `mark`.
 static int q_pass_constants(int32_t first, uint32_t mark) {
   for (int32_t i = q_const_next(quix_op_count - 1, first, mark); i >= first;
@@ -1262,6 +1263,7 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
       double r = q_fold(c, q_cval(&op->src1), b);
       quix_operand k = q_const(r);
       q_set1(&quix_ops[i], QUIX_OP_MOV, k);
+      q_folds++;
       if (quix_failed()) return -1;
     }
   }
@@ -1283,6 +1285,7 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
 // one the rounds would have reached; shorter chains (every real script's:
 // none takes 20 rounds) are left to the rounds as they were.
 #define Q_CHAIN_DEEP 32
+#define Q_CHAIN_LIST 1024
 static double *q_chain_value;
 static int32_t *q_chain_depth;
 static uint32_t *q_chain_gen;
@@ -1584,7 +1587,7 @@ static int q_cp_note_other(int32_t i) {
 
 // Does an op after the one looked at and before op j change x? (As
 // q_op_writes of each: those ops all write a destination, so none is a POKE.)
-static int q_cp_blocked(const quix_operand *x, int32_t j) {
+__attribute__((always_inline)) static inline int q_cp_blocked(const quix_operand *x, int32_t j) {
   int32_t t = x->elem == 0 ? q_cp_temp(x->ref) : -1;
   if ((t >= 0 ? q_cp_written[t] : q_pos_get(&q_cp_writes, q_cp_key(x->ref, x->elem))) < j) return 1;
   if (q_cp_call >= j) return 0;
@@ -1604,7 +1607,7 @@ static inline int q_cp_names(int32_t i, int32_t t) {
 
 // q_scan_reader(i, D) from the notes, where `stop` is the first op after i
 // at which the scan ends (q_scan_stops) or the op count.
-static inline int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
+__attribute__((always_inline)) static inline int32_t q_cp_reader(int32_t i, const quix_operand *D, int32_t stop) {
   const int32_t t = D->elem == 0 ? q_cp_temp(D->ref) : -1;
   if (t < 0) return q_scan_reader(i, D);
   int32_t m = q_cp_named[t];
@@ -1645,7 +1648,7 @@ static int q_cp_live_after(int32_t i, const quix_operand *x, int32_t stop) {
 
 // Sources of op j that named temporary operand D now name `to`: the first
 // op naming each after op i, the one looked at.
-static void q_cp_renamed(int32_t j, const quix_operand *D, const quix_operand *to) {
+__attribute__((always_inline)) static inline void q_cp_renamed(int32_t j, const quix_operand *D, const quix_operand *to) {
   int32_t t = q_cp_temp(to->ref);
   if (t >= 0 && q_cp_named[t] != Q_UNKNOWN && q_cp_named[t] > j) q_cp_named[t] = j;
   t = q_cp_temp(D->ref);
@@ -2386,12 +2389,16 @@ static int q_optimize_rounds(int32_t first, int mode) {
           if (q_pass_identities(first, mark) < 0) return -1;
           break;
         case Q_CONST: {
+          const uint32_t folds = q_folds;
           const int r = q_pass_constants(first, mark);
           q_remove_gone();
           if (r < 0) return -1;
-          // (A chain shows as folds in round after round.)
-          fold_rounds = q_changed ? fold_rounds + 1 : 0;
-          if (fold_rounds >= 2 && quix_op_count - first > Q_CHAIN_DEEP) q_pass_chains(first);
+          // A chain shows as folds in round after round; in a long list it
+          // is looked for at the first (a sweep costs little beside the
+          // rounds such a list takes).
+          fold_rounds = q_folds != folds ? fold_rounds + 1 : 0;
+          if (fold_rounds >= (quix_op_count - first > Q_CHAIN_LIST ? 1 : 2) && quix_op_count - first > Q_CHAIN_DEEP)
+            q_pass_chains(first);
           break;
         }
         case Q_PROP:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <pthread.h>
 #include "quix/quix_fe.h"
 
 static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
@@ -224,11 +225,17 @@ __attribute__((always_inline)) static inline int32_t q_value_end(const char *t, 
 }
 
 // Parses t[a..b) in place as a sub-text into the next free temporary.
+// The NUL that ends the text being read: a sub-text's end put into the text
+// around it, or (null) the outermost text's own.
+static const char *q_text_end;
 static int32_t q_parse_sub(char *t, int32_t a, int32_t b, int32_t brk, int32_t cont) {
   int32_t v = quix_temp_count;
   char save = t[b];
   t[b] = 0;
+  const char *outer_end = q_text_end;
+  q_text_end = t + b;
   quix_parse_code(t + a, brk, cont);
+  q_text_end = outer_end;
   t[b] = save;
   return v;
 }
@@ -394,6 +401,89 @@ static int q_case_equal(const char *a, const char *b) {
   }
 }
 
+// ---- pairs noted ----
+// A block's "}", an index's "]" and an argument list's ")" are found by a
+// scan over everything between, and a nested text is read level by level:
+// scanning each level anew made nesting cost its depth times its length.
+// Each such scan notes the closing character of every pair it passes over
+// (and of its own), in the outermost text of the parse, and passes over a
+// pair noted before at once. A note holds while its pair lies before the
+// NUL that ends the text being read (the end of the innermost sub-text): the
+// characters of the outermost text change only by those NULs, put at a
+// sub-text's end and taken back after it.
+static int32_t *q_notes;             // per offset in the outermost text: the offset that closes it, or -1
+static int32_t q_notes_capacity;
+static const char *q_notes_base, *q_notes_top;  // the outermost text (none: null) and its NUL
+static int32_t *q_open;              // the pairs a scan has opened and not yet closed
+static int32_t q_open_count, q_open_capacity;
+
+// The outermost text of a parse begins: no pair noted.
+// Grows a note array so that index n fits: 0, or -1 (the scans then go
+// without notes: nothing fails).
+static int q_notes_grow(int32_t **a, int32_t *cap, int32_t n) {
+  if (n < *cap) return 0;
+  int32_t c = *cap ? *cap : 1024;
+  while (c <= n) c += c / 4;
+  void *p = realloc(*a, (size_t)c * 4);
+  if (!p) return -1;
+  *a = (int32_t *)p;
+  *cap = c;
+  return 0;
+}
+// Notes are taken only below Q_NOTES_DEPTH levels (shallower, a scan goes
+// over a text at most that many times), from the first scan there on.
+#define Q_NOTES_DEPTH 16
+static const char *q_notes_text;  // the outermost text, its notes not yet cleared
+static int q_nesting;
+static void q_notes_begin(const char *text) {
+  q_notes_base = q_notes_top = nullptr;
+  q_notes_text = text;
+  q_text_end = nullptr;  // the outermost text's own NUL (found with the notes)
+  q_open_count = 0;
+}
+static void q_notes_end() {
+  q_notes_base = q_notes_top = q_notes_text = nullptr;
+  q_open_count = 0;
+}
+// Do the scans take notes (at this depth)?
+static inline int q_notes_on() {
+  if (q_nesting <= Q_NOTES_DEPTH) return 0;
+  if (q_notes_text) {
+    // The first scan this deep: no pair noted yet.
+    const char *text = q_notes_text;
+    int32_t len = (int32_t)strlen(text);
+    q_notes_text = nullptr;
+    if (q_notes_grow(&q_notes, &q_notes_capacity, len) < 0) return 0;
+    memset(q_notes, 0xFF, (size_t)(len + 1) * 4);
+    q_notes_base = text;
+    q_notes_top = text + len;
+  }
+  return q_notes_base != nullptr;
+}
+
+// The closing character noted for the opening one at `at`, or null.
+static inline const char *q_noted(const char *at) {
+  if (at < q_notes_base || at >= q_notes_top) return nullptr;
+  const int32_t m = q_notes[at - q_notes_base];
+  return m >= 0 && q_notes_base + m < (q_text_end ? q_text_end : q_notes_top) ? q_notes_base + m : nullptr;
+}
+static inline void q_note(const char *open, const char *close) {
+  if (open >= q_notes_base && open < q_notes_top) q_notes[open - q_notes_base] = (int32_t)(close - q_notes_base);
+}
+// A scan opens a pair at `at` (nested in its own), and closes the last one
+// opened.
+static inline void q_open_pair(const char *at) {
+  if (at < q_notes_base || at >= q_notes_top) return;
+  if (q_notes_grow(&q_open, &q_open_capacity, q_open_count) < 0) {
+    q_notes_end();  // no more notes for this parse
+    return;
+  }
+  q_open[q_open_count++] = (int32_t)(at - q_notes_base);
+}
+static inline void q_close_pair(int32_t floor, const char *at) {
+  if (q_open_count > floor && q_notes_base) q_notes[q_open[--q_open_count]] = (int32_t)(at - q_notes_base);
+}
+
 // Finds the matching ")" of the "(" at p (strings recognised), or -1.
 static int32_t q_match_paren(const char *t, int32_t p) {
   int depth = 0, str = 0;
@@ -415,6 +505,9 @@ static int32_t q_match_paren(const char *t, int32_t p) {
 // recognised), so that an index may hold elements and calls; -1 when the text
 // ends first.
 static int32_t q_match_bracket(const char *t, int32_t p) {
+  const int notes = q_notes_on();
+  if (const char *m = notes ? q_noted(t + p) : nullptr) return (int32_t)(m - t);
+  const int32_t open = p, floor = q_open_count;
   int depth = 0, str = 0;
   for (; t[p]; p++) {
     char c = t[p];
@@ -423,10 +516,28 @@ static int32_t q_match_bracket(const char *t, int32_t p) {
       if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
     }
-    if (c == '"') str = 1;
-    else if (c == '[') depth++;
-    else if (c == ']' && --depth == 0) return p;
+    if (c == '"') {
+      str = 1;
+    } else if (c == '[') {
+      if (depth > 0 && notes) {
+        // A nested pair: passed at once when noted.
+        if (const char *m = q_noted(t + p)) {
+          p = (int32_t)(m - t);
+          continue;
+        }
+        q_open_pair(t + p);
+      }
+      depth++;
+    } else if (c == ']') {
+      if (--depth == 0) {
+        q_open_count = floor;
+        if (notes) q_note(t + open, t + p);
+        return p;
+      }
+      if (notes) q_close_pair(floor, t + p);
+    }
   }
+  q_open_count = floor;
   return -1;
 }
 
@@ -447,7 +558,10 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
   // One scan finds the matching ")" (strings recognised) and the ends of the
   // arguments: the commas at depth 1 and the ")"; they are kept on the stack
   // q_arg_ends above the entries of the enclosing lists.
+  // Nested pairs noted before are passed at once (their commas lie deeper).
   int32_t base = q_arg_end_count, close = -1;
+  const int32_t floor = q_open_count;
+  const int notes = q_notes_on();
   int depth = 0, str = 0;
   for (int32_t q = p;; q++) {
     while (!(q_stops.at[(unsigned char)t[q]] & Q_STOP_PAREN)) q++;  // to one of the characters below
@@ -457,18 +571,31 @@ static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int s
       if (c == '"' && t[q - 1] != '\\') str = 0;
       continue;
     }
-    if (c == '"') str = 1;
-    else if (c == '(') depth++;
-    else if (c == ')') {
+    if (c == '"') {
+      str = 1;
+    } else if (c == '(') {
+      if (depth > 0 && notes) {
+        if (const char *m = q_noted(t + q)) {
+          q = (int32_t)(m - t);
+          continue;
+        }
+        q_open_pair(t + q);
+      }
+      depth++;
+    } else if (c == ')') {
       if (--depth == 0) {
         close = q;
         break;
       }
+      if (notes) q_close_pair(floor, t + q);
     } else if (c == ',' && depth == 1 && q_push_arg_end(q) < 0) {
+      q_open_count = floor;
       q_arg_end_count = base;
       return -1;
     }
   }
+  q_open_count = floor;
+  if (close >= 0 && notes) q_note(t + p, t + close);
   if (close < 0 || q_push_arg_end(close) < 0) {
     q_arg_end_count = base;
     quix_error("ERROR: missing )");
@@ -671,19 +798,64 @@ static int32_t q_named_label(const char *name, int32_t len, int define) {
   return num;
 }
 
-// Nesting bound of statements and sub-texts (an ELSE IF chain is no
-// nesting): far beyond any script, and well inside the stack of the thread
-// that compiles (the main thread's, 8 MiB by default).
+// ---- nesting ----
+// The parser recurses over nested texts (blocks, statements, groups,
+// arguments, indexes, initialisers: every sub-text goes through
+// quix_parse_code), and the statement skipper over nested statements. Both
+// count one nesting level per call, bounded by QUIX_MAX_NESTING (far beyond
+// any script; an ELSE IF chain is no nesting) and by the stack of the thread
+// that compiles: a level is refused when the stack left below it is less
+// than QUIX_STACK_RESERVE, whatever the thread's stack size and whatever a
+// level's frames take (more in a sanitizer's build).
 #define QUIX_MAX_NESTING 5000
-static int q_skip_depth, q_parse_depth;
+#define QUIX_STACK_RESERVE (64 * 1024)
+static const char *q_stack_floor;
+
+// The lowest address of the compiling thread's stack, found once per thread.
+static thread_local const char *q_thread_stack_low, *q_thread_stack_high;
+static const char *q_stack_low(const char *here) {
+  if (!(here > q_thread_stack_low && here <= q_thread_stack_high)) {
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      if (pthread_attr_getstack(&attr, &addr, &size) != 0) addr = nullptr;
+      pthread_attr_destroy(&attr);
+    }
+    if (addr && here > (const char *)addr && here <= (const char *)addr + size) {
+      q_thread_stack_low = (const char *)addr;
+      q_thread_stack_high = (const char *)addr + size;
+    } else {
+      // Unknown: the levels may take 512 KiB below the compile's start.
+      return here - 512 * 1024;
+    }
+  }
+  return q_thread_stack_low;
+}
+
+void quix_nesting_begin() {
+  q_nesting = 0;
+  const char *here = (const char *)__builtin_frame_address(0);
+  const char *low = q_stack_low(here);
+  q_stack_floor = here - low > 2 * QUIX_STACK_RESERVE ? low + QUIX_STACK_RESERVE : low + (here - low) / 2;
+}
+
+// Enters one more level: 0, or -1 with the error written.
+static inline int q_nest_in() {
+  if (q_nesting >= QUIX_MAX_NESTING || (const char *)__builtin_frame_address(0) < q_stack_floor) {
+    quix_error("ERROR: nested too deep (more than %d levels)", q_nesting);
+    return -1;
+  }
+  q_nesting++;
+  return 0;
+}
 
 static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end);
 
 int32_t quix_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
-  if (q_skip_depth >= QUIX_MAX_NESTING) return -1;
-  q_skip_depth++;
+  if (q_nest_in() < 0) return -1;
   int32_t r = q_skip_statement(t, p, start, end);
-  q_skip_depth--;
+  q_nesting--;
   return r;
 }
 
@@ -704,18 +876,40 @@ static inline int32_t q_next_brace(const char *t, int32_t q) {
 
 static int32_t q_skip_statement(const char *t, int32_t p, int32_t *start, int32_t *end) {
   if (t[p] == '{') {
-    int depth = 0;
-    for (int32_t q = p;; q++) {
-      q = q_next_brace(t, q);
-      if (!t[q]) break;
-      if (t[q] == '{') depth++;
-      else if (t[q] == '}' && --depth == 0) {
-        *start = p + 1;
-        *end = q;
-        return q + 1;
+    int32_t q = p;
+    const int notes = q_notes_on();
+    if (const char *m = notes ? q_noted(t + p) : nullptr) {
+      q = (int32_t)(m - t);
+    } else {
+      const int32_t floor = q_open_count;
+      int depth = 0;
+      for (;; q++) {
+        q = q_next_brace(t, q);
+        if (!t[q]) {
+          q_open_count = floor;
+          return -1;
+        }
+        if (t[q] == '{') {
+          if (depth > 0 && notes) {
+            if (const char *m = q_noted(t + q)) {
+              q = (int32_t)(m - t);
+              continue;
+            }
+            q_open_pair(t + q);
+          }
+          depth++;
+        } else if (--depth == 0) {
+          break;
+        } else if (notes) {
+          q_close_pair(floor, t + q);
+        }
       }
+      q_open_count = floor;
+      if (notes) q_note(t + p, t + q);
     }
-    return -1;
+    *start = p + 1;
+    *end = q;
+    return q + 1;
   }
   *start = p;
   if (q_starts_word(t + p, "IF")) {
@@ -996,11 +1190,16 @@ struct q_chain_level {
   int32_t lb;      // the label after the ELSE's statement
   int32_t resume;  // where the enclosing text goes on after the else part
   unsigned outer_levels;  // the enclosing text's q_chain_levels
+  const char *outer_end;  // the enclosing text's q_text_end
 };
 static q_chain_level *q_levels;
 static int32_t q_level_count, q_level_capacity;
 
 void quix_parse_free_buffers() {
+  free(q_notes);
+  free(q_open);
+  q_notes = q_open = nullptr;
+  q_notes_capacity = q_open_capacity = q_open_count = 0;
   free(q_label_offs);
   free(q_label_slots);
   free(q_label_slot_tags);
@@ -1067,6 +1266,10 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
       if (depth == 0) e = (int32_t)(scan_end - t);
     }
     if (e < 0) {
+      // (A pair of braces noted before is passed at once; the ones met are
+      // noted.)
+      const int32_t floor = q_open_count;
+      const int notes = q_notes_on();
       int depth = 0;
       for (e = q;; e++) {
         char ch = t[e];
@@ -1075,10 +1278,21 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
           rc = -1;
           break;
         }
-        if (ch == '{') depth++;
-        else if (ch == '}') depth--;
+        if (ch == '{') {
+          if (const char *m = notes ? q_noted(t + e) : nullptr) {
+            e = (int32_t)(m - t);
+            ch = '}';
+          } else {
+            if (notes) q_open_pair(t + e);
+            depth++;
+          }
+        } else if (ch == '}') {
+          depth--;
+          if (notes) q_close_pair(floor, t + e);
+        }
         if ((ch == ';' || ch == '}') && depth <= 0 && !q_starts_word(t + e + 1, "ELSE")) break;
       }
+      q_open_count = floor;
     }
     if (rc < 0) break;
     scan_start = t + q;
@@ -1104,6 +1318,8 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
     l->end = t + pe;
     l->saved = *l->end;
     *l->end = 0;
+    l->outer_end = q_text_end;
+    q_text_end = l->end;
     l->lb = lb;
     l->resume = e + 1;
     l->outer_levels = q_chain_levels;
@@ -1123,6 +1339,7 @@ __attribute__((noinline)) static int q_parse_if(q_text *x) {
       if (quix_failed()) rc = -1;
     }
     q_chain_level *l = &q_levels[k];
+    q_text_end = l->outer_end;
     *l->end = l->saved;
     q_chain_levels = l->outer_levels | Q_LEVELS_UNKNOWN;
     int32_t lb = l->lb, resume = l->resume;
@@ -1567,8 +1784,8 @@ __attribute__((noinline)) static int q_parse_indexes(q_text *x, int32_t sym, int
   if (k == 1) {
     int32_t len = idx_e[0] - idx_s[0];
     int32_t en = quix_is_ident((unsigned char)t[idx_s[0]]) ? q_find_enum(t + idx_s[0], len) : -1;
-    int all_ident = 1;
-    for (int32_t z = idx_s[0]; z < idx_e[0]; z++)
+    int all_ident = en >= 0;  // (looked at only for an ENUM's name: an index text may be long)
+    for (int32_t z = idx_s[0]; z < idx_e[0] && all_ident; z++)
       if (!quix_is_ident((unsigned char)t[z])) all_ident = 0;
     if (en >= 0 && all_ident && quix_enum_values[en] >= 0) {
       constant = 1;
@@ -1710,14 +1927,14 @@ static void q_end_text(q_text *x) {
 static void q_parse_code(char *text, int32_t brk, int32_t cont);
 
 void quix_parse_code(char *text, int32_t brk, int32_t cont) {
-  if (quix_failed()) return;
-  if (q_parse_depth >= QUIX_MAX_NESTING) {
-    quix_error("ERROR: statements nested too deep (more than %d)", QUIX_MAX_NESTING);
-    return;
-  }
-  q_parse_depth++;
+  if (quix_failed() || q_nest_in() < 0) return;
+  // The outermost text of a parse (a body, an initialiser at the top level)
+  // holds the notes of its pairs.
+  const int outermost = q_nesting == 1;
+  if (outermost) q_notes_begin(text);
   q_parse_code(text, brk, cont);
-  q_parse_depth--;
+  if (outermost) q_notes_end();
+  q_nesting--;
 }
 
 // What q_parse_rest does at a character: pass over it (a blank; a single

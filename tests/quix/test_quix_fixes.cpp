@@ -126,7 +126,7 @@ TEST(QuixFixes, TextWithoutOperandReadsAsEmpty) {
 // generated text) end the compile with an error instead of the stack.
 TEST(QuixFixes, DeepNestingIsRefused) {
   std::string blocks = "(x) x=1; " + std::string(100000, '{') + "x=2;" + std::string(100000, '}');
-  EXPECT_EQ(front(blocks.c_str(), 1), "!ERROR: statements nested too deep (more than 5000)");
+  EXPECT_EQ(front(blocks.c_str(), 1), "!ERROR: nested too deep (more than 5000 levels)");
   std::string ifs = "(x) ";
   for (int k = 0; k < 100000; k++) ifs += "if(x)";
   ifs += "x=2;";
