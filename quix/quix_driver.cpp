@@ -35,9 +35,11 @@ void quix_set_host_table(host_table_entry *entries, int32_t count) {
   quix_host_count = count < 0 ? 0 : (count > 4096 ? 4096 : count);
 }
 
-// Parameters are the symbols from `first` (the global symbols come before
-// them) to quix_param_end, in the order written.
-static void quix_record_param_needs(int32_t function, int32_t first) {
+// Parameters are the symbols from quix_param_first (the global symbols, and
+// perhaps the function table's, come before them) to quix_param_end, in the
+// order written.
+static void quix_record_param_needs(int32_t function) {
+  const int32_t first = quix_param_first;
   for (int32_t s = first; s < quix_param_end && s < quix_symbol_count; s++) {
     const quix_symbol *p = &quix_symbols[s];
     if (QUIX_KIND(p->ref) != QUIX_K_REFPARAM || p->count <= 0) continue;
@@ -187,12 +189,11 @@ void *quix_compile(const char *text) {
   }
   for (int32_t k = n - 1; k >= 0; k--) {
     quix_fe_restore_globals();
-    int32_t first_param = quix_symbol_count;
     quix_current_function = k ? H + n - 1 - k : -1;
     parts[k].fixup_start = quix_fixup_count;
     parts[k].jump_start = quix_jump_site_count;
     if (quix_fe_function(quix_fe_item_text(k)) < 0) goto fail;
-    if (k) quix_record_param_needs(H + n - 1 - k, first_param);
+    if (k) quix_record_param_needs(H + n - 1 - k);
     parts[k].code = quix_be_function();
     if (!parts[k].code) goto fail;
     parts[k].fixup_end = quix_fixup_count;

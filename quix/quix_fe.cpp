@@ -29,6 +29,7 @@ void quix_fe_restore_globals() {
   quix_enum_names_length = q_globals.enum_names;
   quix_enum_count = q_globals.enums;
   memcpy(quix_hash, q_globals.hash, sizeof quix_hash);
+  quix_lookup_reset(q_globals.hash);
 }
 
 void quix_fe_end() {
@@ -81,6 +82,7 @@ int quix_fe_begin(const char *text) {
   quix_temp_count = 0;
   quix_static_size = 0;
   for (int h = 0; h < 256; h++) quix_hash[h] = -1;
+  quix_lookup_reset(nullptr);
   quix_op_count = quix_const_count = quix_string_length = quix_static_init_count = 0;
   quix_symbol_count = quix_names_length = quix_enum_names_length = quix_enum_count = 0;
   quix_table_count = 0;
@@ -351,6 +353,9 @@ static struct {
   int32_t count;
   int32_t names_base;        // quix_names_length where functions start: the copy's names go there
   int placed;                // the current function's names begin with the copy's
+  int names_kept;            // the names stand at names_base from an earlier function
+  int32_t symbols_at;        // the copy's symbols stand there from an earlier function (-1: not)
+  int early;                 // the current function's table symbols come before its parameters
   int linked;                // quix_table_head and quix_table_next are built
   quix_symbol *symbols;      // names and types as at names_base
   int32_t symbol_count, symbol_capacity, next_capacity;
@@ -389,6 +394,9 @@ static int q_table_copy_made() {
 
 // At the start of a function: the copy's names first, where its symbols
 // expect them.
+// (They stay there from one function to the next: a function's own names
+// all come after them; only the names of a function before the copy was
+// made stand there instead.)
 static void q_place_table_names() {
   q_table_copy.placed = 0;
   if (!q_table_copy_made() || quix_names_length != q_table_copy.names_base) return;
@@ -397,7 +405,9 @@ static void q_place_table_names() {
     quix_error_clear();  // the table is read instead
     return;
   }
-  memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
+  if (!q_table_copy.names_kept)
+    memcpy(quix_names + quix_names_length, q_table_copy.names, (size_t)q_table_copy.names_length);
+  q_table_copy.names_kept = 1;
   quix_names_length += q_table_copy.names_length;
   q_table_copy.placed = 1;
 }
@@ -409,13 +419,54 @@ static int q_table_copy_fits() {
   return memcmp(q_table_copy.consts, quix_consts, (size_t)quix_const_count * sizeof(double)) == 0;
 }
 
+// The copy's symbols at index `base` (already there when an earlier function
+// put them there: the table's symbols are never changed): 0, or -1.
+static int q_put_table_symbols(int32_t base) {
+  int32_t n = q_table_copy.symbol_count;
+  if (quix_grow_array((void **)&quix_symbols, &quix_symbol_capacity, base + n, (int32_t)sizeof(quix_symbol), 256) < 0)
+    return -1;
+  if (q_table_copy.symbols_at != base)
+    memcpy(quix_symbols + base, q_table_copy.symbols, (size_t)n * sizeof(quix_symbol));
+  q_table_copy.symbols_at = base;
+  quix_symbol_count = base + n;
+  return 0;
+}
+
+// Before the parameters are read: a function whose parameters have no
+// dimensions starts from the state the copy fits (reading them adds only
+// symbols and names), so the copy's symbols can stand before its
+// parameters, at the same place in every such function: no function then
+// copies them. (A function that reads the table puts its own symbols there.)
+static int q_place_table_early(const char *text) {
+  q_table_copy.early = 0;
+  // The parameter list: from the "(" the text begins with to its ")".
+  int depth = 0, dims = 0;
+  const char *c = text;
+  for (; *c; c++) {
+    if (*c == '[') dims = 1;
+    else if (*c == '(') depth++;
+    else if (*c == ')' && --depth == 0) break;
+  }
+  if (!*c || dims || !q_table_copy_fits()) {
+    q_table_copy.symbols_at = -1;
+    return 0;
+  }
+  if (q_put_table_symbols(quix_symbol_count) < 0) return -1;
+  q_table_copy.early = 1;
+  return 0;
+}
+
 static int q_enter_table_symbols() {
-  if (q_table_copy_fits()) {
-    int32_t n = q_table_copy.symbol_count, base = quix_symbol_count;
+  if (q_table_copy.early || q_table_copy_fits()) {
+    int32_t n = q_table_copy.symbol_count;
+    int32_t base = q_table_copy.early ? q_table_copy.symbols_at : quix_symbol_count;
     int32_t t0 = q_table_copy.temps, w = q_table_copy.window;
-    if (quix_grow_array((void **)&quix_symbols, &quix_symbol_capacity, base + n, (int32_t)sizeof(quix_symbol), 256) < 0 ||
-        quix_grow_op_arrays(q_table_copy.consts_after > t0 + w ? q_table_copy.consts_after : t0 + w) < 0)
-      return -1;
+    if (quix_grow_op_arrays(q_table_copy.consts_after > t0 + w ? q_table_copy.consts_after : t0 + w) < 0) return -1;
+    if (!q_table_copy.early) {
+      if (q_put_table_symbols(base) < 0) return -1;
+      // The parameters' place differs from function to function.
+      q_table_copy.symbols_at = -1;
+    }
     if (!q_table_copy.linked) {
       // Each bucket's table symbols newest first, as the buckets link them
       // (built at the copy's first use: a script of one function needs none).
@@ -427,8 +478,6 @@ static int q_enter_table_symbols() {
       }
       q_table_copy.linked = 1;
     }
-    memcpy(quix_symbols + base, q_table_copy.symbols, (size_t)n * sizeof(quix_symbol));
-    quix_symbol_count = base + n;
     quix_table_first = base;
     quix_table_count = n;
     quix_const_count = q_table_copy.consts_after;
@@ -440,6 +489,8 @@ static int q_enter_table_symbols() {
     return 0;
   }
   q_table_copy.compile = 0;
+  q_table_copy.symbols_at = -1;
+  q_table_copy.names_kept = 0;
   int32_t first = quix_symbol_count, names_base = quix_names_length;
   int32_t temps = quix_temp_count, consts = quix_const_count;
   int32_t before[10], after[10];
@@ -541,6 +592,11 @@ int quix_fe_function(const char *text) {
   quix_label_names_length = 0;
   quix_table_count = 0;  // every symbol in the buckets until the table is entered
   q_place_table_names();
+  if (q_place_table_early(text) < 0) {
+    quix_op_count = 0;
+    return -1;
+  }
+  quix_param_first = quix_symbol_count;
 
   size_t len = strlen(text);
   char *copy = (char *)malloc(len + 1 + QUIX_TEXT_SLACK);

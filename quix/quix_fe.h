@@ -64,13 +64,16 @@ int32_t quix_add_name(const char *name, int32_t len);
 int32_t quix_add_symbol(int32_t name_off);
 // Pushes symbol s at the head of its hash bucket.
 void quix_hash_symbol(int32_t s);
+// The buckets were reset (null: emptied) or restored to these heads: the
+// symbols hashed from now on are the ones the lookup's table may hold.
+void quix_lookup_reset(const int32_t *base_heads);
 // A function's copied function-table symbols stay out of the hash buckets:
 // symbols quix_table_first .. quix_table_first + quix_table_count - 1 (none
 // while the buckets hold every symbol). A lookup searches them after the
 // bucket's symbols from quix_body_symbols on and before the others:
 // quix_table_head[h] is the newest of bucket h, quix_table_next[k] the next
 // older one of entry k's bucket (offsets from quix_table_first, -1 at the end).
-extern int32_t quix_table_first, quix_table_count;
+// (quix_table_first and quix_table_count: quix_ir.h.)
 extern int32_t quix_table_head[256];
 extern int32_t *quix_table_next;
 // Highest temporary count the parser reached since it was last reset (the

@@ -299,15 +299,20 @@ uint8_t *quix_be_function() {
     quix_operand *x = quix_param_uses[k];
     x->ref = (int32_t)((uint32_t)x->ref + (uint32_t)quix_frame_adjust);
   }
-  // Only temporaries and parameters move: the globals and parameters before
-  // the function-table symbols (which name code and host data) and the
-  // body's symbols after them are rewritten; the table's would grow every
+  // Only temporaries and parameters move: the globals and parameters and the
+  // body's symbols are rewritten, not the function-table symbols (which name
+  // code and host data), whether they were read after the parameters or
+  // copied before or after them; passing over them would grow every
   // function's work with the number of functions.
   const uint32_t moved = (1u << QUIX_K_TEMP) | (1u << QUIX_K_STACK) | (1u << QUIX_K_REFPARAM);
   quix_symbol *const symbols = quix_symbols;
   const int32_t count = quix_symbol_count;
   int32_t table_start = quix_param_end < 0 || quix_param_end > count ? count : quix_param_end;
   int32_t table_end = quix_body_symbols < table_start ? table_start : quix_body_symbols;
+  if (quix_table_count > 0 && table_start == table_end) {
+    table_start = quix_table_first;
+    table_end = quix_table_first + quix_table_count;
+  }
   for (int32_t s = 0; s < count; s++) {
     if (s == table_start) s = table_end;
     if (s >= count) break;

@@ -63,6 +63,7 @@ host_table_entry *quix_host_table;
 int32_t quix_host_count;
 
 int32_t quix_stack_temps;
+int32_t quix_param_first;
 int32_t quix_param_end = -1;
 int32_t quix_body_symbols;
 

@@ -245,6 +245,10 @@ extern int32_t quix_host_count;
 
 // Per-function state shared with the back end and the listing.
 extern int32_t quix_stack_temps;      // temporaries in stack slots
+extern int32_t quix_param_first;      // the first parameter symbol
+// The function table's symbols when copied (the back end passes over them),
+// else count 0: read after the parameters, up to quix_body_symbols.
+extern int32_t quix_table_first, quix_table_count;
 extern int32_t quix_param_end;        // symbols after the parameters (-1 while reading them)
 extern int32_t quix_body_symbols;     // symbols after the function-table symbols
 extern int32_t quix_code_length;      // bytes emitted so far (back end; after a link, L)

@@ -87,9 +87,136 @@ static constexpr q_fold_table q_make_name_fold() {
 }
 static constexpr q_fold_table q_name_fold = q_make_name_fold();
 
+// ---- many symbols ----
+// With thousands of symbols (the locals of a long generated function) the
+// 256 buckets' chains grow long. Past Q_NAMES_CHAINED symbols hashed since
+// the symbols were last reset (a compile's start, a function's restored
+// globals), the ones hashed since are found through a table by the whole
+// name instead: per name key the newest hashed, and per symbol the one
+// hashed before it under its key, which is the buckets' order among the
+// symbols of one name. The ones hashed before the reset stay in their
+// buckets, below the heads saved then.
+#define Q_NAMES_CHAINED 256
+static int q_names_on;
+static int32_t q_names_hashed;
+static const int32_t *q_names_base;  // the bucket heads at the reset, or null (none)
+static uint64_t *q_name_keys;
+static int32_t *q_name_heads, *q_name_next;
+static uint32_t *q_name_gens;
+static int32_t q_name_capacity, q_name_count, q_name_next_capacity;
+static uint32_t q_name_gen = 1;
+
+static inline uint64_t q_name_key(const char *name, int32_t len) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t k = 0; k < len; k++) h = (h ^ (unsigned char)name[k]) * 1099511628211ull;
+  return h;
+}
+// The slot of the key in the table (free or its own).
+static inline uint32_t q_name_slot(uint64_t key) {
+  const uint32_t mask = (uint32_t)q_name_capacity - 1;
+  uint32_t h = (uint32_t)(key ^ key >> 29) & mask;
+  while (q_name_gens[h] == q_name_gen && q_name_keys[h] != key) h = (h + 1) & mask;
+  return h;
+}
+static void q_names_off() { q_names_on = 0; }
+// Symbol s joins the table as the newest of its name: 0, or -1 (the
+// table is then given up: the buckets still hold every symbol).
+static int q_name_add(int32_t s) {
+  if (2 * (q_name_count + 1) > q_name_capacity) {
+    // Twice the size, the entries carried over.
+    int32_t cap = q_name_capacity ? 2 * q_name_capacity : 1024;
+    uint64_t *keys = (uint64_t *)malloc((size_t)cap * 8);
+    int32_t *heads = (int32_t *)malloc((size_t)cap * 4);
+    uint32_t *gens = (uint32_t *)calloc((size_t)cap, 4);
+    if (!keys || !heads || !gens) {
+      free(keys), free(heads), free(gens);
+      return -1;
+    }
+    for (int32_t k = 0; k < q_name_capacity; k++) {
+      if (q_name_gens[k] != q_name_gen) continue;
+      uint32_t h = (uint32_t)(q_name_keys[k] ^ q_name_keys[k] >> 29) & (uint32_t)(cap - 1);
+      while (gens[h]) h = (h + 1) & (uint32_t)(cap - 1);
+      keys[h] = q_name_keys[k], heads[h] = q_name_heads[k], gens[h] = 1;
+    }
+    free(q_name_keys), free(q_name_heads), free(q_name_gens);
+    q_name_keys = keys, q_name_heads = heads, q_name_gens = gens;
+    q_name_capacity = cap;
+    q_name_gen = 1;
+  }
+  if (s >= q_name_next_capacity) {
+    int32_t cap = q_name_next_capacity ? q_name_next_capacity : 1024;
+    while (cap <= s) cap += cap / 4;
+    void *p = realloc(q_name_next, (size_t)cap * 4);
+    if (!p) return -1;
+    q_name_next = (int32_t *)p;
+    q_name_next_capacity = cap;
+  }
+  const char *name = quix_names + quix_symbols[s].name;
+  const uint64_t key = q_name_key(name, (int32_t)strlen(name));
+  const uint32_t h = q_name_slot(key);
+  if (q_name_gens[h] == q_name_gen) {
+    q_name_next[s] = q_name_heads[h];
+  } else {
+    q_name_gens[h] = q_name_gen, q_name_keys[h] = key, q_name_next[s] = -1;
+    q_name_count++;
+  }
+  q_name_heads[h] = s;
+  return 0;
+}
+// The symbols hashed since the reset, each bucket's oldest first.
+static void q_names_build() {
+  if (++q_name_gen == 0) {
+    if (q_name_gens) memset(q_name_gens, 0, (size_t)q_name_capacity * 4);
+    q_name_gen = 1;
+  }
+  q_name_count = 0;
+  static int32_t *chain;
+  static int32_t chain_cap;
+  for (int h = 0; h < 256; h++) {
+    const int32_t base = q_names_base ? q_names_base[h] : -1;
+    int32_t n = 0;
+    for (int32_t s = quix_hash[h]; s >= 0 && s != base; s = quix_symbols[s].next) {
+      if (n >= chain_cap) {
+        int32_t cap = chain_cap ? 2 * chain_cap : 1024;
+        void *p = realloc(chain, (size_t)cap * 4);
+        if (!p) return;
+        chain = (int32_t *)p, chain_cap = cap;
+      }
+      chain[n++] = s;
+    }
+    while (n > 0)
+      if (q_name_add(chain[--n]) < 0) return;
+  }
+  q_names_on = 1;
+}
+
+void quix_lookup_reset(const int32_t *base_heads) {
+  q_names_off();
+  q_names_hashed = 0;
+  q_names_base = base_heads;
+}
+
+// The lookup through the table (see q_lookup_in for the order).
+static int32_t q_lookup_named(uint8_t h, const char *name, int32_t len) {
+  const uint32_t slot = q_name_slot(q_name_key(name, len));
+  int32_t s = q_name_gens[slot] == q_name_gen ? q_name_heads[slot] : -1;
+  if (quix_table_count) {
+    for (; s >= quix_body_symbols; s = q_name_next[s])
+      if (q_name_is(s, name, len)) return s;
+    for (int32_t k = quix_table_head[h]; k >= 0; k = quix_table_next[k])
+      if (q_name_is(quix_table_first + k, name, len)) return quix_table_first + k;
+  }
+  for (; s >= 0; s = q_name_next[s])
+    if (q_name_is(s, name, len)) return s;
+  for (s = q_names_base ? q_names_base[h] : -1; s >= 0; s = quix_symbols[s].next)
+    if (q_name_is(s, name, len)) return s;
+  return -1;
+}
+
 // quix_lookup_symbol of a name whose hash bucket is h, inline where the
 // parser reads a name.
 __attribute__((always_inline)) static inline int32_t q_lookup_in(uint8_t h, const char *name, int32_t len) {
+  if (q_names_on) return q_lookup_named(h, name, len);
   int32_t s = quix_hash[h];
   if (quix_table_count) {
     // The body's own symbols, then the function table's.
@@ -106,7 +233,7 @@ __attribute__((always_inline)) static inline int32_t q_lookup_in(uint8_t h, cons
 // The symbol after s in the lookup order of its bucket h, or -1.
 static int32_t q_bucket_next(uint8_t h, int32_t s) {
   if (!quix_table_count) return quix_symbols[s].next;
-  if (s >= quix_table_first && s < quix_body_symbols) {
+  if (s >= quix_table_first && s < quix_table_first + quix_table_count) {
     int32_t k = quix_table_next[s - quix_table_first];
     if (k >= 0) return quix_table_first + k;
     // After the table: the bucket's symbols below the body's.
@@ -171,6 +298,11 @@ void quix_hash_symbol(int32_t s) {
   uint8_t h = quix_hash_name(quix_names + quix_symbols[s].name);
   quix_symbols[s].next = quix_hash[h];
   quix_hash[h] = s;
+  if (q_names_on) {
+    if (q_name_add(s) < 0) q_names_off();
+  } else if (++q_names_hashed == Q_NAMES_CHAINED) {
+    q_names_build();
+  }
 }
 
 // A media entry of the host ("a.wav"): it names the host's own records.
@@ -1196,6 +1328,15 @@ static q_chain_level *q_levels;
 static int32_t q_level_count, q_level_capacity;
 
 void quix_parse_free_buffers() {
+  free(q_name_keys);
+  free(q_name_heads);
+  free(q_name_gens);
+  free(q_name_next);
+  q_name_keys = nullptr;
+  q_name_heads = q_name_next = nullptr;
+  q_name_gens = nullptr;
+  q_name_capacity = q_name_count = q_name_next_capacity = 0;
+  q_names_on = 0;
   free(q_notes);
   free(q_open);
   q_notes = q_open = nullptr;
