@@ -778,4 +778,81 @@ INSTANTIATE_TEST_SUITE_P(Compilers, FirstUsePictures,
                          ::testing::Values(PictureCase{"zemscript", "", 1}, PictureCase{"quix", "compiler=0\r\n", 0}),
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
+// ---- long and deeply nested scripts under QUIX -------------------------------------------
+
+// A generated expression of 240 KB, one sum of 120,000 terms over their
+// count: the line y = x, drawn as the one-term script draws it; then
+// blocks and indexes nested 10,000 deep, opened as a user opens them: the
+// compile ends with its error in the title line at once, and the program
+// goes on answering keys.
+TEST_F(FirstUse, LongExpressionDrawsAndDeepNestingShowsItsError) {
+  const int terms = 120000;
+  std::string sum = "(x) (x";
+  for (int k = 1; k < terms; k++) sum += "+x";
+  sum += ")/" + std::to_string(terms);
+  ASSERT_GE(sum.size(), 240000u);
+  std::string deep_blocks = "(x) y=1; " + std::string(10000, '{') + "y=2;" + std::string(10000, '}') + " y";
+  std::string deep_indexes = "(x) { static a[4]; y=";
+  for (int k = 0; k < 10000; k++) deep_indexes += "a[";
+  deep_indexes += "0" + std::string(10000, ']') + "; y }";
+  const std::string long_path = dir + "/long.oc", line_path = dir + "/line.oc", blocks_path = dir + "/blocks.oc",
+                    indexes_path = dir + "/indexes.oc";
+  ASSERT_TRUE(qp_spit(long_path, sum));
+  ASSERT_TRUE(qp_spit(line_path, "(x) x"));
+  ASSERT_TRUE(qp_spit(blocks_path, deep_blocks));
+  ASSERT_TRUE(qp_spit(indexes_path, deep_indexes));
+
+  start("compiler=0\r\n", {long_path.c_str()});
+  ASSERT_EQ(active_program.compiler, 0);
+  ASSERT_EQ(func_mode, MODE_X);
+  read_presented();
+  const std::vector<uint32_t> long_picture = shown;
+  auto open = [&](const std::string& path) {
+    const char* names[] = {path.c_str()};
+    file_dialog_script(names, 1);
+    file_open_dialog(0);
+  };
+  open(line_path);
+  until_drawn();
+  read_presented();
+  // The same line: every lit pixel of either picture has a lit one of the
+  // other beside it (the sum's last bits may move a pixel across a row),
+  // and the line crosses the picture.
+  auto lit = [&](const std::vector<uint32_t>& p, int x, int y) {
+    return x >= 0 && y >= 0 && x < W && y < H && (p[(size_t)y * W + x] & 0xFFFFFF) != 0;
+  };
+  auto apart = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    long n = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        if (!lit(a, x, y)) continue;
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; dy++)
+          for (int dx = -1; dx <= 1 && !near; dx++) near = lit(b, x + dx, y + dy);
+        n += !near;
+      }
+    return n;
+  };
+  long lit_pixels = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) lit_pixels += lit(long_picture, x, y);
+  EXPECT_GE(lit_pixels, H / 2);
+  EXPECT_EQ(apart(long_picture, shown), 0);
+  EXPECT_EQ(apart(shown, long_picture), 0);
+
+  for (const std::string* path : {&blocks_path, &indexes_path}) {
+    open(*path);
+    frames(2);
+    EXPECT_EQ(active_program.entry, nullptr) << *path;
+    EXPECT_NE(std::string(active_window->title).find("ERROR: nested too deep (more than "), std::string::npos)
+        << *path << ": " << active_window->title;
+    EXPECT_EQ(active_window->title_colour, 0xF04040) << *path;
+    // Still answering: F4 toggles the grid.
+    int grid = app_settings.showgrid;
+    tap(SDL_SCANCODE_F4);
+    frames(2);
+    EXPECT_NE(app_settings.showgrid, grid) << *path;
+  }
+}
+
 }  // namespace
