@@ -149,9 +149,13 @@ static int digest_run(uint32_t first, int count) {
 }
 
 int main(int argc, char **argv) {
-  // Every block from brk memory: addresses below 4 GiB.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_MAX, 0);
+  // Every block from brk memory: addresses below 4 GiB. (Not for timing:
+  // the timed programs are never run, and large blocks then grow by
+  // remapping, as the i386 program's do, not by copying.)
+  if (!getenv("QP_TIME")) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
+  }
   if (argc > 4 && strcmp(argv[1], "digestlong") == 0) {
     if (argc > 5) quix_cpu_override((uint32_t)strtoul(argv[5], nullptr, 0));
     return digest_long_run((uint32_t)strtoul(argv[2], nullptr, 0), atoi(argv[3]), atoi(argv[4]));
@@ -242,6 +246,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   int reps = argc > 2 ? atoi(argv[2]) : 1;
+  if (getenv("QP_TIME")) {
+    // With QP_TIME set, wall time instead of counting: the median of seven
+    // batches of REPS compiles, microseconds per compile after the lines and
+    // bytes.
+    quix_set_host_table(bench_table, (int32_t)(sizeof bench_table / sizeof bench_table[0]));
+    double us = quix_time_us(text.c_str(), reps < 1 ? 1 : reps);
+    if (us < 0) return 1;
+    printf("%d %zu %.1f\n", count_lines(text.c_str()), text.size(), us);
+    return 0;
+  }
   if (tcc) {
 #if defined(QP_HAVE_LIBTCC)
     if (c_text.empty() || !tcc_once(c_text.c_str())) {

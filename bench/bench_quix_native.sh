@@ -14,8 +14,10 @@
 #   KEEP=1 ...                                 keeps $OUT/cg.CASE.out for
 #                                              callgrind_annotate
 #   bench/bench_quix_native.sh shapes          the long shapes (below) at 20,
-#                                              200 and 2000 KiB, against the
-#                                              3000-line script per KiB
+#                                              200 and 2000 KiB against the
+#                                              3000-line script, per KiB: the
+#                                              instructions and the wall time
+#                                              (median of seven batches)
 # Cases: one prog40 long300 long3000 (bench_quix's four; the default),
 # longN (N lines in functions of ten), funcN (one function of N lines),
 # nestN (N nested loops; funcN and nestN have no C text), and SHAPEK, a
@@ -53,10 +55,10 @@ count() {
 }
 
 printf '%-12s %7s %8s %14s %10s %10s' case lines bytes instructions per-line per-KiB
-[ -n "$shapes" ] && printf ' %8s' "x 3000"
+[ -n "$shapes" ] && printf ' %8s %10s %8s' "x 3000" "us/KiB" "x 3000"
 [ -n "$tcc_flags" ] && [ -z "$shapes" ] && printf ' %14s %7s' libtcc ratio
 printf '\n'
-ref=
+ref= tref=
 for c in "$@"; do
   case $c in
     one) reps=20 ;;
@@ -74,7 +76,14 @@ for c in "$@"; do
   [ -n "$ref" ] || ref=$per_kib
   awk -v c="$c" -v l="$lines" -v b="$bytes" -v t="$total" -v r=$reps -v k="$per_kib" \
     'BEGIN { printf "%-12s %7d %8d %14.0f %10.0f %10d", c, l, b, t / r, t / r / l, k }'
-  [ -n "$shapes" ] && awk -v k="$per_kib" -v f="$ref" 'BEGIN { printf " %8.2f", k / f }'
+  if [ -n "$shapes" ]; then
+    # The time per KiB, and against the 3000-line script's.
+    case $c in *2000) treps=1 ;; *200) treps=3 ;; *) treps=20 ;; esac
+    us=$(QP_TIME=1 "$OUT/bench_quix_native" "$c" $treps "$OPTS" | awk '{ print $3 }')
+    us_kib=$(awk -v u="$us" -v b="$bytes" 'BEGIN { printf "%.2f", u / b * 1024 }')
+    [ -n "$tref" ] || tref=$us_kib
+    awk -v k="$per_kib" -v f="$ref" -v t="$us_kib" -v r="$tref" 'BEGIN { printf " %8.2f %10.2f %8.2f", k / f, t, t / r }'
+  fi
   if [ -n "$tcc_flags" ] && [ -z "$shapes" ]; then
     set -- $(count "tcc.$c" tcc "$c" $reps)
     if [ "$3" != "-" ]; then

@@ -118,8 +118,10 @@ static inline int q_reads_exactly(const quix_op *op, int32_t ref, int32_t elem) 
 // The number of a temporary named by a reference word, when below `temps`,
 // else -1.
 static inline int32_t q_temp_below(int32_t ref, int32_t temps) {
+  // (An offset below 8 x temps is one of kind 1: the op arrays hold far
+  // fewer than 2^25 temporaries.)
   const uint32_t off = (uint32_t)ref - (uint32_t)QUIX_REF(QUIX_K_TEMP, 0);
-  return off < 0x10000000u && !(off & 7) && (int32_t)(off >> 3) < temps ? (int32_t)(off >> 3) : -1;
+  return off < 8u * (uint32_t)temps && !(off & 7) ? (int32_t)(off >> 3) : -1;
 }
 
 // ---- a map from 64-bit keys to op or slot indices ----
@@ -1279,7 +1281,8 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
 // forward sweep follows the constant values along each straight stretch
 // (to the first label, jump or op that writes no destination, as copy
 // propagation hands them on) and folds at once every op whose value rests
-// on more than Q_CHAIN_DEEP folds before it, which the rounds would have
+// on more than Q_CHAIN_DEEP folds before it and is read by an op not
+// folded so (or may be read past the stretch), which the rounds would have
 // folded one by one. Only ops that no identity can rewrite, whatever their
 // constant operands turn out to be, are folded so, so each value is the
 // one the rounds would have reached; shorter chains (every real script's:
@@ -1287,9 +1290,9 @@ static int q_pass_constants(int32_t first, uint32_t mark) {
 #define Q_CHAIN_DEEP 32
 #define Q_CHAIN_LIST 1024
 static double *q_chain_value;
-static int32_t *q_chain_depth;
+static int32_t *q_chain_depth, *q_chain_from, *q_chain_list;
 static uint32_t *q_chain_gen;
-static int32_t q_chain_value_cap, q_chain_depth_cap, q_chain_gen_cap;
+static int32_t q_chain_value_cap, q_chain_depth_cap, q_chain_from_cap, q_chain_list_cap, q_chain_gen_cap;
 static uint32_t q_chain_now;
 
 // Can op `code` with constant operands a and b be folded without the
@@ -1319,7 +1322,8 @@ static int q_chain_foldable(int32_t code, double a, double b) {
 static void q_pass_chains(int32_t first) {
   const int32_t temps = quix_temp_count + 1;
   if (quix_grow_array((void **)&q_chain_value, &q_chain_value_cap, temps, 8, 1024) < 0 ||
-      quix_grow_array((void **)&q_chain_depth, &q_chain_depth_cap, temps, 4, 1024) < 0)
+      quix_grow_array((void **)&q_chain_depth, &q_chain_depth_cap, temps, 4, 1024) < 0 ||
+      quix_grow_array((void **)&q_chain_from, &q_chain_from_cap, temps, 4, 1024) < 0)
     return;
   if (q_chain_gen_cap < temps) {
     int32_t had = q_chain_gen ? q_chain_gen_cap : 0;
@@ -1330,45 +1334,49 @@ static void q_pass_chains(int32_t first) {
   // constant's value change: no chains then.
   for (int32_t i = first; i < quix_op_count; i++)
     if (QUIX_KIND(quix_ops[i].dst.ref) == QUIX_K_DATA && quix_ops[i].dst.ref != QUIX_NO_OPERAND) return;
-  auto clear_all = [] {
+  // The temporaries given a known value in the current stretch.
+  int32_t known_count = 0;
+  auto known = [](int32_t t) { return t >= 0 && q_chain_gen[t] == q_chain_now; };
+  // The value of t is read by an op that is not folded so (or may be read
+  // past the stretch): the op that made it, when it rests on more than
+  // Q_CHAIN_DEEP folds, becomes a move of its value. Only those ops are
+  // rewritten: the chains' other ops go as dead ops then.
+  auto escapes = [&](int32_t t) {
+    if (!known(t) || q_chain_depth[t] <= Q_CHAIN_DEEP) return;
+    quix_operand c = q_const(q_chain_value[t]);
+    q_set1(&quix_ops[q_chain_from[t]], QUIX_OP_MOV, c);
+    q_chain_depth[t] = 0;
+  };
+  auto end_stretch = [&] {
+    for (int32_t k = 0; k < known_count; k++) escapes(q_chain_list[k]);
+    known_count = 0;
     if (++q_chain_now == 0) {
       memset(q_chain_gen, 0, (size_t)q_chain_gen_cap * 4);
       q_chain_now = 1;
     }
   };
-  clear_all();
+  end_stretch();
   for (int32_t i = first; i < quix_op_count; i++) {
     quix_op *op = &quix_ops[i];
     const int32_t code = op->code;
-    if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO || !q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND) {
-      clear_all();  // copy propagation hands no value on past here
-      continue;
-    }
-    const int32_t d = op->dst.elem == 0 ? q_temp_below(op->dst.ref, temps) : -1;
+    const int stops = code == QUIX_OP_NUL || code == QUIX_OP_GOTO || !q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND;
     // The sources' values, when every one is known (CALL: never folded).
     double v[2] = {0, 0};
-    int32_t depth = 0, known = code != QUIX_OP_CALL && op->nsrc >= 1 && op->nsrc <= 2;
-    for (int k = 1; k <= op->nsrc && known; k++) {
+    int32_t depth = 0, folds = !stops && code != QUIX_OP_CALL && op->nsrc >= 1 && op->nsrc <= 2;
+    for (int k = 1; k <= op->nsrc && folds; k++) {
       const quix_operand *s = k == 1 ? &op->src1 : &op->src2;
       const int32_t t = s->elem == 0 ? q_temp_below(s->ref, temps) : -1;
       if (q_is_const(s)) {
         v[k - 1] = q_cval(s);
-      } else if (t >= 0 && q_chain_gen[t] == q_chain_now) {
+      } else if (known(t)) {
         v[k - 1] = q_chain_value[t];
         if (q_chain_depth[t] + 1 > depth) depth = q_chain_depth[t] + 1;
       } else {
-        known = 0;
-      }
-    }
-    if (code == QUIX_OP_CALL) {
-      // A temporary passed by address may change.
-      for (int k = 1; k <= op->nsrc; k++) {
-        const int32_t t = q_by_address(op, k) ? q_temp_below(quix_op_operand(i, k)->ref, temps) : -1;
-        if (t >= 0) q_chain_gen[t] = 0;
+        folds = 0;
       }
     }
     double value = 0;
-    if (!known) {
+    if (!folds) {
     } else if (code == QUIX_OP_MOV) {
       value = v[0];
     } else if (code == QUIX_OP_NEGMOV) {
@@ -1376,22 +1384,41 @@ static void q_pass_chains(int32_t first) {
     } else if (q_chain_foldable(code, v[0], v[1])) {
       value = q_fold(code, v[0], op->nsrc > 1 ? v[1] : 0);
     } else {
-      known = 0;
+      folds = 0;
     }
-    if (known && depth > Q_CHAIN_DEEP && !(code == QUIX_OP_MOV && q_is_const(&op->src1))) {
-      // (The ops it rests on go as dead ops once none reads them.)
-      quix_operand c = q_const(value);
-      q_set1(&quix_ops[i], QUIX_OP_MOV, c);
+    if (!folds) {
+      // Its sources' values are read here.
+      for (int k = 1; k <= op->nsrc; k++) {
+        const quix_operand *s = quix_op_operand(i, k);
+        escapes(s->elem == 0 ? q_temp_below(s->ref, temps) : -1);
+      }
+      // A temporary passed by address may change.
+      if (code == QUIX_OP_CALL)
+        for (int k = 1; k <= op->nsrc; k++) {
+          const int32_t t = q_by_address(op, k) ? q_temp_below(quix_op_operand(i, k)->ref, temps) : -1;
+          if (t >= 0) q_chain_gen[t] = 0;
+        }
     }
+    if (stops) {
+      end_stretch();  // copy propagation hands no value on past here
+      continue;
+    }
+    const int32_t d = op->dst.elem == 0 ? q_temp_below(op->dst.ref, temps) : -1;
     if (d < 0) continue;
-    if (known) {
-      q_chain_value[d] = value;
-      q_chain_depth[d] = depth;
-      q_chain_gen[d] = q_chain_now;
-    } else {
+    if (!folds) {
       q_chain_gen[d] = 0;
+      continue;
     }
+    if (!known(d)) {
+      if (quix_grow_array((void **)&q_chain_list, &q_chain_list_cap, known_count, 4, 1024) < 0) return;
+      q_chain_list[known_count++] = d;
+    }
+    q_chain_value[d] = value;
+    q_chain_depth[d] = code == QUIX_OP_MOV && q_is_const(&op->src1) ? 0 : depth;
+    q_chain_from[d] = i;
+    q_chain_gen[d] = q_chain_now;
   }
+  end_stretch();
 }
 
 // The walk's straight path from op `start` for a temporary, past
@@ -1599,9 +1626,10 @@ __attribute__((always_inline)) static inline int q_cp_blocked(const quix_operand
 // Does op `op` name temporary t (a source or its destination)?
 static inline int q_cp_names(int32_t i, int32_t t) {
   const quix_op *op = &quix_ops[i];
-  if (q_cp_temp(op->dst.ref) == t) return 1;
-  for (int k = 1; k <= op->nsrc; k++)
-    if (q_cp_temp(quix_op_operand(i, k)->ref) == t) return 1;
+  const int32_t ref = QUIX_REF(QUIX_K_TEMP, 8 * t), n = op->nsrc;
+  if (op->dst.ref == ref || (n >= 1 && op->src1.ref == ref) || (n >= 2 && op->src2.ref == ref)) return 1;
+  for (int k = 3; k <= n; k++)
+    if (quix_more_operands[op->more + k - 3].ref == ref) return 1;
   return 0;
 }
 
@@ -1656,11 +1684,12 @@ __attribute__((always_inline)) static inline void q_cp_renamed(int32_t j, const 
 }
 
 // Every source of op j that names `from` names `to`.
-static void q_replace_sources(int32_t j, const quix_operand *from, const quix_operand *to) {
+static inline void q_replace_sources(int32_t j, const quix_operand *from, const quix_operand *to) {
   const quix_operand f = *from, t = *to;
   quix_op *op = &quix_ops[j];
-  for (int k = 1; k <= op->nsrc; k++) {
-    quix_operand *s = quix_op_operand(j, k);
+  const int n = op->nsrc;
+  for (int k = 1; k <= n; k++) {
+    quix_operand *s = k == 1 ? &op->src1 : k == 2 ? &op->src2 : &quix_more_operands[op->more + k - 3];
     if (q_same(s, &f)) q_reads_moved(j, &f, &t), *s = t, q_stamp(op);
   }
 }
@@ -1964,10 +1993,13 @@ static void q_dn_note_to(int32_t i) {
   for (int32_t k = q_dn_low - 1; k > i; k--) {
     if (q_gone[k]) continue;
     const quix_op *op = &quix_ops[k];
+    const int n = op->nsrc;
     int32_t t = q_temp_below(op->dst.ref, q_dn_temps);
     if (t >= 0) q_dn_named[t] = k;
-    for (int s = 1; s <= op->nsrc; s++)
-      if ((t = q_temp_below(quix_op_operand(k, s)->ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
+    if (n >= 1 && (t = q_temp_below(op->src1.ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
+    if (n >= 2 && (t = q_temp_below(op->src2.ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
+    for (int s = 3; s <= n; s++)
+      if ((t = q_temp_below(quix_more_operands[op->more + s - 3].ref, q_dn_temps)) >= 0) q_dn_named[t] = k;
     if (op->code == QUIX_OP_IF0 || op->code == QUIX_OP_IF1) q_dn_branch = k;
     else if (op->code == QUIX_OP_GOTO || op->code == QUIX_OP_RETURN) q_dn_end = k;
   }
