@@ -3,7 +3,10 @@
 // of many functions and the same kind of script of 3000 lines. Each is
 // compiled repeatedly; the time of one compile is the median of seven
 // batches. The time per line of the 40-, 300- and 3000-line scripts shows
-// whether the compile time grows linearly with the length. `bench_quix 0`
+// whether the compile time grows linearly with the length; so does the time
+// per KiB of the long scripts of one shape each (bench_quix_shapes.h) at
+// 20, 200 and 2000 KiB, against the 3000-line script's, each program run
+// and its value checked. `bench_quix 0`
 // times the compiles with the optimiser off. `bench_quix digest` and
 // `bench_quix check FILE` compare what the compiler makes with an earlier
 // build (see check_run below).
@@ -16,11 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include "quix/quix.h"
 #include "quix/quix_be.h"
 #include "quix/quix_rt.h"
 #include "bench/quix_corpus.h"
 #include "bench/bench_quix_scripts.h"
+#include "bench/bench_quix_shapes.h"
+#include "platform/platform.h"
 
 #include "bench/bench_quix_check.h"
 
@@ -66,6 +72,44 @@ static int check_run(const char *expected) {
   return differ;
 }
 
+// The long scripts of one shape each (bench_quix_shapes.h) at 20, 200 and
+// 2000 KiB: microseconds per KiB of their compile against those of the
+// 3000-line script, whose per-KiB time is `ref`. Each program is run at 1
+// and must give the value its text defines. Returns the shapes that fail.
+static int shapes_run(double ref) {
+  int failed = 0;
+  printf("long scripts of one shape: compile time per KiB (x the 3000-line script's)\n");
+  for (const quix_shape &shape : quix_shapes) {
+    printf("  %-8s %-28s", shape.name, shape.what);
+    for (long kib : {20L, 200L, 2000L}) {
+      long terms = 0;
+      std::string text = make_shape(shape.name, 1024 * kib, &terms);
+      double us = quix_time_us(text.c_str(), kib >= 2000 ? 1 : kib >= 200 ? 2 : 10);
+      void *e = us < 0 ? nullptr : quix_compile(text.c_str());
+      double got = 0;
+      if (e) {
+        // On a thread of its own with the script's control word, as the
+        // host runs it.
+        std::thread run([&] {
+          plat_x87_load_cw(0x123F);
+          got = ((double (*)(double))e)(1.0);
+        });
+        run.join();
+        quix_free_program(e);
+      }
+      if (!e || got != shape.value(terms)) {
+        printf("  %ld KiB: %s", kib, e ? "wrong value" : "no program");
+        failed++;
+        continue;
+      }
+      double per = us / ((double)text.size() / 1024);
+      printf("  %4ld KiB %8.1f us/KiB (%4.2fx)", kib, per, per / ref);
+    }
+    printf("\n");
+  }
+  return failed;
+}
+
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "digest") == 0) return check_run(nullptr) ? 1 : 0;
   if (argc > 2 && strcmp(argv[1], "check") == 0) return check_run(argv[2]) ? 1 : 0;
@@ -84,9 +128,11 @@ int main(int argc, char **argv) {
       {"300-line script", long_script.c_str(), long_c.c_str(), 10, true},
       {"3000-line script", huge_script.c_str(), huge_c.c_str(), 2, true},
   };
+  double huge_per_kib = 0;
   for (auto &c : cases) {
     double us = quix_time_us(c.text, c.reps);
     if (us < 0) return 1;  // nothing compiled: no time to show
+    if (c.text == huge_script.c_str()) huge_per_kib = us / ((double)huge_script.size() / 1024);
     int lines = count_lines(c.text);
     printf("%-22s %5d lines %10.1f us", c.name, lines, us);
     if (c.per_line) printf("  %7.2f us/line", us / lines);
@@ -115,6 +161,7 @@ int main(int argc, char **argv) {
   printf("%-22s %5d lines %10.1f us  (with a host table of %d entries)\n", "300-line, big table",
          count_lines(long_script.c_str()), us, nbig + 500);
   quix_set_host_table(bench_table, nbig);
+  if (shapes_run(huge_per_kib) != 0) return 1;
 #if !defined(QP_HAVE_LIBTCC)
   printf("no libtcc comparison: libtcc not found at configure time (Debian package libtcc-dev:i386)\n");
 #endif

@@ -61,6 +61,37 @@ TEST(QuixLong, ShapesGiveTheirValues) {
   }
 }
 
+// Chains of folds and identities, each step possible only once the one
+// before is done, give their values (and are folded as they were: to one
+// move, when the optimiser is on).
+TEST(QuixLong, ChainsOfFoldsAndIdentities) {
+  std::string increments = "(x) { y=0; ", ones = "(x) 1", identities = "(x) x";
+  for (int k = 0; k < 20000; k++) {
+    increments += "y++; ";
+    ones += "+1";
+    identities += "-x+x";
+  }
+  increments += "y+x }";
+  ones += "+x";
+  const struct {
+    const std::string &text;
+    double value;
+  } cases[] = {{increments, 20001}, {ones, 20002}, {identities, 1}};
+  for (int opts = 0; opts < 2; opts++) {
+    setup(opts);
+    for (const auto &c : cases) {
+      void *entry = quix_compile(c.text.c_str());
+      ASSERT_NE(entry, nullptr) << compile_error_text;
+      EXPECT_EQ(run_at_one(entry), c.value) << c.text.substr(0, 20) << " opts " << opts;
+      // Folded to a handful of ops.
+      if (opts) {
+        EXPECT_LT(quix_code_length, 4096) << c.text.substr(0, 20);
+      }
+      quix_free_program(entry);
+    }
+  }
+}
+
 // An ENUM initialiser that reduces to one constant is taken at any length:
 // 100,000 ones summed inside parentheses.
 TEST(QuixLong, LongEnumInitialiserIsOneConstant) {
