@@ -65,7 +65,8 @@ int32_t quix_add_symbol(int32_t name_off);
 // Pushes symbol s at the head of its hash bucket.
 void quix_hash_symbol(int32_t s);
 // The buckets were reset (null: emptied) or restored to these heads: the
-// symbols hashed from now on are the ones the lookup's table may hold.
+// symbols hashed from now on are the ones the lookup's table may hold (and
+// the ENUM names were reset or restored with them).
 void quix_lookup_reset(const int32_t *base_heads);
 // A function's copied function-table symbols stay out of the hash buckets:
 // symbols quix_table_first .. quix_table_first + quix_table_count - 1 (none

@@ -190,7 +190,13 @@ static void q_names_build() {
   q_names_on = 1;
 }
 
+static int32_t q_enum_indexed;  // ENUM names in the table (q_enums_index)
+static void q_enums_back_to(int32_t n);
 void quix_lookup_reset(const int32_t *base_heads) {
+  // A new compile starts with no ENUM names; a function's start goes back
+  // to the global ones, a prefix of the table's (see q_enums_index).
+  if (!base_heads) q_enum_indexed = 0;
+  else q_enums_back_to(quix_enum_count);
   q_names_off();
   q_names_hashed = 0;
   q_names_base = base_heads;
@@ -257,7 +263,98 @@ int32_t quix_lookup_symbol(const char *name, int32_t len) {
 }
 
 // Index of the ENUM name, newest first, or -1.
+// Beyond Q_ENUMS_LISTED names (a generated table), they are found through
+// a table by name: per name the newest entry, per entry the one before it
+// of its name. The names only grow at the end, and go back to a shorter
+// list (the global ones) at a function's start: the entries past it are
+// then taken out newest first, which leaves the table as it was before
+// they came (open addressing undone in reverse order).
+#define Q_ENUMS_LISTED 32
+static int32_t *q_enum_offs, *q_enum_prev, *q_enum_slot_of;
+static uint32_t *q_enum_tags;
+static int32_t q_enum_offs_cap, q_enum_prev_cap, q_enum_slot_cap, q_enum_length;
+static uint32_t q_enum_tag;
+
+static int q_enum_is(int32_t k, const char *name, int32_t len) {
+  const char *n = quix_enum_names + q_enum_offs[k];
+  int32_t m = 0;
+  while (m < len && n[m] == name[m]) m++;
+  return m == len && n[m] == 0;
+}
+static uint32_t q_enum_hash(const char *name, int32_t len) {
+  uint32_t h = 2166136261u;
+  for (int32_t k = 0; k < len; k++) h = (h ^ (unsigned char)name[k]) * 16777619u;
+  return h;
+}
+// The slot of the name (its newest entry's, or a free one).
+static uint32_t q_enum_slot(const char *name, int32_t len) {
+  const uint32_t mask = (uint32_t)q_enum_slot_cap - 1;
+  uint32_t h = q_enum_hash(name, len) & mask;
+  while (q_enum_tags[h] == q_enum_tag && !q_enum_is(q_enum_slot_of[h], name, len)) h = (h + 1) & mask;
+  return h;
+}
+// Takes the entries of names n and later out, newest first, while their
+// text is still there (before names after the first n are added again).
+static void q_enums_back_to(int32_t n) {
+  if (q_enum_indexed <= n) return;
+  for (int32_t k = q_enum_indexed - 1; k >= n; k--) {
+    const char *name = quix_enum_names + q_enum_offs[k];
+    const uint32_t h = q_enum_slot(name, (int32_t)strlen(name));
+    if (q_enum_prev[k] >= 0) q_enum_slot_of[h] = q_enum_prev[k];
+    else q_enum_tags[h] = q_enum_tag - 1;
+  }
+  q_enum_length = q_enum_offs[n];
+  q_enum_indexed = n;
+}
+
+// The table holds every ENUM name: 0, or -1 when it cannot grow (the
+// names are then searched one by one).
+static int q_enums_index() {
+  const int32_t n = quix_enum_count;
+  if (q_enum_indexed > n) q_enum_indexed = 0;  // (not after quix_lookup_reset)
+  if (2 * n > q_enum_slot_cap) {
+    int32_t cap = q_enum_slot_cap ? 2 * q_enum_slot_cap : 256;
+    while (2 * n > cap) cap *= 2;
+    int32_t *slots = (int32_t *)realloc(q_enum_slot_of, (size_t)cap * 4);
+    if (slots) q_enum_slot_of = slots;
+    uint32_t *tags = slots ? (uint32_t *)realloc(q_enum_tags, (size_t)cap * 4) : nullptr;
+    if (!tags) return -1;
+    q_enum_tags = tags;
+    memset(tags, 0, (size_t)cap * 4);
+    q_enum_slot_cap = cap;
+    q_enum_indexed = 0;
+  }
+  if (quix_grow_array((void **)&q_enum_offs, &q_enum_offs_cap, n, 4, 256) < 0 ||
+      quix_grow_array((void **)&q_enum_prev, &q_enum_prev_cap, n, 4, 256) < 0) {
+    quix_error_clear();
+    return -1;
+  }
+  if (q_enum_indexed == 0) {
+    if (++q_enum_tag == 0) {
+      memset(q_enum_tags, 0, (size_t)q_enum_slot_cap * 4);
+      q_enum_tag = 1;
+    }
+    q_enum_length = 0;
+  }
+  for (int32_t k = q_enum_indexed; k < n; k++) {
+    const char *name = quix_enum_names + q_enum_length;
+    const int32_t len = (int32_t)strlen(name);
+    q_enum_offs[k] = q_enum_length;
+    const uint32_t h = q_enum_slot(name, len);
+    q_enum_prev[k] = q_enum_tags[h] == q_enum_tag ? q_enum_slot_of[h] : -1;
+    q_enum_slot_of[h] = k;
+    q_enum_tags[h] = q_enum_tag;
+    q_enum_length += len + 1;
+  }
+  q_enum_indexed = n;
+  return 0;
+}
+
 static int32_t q_find_enum(const char *name, int32_t len) {
+  if (quix_enum_count > Q_ENUMS_LISTED && q_enums_index() == 0) {
+    const uint32_t h = q_enum_slot(name, len);
+    return q_enum_tags[h] == q_enum_tag ? q_enum_slot_of[h] : -1;
+  }
   int32_t found = -1, off = 0;
   for (int32_t k = 0; k < quix_enum_count; k++) {
     const char *n = quix_enum_names + off;
@@ -1328,6 +1425,13 @@ static q_chain_level *q_levels;
 static int32_t q_level_count, q_level_capacity;
 
 void quix_parse_free_buffers() {
+  free(q_enum_offs);
+  free(q_enum_prev);
+  free(q_enum_slot_of);
+  free(q_enum_tags);
+  q_enum_offs = q_enum_prev = q_enum_slot_of = nullptr;
+  q_enum_tags = nullptr;
+  q_enum_offs_cap = q_enum_prev_cap = q_enum_slot_cap = q_enum_indexed = q_enum_length = 0;
   free(q_name_keys);
   free(q_name_heads);
   free(q_name_gens);

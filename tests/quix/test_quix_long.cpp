@@ -105,6 +105,35 @@ TEST(QuixLong, LongEnumInitialiserIsOneConstant) {
   quix_free_program(entry);
 }
 
+// Many ENUM names (more than a short list holds) are found newest first:
+// a name given again takes its new value, a function's own names hide the
+// global ones, and the next function sees the global ones only.
+TEST(QuixLong, ManyEnumNamesAreFoundNewestFirst) {
+  std::string globals = "enum{";
+  for (int k = 0; k < 100; k++) globals += (k ? ",g" : "g") + std::to_string(k);
+  globals += "}; enum{g7=1000}; ";
+  auto names = [](const char *first, char prefix) {
+    std::string s = std::string("enum{") + first;
+    for (int k = 0; k < 50; k++) s += std::string(",") + prefix + std::to_string(k);
+    return s + "}; ";
+  };
+  const std::string own = "f(a) { " + names("g3=500", 'l') + "return g3+l49+g7; }\n";
+  const std::string next = "h(a) { " + names("m=0", 'm') + "return g3+m49+g99+g7; }\n";
+  for (int opts = 0; opts < 2; opts++) {
+    setup(opts);
+    std::string text = globals + "(x) { return f(x)+h(x); }\n" + own + next;
+    void *entry = quix_compile(text.c_str());
+    ASSERT_NE(entry, nullptr) << compile_error_text;
+    // 500+550+1000, and 3+50+99+1000.
+    EXPECT_EQ(run_at_one(entry), 2050 + 1152) << "opts " << opts;
+    quix_free_program(entry);
+    // The first function's own names are gone in the next one.
+    text = globals + "(x) { return f(x)+k(x); }\n" + own + "k(a) { return l49; }\n";
+    EXPECT_EQ(quix_compile(text.c_str()), nullptr);
+    EXPECT_STREQ(compile_error_text, "ERROR: L49 undefined");
+  }
+}
+
 namespace {
 
 // Nested texts of each recursive path of the parser, `depth` levels deep.
