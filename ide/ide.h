@@ -356,7 +356,7 @@ extern capture_grid_t capture_grid;
 int qrt_direction_table(int n);
 const float *qrt_direction(int i);           // entry i, null outside the table
 int qrt_normal_index(uint32_t normal_word);  // nearest of the 255 directions
-void qrt_model_write(const char *path);
+int qrt_model_write(const char *path);  // 1 written, 0 failed (an old file stays)
 // Marching cubes over the grid, each surface point refined on the compiled
 // function; on the watchdog (stl_timeout_ms) in the compiler's
 // floating-point state. 1 written, 0 not written, -1 timed out.

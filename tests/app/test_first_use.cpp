@@ -7,8 +7,11 @@
 // cones, a voxel model and a height relief; a 3D script's solid at start-up,
 // after File>Open and after File>New from the camera the program itself
 // sets up; a "()" program reading a many-coloured picture under each
-// compiler.
+// compiler; memory that stays flat while a program makes and removes
+// textures and while the debug window opens and closes.
 #include "app/app.h"
+#include "app/app_graph.h"
+#include "zems/zems.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/sdl_keys.h"
 #include "builtins/builtins.h"
@@ -779,3 +782,72 @@ INSTANTIATE_TEST_SUITE_P(Compilers, FirstUsePictures,
                          [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// ---- memory over a long run ----------------------------------------------------------
+
+static long heap_in_use(void) { return qp_heap_in_use(); }
+
+// A "()" program that makes and removes a texture eight times a frame: the
+// removed textures' pixels are freed as the frames go by, so the memory in
+// use stays flat over 10,000 pairs (each leaked pair would be 16 KB).
+TEST_F(FirstUse, TexturesMadeAndRemovedEveryFrameKeepMemoryFlat) {
+  std::string script = "()\r\n{\r\n  static a[64*64];\r\n  for (i = 0; i < 8; i++)\r\n  {\r\n"
+                       "    t = glsettex(a, 64, 64);\r\n    glremovetex(t);\r\n    glob[0] = glob[0] + 1;\r\n"
+                       "  }\r\n  refresh();\r\n}\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/tex.oc", script));
+  std::string tex = dir + "/tex.oc";
+  start("showcode=0\r\n", {tex.c_str()});
+  ASSERT_EQ(active_program.compiler, 1);
+  for (int i = 0; i < 100000 && host_vars.glob[0] < 800; i++) pass();
+  long before = heap_in_use();
+  double pairs = host_vars.glob[0];
+  for (int i = 0; i < 100000 && host_vars.glob[0] < pairs + 10000; i++) pass();
+  ASSERT_GE(host_vars.glob[0], pairs + 10000);
+  EXPECT_LT(heap_in_use(), before + 256 * 1024) << "grew by " << heap_in_use() - before;
+}
+
+// Opening and closing the debug windows as a user does (open it from the
+// menu, bring it to the front, close it: the script window comes back and
+// compiles again) keeps no memory: the heap over all arenas, the compiler's
+// heap and the mapped address space stay as they were.
+static long mapped_bytes(void) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  long total = 0;
+  char line[512];
+  while (f && fgets(line, sizeof line, f)) {
+    unsigned long a, b;
+    if (sscanf(line, "%lx-%lx", &a, &b) == 2) total += (long)(b - a);
+  }
+  if (f) fclose(f);
+  return total;
+}
+
+TEST_F(FirstUse, DebugWindowsOpenedAndClosedKeepMemoryFlat) {
+  std::string prog = dir + "/p.oc";
+  ASSERT_TRUE(qp_spit(prog, "(x,y)\r\nx*y + sin(x)\r\n"));
+  start("", {prog.c_str()});
+  ASSERT_EQ(active_program.compiler, 1);
+  code_window* script = active_code_window;
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      debug_window_open(2);
+      code_window* w = code_window_list.next->next;
+      ASSERT_EQ(w->kind, 2);
+      code_window_move_to_front(w);
+      active_code_window = w;
+      pass();
+      code_window_close();
+      ASSERT_EQ(active_code_window, script);
+      until_drawn();
+    }
+  };
+  cycle(20);
+  long heap = heap_in_use(), mapped = mapped_bytes();
+  zems_heap_figures z0, z1;
+  zems_heap_stats(&zems_main_context, &z0);
+  cycle(200);
+  zems_heap_stats(&zems_main_context, &z1);
+  EXPECT_EQ(z1.bytes, z0.bytes);
+  EXPECT_LT(heap_in_use(), heap + 64 * 1024) << "grew by " << heap_in_use() - heap;
+  EXPECT_LT(mapped_bytes(), mapped + 1024 * 1024) << "grew by " << mapped_bytes() - mapped;
+}

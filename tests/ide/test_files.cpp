@@ -3,6 +3,7 @@
 // named-pipe sources, failed saves, the save questions of Open, Close and
 // Exit, Make standalone EXE, and the dialog drawn inside the window.
 #include "menu_fixture.h"
+#include "tests/full_disk.h"
 
 #include <fcntl.h>
 #include <thread>
@@ -248,6 +249,56 @@ TEST_F(Files, FailedSaveIsNeverReportedAsSaved) {
   EXPECT_EQ(plat_message_box_count(), 2);
   EXPECT_EQ(code_window_count(), 2);
   EXPECT_EQ(text(), "second");
+}
+
+// A save onto a full disk: the error box, the window still unsaved, and the
+// file on disk the old text byte for byte. A standalone program that cannot
+// be written leaves an old file of that name whole too. With room again the
+// same Ctrl+S goes through.
+TEST_F(Files, SaveOntoAFullDiskKeepsTheOldFile) {
+  full_disk disk;
+  disk.make(tmp + "/small", 64 * 1024);
+  std::string p = disk.dir + "/big.oc", exe = disk.dir + "/prog";
+  std::string old;
+  for (int i = 0; old.size() < 12288; i++) old += "x = x + " + std::to_string(i % 10) + ";\r\n";
+  old.resize(12288);
+  spit(p, old);
+  spit(exe, "old program");
+  ASSERT_EQ(code_window_load_text(p.c_str()), 1);
+  disk.fill();
+  type("//zz");
+  mframe();
+  code_window_compile_request(nullptr);  // the frame's recompile step marks the change
+  EXPECT_EQ(win()->unsaved, 1);
+  answer_boxes({PLAT_ID_OK});
+  ctrl_letter('s');
+  mframe();
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+  EXPECT_EQ(win()->unsaved, 1);
+  answer_boxes({PLAT_ID_OK});
+  make_standalone_exe(exe.c_str());
+  EXPECT_EQ(plat_message_box_count(), 1);
+  disk.release();
+  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(slurp(exe), "old program");
+  EXPECT_EQ(qp_dir_entries(disk.dir), 2);  // no temporary file left behind
+  ctrl_letter('s');
+  mframe();
+  EXPECT_EQ(win()->unsaved, 0);
+  EXPECT_EQ(slurp(p), "//zz" + old);
+}
+
+// A NUL byte in a script file loads as a blank: the text after it is there,
+// and saving writes it all back.
+TEST_F(Files, ANulByteDoesNotCutTheScript) {
+  std::string p = tmp + "/nul.oc";
+  static const char disk[] = "(x)\r\nx\0y\r\n// after the NUL\r\n";
+  spit(p, std::string(disk, sizeof disk - 1));
+  ASSERT_EQ(code_window_load_text(p.c_str()), 1);
+  EXPECT_EQ(text(), "(x)\rx y\r// after the NUL\r");
+  ASSERT_EQ(code_window_save_text(p.c_str()), 1);
+  EXPECT_EQ(slurp(p), "(x)\r\nx y\r\n// after the NUL\r\n");
 }
 
 TEST_F(Files, SaveQuestionAtClose) {
