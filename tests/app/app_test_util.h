@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "vfs/vfs.h"
 
 inline std::string qp_temp_dir(const char* tag) {
@@ -22,16 +23,6 @@ inline std::string qp_temp_dir(const char* tag) {
   std::string t = root + "/" + tag + "XXXXXX";
   if (!mkdtemp(&t[0])) return root;
   return t;
-}
-
-// Entries of a folder other than "." and "..".
-inline int qp_dir_entries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  int n = 0;
-  while (dirent* e = d ? readdir(d) : nullptr)
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
-  if (d) closedir(d);
-  return n;
 }
 
 // Bytes the allocator has handed out and not got back, over all its arenas

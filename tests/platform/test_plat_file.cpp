@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include "platform/platform.h"
 #include "tests/full_disk.h"
+#include "tests/test_files.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,15 +37,6 @@ void spit(const std::string &path, const std::string &bytes) {
   ASSERT_NE(f, nullptr);
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-int entries(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  int n = 0;
-  while (dirent *e = d ? readdir(d) : nullptr)
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
-  if (d) closedir(d);
-  return n;
 }
 
 int write_whole(const std::string &path, const std::string &bytes, int mode = PLAT_REPLACE_MODE_DEFAULT) {
@@ -89,7 +80,7 @@ TEST(ReplaceFile, NewAndReplacedFilesWithTheirPermissions) {
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(entries(dir), 2);  // no temporary file left
+  EXPECT_EQ(qp_dir_entries(dir), 2);  // no temporary file left
 }
 
 TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
@@ -113,7 +104,7 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
   // A commit after a failed begin reports the failure.
   plat_replace_begin(&r, (dir + "/sub").c_str(), PLAT_REPLACE_MODE_DEFAULT);
   EXPECT_EQ(plat_replace_commit(&r), -1);
-  EXPECT_EQ(entries(dir), 2);
+  EXPECT_EQ(qp_dir_entries(dir), 2);
 }
 
 TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
@@ -129,7 +120,7 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(write_whole(p, next), -1);
   disk.release();
   EXPECT_EQ(slurp(p), old);
-  EXPECT_EQ(entries(disk.dir), 1);
+  EXPECT_EQ(qp_dir_entries(disk.dir), 1);
   // With room again the same write goes through.
   EXPECT_EQ(write_whole(p, next), 0);
   EXPECT_EQ(slurp(p), next);
