@@ -155,10 +155,6 @@ static int read_whole(const char *name, std::string *out) {
   return n == 0;
 }
 
-static void put_u32(std::string &s, uint32_t v) {
-  for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
-}
-
 static void writer_error(void) { plat_message_box("Error writing file!", app_title, PLAT_MB_OK); }
 
 const char *standalone_source_path;
@@ -213,14 +209,9 @@ void make_standalone_exe(const char *path) {
     }
   }
 
-  std::string block;
-  put_u32(block, (uint32_t)names.size() + 1);
-  block.append("main.oc", 8);
-  put_u32(block, (uint32_t)w->length);
-  for (size_t i = 0; i < names.size(); i++) {
-    block.append(names[i].c_str(), names[i].size() + 1);
-    put_u32(block, (uint32_t)data[i].size());
-  }
+  std::vector<exe_overlay_entry> entries = {{"main.oc", (uint32_t)w->length}};
+  for (size_t i = 0; i < names.size(); i++) entries.push_back({names[i].c_str(), (uint32_t)data[i].size()});
+  std::string block = exe_overlay_head(entries.data(), (int)entries.size());
 
   // The program goes to a temporary file that replaces the destination
   // only when it is whole: a failure leaves an old file at that name as it
