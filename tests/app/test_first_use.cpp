@@ -15,6 +15,7 @@
 #include "zems/zems.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/sdl_keys.h"
+#include "tests/sdl_typing.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "pictures/pictures.h"
@@ -266,6 +267,42 @@ TEST_F(FirstUse, CaptureProposesTheCommandLineScriptsName) {
   EXPECT_STREQ(ide_file_dialog_last_title(), "Capture fprintf&fputc to TXT file...");
   EXPECT_EQ(std::string(ide_file_dialog_last_initial()), std::string(real) + "/txt.txt");
   EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
+}
+
+// The same start-up: the save dialogs propose a name selected, so a full
+// path typed over it is where the file goes. File>Save As (proposing
+// txt.oc) saves the script there; F6 (proposing txt.txt) captures there.
+TEST_F(FirstUse, APathTypedOverTheProposalIsWhereTheFileGoes) {
+  W = 800;
+  H = 600;
+  ASSERT_TRUE(qp_spit(dir + "/txt.oc", "() { fputc(65); }\r\n"));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  start(nullptr, {"/win", "/800x600", "txt.oc"});
+  ASSERT_EQ(func_mode, MODE_PROGRAM);
+  std::string other = qp_temp_dir("typed");
+  // Each path is followed by Esc, so that a dialog that did not take the
+  // path ends anyway; what a dialog leaves unread is dropped.
+  auto type_path = [](const std::string& path) {
+    qp_sdl_type((path + "\n").c_str());
+    tap(SDL_SCANCODE_ESCAPE);
+  };
+  auto drop_unread_keys = []() { SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT); };
+  type_path(other + "/saved.oc");
+  file_save_as_dialog(0);
+  drop_unread_keys();
+  EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.oc");
+  EXPECT_EQ(qp_slurp(other + "/saved.oc"), "() { fputc(65); }\r\n");
+  EXPECT_EQ(std::string(active_window->path), other + "/saved.oc");
+
+  // F6 as the frame loop takes it (its latch), with the path waiting for
+  // the dialog that the frame opens; the "()" program's next run writes.
+  type_path(other + "/captured.txt");
+  key_states.latch[SC_F6] = 3;
+  app_run_frame();
+  drop_unread_keys();
+  EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
+  for (int i = 0; i < 2000 && qp_slurp(other + "/captured.txt") != "A"; i++) pass();
+  EXPECT_EQ(qp_slurp(other + "/captured.txt"), "A");
 }
 
 // ---- the brief help -----------------------------------------------------------------

@@ -472,6 +472,60 @@ TEST_F(Files, DrawnSaveDialogTakesATypedName) {
   EXPECT_NE(std::string(plat_message_box_text(0)).find("exists.oc already exists"), std::string::npos);
 }
 
+// A proposed name is selected when the dialog opens, as in the desktop's
+// dialogs: the first character typed (or Backspace, or Delete) replaces it,
+// so a full path typed over it is taken as it is; Left, Right, Home and End
+// keep it and move the caret for editing.
+TEST_F(Files, DrawnDialogSelectsTheProposedName) {
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
+  char real[4096];
+  ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
+  std::string here = std::string(real) + "/", other = tmp + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  struct {
+    std::vector<SDL_Scancode> keys;  // before the typing
+    std::string typed, want;
+  } cases[] = {
+      {{}, "", here + "prop.oc"},
+      {{}, "new.oc", here + "new.oc"},
+      {{}, other + "/full.oc", other + "/full.oc"},
+      {{SDL_SCANCODE_BACKSPACE}, "b.oc", here + "b.oc"},
+      {{SDL_SCANCODE_DELETE}, "d.oc", here + "d.oc"},
+      {{SDL_SCANCODE_LEFT}, "x", here + "xprop.oc"},
+      {{SDL_SCANCODE_HOME}, "a", here + "aprop.oc"},
+      {{SDL_SCANCODE_END}, "2", here + "prop.oc2"},
+      {{SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT}, "2", here + "prop2.oc"},
+      {{SDL_SCANCODE_END, SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_BACKSPACE}, "txt", here + "prop.txt"},
+      {{SDL_SCANCODE_HOME, SDL_SCANCODE_DELETE}, "t", here + "trop.oc"},
+  };
+  for (auto &c : cases) {
+    for (SDL_Scancode k : c.keys) tap(k);
+    type(c.typed.c_str());
+    tap(SDL_SCANCODE_RETURN);
+    char out[260];
+    ASSERT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.OC|*.oc|All files (*.*)|*.*", "prop.oc", tmp.c_str(), out,
+                              sizeof out),
+              1)
+        << c.typed;
+    EXPECT_EQ(std::string(out), c.want) << c.typed;
+  }
+  // The proposal is drawn selected, in the list's highlight colour: the
+  // same dialog without a proposal has the list's highlight alone.
+  auto highlight_with = [&](const char *proposal) {
+    char out[260];
+    tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", proposal, other.c_str(), out, sizeof out), 0);
+    std::vector<uint32_t> shown(640 * 480);
+    EXPECT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+    int n = 0;
+    for (uint32_t p : shown) n += (p & 0xFFFFFF) == 0x000080;
+    return n;
+  };
+  int cell_w, cell_h;
+  ide_cell_size(&cell_w, &cell_h);
+  EXPECT_GE(highlight_with("prop.oc") - highlight_with(""), 7 * cell_w * cell_h / 2);
+}
+
 TEST_F(Files, DrawnOpenDialogPicksFromTheList) {
   spit(tmp + "/b.oc", "b");
   spit(tmp + "/a.oc", "a");
