@@ -396,6 +396,17 @@ static bool display_is_headless(void) {
   return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
 }
 
+// A message box is a window of its own, and the keyboard focus goes to it
+// while it is up. When it closes, the main window takes the focus back, as
+// the owner of a box does: a desktop without a window manager (or one that
+// hands the focus elsewhere) would otherwise leave the focus where the box
+// was, the main window inactive, and every key after the box unread.
+static void main_window_take_focus(void) {
+  if (!plat_sdl_window) return;
+  SDL_RaiseWindow(plat_sdl_window);  // through the window manager, where there is one
+  SDL_SetWindowInputFocus(plat_sdl_window);  // directly, where there is none
+}
+
 int plat_message_box(const char* text, const char* caption, int kind) {
   mb_texts.push_back(text ? text : "");
   mb_captions.push_back(caption ? caption : "");
@@ -438,7 +449,9 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   data.numbuttons = n;
   data.buttons = buttons;
   int id = -1;
-  if (SDL_ShowMessageBox(&data, &id) != 0 || id < 0) {
+  int shown = SDL_ShowMessageBox(&data, &id);
+  main_window_take_focus();
+  if (shown != 0 || id < 0) {
     fprintf(stderr, "%s: %s\n", data.title, data.message);
     return mb_default(kind);
   }
