@@ -396,15 +396,10 @@ static bool display_is_headless(void) {
   return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
 }
 
-// A message box is a window of its own, and the keyboard focus goes to it
-// while it is up. When it closes, the main window takes the focus back, as
-// the owner of a box does: a desktop without a window manager (or one that
-// hands the focus elsewhere) would otherwise leave the focus where the box
-// was, the main window inactive, and every key after the box unread.
-static void main_window_take_focus(void) {
-  if (!plat_sdl_window) return;
-  SDL_RaiseWindow(plat_sdl_window);  // through the window manager, where there is one
-  SDL_SetWindowInputFocus(plat_sdl_window);  // directly, where there is none
+void plat_sdl_take_focus_back(SDL_Window* owner) {
+  if (!owner) return;
+  SDL_RaiseWindow(owner);          // through the window manager, where there is one
+  SDL_SetWindowInputFocus(owner);  // directly, where there is none
 }
 
 int plat_message_box(const char* text, const char* caption, int kind) {
@@ -450,7 +445,8 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   data.buttons = buttons;
   int id = -1;
   int shown = SDL_ShowMessageBox(&data, &id);
-  main_window_take_focus();
+  // The main window counts itself inactive and reads no key without it.
+  plat_sdl_take_focus_back(plat_sdl_window);
   if (shown != 0 || id < 0) {
     fprintf(stderr, "%s: %s\n", data.title, data.message);
     return mb_default(kind);
