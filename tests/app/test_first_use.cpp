@@ -63,6 +63,11 @@ struct FirstUse : ::testing::Test {
     file_dialog_script(nullptr, 0);
     plat_msg m;
     while (plat_peek_message(&m)) {}
+    // The key arrays start empty, as the program entry clears them: no key
+    // a test left held reaches the next one.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    plat_key_states_clear();
+    plat_key_ring_reset();
     dir = qp_temp_dir("firstuse");
     exe = dir + "/quixplot";
     app_program_path_override = exe.c_str();
