@@ -30,16 +30,21 @@ static bool copy_open_file_to(const std::string& out_name) {
   std::string path = out_name;
   for (char& c : path)
     if (c == '\\') c = '/';
-  FILE* out = fopen(path.c_str(), "wb");
+  // A file of the same name is replaced only by the whole new one.
+  plat_replace_file dest;
+  FILE* out = plat_replace_begin(&dest, path.c_str(), PLAT_REPLACE_MODE_DEFAULT);
   if (!out) return false;
   char block[1024];
-  int n;
+  int n = 0;
   bool ok = true;
-  while ((n = vfs_read(block, sizeof block)) > 0)
+  while (ok && (n = vfs_read(block, sizeof block)) > 0)
     if (fwrite(block, 1, (size_t)n, out) != (size_t)n) ok = false;
   if (n < 0) ok = false;
-  if (fclose(out) != 0) ok = false;
-  return ok;
+  if (!ok) {
+    plat_replace_abort(&dest);
+    return false;
+  }
+  return plat_replace_commit(&dest) == 0;
 }
 
 int app_extract_files(void) {

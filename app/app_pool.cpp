@@ -260,18 +260,11 @@ static void master_job(void) {
       break;
     case MODE_PROGRAM:
       plat_busy_enter();
-      if (capture_state.state == 1) {
-        capture_state.file = fopen(capture_state.name, "wb");
-        capture_state.state = capture_state.file ? 2 : 0;
-      }
+      capture_open_requested();
       plat_busy_leave();
       call_compiled_guarded();
       plat_busy_enter();
-      if (capture_state.file && capture_state.state == 2) {
-        fclose(capture_state.file);
-        capture_state.file = nullptr;
-        capture_state.state = 0;
-      }
+      if (capture_state.state == 2) capture_close_open();
       plat_busy_leave();
       break;
   }
@@ -323,6 +316,7 @@ static int pool_thread(void* arg) {
   int i = (int)(intptr_t)arg;
   set_script_fpu();
   thread_slot = i + 2;
+  gl_texture_reader_is_graph_thread();
   if (i >= 2) {  // stagger the worker stacks (cache sets)
     volatile char* pad = (volatile char*)alloca(64 * (i - 1));
     pad[0] = 0;
@@ -435,5 +429,8 @@ uint64_t graph_time_slice(int master_only) {
   for (int i = n - 1; i >= 0; i--) graph_thread_resume(p.threads[i], i + 2);
   p.last_wait_result = wait_for_master() ? 0 : 1;
   graph_threads_suspend(p.threads, n);
+  // Every pool thread now stands at a safe point: the buffers of textures
+  // removed during the slice can go.
+  gl_textures_reclaim();
   return plat_rdtsc() - t0;
 }

@@ -73,5 +73,12 @@ int gl_texture_make_pow2(gl_texture *t, int fail);
 // A consistent copy of slot n's source picture and sizes, also while another
 // thread moves a slot (glremovetex).
 void gl_texture_read(int n, gl_picture &p, double &w, double &h, double &iw, double &ih);
+// Held around a picture read (gl_texture_read and the pixels it gives), so
+// that glremovetex's buffers are not freed under it (gl_textures_reclaim).
+struct texture_read_guard {
+  bool graph;
+  texture_read_guard();
+  ~texture_read_guard();
+};
 
 }  // namespace bi

@@ -344,6 +344,7 @@ inline int wrap_index(double v, double size, double k, int n) {
 template <bool SSE>
 bool pic_read(int n, double x, double y, uint32_t &out) {
   if ((unsigned)n >= (unsigned)gl_texture_count) n = 0;
+  texture_read_guard reading;
   gl_picture p;
   double w, h, iw, ih;
   gl_texture_read(n, p, w, h, iw, ih);

@@ -20,13 +20,44 @@ namespace {
 // a sampler on another thread never reads half of one slot and half of the
 // other.
 std::atomic<uint32_t> slot_version[GL_TEXTURE_SLOTS];
-// Buffers of removed textures: a sampler on another thread may still read
-// them until the next compile, which frees them.
+// Buffers of removed textures: a picture read on another thread may still
+// hold one, so they are freed once no thread can be reading them
+// (gl_textures_reclaim, after every time slice, and at each compile).
 std::vector<void *> &removed_buffers() {
   static std::vector<void *> *v = new std::vector<void *>();
   return *v;
 }
+// Picture reads in progress on threads that nobody suspends at safe points.
+std::atomic<int32_t> outside_readers;
+thread_local bool reader_is_graph_thread;
+
+void free_removed_buffers(void) {
+  for (void *p : removed_buffers()) free(p);
+  removed_buffers().clear();
+}
 }  // namespace
+
+void gl_texture_reader_is_graph_thread(void) { reader_is_graph_thread = true; }
+
+// A graph thread inside its busy gate is never suspended: once the frame
+// loop has suspended them all, none of them is inside a read. (Picture reads
+// are built-ins of their own, never inside another one's gate.)
+bi::texture_read_guard::texture_read_guard() : graph(reader_is_graph_thread) {
+  if (graph) gate_enter();
+  else outside_readers.fetch_add(1, std::memory_order_seq_cst);
+}
+
+bi::texture_read_guard::~texture_read_guard() {
+  if (graph) gate_leave();
+  else outside_readers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void gl_textures_reclaim(void) {
+  render_lock();
+  if (!removed_buffers().empty() && outside_readers.load(std::memory_order_seq_cst) == 0)
+    free_removed_buffers();
+  render_unlock();
+}
 
 void bi::gl_texture_read(int n, gl_picture &p, double &w, double &h, double &iw, double &ih) {
   for (;;) {
@@ -49,8 +80,7 @@ void gl_texture_free(gl_texture *t) {
 
 void gl_textures_drop_script_made(void) {
   render_lock();
-  for (void *p : removed_buffers()) free(p);
-  removed_buffers().clear();
+  free_removed_buffers();
   for (int i = gl_texture_compile_count; i < gl_texture_count; i++) {
     gl_texture_free(&gl_textures[i]);
     memset(&gl_textures[i], 0, sizeof gl_textures[i]);

@@ -318,13 +318,20 @@ int print_text(char *text, int to_capture) {
 
 // ---- capture file --------------------------------------------------------------------
 
+void capture_open_requested(void) {
+  if (capture_state.state != 1) return;
+  capture_state.file = plat_replace_begin(&capture_state.out, capture_state.name, PLAT_REPLACE_MODE_DEFAULT);
+  capture_state.state = capture_state.file ? 2 : 0;
+}
+
+void capture_close_open(void) {
+  if (capture_state.state == 0) return;
+  if (capture_state.file) plat_replace_commit(&capture_state.out);
+  capture_state.file = nullptr;
+  capture_state.state = 0;
+}
+
 void capture_step(void) {
-  if (capture_state.state == 1) {
-    capture_state.file = fopen(capture_state.name, "wb");
-    capture_state.state = capture_state.file ? 2 : 0;
-  } else if (capture_state.state != 0) {
-    if (capture_state.file) fclose(capture_state.file);
-    capture_state.file = nullptr;
-    capture_state.state = 0;
-  }
+  if (capture_state.state == 1) capture_open_requested();
+  else capture_close_open();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"  // plat_replace_file
 #include "quix/quix.h"  // host_table_entry
 #include "render/render.h"  // frame_desc, poly_vertex, texture_desc
 
@@ -335,11 +336,17 @@ void fonts_free(void);
 int font_find(int w, int h);
 
 // Text capture of the "()" mode: state 0 closed, 1 open requested, 2 open.
-struct capture_state_t { int state; char name[261]; FILE *file; };
+// The text goes to a temporary file that replaces the named one when the
+// capture closes (`out`), so a capture that fails leaves an old file whole.
+struct capture_state_t { int state; char name[261]; FILE *file; plat_replace_file out; };
 extern capture_state_t capture_state;
-// The capture step of refresh and of the graph master (busy gate is the
-// caller's): opens a requested file, or closes an open one.
+// The capture step of refresh (busy gate is the caller's): opens a
+// requested file, or closes an open one.
 void capture_step(void);
+// The graph master's steps around a run of the "()" program: open a
+// requested file; close an open one.
+void capture_open_requested(void);
+void capture_close_open(void);
 
 // Draws formatted text with a bitmap font at (x, y); a negative colour is
 // transparent (both negative: nothing). Into the whole frame unless a print
@@ -402,6 +409,14 @@ extern int gl_texture_compile_count;  // slots of the default and the literals
 void gl_texture_free(gl_texture *t);
 // At each compile: drops (and frees) the textures made by the previous run.
 void gl_textures_drop_script_made(void);
+// glremovetex retires a slot's buffers; they are freed once no thread can
+// be reading them. The graph threads, which the frame loop suspends only at
+// safe points, say so when they start (their picture reads then hold their
+// busy mark); reads on other threads are counted. gl_textures_reclaim frees
+// what was retired: call it while every graph thread is suspended (after a
+// time slice); buffers that may still be read wait for the next call.
+void gl_texture_reader_is_graph_thread(void);
+void gl_textures_reclaim(void);
 
 double bi_glsettex(double n);
 double bi_glsettex_array(double *colours, double xs, double ys);

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -321,6 +322,15 @@ void make_standalone_exe(const char *path);
 int standalone_name_is_packable(const char *name);
 // The program file copied (null: the running program, /proc/self/exe).
 extern const char *standalone_source_path;
+// The block's format (exe_overlay): a u32 count, then per entry its name, a
+// NUL and its u32 size, then the entries' data back to back in that order;
+// little-endian. exe_overlay_head gives the count and the directory; the
+// data follows it. The first entry of a standalone program is "main.oc".
+struct exe_overlay_entry {
+  const char *name;
+  uint32_t size;
+};
+std::string exe_overlay_head(const exe_overlay_entry *entries, int count);
 
 // ---- captures ---------------------------------------------------------------
 // File>Capture to TXT, WAV and 3D model (and F6 by mode): the commands are
@@ -356,7 +366,7 @@ extern capture_grid_t capture_grid;
 int qrt_direction_table(int n);
 const float *qrt_direction(int i);           // entry i, null outside the table
 int qrt_normal_index(uint32_t normal_word);  // nearest of the 255 directions
-void qrt_model_write(const char *path);
+int qrt_model_write(const char *path);  // 1 written, 0 failed (an old file stays)
 // Marching cubes over the grid, each surface point refined on the compiled
 // function; on the watchdog (stl_timeout_ms) in the compiler's
 // floating-point state. 1 written, 0 not written, -1 timed out.

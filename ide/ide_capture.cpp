@@ -37,6 +37,16 @@ static int capture_dialog(const char *title, const char *filter, const char *ext
 
 static void capture_message(const char *text) { plat_message_box(text, app_title, PLAT_MB_OK); }
 
+// The end of a capture file: it replaces the old file when every write went
+// well (1), else it is dropped and the old file stays (0).
+static int finish_file(plat_replace_file *out, bool ok) {
+  if (!ok) {
+    plat_replace_abort(out);
+    return 0;
+  }
+  return plat_replace_commit(out) == 0 ? 1 : 0;
+}
+
 // ---- TXT --------------------------------------------------------------------------
 
 void capture_txt_command(int value) {
@@ -74,7 +84,8 @@ static int16_t wav_sample(double v) {
 }
 
 int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate) {
-  FILE *f = fopen(name, "wb");
+  plat_replace_file out;
+  FILE *f = plat_replace_begin(&out, name, PLAT_REPLACE_MODE_DEFAULT);
   if (!f) return 0;
   uint8_t header[44] = {0};
   bool ok = fwrite(header, 1, 44, f) == 44;
@@ -136,8 +147,7 @@ int wav_capture_write(const char *name, int sample_limit, int zero_limit, int ra
   memcpy(header + 36, "data", 4);
   put32(header + 40, d);
   ok = ok && fseek(f, 0, SEEK_SET) == 0 && fwrite(header, 1, 44, f) == 44;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 1 : 0;
+  return finish_file(&out, ok);
 }
 
 struct wav_job {
@@ -263,7 +273,7 @@ int qrt_normal_index(uint32_t normal_word) {
 
 static int grid_surface(int x, int y, int z) { return capture_grid.surface && capture_grid.surface(x, y, z); }
 
-void qrt_model_write(const char *path) {
+int qrt_model_write(const char *path) {
   const capture_grid_t &g = capture_grid;
   int x0 = g.vx, y0 = g.vy, z0 = g.vz, x1 = -1, y1 = -1, z1 = -1;
   for (int x = 0; x < g.vx; x++)
@@ -280,14 +290,15 @@ void qrt_model_write(const char *path) {
   // A grid without surface voxels gives an empty model: sizes 0, no voxels.
   int xs = x1 >= x0 ? x1 - x0 + 1 : 0, ys = y1 >= y0 ? y1 - y0 + 1 : 0, zs = z1 >= z0 ? z1 - z0 + 1 : 0;
   if (!xs) x0 = y0 = z0 = 0, ys = zs = 0;
-  if (!qrt_direction_table(255)) return;
+  if (!qrt_direction_table(255)) return 0;
   uint32_t *slices = (uint32_t *)calloc((size_t)xs + 1, 4);
   uint16_t *columns = (uint16_t *)calloc((size_t)xs * ys + 1, 2);
-  FILE *f = slices && columns ? fopen(path, "wb") : nullptr;
+  plat_replace_file out;
+  FILE *f = slices && columns ? plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT) : nullptr;
   if (!f) {
     free(slices);
     free(columns);
-    return;
+    return 0;
   }
   uint8_t h[32];
   memcpy(h, "Qrtm", 4);
@@ -325,10 +336,10 @@ void qrt_model_write(const char *path) {
   }
   uint8_t b[4];
   put32(b, count);
-  if (ok && fseek(f, 28, SEEK_SET) == 0) fwrite(b, 1, 4, f);
-  fclose(f);
+  ok = ok && fseek(f, 28, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
   free(slices);
   free(columns);
+  return finish_file(&out, ok);
 }
 
 // ---- STL ---------------------------------------------------------------------------
@@ -377,7 +388,8 @@ struct stl_job {
 
 static int stl_write(const char *path) {
   const capture_grid_t &g = capture_grid;
-  FILE *f = fopen(path, "wb");
+  plat_replace_file out;
+  FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   if (!f) return 0;
   uint8_t head[84] = {0};
   bool ok = fwrite(head, 1, 84, f) == 84;
@@ -435,8 +447,7 @@ static int stl_write(const char *path) {
   uint8_t b[4];
   put32(b, triangles);
   ok = ok && fseek(f, 80, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  return finish_file(&out, ok);
 }
 static int stl_job_run(void *arg) {
   stl_job *j = (stl_job *)arg;
@@ -475,10 +486,13 @@ void capture_model_command(int value) {
     capture_message("Save model: Please wait for render to finish!");
   } else if (capture_dialog("SAVE model...", "QRT files|*.QRT", ".qrt", name)) {
     size_t n = strlen(name);
+    // A file that could not be written is said so; the old file stays.
     if (n >= 4 && strcasecmp(name + n - 4, ".stl") == 0) {
-      if (stl_model_write(name) < 0) capture_message("Save model timed out!");
-    } else {
-      qrt_model_write(name);
+      int r = stl_model_write(name);
+      if (r < 0) capture_message("Save model timed out!");
+      else if (r == 0) capture_message("Error writing file!");
+    } else if (!qrt_model_write(name)) {
+      capture_message("Error writing file!");
     }
   }
   modal_dialog_end(0);

@@ -47,6 +47,8 @@ struct dialog_state {
   int filter;
   std::string folder;  // with a trailing '/'
   std::string name;    // the name field
+  size_t caret;        // in the name field, 0..name.size()
+  bool name_selected;  // the whole name is selected: typing replaces it
   std::vector<entry> entries;
   int selected, first;  // list selection (-1 none) and first row shown
   int result;           // 0 running, 1 confirmed, -1 cancelled
@@ -99,6 +101,13 @@ void read_folder(dialog_state &d) {
     }
 }
 
+// A new text for the name field, with the caret at its end.
+void set_name(dialog_state &d, const std::string &n) {
+  d.name = n;
+  d.caret = n.size();
+  d.name_selected = false;
+}
+
 void enter_folder(dialog_state &d, const std::string &sub) {
   std::string f = sub == ".." ? d.folder + "../" : d.folder + sub + "/";
   char real[4096];
@@ -125,7 +134,7 @@ void confirm(dialog_state &d) {
     char real[4096];
     d.folder = realpath(full.c_str(), real) ? real : full;
     if (d.folder.back() != '/') d.folder += '/';
-    d.name.clear();
+    set_name(d, "");
     read_folder(d);
     return;
   }
@@ -201,8 +210,18 @@ void draw(const dialog_state &d, int blink) {
     bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, DLG_COLS - 3).c_str());
   }
   int ny = lines_y(l);
-  std::string field = tail(d.name, DLG_COLS - 10) + (blink ? "_" : " ");
-  bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s", field.c_str());
+  // The part of the name around the caret that fits; a selected name is
+  // shown highlighted, else the caret blinks under its character.
+  const size_t room = DLG_COLS - 11;
+  size_t from = d.caret > room ? d.caret - room : 0;
+  std::string shown = d.name.substr(from, room);
+  int fx = tx + 8 * l.cw;
+  bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s ", d.name_selected ? "" : shown.c_str());
+  if (d.name_selected) {
+    bitmap_text_printf(f, fx, ny, 0xFFFFFF, 0x000080, "%s", shown.c_str());
+  } else if (blink) {
+    bitmap_text_printf(f, fx + (int)(d.caret - from) * l.cw, ny, 0, -1, "_");
+  }
   std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
   bitmap_text_printf(f, tx, ny + l.ch + 2, 0x404040, -1, "Type:   %s  (Tab: next type)", type.c_str());
   bitmap_text_printf(f, tx, ny + 2 * l.ch + 4, 0x404040, -1, "Enter: %s   Esc: Cancel",
@@ -216,7 +235,7 @@ void select(dialog_state &d, int k) {
   if (k < d.first) d.first = k;
   if (k >= d.first + DLG_LIST_ROWS) d.first = k - DLG_LIST_ROWS + 1;
   const entry &e = d.entries[(size_t)k];
-  d.name = e.name;
+  set_name(d, e.name);
 }
 
 void key(dialog_state &d, key_event e) {
@@ -234,11 +253,33 @@ void key(dialog_state &d, key_event e) {
       read_folder(d);
     }
     return;
+  // The name field: a selected name (the proposal the dialog opened with)
+  // goes at the first character typed or deleted; the caret keys keep it
+  // for editing.
+  case SC_LEFT:
+    if (d.name_selected) d.caret = 0;
+    else if (d.caret > 0) d.caret--;
+    d.name_selected = false;
+    return;
+  case SC_RIGHT:
+    if (d.name_selected) d.caret = d.name.size();
+    else if (d.caret < d.name.size()) d.caret++;
+    d.name_selected = false;
+    return;
+  case SC_HOME: d.caret = 0, d.name_selected = false; return;
+  case SC_END: d.caret = d.name.size(), d.name_selected = false; return;
   case SC_BACKSPACE:
-    if (!d.name.empty()) d.name.pop_back();
+    if (d.name_selected) set_name(d, "");
+    else if (d.caret > 0) d.name.erase(--d.caret, 1);
+    return;
+  case SC_DELETE:
+    if (d.name_selected) set_name(d, "");
+    else if (d.caret < d.name.size()) d.name.erase(d.caret, 1);
     return;
   }
-  if (c >= 32 && c < 127 && d.name.size() < 259) d.name.push_back((char)c);
+  if (c < 32 || c >= 127) return;
+  if (d.name_selected) set_name(d, "");
+  if (d.name.size() < 259) d.name.insert(d.caret++, 1, (char)c);
 }
 
 void click(dialog_state &d, int x, int y, bool again) {
@@ -258,10 +299,10 @@ void click(dialog_state &d, int x, int y, bool again) {
 void choose_entry(dialog_state &d, int k) {
   const entry &e = d.entries[(size_t)k];
   if (e.folder) {
-    d.name.clear();
+    set_name(d, "");
     enter_folder(d, e.name);
   } else {
-    d.name = e.name;
+    set_name(d, e.name);
     confirm(d);
   }
 }
@@ -302,7 +343,10 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   }
   d.folder = real;
   if (d.folder.back() != '/') d.folder += '/';
-  d.name = init;
+  // The proposed name is selected, as in the desktop's dialogs: typing
+  // replaces it, the caret keys keep it.
+  set_name(d, init);
+  d.name_selected = !init.empty();
   d.result = 0;
   read_folder(d);
 

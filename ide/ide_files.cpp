@@ -45,13 +45,16 @@ void modal_dialog_end(int with_audio) {
 // ---- loading ------------------------------------------------------------------
 
 // CR LF and lone LF become CR, a tab three blanks; the result replaces the
-// window's text.
+// window's text. The window's text ends at a NUL, so a NUL byte of the file
+// becomes a blank: the text after it is loaded too, and a later save keeps it.
 static int set_loaded_text(code_window *w, const char *data, size_t n) {
   std::string t;
   t.reserve(n + n / 8);
-  for (size_t i = 0; i < n && data[i]; i++) {
+  for (size_t i = 0; i < n; i++) {
     char c = data[i];
-    if (c == '\r') {
+    if (c == 0) {
+      t.push_back(' ');
+    } else if (c == '\r') {
       t.push_back('\r');
       if (i + 1 < n && data[i + 1] == '\n') i++;
     } else if (c == '\n') {
@@ -174,23 +177,18 @@ int code_window_load_text(const char *name) {
 int code_window_save_text(const char *path) {
   code_window *w = active_code_window;
   if (!w || !path || !*path) return 0;
-  FILE *f = fopen(path, "wb");
-  if (!f) {
-    plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
-    return 0;
-  }
-  bool ok = true;
+  // The text goes to a temporary file that replaces the old one only when
+  // it is whole on the disk: a failed save leaves the old file as it was.
+  plat_replace_file out;
+  FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
+  bool ok = f != nullptr;
   for (int32_t i = 0; ok && i < w->length; i++) {
     ok = fputc((unsigned char)w->text[i], f) != EOF;
     if (ok && w->text[i] == '\r') ok = fputc('\n', f) != EOF;
   }
+  if (!ok) plat_replace_abort(&out);
+  else if (plat_replace_commit(&out) != 0) ok = false;
   if (!ok) {
-    plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
-    fclose(f);
-    return 0;
-  }
-  // Buffered bytes reach the disk only here: a full disk shows up at close.
-  if (fclose(f) != 0) {
     plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
     return 0;
   }

@@ -155,10 +155,6 @@ static int read_whole(const char *name, std::string *out) {
   return n == 0;
 }
 
-static void put_u32(std::string &s, uint32_t v) {
-  for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
-}
-
 static void writer_error(void) { plat_message_box("Error writing file!", app_title, PLAT_MB_OK); }
 
 const char *standalone_source_path;
@@ -213,16 +209,15 @@ void make_standalone_exe(const char *path) {
     }
   }
 
-  std::string block;
-  put_u32(block, (uint32_t)names.size() + 1);
-  block.append("main.oc", 8);
-  put_u32(block, (uint32_t)w->length);
-  for (size_t i = 0; i < names.size(); i++) {
-    block.append(names[i].c_str(), names[i].size() + 1);
-    put_u32(block, (uint32_t)data[i].size());
-  }
+  std::vector<exe_overlay_entry> entries = {{"main.oc", (uint32_t)w->length}};
+  for (size_t i = 0; i < names.size(); i++) entries.push_back({names[i].c_str(), (uint32_t)data[i].size()});
+  std::string block = exe_overlay_head(entries.data(), (int)entries.size());
 
-  FILE *out = fopen(path, "wb");
+  // The program goes to a temporary file that replaces the destination
+  // only when it is whole: a failure leaves an old file at that name as it
+  // was, and no partly written program behind. Always executable.
+  plat_replace_file dest;
+  FILE *out = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_EXACT | 0755);
   if (!out) {
     fclose(in);
     return writer_error();
@@ -240,13 +235,8 @@ void make_standalone_exe(const char *path) {
   if (ok && fwrite(w->text, 1, (size_t)w->length, out) != (size_t)w->length) ok = false;
   for (size_t i = 0; ok && i < data.size(); i++)
     if (fwrite(data[i].data(), 1, data[i].size(), out) != data[i].size()) ok = false;
-  if (fclose(out) != 0) ok = false;
-  // A program file that is not whole would not run: it is not left behind.
-  if (!ok) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);  // never a device or the like
-    return writer_error();
-  }
-  chmod(path, 0755);
+  if (!ok) plat_replace_abort(&dest);
+  else if (plat_replace_commit(&dest) != 0) ok = false;
+  if (!ok) return writer_error();
   plat_beep(1);
 }

@@ -3,6 +3,7 @@
 // font, key-down messages, key-state polling in Windows virtual-key codes,
 // and the tick count and seconds-since-midnight timer.
 #include "platform/platform.h"
+#include "platform/plat_sdl_internal.h"
 
 #include <SDL2/SDL.h>
 #include <dirent.h>
@@ -337,6 +338,7 @@ void plat_win8_message(const char *caption, const char *text) {
   const char *drv = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
   if (drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy"))) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, win8_window);
+  plat_sdl_take_focus_back(win8_window);
 }
 
 // ---- files -----------------------------------------------------------------------

@@ -396,6 +396,12 @@ static bool display_is_headless(void) {
   return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
 }
 
+void plat_sdl_take_focus_back(SDL_Window* owner) {
+  if (!owner) return;
+  SDL_RaiseWindow(owner);          // through the window manager, where there is one
+  SDL_SetWindowInputFocus(owner);  // directly, where there is none
+}
+
 int plat_message_box(const char* text, const char* caption, int kind) {
   mb_texts.push_back(text ? text : "");
   mb_captions.push_back(caption ? caption : "");
@@ -438,7 +444,10 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   data.numbuttons = n;
   data.buttons = buttons;
   int id = -1;
-  if (SDL_ShowMessageBox(&data, &id) != 0 || id < 0) {
+  int shown = SDL_ShowMessageBox(&data, &id);
+  // The main window counts itself inactive and reads no key without it.
+  plat_sdl_take_focus_back(plat_sdl_window);
+  if (shown != 0 || id < 0) {
     fprintf(stderr, "%s: %s\n", data.title, data.message);
     return mb_default(kind);
   }

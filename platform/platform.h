@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 
 // ---- 15-bit generator ---------------------------------------------------
 // The sequence of the C runtime the scripts were written against:
@@ -13,6 +14,33 @@
 // Used wherever the system calls the standard rand(); never glibc's rand().
 void plat_srand(uint32_t seed);
 int plat_rand(void);
+
+// ---- Replacing a file whole ---------------------------------------------------
+// Every writer of a user's file (scripts, captures, standalone programs, the
+// settings file, extracted files, BMPs) writes a temporary file in the same
+// folder and renames it over the old one only once every byte is on the disk,
+// so a failure of any kind (full disk, size limit, a folder's name, no rights)
+// leaves the old file whole. A name that is a symbolic link replaces the
+// file it points to; an existing name that is not a regular file is refused.
+// The new file keeps the old one's permission bits; a new name gets `mode`
+// under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666), and a mode with
+// PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was there before.
+enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
+struct plat_replace_file {
+  FILE *file;       // the temporary file being written, or NULL
+  char target[4096];
+  char temp[4096];
+  int mode;
+};
+// Opens the temporary file; returns its FILE* (also in r->file), or NULL
+// when the name is refused or the folder cannot take a new file.
+FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode);
+// Flushes, syncs and closes the temporary file and renames it over the
+// target. 0 done; -1 failed: the temporary file is removed and the target
+// is untouched. Also ends the record when begin failed (returns -1).
+int plat_replace_commit(plat_replace_file *r);
+// Drops what was written: the temporary file is removed, the target stays.
+void plat_replace_abort(plat_replace_file *r);
 
 // ---- Executable memory ------------------------------------------------------
 // Compiled programs, entry stubs and self-patching code live here: memory that
@@ -346,6 +374,13 @@ void plat_event_reset(plat_event *e);
 // that interrupt the wait (a suspension, say) do not end it.
 int plat_event_wait(plat_event *e, int32_t timeout_ms);
 void plat_event_destroy(plat_event *e);
+
+// ---- Stack room -----------------------------------------------------------------
+// The lowest address the calling thread's stack can grow to (above its guard
+// page), 0 when the system cannot tell. Recursive work whose depth comes
+// from outside input (the compilers' passes over an expression) stops with
+// an error well before it, on whatever thread and stack size it runs.
+uintptr_t plat_stack_floor(void);
 
 // ---- Threads, busy sections and suspension -----------------------------------
 // plat_thread_create starts fn(arg) on a new thread; with PLAT_THREAD_SUSPENDED

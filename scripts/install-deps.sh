@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the i386 toolchain and libraries the build needs, only what is missing.
+# Installs the i386 toolchain and libraries the build needs, only what is missing
+# (and Xvfb, the X server of the test that runs a real X display).
 set -u
-PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386"
-PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac"
+PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev:i386"
+PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb"
 
 missing=""
 for p in $PKGS $PKGS_I386; do

@@ -17,10 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 
 const char app_default_specrgb[] =
@@ -303,34 +300,7 @@ static void copy_other_sections(const std::string& in, std::string* out) {
   if (!out->empty() && out->back() != '\n') out->append("\r\n");
 }
 
-static bool write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = write(fd, s.data() + done, s.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += (size_t)w;
-  }
-  return true;
-}
-
 int ini_write_to(const char* path, const app_settings_t* s) {
-  // The temporary file: 64 capital letters in the settings file's folder,
-  // created exclusively, so an existing file is never touched.
-  std::string folder(path);
-  size_t cut = folder.find_last_of('/');
-  folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 6 && fd < 0; attempt++) {
-    char name[65];
-    for (int i = 0; i < 64; i++) name[i] = (char)('A' + plat_rand() % 26);
-    name[64] = 0;
-    tmp = folder + name;
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno != EEXIST) return -1;
-  }
-  if (fd < 0) return -1;
   std::string out;
   FILE* old = fopen(path, "rb");
   if (old) {
@@ -342,20 +312,14 @@ int ini_write_to(const char* path, const app_settings_t* s) {
     copy_other_sections(in, &out);
   }
   section_text(s, &out);
-  if (!write_all(fd, out) || fsync(fd) != 0) {
-    close(fd);
-    unlink(tmp.c_str());
+  // The new file replaces the old one in one step: there is never a moment
+  // without a settings file, and a failed write leaves the old one.
+  plat_replace_file dest;
+  FILE* f = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_DEFAULT);
+  if (!f) return -1;
+  if (fwrite(out.data(), 1, out.size(), f) != out.size()) {
+    plat_replace_abort(&dest);
     return -1;
   }
-  if (close(fd) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  // rename replaces the old file in one step: there is never a moment
-  // without a settings file.
-  if (rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  return 0;
+  return plat_replace_commit(&dest) == 0 ? 0 : -1;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -16,4 +18,14 @@ inline void test_write_bytes(const std::string& path, const std::vector<uint8_t>
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
+}
+
+// Entries of a folder other than "." and "..".
+inline int qp_dir_entries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  int n = 0;
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
+  if (d) closedir(d);
+  return n;
 }

@@ -69,10 +69,13 @@ static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) 
     return -1;
   }
   tqifs_build_bmp(buf, sums, w, h, tqifs_form.divisor);
-  FILE *f = fopen(path, "wb");
+  // The picture replaces an old one only when it is whole on the disk.
+  plat_replace_file out;
+  FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   bool ok = f && fwrite(buf, 1, size, f) == size;
   int err = errno;
-  if (f && fclose(f) != 0 && ok) { ok = false; err = errno; }
+  if (!ok) plat_replace_abort(&out);
+  else if (plat_replace_commit(&out) != 0) { ok = false; err = errno; }
   free(buf);
   if (!ok) {
     char msg[4400];

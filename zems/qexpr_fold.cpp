@@ -177,6 +177,7 @@ void make_constant(zems_node &n, int32_t cid) {
 }
 
 void fold_node(zems_state *z, int32_t i) {
+  zems_check_stack(z, z->nodes[i].pos);
   zems_node *n = &z->nodes[i];
   if (n->op == ZOP_NONE) {
     uint8_t k = n->lk;

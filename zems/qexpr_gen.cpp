@@ -758,6 +758,7 @@ void gen_postfix(zems_state *z, const zems_node &n, int dest) {
 }
 
 void gen_node(zems_state *z, int32_t i, int dest) {
+  zems_check_stack(z, z->nodes[i].pos);
   const zems_node n = z->nodes[i];
   switch (n.op) {
     case ZOP_NONE: gen(z, n.lk, n.lv, dest, n.pos); return;

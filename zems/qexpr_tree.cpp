@@ -33,7 +33,15 @@ struct operand {
 struct parser {
   zems_state *z;
   int32_t p;
+  int32_t depth;  // brackets, argument lists and indexes open around p
 };
+
+// One more level of nesting at p; leave_nest when it closes. (An error
+// leaves the whole parse, so the count needs no unwinding.)
+void enter_nest(parser &s) {
+  if (++s.depth > ZEMS_NEST_MAX) zems_raise_error(s.z, s.p, ZE_TOO_DEEP, (int)ZEMS_NEST_MAX);
+}
+void leave_nest(parser &s) { s.depth--; }
 
 const uint8_t *tok(parser &s) { return s.z->tok; }
 
@@ -138,6 +146,7 @@ operand name_operand(parser &s) {
     s.p++;
     int32_t n = make_node(s, call ? ZOP_CALL : ZOP_INDEX, operand{0, sym}, operand{ZK_LIST, -1}, pos);
     z->nodes[n].lk = call ? 'f' : 'a';
+    enter_nest(s);
     int32_t head = parse_list(s, call ? ')' : ']', call);
     z->nodes[n].rv = head;
     if (!call) {
@@ -154,6 +163,7 @@ operand name_operand(parser &s) {
         }
       }
     }
+    leave_nest(s);
     zems_resolve_call(z, n);
     o = operand{ZK_CALLNODE, n};
     if (z->nodes[n].op == ZOP_NONE) o = operand{z->nodes[n].lk, z->nodes[n].lv};  // sizeof
@@ -170,7 +180,9 @@ operand name_operand(parser &s) {
       s.p += 5;
       while (tok(s)[s.p] == '[') {
         s.p++;
+        enter_nest(s);
         int32_t idx = parse_list(s, ']', false);
+        leave_nest(s);
         int32_t t = z->nodes[step].rv;
         if (t < 0) {
           z->nodes[step].rv = idx;
@@ -206,7 +218,9 @@ operand primary(parser &s) {
   if (c == ZT_NAME) return name_operand(s);
   if (c == '(') {
     int32_t pos = s.p++;
+    enter_nest(s);
     operand inner = parse_binary(s, 0);
+    leave_nest(s);
     // The bracket is the operator tree itself, or a node holding the operand.
     int32_t n = inner.kind == ZK_TREE ? inner.value : make_node(s, ZOP_NONE, inner, operand{0, 0}, pos);
     skip_lines(s);
@@ -300,7 +314,10 @@ operand climb(parser &s, operand lhs, int min) {
   }
 }
 
-operand parse_binary(parser &s, int min) { return climb(s, unary(s), min); }
+operand parse_binary(parser &s, int min) {
+  zems_check_stack(s.z, s.p);
+  return climb(s, unary(s), min);
+}
 
 // One list element as a node of its own.
 int32_t element(parser &s, operand o, int32_t pos) {
@@ -347,7 +364,7 @@ int32_t parse_list(parser &s, uint8_t close, bool call) {
 // first element; an empty expression gives an empty node) is built and folded.
 int32_t zems_parse_expression(zems_state *z, int32_t pos, int32_t *root) {
   z->nnodes = 0;
-  parser s{z, zems_skip_lines(z->tok, pos)};
+  parser s{z, zems_skip_lines(z->tok, pos), 0};
   uint8_t c = z->tok[s.p];
   if (c == ZT_END || c == ';' || c == ')' || c == '}') {
     *root = zems_new_node(z);
@@ -373,7 +390,7 @@ int32_t zems_parse_expression(zems_state *z, int32_t pos, int32_t *root) {
 
 int32_t zems_parse_element(zems_state *z, int32_t pos, int32_t *stop) {
   z->nnodes = 0;
-  parser s{z, zems_skip_lines(z->tok, pos)};
+  parser s{z, zems_skip_lines(z->tok, pos), 0};
   z->stmt_start = s.p;
   int32_t at = s.p;
   int32_t root = element(s, parse_binary(s, 0), at);

@@ -5,6 +5,7 @@
 // back here through the one resume point.
 #include <cmath>
 
+#include "platform/platform.h"
 #include "zems/zems_int.h"
 
 zems_state *zems_state_for(zems_context *c);
@@ -117,6 +118,8 @@ int zems_compile_stages(zems_context *c, zems_program *prog, uint32_t flags, con
   z->result = 0;
   z->error_pos_fixed = -1;
   z->listing_optimised = 0;
+  uintptr_t floor = plat_stack_floor();
+  z->stack_floor = floor ? floor + ZEMS_STACK_MARGIN : 0;
   // The previous compile's parameter lists go now: its definitions (and the
   // listing) could still see them until here.
   for (int32_t i = 0; i < z->nfuncs; i++) {

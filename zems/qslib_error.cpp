@@ -6,6 +6,8 @@
 
 #include "zems/zems_int.h"
 
+void zems_stack_full(zems_state *z, int32_t pos) { zems_raise_error(z, pos, ZE_STACK_FULL); }
+
 const char *const zems_messages[ZE_MESSAGE_COUNT] = {
     "???",
     "Macro expasion stack overflow",
@@ -75,6 +77,8 @@ const char *const zems_messages[ZE_MESSAGE_COUNT] = {
     "String cannot have a type prefix",
     "Out of memory",
     "Expression too complex (more than 8 values at once)",
+    "Expression nested too deeply (more than %d levels)",
+    "Expression too long to compile",
 };
 
 int zems_format(char *out, size_t n, const char *fmt, ...) {

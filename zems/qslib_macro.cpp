@@ -8,6 +8,8 @@
 // once after its expansion, so the lines after it keep their numbers.
 #include "zems/zems_int.h"
 
+#include <algorithm>
+
 namespace {
 
 enum { SRC_SCRATCH = 0, SRC_OUTPUT = 1 };
@@ -24,6 +26,8 @@ struct frame {
 struct expander {
   zems_state *z;
   int32_t w;
+  int32_t limit;        // bound of the output's length and of the steps taken
+  int32_t steps;
   frame stack[258];
   int32_t depth;        // frames above the top level
   int32_t nspans;       // argument spans in z->mspans: {buffer, start, end, macro, args}
@@ -31,7 +35,10 @@ struct expander {
 
 uint8_t *buffer(expander &e, int8_t buf) { return buf == SRC_SCRATCH ? e.z->scratch : e.z->tok; }
 
+[[noreturn]] void fail(expander &e, int n) { zems_raise_error(e.z, e.w, n); }
+
 void room(expander &e, int32_t n) {
+  if (e.w + n > e.limit) fail(e, ZE_MACRO_OVERFLOW);
   if (e.w + n + 8 > e.z->tok_cap) zems_reserve(e.z, e.z->tok, e.z->tok_cap, e.w + n + 8, 4096);
 }
 
@@ -54,8 +61,6 @@ void put_id(expander &e, uint8_t code, int32_t id) {
   zems_put_id(e.z->tok, e.w + 1, id);
   e.w += 5;
 }
-
-[[noreturn]] void fail(expander &e, int n) { zems_raise_error(e.z, e.w, n); }
 
 frame &push(expander &e) {
   if (e.depth >= 256) fail(e, ZE_MACRO_OVERFLOW);
@@ -228,6 +233,12 @@ void copy_define(expander &e, frame &f) {
 
 }  // namespace
 
+// Macros that use each other can double the text at every level, and uses
+// that expand to nothing can still take exponential time: the expansion ends
+// with "Macro expansion overflow" once its output or its steps pass what no
+// real script reaches, 16 MB or 64 times the script (at most 256 MB).
+constexpr int64_t EXPAND_LIMIT_MIN = 16 << 20, EXPAND_LIMIT_MAX = 256 << 20, EXPAND_LIMIT_FACTOR = 64;
+
 void zems_expand_macros(zems_state *z) {
   int32_t len = z->tok_len + 4;
   zems_reserve(z, z->scratch, z->scratch_cap, len + 64, 0);
@@ -236,9 +247,11 @@ void zems_expand_macros(zems_state *z) {
   zems_reserve(z, z->tok, z->tok_cap, len + 5120, 0);
   expander e{};
   e.z = z;
+  e.limit = (int32_t)std::clamp(z->tok_len * EXPAND_LIMIT_FACTOR, EXPAND_LIMIT_MIN, EXPAND_LIMIT_MAX);
   e.stack[0] = frame{SRC_SCRATCH, 0, z->tok_len, -1, 0, 0, 0};
   z->error_pos_fixed = -1;
   for (;;) {
+    if (++e.steps > e.limit) fail(e, ZE_MACRO_OVERFLOW);
     frame &f = e.stack[e.depth];
     const uint8_t *t = buffer(e, f.buf);
     if (at_end(f, t)) {

@@ -198,7 +198,7 @@ struct ctl {
 struct body {
   zems_state *z;
   ctl *st;
-  int32_t n, cap;
+  int32_t n;
   int32_t p, end;
 };
 
@@ -206,15 +206,13 @@ void emit(zems_state *z, int op, int k1, int32_t v1) { zems_emit_ir(z, op, k1, 0
 void label(zems_state *z, int32_t l) { emit(z, ZIR_LABEL, ZI_LABEL, l); }
 void jump(zems_state *z, int32_t l) { emit(z, ZIR_JMP, ZI_LABEL, l); }
 
+// The control stack lives in the state, not in the body: an error leaves
+// the compile at once, and the stack is reused by the next one.
 void push(body &b, int kind, int32_t lbl) {
   zems_state *z = b.z;
-  if (b.n == b.cap) {
-    b.cap = b.cap * 2 + 16;
-    ctl *grown = (ctl *)zems_alloc(z, sizeof(ctl) * (size_t)b.cap);
-    if (b.n) memcpy(grown, b.st, sizeof(ctl) * (size_t)b.n);
-    zems_free(z, b.st);
-    b.st = grown;
-  }
+  if (b.n >= z->stmt_stack_cap)
+    zems_reserve_bytes(z, &z->stmt_stack, &z->stmt_stack_cap, b.n + 1, b.n + 16, sizeof(ctl));
+  b.st = (ctl *)z->stmt_stack;
   b.st[b.n++] = ctl{kind, false, kind != C_BLOCK, false, -1, -1, lbl};
   z->block_depth++;
 }
@@ -531,7 +529,7 @@ void statement(body &b) {
 
 void compile_body(zems_state *z, int32_t i) {
   zems_function f = z->funcs[i];
-  body b{z, nullptr, 0, 0, f.body_start, f.body_end};
+  body b{z, (ctl *)z->stmt_stack, 0, f.body_start, f.body_end};
   z->block_depth = 0;
   push(b, C_BLOCK, -1);
   // Under the lenient form the last statement may go without its ';'.
@@ -592,7 +590,6 @@ void compile_body(zems_state *z, int32_t i) {
     zems_raise_error(z, b.end, ZE_EOF);
   }
   if (z->block_depth != 1) zems_crash(z, "qslib", 2078);
-  zems_free(z, b.st);
   z->block_depth = 1;
   zems_close_scope(z, true);
 }

@@ -78,7 +78,9 @@ enum {
   ZE_STRUCT_INDEX = 62, ZE_SIZEOF = 63, ZE_STRING_TYPE = 65,
   ZE_OUT_OF_MEMORY = 66,  // a table could not grow
   ZE_TOO_COMPLEX = 67,    // more than eight values alive in one expression
-  ZE_MESSAGE_COUNT = 68
+  ZE_TOO_DEEP = 68,       // brackets, calls and indexes nested past ZEMS_NEST_MAX
+  ZE_STACK_FULL = 69,     // an expression too long for the compiling thread's stack
+  ZE_MESSAGE_COUNT = 70
 };
 
 // ---- definitions -----------------------------------------------------------
@@ -95,6 +97,13 @@ enum {
 };
 // Macro states (pcount below 0).
 enum { ZM_UNEXAMINED = -3, ZM_TOKENS = -2, ZM_CONSTANT = -1 };
+
+// Brackets, call arguments and indexes nested deeper than this end the
+// compile with ZE_TOO_DEEP: every pass over an expression recurses into
+// its nesting, and the limit keeps that well inside the smallest stack a
+// compiling thread has (1 MB), far beyond what a script writes by hand.
+enum { ZEMS_NEST_MAX = 1000 };
+
 // Function flags.
 enum {
   ZFN_RESULT = 1, ZFN_PURE = 2, ZFN_VARARGS = 4, ZFN_SCRIPT = 8, ZFN_X87 = 0x10,
@@ -290,6 +299,9 @@ struct zems_state {
   int32_t scratch_cap;
   int32_t *mspans;      // argument spans of macro uses being expanded
   int32_t mspans_cap;
+  uintptr_t stack_floor;  // the recursive passes stop above this address (0: no check)
+  void *stmt_stack;     // the statement compiler's control stack, kept for the next compile
+  int32_t stmt_stack_cap;
   int32_t stmt_start;   // start of the expression or function being compiled
   const char *source;   // script text of the compile
 
@@ -410,6 +422,15 @@ extern const int32_t zems_builtin_params[5];  // four doubles, ended
 // ---- errors (qslib_error) ----
 extern const char *const zems_messages[ZE_MESSAGE_COUNT];
 [[noreturn]] void zems_raise_error(zems_state *z, int32_t pos, int n, ...);
+// Long operator chains (a+b+c+...) make trees as deep as they are long, and
+// the passes over a tree recurse into it: each pass checks at every level
+// that the thread's stack still has ZEMS_STACK_MARGIN left, and the compile
+// ends with ZE_STACK_FULL instead of overflowing it.
+enum { ZEMS_STACK_MARGIN = 256 * 1024 };
+[[noreturn]] void zems_stack_full(zems_state *z, int32_t pos);
+inline void zems_check_stack(zems_state *z, int32_t pos) {
+  if ((uintptr_t)__builtin_frame_address(0) < z->stack_floor) zems_stack_full(z, pos);
+}
 [[noreturn]] void zems_crash(zems_state *z, const char *module, int line);
 // The line of a stream position: 1 + the line breaks before it.
 int32_t zems_line_of(zems_state *z, int32_t pos);

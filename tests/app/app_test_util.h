@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "vfs/vfs.h"
 
 inline std::string qp_temp_dir(const char* tag) {
@@ -19,6 +23,29 @@ inline std::string qp_temp_dir(const char* tag) {
   std::string t = root + "/" + tag + "XXXXXX";
   if (!mkdtemp(&t[0])) return root;
   return t;
+}
+
+// Bytes the allocator has handed out and not got back, over all its arenas
+// (mallinfo counts the main arena only, and the pool threads allocate in
+// arenas of their own): the system memory it holds, less its free chunks,
+// plus its own mappings, from the totals at the end of malloc_info.
+inline long qp_heap_in_use() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (!f) return -1;
+  malloc_info(0, f);
+  fclose(f);
+  std::string all(text, size);
+  free(text);
+  auto last = [&](const char* key) {
+    size_t at = all.rfind(key);
+    if (at == std::string::npos) return 0L;
+    at = all.find("size=\"", at);
+    return at == std::string::npos ? 0L : atol(all.c_str() + at + 6);
+  };
+  return last("<system type=\"current\"") + last("<total type=\"mmap\"") - last("<total type=\"fast\"") -
+         last("<total type=\"rest\"");
 }
 
 // Everything left in a stream (a file or a pipe).

@@ -7,10 +7,15 @@
 // cones, a voxel model and a height relief; a 3D script's solid at start-up,
 // after File>Open and after File>New from the camera the program itself
 // sets up; a "()" program reading a many-coloured picture under each
-// compiler.
+// compiler; memory that stays flat while a program makes and removes
+// textures and while the debug window opens and closes; the delivered
+// program's example under another name, under each compiler, and /extract.
 #include "app/app.h"
+#include "app/app_graph.h"
+#include "zems/zems.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/sdl_keys.h"
+#include "tests/sdl_typing.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "pictures/pictures.h"
@@ -58,6 +63,11 @@ struct FirstUse : ::testing::Test {
     file_dialog_script(nullptr, 0);
     plat_msg m;
     while (plat_peek_message(&m)) {}
+    // The key arrays start empty, as the program entry clears them: no key
+    // a test left held reaches the next one.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    plat_key_states_clear();
+    plat_key_ring_reset();
     dir = qp_temp_dir("firstuse");
     exe = dir + "/quixplot";
     app_program_path_override = exe.c_str();
@@ -262,6 +272,42 @@ TEST_F(FirstUse, CaptureProposesTheCommandLineScriptsName) {
   EXPECT_STREQ(ide_file_dialog_last_title(), "Capture fprintf&fputc to TXT file...");
   EXPECT_EQ(std::string(ide_file_dialog_last_initial()), std::string(real) + "/txt.txt");
   EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
+}
+
+// The same start-up: the save dialogs propose a name selected, so a full
+// path typed over it is where the file goes. File>Save As (proposing
+// txt.oc) saves the script there; F6 (proposing txt.txt) captures there.
+TEST_F(FirstUse, APathTypedOverTheProposalIsWhereTheFileGoes) {
+  W = 800;
+  H = 600;
+  ASSERT_TRUE(qp_spit(dir + "/txt.oc", "() { fputc(65); }\r\n"));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  start(nullptr, {"/win", "/800x600", "txt.oc"});
+  ASSERT_EQ(func_mode, MODE_PROGRAM);
+  std::string other = qp_temp_dir("typed");
+  // Each path is followed by Esc, so that a dialog that did not take the
+  // path ends anyway; what a dialog leaves unread is dropped.
+  auto type_path = [](const std::string& path) {
+    qp_sdl_type((path + "\n").c_str());
+    tap(SDL_SCANCODE_ESCAPE);
+  };
+  auto drop_unread_keys = []() { SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT); };
+  type_path(other + "/saved.oc");
+  file_save_as_dialog(0);
+  drop_unread_keys();
+  EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.oc");
+  EXPECT_EQ(qp_slurp(other + "/saved.oc"), "() { fputc(65); }\r\n");
+  EXPECT_EQ(std::string(active_window->path), other + "/saved.oc");
+
+  // F6 as the frame loop takes it (its latch), with the path waiting for
+  // the dialog that the frame opens; the "()" program's next run writes.
+  type_path(other + "/captured.txt");
+  key_states.latch[SC_F6] = 3;
+  app_run_frame();
+  drop_unread_keys();
+  EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
+  for (int i = 0; i < 2000 && qp_slurp(other + "/captured.txt") != "A"; i++) pass();
+  EXPECT_EQ(qp_slurp(other + "/captured.txt"), "A");
 }
 
 // ---- the brief help -----------------------------------------------------------------
@@ -854,5 +900,239 @@ TEST_F(FirstUse, LongExpressionDrawsAndDeepNestingShowsItsError) {
     EXPECT_NE(app_settings.showgrid, grid) << *path;
   }
 }
+
+}  // namespace
+
+// ---- memory over a long run ----------------------------------------------------------
+
+static long heap_in_use(void) { return qp_heap_in_use(); }
+
+// A "()" program that makes and removes a texture eight times a frame: the
+// removed textures' pixels are freed as the frames go by, so the memory in
+// use stays flat over 10,000 pairs (each leaked pair would be 16 KB).
+TEST_F(FirstUse, TexturesMadeAndRemovedEveryFrameKeepMemoryFlat) {
+  std::string script = "()\r\n{\r\n  static a[64*64];\r\n  for (i = 0; i < 8; i++)\r\n  {\r\n"
+                       "    t = glsettex(a, 64, 64);\r\n    glremovetex(t);\r\n    glob[0] = glob[0] + 1;\r\n"
+                       "  }\r\n  refresh();\r\n}\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/tex.oc", script));
+  std::string tex = dir + "/tex.oc";
+  start("showcode=0\r\n", {tex.c_str()});
+  ASSERT_EQ(active_program.compiler, 1);
+  for (int i = 0; i < 100000 && host_vars.glob[0] < 800; i++) pass();
+  long before = heap_in_use();
+  double pairs = host_vars.glob[0];
+  for (int i = 0; i < 100000 && host_vars.glob[0] < pairs + 10000; i++) pass();
+  ASSERT_GE(host_vars.glob[0], pairs + 10000);
+  EXPECT_LT(heap_in_use(), before + 256 * 1024) << "grew by " << heap_in_use() - before;
+}
+
+// Opening and closing the debug windows as a user does (open it from the
+// menu, bring it to the front, close it: the script window comes back and
+// compiles again) keeps no memory: the heap over all arenas, the compiler's
+// heap and the mapped address space stay as they were.
+static long mapped_bytes(void) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  long total = 0;
+  char line[512];
+  while (f && fgets(line, sizeof line, f)) {
+    unsigned long a, b;
+    if (sscanf(line, "%lx-%lx", &a, &b) == 2) total += (long)(b - a);
+  }
+  if (f) fclose(f);
+  return total;
+}
+
+TEST_F(FirstUse, DebugWindowsOpenedAndClosedKeepMemoryFlat) {
+  std::string prog = dir + "/p.oc";
+  ASSERT_TRUE(qp_spit(prog, "(x,y)\r\nx*y + sin(x)\r\n"));
+  start("", {prog.c_str()});
+  ASSERT_EQ(active_program.compiler, 1);
+  code_window* script = active_code_window;
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      debug_window_open(2);
+      code_window* w = code_window_list.next->next;
+      ASSERT_EQ(w->kind, 2);
+      code_window_move_to_front(w);
+      active_code_window = w;
+      pass();
+      code_window_close();
+      ASSERT_EQ(active_code_window, script);
+      until_drawn();
+    }
+  };
+  cycle(20);
+  long heap = heap_in_use(), mapped = mapped_bytes();
+  zems_heap_figures z0, z1;
+  zems_heap_stats(&zems_main_context, &z0);
+  cycle(200);
+  zems_heap_stats(&zems_main_context, &z1);
+  EXPECT_EQ(z1.bytes, z0.bytes);
+  EXPECT_LT(heap_in_use(), heap + 64 * 1024) << "grew by " << heap_in_use() - heap;
+  EXPECT_LT(mapped_bytes(), mapped + 1024 * 1024) << "grew by " << mapped_bytes() - mapped;
+}
+
+// ---- the delivered program ---------------------------------------------------------------
+
+namespace {
+
+// What the delivered program's visualizer shows below its two text lines
+// (the top 32 rows): the lit (not black) pixels, their bounding box, and the
+// share of lit pixels in a box given as fractions of a bounding box (u
+// across, v down), its own or another picture's.
+struct lit_picture {
+  int W = 0, H = 0, count = 0;
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; x1 < x0: nothing lit
+  std::vector<uint8_t> lit;
+  static const int top = 32;
+  lit_picture(const std::vector<uint32_t>& shown, int w, int h) : W(w), H(h), lit((size_t)w * h) {
+    x0 = W, y0 = H;
+    for (int y = top; y < H; y++)
+      for (int x = 0; x < W; x++)
+        if (shown[(size_t)y * W + x] & 0xFFFFFF) {
+          lit[(size_t)y * W + x] = 1;
+          count++;
+          x0 = std::min(x0, x), x1 = std::max(x1, x);
+          y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+  }
+  double aspect() const { return x1 > x0 ? (double)(y1 - y0 + 1) / (x1 - x0 + 1) : 0; }
+  double share(double u0, double v0, double u1, double v1, const lit_picture* frame = nullptr) const {
+    const lit_picture& f = frame ? *frame : *this;
+    if (f.x1 < f.x0) return 0;
+    int bw = f.x1 - f.x0 + 1, bh = f.y1 - f.y0 + 1;
+    int ax = f.x0 + (int)std::floor(u0 * bw), bx = f.x0 + (int)std::ceil(u1 * bw);
+    int ay = f.y0 + (int)std::floor(v0 * bh), by = f.y0 + (int)std::ceil(v1 * bh);
+    int n = 0, on = 0;
+    for (int y = ay; y < by && y <= f.y1; y++)
+      for (int x = ax; x < bx && x <= f.x1; x++) n++, on += lit[(size_t)y * W + x];
+    return n ? (double)on / n : 0;
+  }
+};
+
+struct box { double u0, v0, u1, v1; };
+// A fractal by regions: boxes that hold no lit pixel, boxes that are well
+// filled, and the bounding box's height over its width.
+struct shape_rule {
+  const char* name;
+  std::vector<box> empty, filled;
+  double min_share, aspect_lo, aspect_hi;
+  bool holds(const lit_picture& p) const {
+    bool ok = p.aspect() >= aspect_lo && p.aspect() <= aspect_hi;
+    for (const box& b : empty) ok = ok && p.share(b.u0, b.v0, b.u1, b.v1) == 0;
+    for (const box& b : filled) ok = ok && p.share(b.u0, b.v0, b.u1, b.v1) >= min_share;
+    return ok;
+  }
+  void expect(const lit_picture& p) const {
+    for (const box& b : filled)
+      EXPECT_GE(p.share(b.u0, b.v0, b.u1, b.v1), min_share) << name << ", filled at " << b.u0 << "," << b.v0;
+    for (const box& b : empty)
+      EXPECT_EQ(p.share(b.u0, b.v0, b.u1, b.v1), 0.0) << name << ", empty at " << b.u0 << "," << b.v0;
+    EXPECT_GE(p.aspect(), aspect_lo) << name;
+    EXPECT_LE(p.aspect(), aspect_hi) << name;
+  }
+};
+
+// The Barnsley fern: leaning right with its tip at the top, about twice as
+// tall as it is wide; the corners beside the tip and beside the stem are
+// empty.
+const shape_rule fern = {"fern",
+                         {{0, 0, 0.2, 0.25}, {0.9, 0.1, 1, 0.4}, {0, 0.9, 0.3, 1}, {0.8, 0.9, 1, 1}},
+                         {{0.3, 0.35, 0.7, 0.75}},
+                         0.15, 1.8, 2.35};
+// The Sierpinski triangle: its three corners lit, the big hole in the middle
+// and the two upper corners of its box empty.
+const shape_rule sierpinski = {"Sierpinski triangle",
+                               {{0.42, 0.55, 0.58, 0.7}, {0, 0, 0.3, 0.35}, {0.7, 0, 1, 0.35}},
+                               {{0, 0.7, 0.3, 1}, {0.7, 0.7, 1, 1}, {0.4, 0, 0.6, 0.2}},
+                               0.05, 0.9, 1.1};
+
+struct DeliveredCase { const char* name; const char* ini; int compiler; };
+
+struct Delivered : FirstUse, ::testing::WithParamInterface<DeliveredCase> {
+  // The delivered program file copied under another name and started as
+  // the program starts (the default settings, or the QUIX compiler).
+  void start_copy() {
+    W = 800, H = 600;
+    exe = dir + "/ifsdemo";
+    ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+    app_program_path_override = exe.c_str();
+    start(GetParam().ini);
+  }
+  // Frames until the picture passes `done` (it accumulates frame by frame;
+  // the limit is far beyond what any machine needs); the last picture.
+  template <class F>
+  lit_picture frames_until(F done) {
+    for (int i = 0; i < 5000; i++) {
+      pass();
+      if (i % 5) continue;
+      read_presented();
+      if (done(lit_picture(shown, W, H))) break;
+    }
+    read_presented();
+    return lit_picture(shown, W, H);
+  }
+};
+
+// The copy runs its one script in run-only mode, with no code window: the
+// fern first; the key 2 brings the Sierpinski triangle; holding Right raises
+// the selected coefficient (a of the first map, which makes that map's copy
+// wider), and the picture changes with it: the middle hole fills. Esc ends
+// the program.
+TEST_P(Delivered, ACopyUnderAnotherNameRunsTheVisualizer) {
+  start_copy();
+  ASSERT_EQ(active_program.compiler, GetParam().compiler);
+  EXPECT_EQ(func_mode, MODE_PROGRAM);
+  EXPECT_EQ(run_only, 1);
+  EXPECT_EQ(app_settings.showcode, 0);
+  // The window holds the script as loaded: CR LF is one CR.
+  std::string script = qp_slurp(QP_EXAMPLE_SCRIPT), want;
+  for (size_t i = 0; i < script.size(); i++)
+    if (script[i] != '\n' || i == 0 || script[i - 1] != '\r') want += script[i] == '\n' ? '\r' : script[i];
+  EXPECT_EQ(std::string(active_window->text), want);
+
+  lit_picture p = frames_until([](const lit_picture& q) { return fern.holds(q); });
+  fern.expect(p);
+  key(SDL_SCANCODE_2, true);
+  p = frames_until([](const lit_picture& q) { return sierpinski.holds(q); });
+  key(SDL_SCANCODE_2, false);
+  sierpinski.expect(p);
+
+  const box hole = sierpinski.empty[0];
+  key(SDL_SCANCODE_RIGHT, true);
+  lit_picture wider = frames_until([&](const lit_picture& q) { return q.share(hole.u0, hole.v0, hole.u1, hole.v1, &p) > 0; });
+  key(SDL_SCANCODE_RIGHT, false);
+  EXPECT_GT(wider.share(hole.u0, hole.v0, hole.u1, hole.v1, &p), 0.0);
+
+  tap(SDL_SCANCODE_ESCAPE);
+  frames(2);
+  EXPECT_EQ(app_quitting, 1);
+}
+
+// /extract on a copy of the delivered program, answered Yes: the script is
+// written under the copy's name with ".oc", byte for byte as data/ holds it,
+// and start-up ends there.
+TEST_F(FirstUse, ExtractWritesTheDeliveredScript) {
+  exe = dir + "/ifsdemo";
+  ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+  app_program_path_override = exe.c_str();
+  std::string work = dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  int yes[] = {PLAT_ID_YES};
+  plat_message_box_script(yes, 1);
+  char* argv[] = {(char*)"exe", (char*)"/extract", nullptr};
+  EXPECT_EQ(app_init(2, argv), -1);
+  // As in the program, a start-up that ended is followed by no shutdown.
+  app_shutdown_done = 1;
+  ASSERT_GE(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Extract files from EXE to current directory?");
+  EXPECT_EQ(qp_slurp(work + "/ifsdemo.oc"), qp_slurp(QP_EXAMPLE_SCRIPT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, Delivered,
+                         ::testing::Values(DeliveredCase{"zemscript", nullptr, 1},
+                                           DeliveredCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

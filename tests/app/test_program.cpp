@@ -2,8 +2,9 @@
 // offscreen driver: the workbench runs to its message loop and exits cleanly
 // when asked to close; a copy under another name with an appended block runs
 // its "main.oc" in run-only mode; a block without "main.oc" ends with
-// "Load error"; a script's speech is heard; the program's thread-local
-// storage stays small.
+// "Load error"; the delivered file carries the example script, which a copy
+// under another name runs; a script's speech is heard; the program's
+// thread-local storage stays small.
 #include "tests/app/app_test_util.h"
 
 #include <gtest/gtest.h>
@@ -206,13 +207,35 @@ TEST(Program, ThreadLocalStorageLeavesRoomOnSmallThreadStacks) {
   EXPECT_LE(tls, 16u * 1024) << "thread-local storage of the program: " << tls << " bytes";
 }
 
+// The delivered file carries a block: the copy here is its image alone.
 TEST(Program, CopyWithoutBlockStartsLikeTheWorkbench) {
   std::string dir = qp_temp_dir("standalone3");
-  std::string exe = copy_program(dir, "renamed");
+  std::string exe = dir + "/renamed";
+  FILE* f = fopen(QP_QUIXPLOT_BIN, "rb");
+  ASSERT_NE(f, nullptr);
+  long end = vfs_program_image_end(f);
+  fclose(f);
+  ASSERT_GT(end, 0);
+  ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN).substr(0, (size_t)end)));
+  chmod(exe.c_str(), 0755);
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=320\r\nyres=200\r\n"));
   run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("Load error"), std::string::npos);
+}
+
+// The delivered program file under another name runs its one script, the
+// IFS visualizer, in run-only mode as a process of its own: it ends cleanly
+// when asked to close and leaves the settings file alone.
+TEST(Program, DeliveredFileUnderAnotherNameRunsItsScript) {
+  std::string dir = qp_temp_dir("delivered");
+  std::string exe = copy_program(dir, "ifsdemo");
+  const std::string ini = "[QUIXPLOT]\r\nshowcode=1\r\nxres=320\r\nyres=200\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", ini));
+  run_result r = run_program(exe, {}, 1500);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Load error"), std::string::npos) << r.err;
+  EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), ini);
 }
 
 }  // namespace
@@ -370,6 +393,19 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
   }
   standalone_source_path = nullptr;
   code_window_free_all();
+}
+
+// The delivered program file: its image followed by one block whose one
+// entry is "main.oc", the example script of data/ byte for byte.
+TEST(Program, DeliveredFileCarriesTheExampleScriptAsItsOneEntry) {
+  std::string file = qp_slurp(QP_QUIXPLOT_BIN);
+  long end = image_end_of(QP_QUIXPLOT_BIN);
+  ASSERT_GT(end, 0);
+  std::vector<block_entry> b;
+  ASSERT_TRUE(parse_block(file, end, &b));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].name, "main.oc");
+  EXPECT_EQ(b[0].data, qp_slurp(QP_EXAMPLE_SCRIPT));
 }
 
 }  // namespace

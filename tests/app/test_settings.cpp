@@ -18,14 +18,7 @@ std::string temp_dir() { return qp_temp_dir("settings"); }
 std::string slurp(const std::string& path) { return qp_slurp(path); }
 void spit(const std::string& path, const std::string& s) { ASSERT_TRUE(qp_spit(path, s)); }
 
-int files_in(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
-  closedir(d);
-  return n;
-}
+int files_in(const std::string& dir) { return qp_dir_entries(dir); }
 
 app_settings_t defaults() {
   app_settings_t s;

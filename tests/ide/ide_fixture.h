@@ -15,6 +15,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "platform/platform.h"
+#include "tests/sdl_typing.h"
 
 constexpr uint32_t IDE_GUARD = 0xDEADBEEF;
 
@@ -126,37 +127,7 @@ struct Ide : ::testing::Test {
     chord(true, false, (SDL_Scancode)(SDL_SCANCODE_A + (c - 'a')), (SDL_Keycode)c);
   }
   // Typing: each character as its key down, its text and its key up.
-  static void type(const char *s) {
-    for (; *s; s++) {
-      char c = *s;
-      if (c == '\r' || c == '\n') {
-        tap(SDL_SCANCODE_RETURN);
-        continue;
-      }
-      SDL_Scancode sc = SDL_SCANCODE_SPACE;
-      bool shift = false;
-      if (c >= 'a' && c <= 'z') sc = (SDL_Scancode)(SDL_SCANCODE_A + c - 'a');
-      else if (c >= 'A' && c <= 'Z') { sc = (SDL_Scancode)(SDL_SCANCODE_A + c - 'A'); shift = true; }
-      else if (c >= '1' && c <= '9') sc = (SDL_Scancode)(SDL_SCANCODE_1 + c - '1');
-      else if (c == '0') sc = SDL_SCANCODE_0;
-      else if (c == '(' ) { sc = SDL_SCANCODE_9; shift = true; }
-      else if (c == ')') { sc = SDL_SCANCODE_0; shift = true; }
-      else if (c == '*') { sc = SDL_SCANCODE_8; shift = true; }
-      else if (c == ',') sc = SDL_SCANCODE_COMMA;
-      else if (c == '.') sc = SDL_SCANCODE_PERIOD;
-      else if (c == '=') sc = SDL_SCANCODE_EQUALS;
-      else if (c == '+') { sc = SDL_SCANCODE_EQUALS; shift = true; }
-      else if (c == '-') sc = SDL_SCANCODE_MINUS;
-      else if (c == ';') sc = SDL_SCANCODE_SEMICOLON;
-      else if (c == '"') { sc = SDL_SCANCODE_APOSTROPHE; shift = true; }
-      if (shift) key(SDL_SCANCODE_LSHIFT, true);
-      key(sc, true);
-      char t[2] = {c, 0};
-      text_event(t);
-      key(sc, false);
-      if (shift) key(SDL_SCANCODE_LSHIFT, false);
-    }
-  }
+  static void type(const char *s) { qp_sdl_type(s); }
 
   // ---- one frame of the application's input part ----
   void frame() {

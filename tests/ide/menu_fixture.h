@@ -3,6 +3,7 @@
 // may be open (Alt toggle, key routing, pointer hover and click).
 #pragma once
 #include "ide_fixture.h"
+#include "tests/app/app_test_util.h"
 
 #include <cstdlib>
 #include <fstream>

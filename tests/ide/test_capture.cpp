@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "quix/quix.h"
 #include "tests/app/app_test_util.h"
+#include "tests/full_disk.h"
 #include "tests/ide/ide_fixture.h"
 
 namespace {
@@ -369,3 +370,38 @@ TEST_F(Capture, StlOfASphereIsClosed) {
 }
 
 }  // namespace
+
+// Every capture onto a full disk: the WAV, QRT and STL commands say the file
+// could not be written, the text capture drops its file, and in every case
+// the old file of that name is there byte for byte, with nothing left beside it.
+TEST_F(Capture, CapturesOntoAFullDiskKeepTheOldFiles) {
+  full_disk disk;
+  disk.make(dir + "/small", 64 * 1024);
+  std::string old(3000, 'o');
+  for (const char *name : {"a.wav", "a.qrt", "a.stl", "a.txt"}) {
+    FILE *f = fopen((disk.dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(old.data(), 1, old.size(), f);
+    fclose(f);
+  }
+  disk.fill();
+  app_settings.samplerate = 1000;
+  app_settings.wavsampmax = 4000;
+  app_settings.wavzeromax = 1;
+  compile("(x) sin(x)", 1);
+  EXPECT_EQ(run(capture_wav_command, disk.dir + "/a.wav"), std::vector<std::string>{"Error writing file!"});
+  compile("(x,y,z,&r,&g,&b) 0.5-sqrt(x*x+y*y+z*z)", 9);
+  sphere_grid::make(24);
+  app_settings.usevoxlight = 1;
+  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.qrt"), std::vector<std::string>{"Error writing file!"});
+  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.stl"), std::vector<std::string>{"Error writing file!"});
+  snprintf(capture_state.name, sizeof capture_state.name, "%s/a.txt", disk.dir.c_str());
+  capture_state.state = 1;
+  capture_open_requested();
+  if (capture_state.file)
+    for (int i = 0; i < 1000; i++) fputs("text the program printed\n", capture_state.file);
+  capture_close_open();
+  disk.release();
+  for (const char *name : {"a.wav", "a.qrt", "a.stl", "a.txt"}) EXPECT_EQ(qp_slurp(disk.dir + "/" + name), old) << name;
+  EXPECT_EQ(qp_dir_entries(disk.dir), 4);
+}

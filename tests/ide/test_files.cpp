@@ -3,6 +3,7 @@
 // named-pipe sources, failed saves, the save questions of Open, Close and
 // Exit, Make standalone EXE, and the dialog drawn inside the window.
 #include "menu_fixture.h"
+#include "tests/full_disk.h"
 
 #include <fcntl.h>
 #include <thread>
@@ -250,6 +251,56 @@ TEST_F(Files, FailedSaveIsNeverReportedAsSaved) {
   EXPECT_EQ(text(), "second");
 }
 
+// A save onto a full disk: the error box, the window still unsaved, and the
+// file on disk the old text byte for byte. A standalone program that cannot
+// be written leaves an old file of that name whole too. With room again the
+// same Ctrl+S goes through.
+TEST_F(Files, SaveOntoAFullDiskKeepsTheOldFile) {
+  full_disk disk;
+  disk.make(tmp + "/small", 64 * 1024);
+  std::string p = disk.dir + "/big.oc", exe = disk.dir + "/prog";
+  std::string old;
+  for (int i = 0; old.size() < 12288; i++) old += "x = x + " + std::to_string(i % 10) + ";\r\n";
+  old.resize(12288);
+  spit(p, old);
+  spit(exe, "old program");
+  ASSERT_EQ(code_window_load_text(p.c_str()), 1);
+  disk.fill();
+  type("//zz");
+  mframe();
+  code_window_compile_request(nullptr);  // the frame's recompile step marks the change
+  EXPECT_EQ(win()->unsaved, 1);
+  answer_boxes({PLAT_ID_OK});
+  ctrl_letter('s');
+  mframe();
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+  EXPECT_EQ(win()->unsaved, 1);
+  answer_boxes({PLAT_ID_OK});
+  make_standalone_exe(exe.c_str());
+  EXPECT_EQ(plat_message_box_count(), 1);
+  disk.release();
+  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(slurp(exe), "old program");
+  EXPECT_EQ(qp_dir_entries(disk.dir), 2);  // no temporary file left behind
+  ctrl_letter('s');
+  mframe();
+  EXPECT_EQ(win()->unsaved, 0);
+  EXPECT_EQ(slurp(p), "//zz" + old);
+}
+
+// A NUL byte in a script file loads as a blank: the text after it is there,
+// and saving writes it all back.
+TEST_F(Files, ANulByteDoesNotCutTheScript) {
+  std::string p = tmp + "/nul.oc";
+  static const char disk[] = "(x)\r\nx\0y\r\n// after the NUL\r\n";
+  spit(p, std::string(disk, sizeof disk - 1));
+  ASSERT_EQ(code_window_load_text(p.c_str()), 1);
+  EXPECT_EQ(text(), "(x)\rx y\r// after the NUL\r");
+  ASSERT_EQ(code_window_save_text(p.c_str()), 1);
+  EXPECT_EQ(slurp(p), "(x)\r\nx y\r\n// after the NUL\r\n");
+}
+
 TEST_F(Files, SaveQuestionAtClose) {
   std::string p = tmp + "/close.oc";
   set_text("one");
@@ -419,6 +470,60 @@ TEST_F(Files, DrawnSaveDialogTakesATypedName) {
                             tmp.c_str(), out, sizeof out), 0);
   ASSERT_EQ(plat_message_box_count(), 1);
   EXPECT_NE(std::string(plat_message_box_text(0)).find("exists.oc already exists"), std::string::npos);
+}
+
+// A proposed name is selected when the dialog opens, as in the desktop's
+// dialogs: the first character typed (or Backspace, or Delete) replaces it,
+// so a full path typed over it is taken as it is; Left, Right, Home and End
+// keep it and move the caret for editing.
+TEST_F(Files, DrawnDialogSelectsTheProposedName) {
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
+  char real[4096];
+  ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
+  std::string here = std::string(real) + "/", other = tmp + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  struct {
+    std::vector<SDL_Scancode> keys;  // before the typing
+    std::string typed, want;
+  } cases[] = {
+      {{}, "", here + "prop.oc"},
+      {{}, "new.oc", here + "new.oc"},
+      {{}, other + "/full.oc", other + "/full.oc"},
+      {{SDL_SCANCODE_BACKSPACE}, "b.oc", here + "b.oc"},
+      {{SDL_SCANCODE_DELETE}, "d.oc", here + "d.oc"},
+      {{SDL_SCANCODE_LEFT}, "x", here + "xprop.oc"},
+      {{SDL_SCANCODE_HOME}, "a", here + "aprop.oc"},
+      {{SDL_SCANCODE_END}, "2", here + "prop.oc2"},
+      {{SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT, SDL_SCANCODE_LEFT}, "2", here + "prop2.oc"},
+      {{SDL_SCANCODE_END, SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_BACKSPACE}, "txt", here + "prop.txt"},
+      {{SDL_SCANCODE_HOME, SDL_SCANCODE_DELETE}, "t", here + "trop.oc"},
+  };
+  for (auto &c : cases) {
+    for (SDL_Scancode k : c.keys) tap(k);
+    type(c.typed.c_str());
+    tap(SDL_SCANCODE_RETURN);
+    char out[260];
+    ASSERT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.OC|*.oc|All files (*.*)|*.*", "prop.oc", tmp.c_str(), out,
+                              sizeof out),
+              1)
+        << c.typed;
+    EXPECT_EQ(std::string(out), c.want) << c.typed;
+  }
+  // The proposal is drawn selected, in the list's highlight colour: the
+  // same dialog without a proposal has the list's highlight alone.
+  auto highlight_with = [&](const char *proposal) {
+    char out[260];
+    tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", proposal, other.c_str(), out, sizeof out), 0);
+    std::vector<uint32_t> shown(640 * 480);
+    EXPECT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+    int n = 0;
+    for (uint32_t p : shown) n += (p & 0xFFFFFF) == 0x000080;
+    return n;
+  };
+  int cell_w, cell_h;
+  ide_cell_size(&cell_w, &cell_h);
+  EXPECT_GE(highlight_with("prop.oc") - highlight_with(""), 7 * cell_w * cell_h / 2);
 }
 
 TEST_F(Files, DrawnOpenDialogPicksFromTheList) {

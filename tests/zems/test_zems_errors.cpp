@@ -2,6 +2,7 @@
 // the workbench shows it ("ERROR (%d): %s").
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <string>
 
 #include "tests/zems/zems_test_util.h"
@@ -135,4 +136,90 @@ TEST(ZemsErrors, LongNamesInMessagesAreCutNotOverrun) {
   EXPECT_EQ(got.substr(0, head.size()), head);
   EXPECT_LT(got.size(), 1100u);
   EXPECT_EQ(zt_compile("(x) y = x; y"), "");
+}
+
+// Macros that use each other double the text at every level: the expansion
+// ends with the overflow error at the use's line instead of running until
+// memory is gone. Uses that expand to nothing end the same way.
+TEST(ZemsErrors, RunawayMacroChainsEndWithTheOverflowError) {
+  std::string doubling = "#define A(x) x x\n#define B(x) A(A(x))\n#define C(x) B(B(x))\n#define D(x) C(C(x))\n"
+                         "#define E(x) D(D(x))\n(x) {\n E(E(x;))\n}";
+  EXPECT_EQ(zt_compile(doubling.c_str()), "ERROR (7): Macro expansion overflow");
+  std::string empty = "#define Z0(x)\n";
+  for (int i = 1; i <= 40; i++)
+    empty += "#define Z" + std::to_string(i) + "(x) Z" + std::to_string(i - 1) + "(x) Z" + std::to_string(i - 1) + "(x)\n";
+  empty += "(x) { Z40(1) x; }";
+  EXPECT_EQ(zt_compile(empty.c_str()), "ERROR (42): Macro expansion overflow");
+  // Part of a chain, as typed on the way to the one above: a large
+  // expansion a real script could ask for still compiles.
+  EXPECT_EQ(zt_compile("#define A(x) x+x\n#define B(x) A(A(x))\n#define C(x) B(B(x))\n#define D(x) C(C(x))\n"
+                       "(x) C(D(x))"),
+            "");
+  EXPECT_EQ(zt_compile("(x) y = x; y"), "");
+}
+
+// Nesting of any depth ends with the error, whatever kind it is; nesting up
+// to the limit compiles.
+TEST(ZemsErrors, DeepNestingEndsWithAnErrorAtAnyDepth) {
+  auto nested = [](int n, const char *open, const char *inner, const char *close) {
+    std::string s = "static a[2];\n(x) ";
+    for (int i = 0; i < n; i++) s += open;
+    s += inner;
+    for (int i = 0; i < n; i++) s += close;
+    return s;
+  };
+  const std::string deep = "ERROR (2): Expression nested too deeply (more than 1000 levels)";
+  for (int n : {1001, 10000, 100000}) {
+    EXPECT_EQ(zt_compile(nested(n, "sin(", "x", ")").c_str()), deep) << n;
+    EXPECT_EQ(zt_compile(nested(n, "(", "x", ")").c_str()), deep) << n;
+    EXPECT_EQ(zt_compile(nested(n, "a[", "0", "]").c_str()), deep) << n;
+    EXPECT_EQ(zt_compile(nested(n, "-(", "x", ")").c_str()), deep) << n;
+  }
+  EXPECT_EQ(zt_compile(nested(1000, "sin(", "x", ")").c_str()), "");
+  EXPECT_EQ(zt_compile(nested(1000, "(x+", "x", ")").c_str()), "");
+  // An operator chain makes a tree as deep as it is long: a chain too long
+  // for the stack ends with its own error, on a thread with a small stack
+  // too, and the nesting limit holds there as well.
+  std::string chain = "(x) x";
+  for (int i = 0; i < 100000; i++) chain += "+x";
+  std::string got = zt_compile(chain.c_str());
+  EXPECT_TRUE(got == "" || got == "ERROR (1): Expression too long to compile") << got;
+  std::string small_chain, small_nest;
+  std::string small_source = nested(100000, "sin(", "x", ")");
+  struct job { const std::string *chain, *nest; std::string *chain_out, *nest_out; } j = {
+      &chain, &small_source, &small_chain, &small_nest};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1u << 20);  // as the program's pool and runner threads have
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, [](void *a) -> void * {
+    job *j = (job *)a;
+    *j->chain_out = zt_compile(j->chain->c_str());
+    *j->nest_out = zt_compile(j->nest->c_str());
+    return nullptr;
+  }, &j), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(small_chain, "ERROR (1): Expression too long to compile");
+  EXPECT_EQ(small_nest, deep);
+  // Statements nest without limit: their compiler keeps its own stack.
+  EXPECT_EQ(zt_compile(nested(20000, "{", "x;", "}").c_str()), "");
+  EXPECT_EQ(zt_compile(nested(20000, "if(x) ", "x;", "").c_str()), "");
+}
+
+// A failed compile keeps nothing of its own: the heap of the context is the
+// same after a thousand of them.
+TEST(ZemsErrors, FailedCompilesKeepNoMemory) {
+  zems_context c{};
+  const char *failing[] = {"(x) {\n while (x) { if (x) { y; } }\n}", "(x) { for (;;) { x = ; } }",
+                           "(x) { { { x } } }", "(x) { do { x; } }"};
+  zems_heap_figures before{}, after{};
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 500; i++)
+      for (const char *f : failing) EXPECT_NE(zems_compile_front(&c, ZEMS_FLAG_LENIENT, f), 0);
+    zems_heap_stats(&c, round ? &after : &before);
+  }
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.blocks, before.blocks);
+  zems_free_context(&c);
 }

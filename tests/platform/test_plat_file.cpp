@@ -1,0 +1,127 @@
+// Replacing a file whole: the new bytes arrive only when every write went
+// well; a full disk, a folder's name or an abandoned write leave the old
+// file byte for byte, and no temporary file stays behind.
+#include <gtest/gtest.h>
+#include "platform/platform.h"
+#include "tests/full_disk.h"
+#include "tests/test_files.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string temp_dir(const char *tag) {
+  const char *base = getenv("QP_TEST_TMP");
+  std::string t = std::string(base && *base ? base : "/tmp") + "/" + tag + "XXXXXX";
+  mkdir(base && *base ? base : "/tmp", 0755);
+  return mkdtemp(&t[0]) ? t : std::string();
+}
+
+std::string slurp(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  fclose(f);
+  return s;
+}
+
+void spit(const std::string &path, const std::string &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+int write_whole(const std::string &path, const std::string &bytes, int mode = PLAT_REPLACE_MODE_DEFAULT) {
+  plat_replace_file r;
+  FILE *f = plat_replace_begin(&r, path.c_str(), mode);
+  if (!f) return -2;
+  if (fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    plat_replace_abort(&r);
+    return -1;
+  }
+  return plat_replace_commit(&r);
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(ReplaceFile, NewAndReplacedFilesWithTheirPermissions) {
+  std::string dir = temp_dir("replace");
+  std::string p = dir + "/a.oc";
+  ASSERT_EQ(write_whole(p, "first"), 0);
+  EXPECT_EQ(slurp(p), "first");
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode_of(p), 0666 & ~mask);
+  // The old file's bits stay; an exact mode is applied whatever was there.
+  chmod(p.c_str(), 0600);
+  ASSERT_EQ(write_whole(p, "second, longer"), 0);
+  EXPECT_EQ(slurp(p), "second, longer");
+  EXPECT_EQ(mode_of(p), 0600u);
+  ASSERT_EQ(write_whole(p, "x", PLAT_REPLACE_MODE_EXACT | 0755), 0);
+  EXPECT_EQ(mode_of(p), 0755u);
+  // A symbolic link is written through and stays a link.
+  std::string link = dir + "/link.oc";
+  ASSERT_EQ(symlink("a.oc", link.c_str()), 0);
+  ASSERT_EQ(write_whole(link, "through"), 0);
+  EXPECT_EQ(slurp(p), "through");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(qp_dir_entries(dir), 2);  // no temporary file left
+}
+
+TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
+  std::string dir = temp_dir("replace");
+  std::string p = dir + "/keep.oc";
+  std::string old(12288, 'k');
+  spit(p, old);
+  // Abandoned after writing.
+  plat_replace_file r;
+  FILE *f = plat_replace_begin(&r, p.c_str(), PLAT_REPLACE_MODE_DEFAULT);
+  ASSERT_NE(f, nullptr);
+  fputs("half", f);
+  plat_replace_abort(&r);
+  EXPECT_EQ(slurp(p), old);
+  // A folder's name, a device, a folder that does not exist: refused before
+  // anything is written.
+  mkdir((dir + "/sub").c_str(), 0755);
+  EXPECT_EQ(write_whole(dir + "/sub", "x"), -2);
+  EXPECT_EQ(write_whole("/dev/null", "x"), -2);
+  EXPECT_EQ(write_whole(dir + "/no/such.oc", "x"), -2);
+  // A commit after a failed begin reports the failure.
+  plat_replace_begin(&r, (dir + "/sub").c_str(), PLAT_REPLACE_MODE_DEFAULT);
+  EXPECT_EQ(plat_replace_commit(&r), -1);
+  EXPECT_EQ(qp_dir_entries(dir), 2);
+}
+
+TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
+  std::string dir = temp_dir("replace");
+  full_disk disk;
+  disk.make(dir + "/small", 64 * 1024);
+  std::string p = disk.dir + "/keep.oc";
+  std::string old(12288, 'o');
+  spit(p, old);
+  disk.fill();
+  // A little more than the old text: the new file cannot be put on the disk.
+  std::string next = "//zz\r\n" + std::string(12288, 'n');
+  EXPECT_EQ(write_whole(p, next), -1);
+  disk.release();
+  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(qp_dir_entries(disk.dir), 1);
+  // With room again the same write goes through.
+  EXPECT_EQ(write_whole(p, next), 0);
+  EXPECT_EQ(slurp(p), next);
+}
