@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
-#include <pthread.h>
+#include "platform/platform.h"
 #include "quix/quix_fe.h"
 
 static quix_operand q_none() { return {QUIX_NO_OPERAND, 0, 0}; }
@@ -1040,32 +1040,11 @@ static int32_t q_named_label(const char *name, int32_t len, int define) {
 #define QUIX_STACK_RESERVE (64 * 1024)
 static const char *q_stack_floor;
 
-// The lowest address of the compiling thread's stack, found once per thread.
-static thread_local const char *q_thread_stack_low, *q_thread_stack_high;
-static const char *q_stack_low(const char *here) {
-  if (!(here > q_thread_stack_low && here <= q_thread_stack_high)) {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      if (pthread_attr_getstack(&attr, &addr, &size) != 0) addr = nullptr;
-      pthread_attr_destroy(&attr);
-    }
-    if (addr && here > (const char *)addr && here <= (const char *)addr + size) {
-      q_thread_stack_low = (const char *)addr;
-      q_thread_stack_high = (const char *)addr + size;
-    } else {
-      // Unknown: the levels may take 512 KiB below the compile's start.
-      return here - 512 * 1024;
-    }
-  }
-  return q_thread_stack_low;
-}
-
 void quix_nesting_begin() {
   q_nesting = 0;
   const char *here = (const char *)__builtin_frame_address(0);
-  const char *low = q_stack_low(here);
+  // Unknown bounds: the levels may take 512 KiB below the compile's start.
+  const char *low = plat_stack_floor() ? (const char *)plat_stack_floor() : here - 512 * 1024;
   q_stack_floor = here - low > 2 * QUIX_STACK_RESERVE ? low + QUIX_STACK_RESERVE : low + (here - low) / 2;
 }
 
