@@ -497,9 +497,8 @@ static void q_mark_gone(int32_t i) {
   q_gone[i] = 1;
   q_changed = 1;
 }
-static void q_remove_gone() {
-  if (!q_gone_marked) return;
-  q_gone_marked = 0;
+// Closes the list over the ops marked in q_gone, in one sweep.
+static void q_compact_gone() {
   int32_t w = 0;
   for (int32_t i = 0; i < quix_op_count; i++)
     if (!q_gone[i]) {
@@ -508,6 +507,11 @@ static void q_remove_gone() {
     }
   quix_op_count = w;
   q_list_version++;
+}
+static void q_remove_gone() {
+  if (!q_gone_marked) return;
+  q_gone_marked = 0;
+  q_compact_gone();
 }
 
 // The walk's own state: a stack of paths still to follow (label targets)
@@ -2145,14 +2149,7 @@ static void q_pass_dead(int32_t first) {
   q_gone_active = 0;
   q_reads_valid = q_floor_valid = 0;
   if (!any) return;
-  int32_t w = 0;
-  for (int32_t i = 0; i < quix_op_count; i++)
-    if (!q_gone[i]) {
-      if (w != i) quix_ops[w] = quix_ops[i];
-      w++;
-    }
-  quix_op_count = w;
-  q_list_version++;
+  q_compact_gone();
   q_changed = 1;
 }
 

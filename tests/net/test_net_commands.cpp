@@ -4,6 +4,7 @@
 #include "tests/net/net_fixture.h"
 #include "builtins/builtins.h"
 #include "settings/settings.h"
+#include "tests/sdl_typing.h"
 
 #include <SDL.h>
 
@@ -166,12 +167,7 @@ struct DrawnDialog : Commands {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
   static void key(SDL_Scancode sc, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    qp_sdl_push_key(sc, down);
   }
   static void tap(SDL_Scancode sc, int times = 1) {
     for (int i = 0; i < times; i++) {

@@ -2,6 +2,7 @@
 // scan-code table, key-event ring with modifiers and characters, buffered
 // keyboard state, mouse buttons, wheel and motion smoothing.
 #include "platform/platform.h"
+#include "tests/sdl_typing.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -33,12 +34,7 @@ struct InputTest : ::testing::Test {
     plat_key_ring_publish();
   }
   static void key(SDL_Scancode sc, bool down) {
-    SDL_Event e = {};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    qp_sdl_push_key(sc, down);
   }
   static void text(const char* s) {
     SDL_Event e = {};
