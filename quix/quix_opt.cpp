@@ -1570,18 +1570,22 @@ static int q_temp_live_past(int32_t j, const quix_operand *D) {
 
 // The scan of copy propagation from op i, which writes temporary D: the
 // first op after it that reads D, or -1 when the scan ends first (at a
-// label or GOTO, an op that writes no destination or D itself).
-static inline int32_t q_scan_reader(int32_t i, const quix_operand *D) {
-  const int32_t ref = D->ref, elem = D->elem, count = quix_op_count;
+// label or GOTO, an op that writes no destination or D itself). It looks
+// at the ops before `end`: reaching it before the list's end gives -2.
+static inline int32_t q_scan_reader_until(int32_t i, const quix_operand *D, int32_t end) {
+  const int32_t ref = D->ref, elem = D->elem;
   const quix_op *op = quix_ops + i + 1;
-  for (int32_t j = i + 1; j < count; j++, op++) {
+  for (int32_t j = i + 1; j < end; j++, op++) {
     const int32_t code = op->code;
     if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO) return -1;
     if (q_reads_exactly(op, ref, elem)) return j;
     if (!q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND || (op->dst.ref == ref && op->dst.elem == elem))
       return -1;
   }
-  return -1;
+  return end < quix_op_count ? -2 : -1;
+}
+static inline int32_t q_scan_reader(int32_t i, const quix_operand *D) {
+  return q_scan_reader_until(i, D, quix_op_count);
 }
 // Does the scan end at this op (when it does not read D)? The ops between
 // op i and the op the scan finds are none of these: each writes a
@@ -1777,17 +1781,8 @@ static void q_reads_left(int32_t i, int32_t j, const quix_operand *D) {
 // The scan of copy propagation for at most Q_CP_SHORT ops: its answer, or
 // -2 when it goes on further.
 static inline int32_t q_scan_reader_short(int32_t i, const quix_operand *D) {
-  const int32_t ref = D->ref, elem = D->elem, count = quix_op_count;
-  const int32_t end = i + 1 + Q_CP_SHORT < count ? i + 1 + Q_CP_SHORT : count;
-  const quix_op *op = quix_ops + i + 1;
-  for (int32_t j = i + 1; j < end; j++, op++) {
-    const int32_t code = op->code;
-    if (code == QUIX_OP_NUL || code == QUIX_OP_GOTO) return -1;
-    if (q_reads_exactly(op, ref, elem)) return j;
-    if (!q_writes_dst(code) || op->dst.ref == QUIX_NO_OPERAND || (op->dst.ref == ref && op->dst.elem == elem))
-      return -1;
-  }
-  return end < count ? -2 : -1;
+  const int32_t count = quix_op_count;
+  return q_scan_reader_until(i, D, i + 1 + Q_CP_SHORT < count ? i + 1 + Q_CP_SHORT : count);
 }
 
 // Copy propagation and retargeting at op i, which writes temporary D, with
