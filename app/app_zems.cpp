@@ -24,15 +24,35 @@ int zems_entry_index = -1;
 int zems_playsound_used;
 
 // ---- the no-argument forms of built-ins with a dummy argument ----------------
+//
+// Zemscript code calls a function declared without a result ("refresh()")
+// and takes nothing from the x87 stack afterwards, so such a form must leave
+// the stack as it found it: it is a void function, and the built-in's double
+// is dropped here. A value left in st(0) at every call would fill the eight
+// x87 registers after eight calls; from then on every x87 load on a real
+// processor gives the indefinite NaN.
 
 static double klock_noarg(void) { return bi_klock(0.0); }
-static double refresh_noarg(void) { return bi_refresh(0.0); }
-static double glend_noarg(void) { return bi_glend(0.0); }
-static double glnextcontour_noarg(void) { return bi_glnextcontour(0.0); }
+static void refresh_noarg(void) { bi_refresh(0.0); }
+static void glend_noarg(void) { bi_glend(0.0); }
+static void glnextcontour_noarg(void) { bi_glnextcontour(0.0); }
 static double (*clz_entry)(double);  // the host table's clz (its SSE form where patched in)
-static double clz_noarg(void) { return clz_entry ? clz_entry(0.0) : 0.0; }
+static void clz_noarg(void) {
+  if (clz_entry) clz_entry(0.0);
+}
 static double (*mapdraw_entry)(double);
-static double mapdraw_noarg(void) { return mapdraw_entry ? mapdraw_entry(0.0) : 0.0; }
+static void mapdraw_noarg(void) {
+  if (mapdraw_entry) mapdraw_entry(0.0);
+}
+
+// The declarations of the no-argument forms, typed by what they leave in
+// st(0): "~" marks a form with a result, no prefix one without.
+static void declare_with_result(const char* signature, double (*function)(void)) {
+  zems_add_host_function(&zems_main_context, signature, (void*)function);
+}
+static void declare_without_result(const char* signature, void (*function)(void)) {
+  zems_add_host_function(&zems_main_context, signature, (void*)function);
+}
 
 // ---- declaring the host table ---------------------------------------------------
 
@@ -82,12 +102,12 @@ static void declare_host_table(void) {
   clz_entry = cz ? (double (*)(double))cz->address : nullptr;
   const host_table_entry* md = host_table_find("MAPDRAW()");
   mapdraw_entry = md ? (double (*)(double))md->address : nullptr;
-  zems_add_host_function(c, "~klock()", (void*)klock_noarg);
-  zems_add_host_function(c, "refresh()", (void*)refresh_noarg);
-  zems_add_host_function(c, "glend()", (void*)glend_noarg);
-  zems_add_host_function(c, "glnextcontour()", (void*)glnextcontour_noarg);
-  if (clz_entry) zems_add_host_function(c, "clz()", (void*)clz_noarg);
-  if (mapdraw_entry) zems_add_host_function(c, "mapdraw()", (void*)mapdraw_noarg);
+  declare_with_result("~klock()", klock_noarg);
+  declare_without_result("refresh()", refresh_noarg);
+  declare_without_result("glend()", glend_noarg);
+  declare_without_result("glnextcontour()", glnextcontour_noarg);
+  if (clz_entry) declare_without_result("clz()", clz_noarg);
+  if (mapdraw_entry) declare_without_result("mapdraw()", mapdraw_noarg);
 }
 
 // A built-in that library code gives a new address after start-up.

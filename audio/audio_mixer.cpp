@@ -452,11 +452,11 @@ double playsoundupdate4(double h, double x, double y, double z) {
 void playsound_fade_all(void) { queue_push({CMD_RETARGET, -1, nullptr, 0, 0, -1, 1.0}); }
 
 void playsound_provide_builtins(void) {
-  host_table_provide("PLAYSOUND($)", (void *)playsound1);
-  host_table_provide("PLAYSOUND($,)", (void *)playsound2);
-  host_table_provide("PLAYSOUND($,,)", (void *)playsound3);
-  host_table_provide("PLAYSOUND($,,,,,)", (void *)playsound6);
-  host_table_provide("PLAYSOUNDUPDATE(,)", (void *)playsoundupdate2);
-  host_table_provide("PLAYSOUNDUPDATE(,,)", (void *)playsoundupdate3);
-  host_table_provide("PLAYSOUNDUPDATE(,,,)", (void *)playsoundupdate4);
+  host_table_provide("PLAYSOUND($)", host_fn(&playsound1));
+  host_table_provide("PLAYSOUND($,)", host_fn(&playsound2));
+  host_table_provide("PLAYSOUND($,,)", host_fn(&playsound3));
+  host_table_provide("PLAYSOUND($,,,,,)", host_fn(&playsound6));
+  host_table_provide("PLAYSOUNDUPDATE(,)", host_fn(&playsoundupdate2));
+  host_table_provide("PLAYSOUNDUPDATE(,,)", host_fn(&playsoundupdate3));
+  host_table_provide("PLAYSOUNDUPDATE(,,,)", host_fn(&playsoundupdate4));
 }

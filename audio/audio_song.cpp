@@ -281,7 +281,7 @@ void playnote_close(void) {
 }
 
 void music_provide_builtins(void) {
-  host_table_provide("PLAYSONG($,)", (void *)playsong);
-  host_table_provide("PLAYTEXT($,.)", (void *)playtext);
-  host_table_provide("PLAYNOTE(,,)", (void *)playnote);
+  host_table_provide("PLAYSONG($,)", host_fn(&playsong));
+  host_table_provide("PLAYTEXT($,.)", host_fn(&playtext));
+  host_table_provide("PLAYNOTE(,,)", host_fn(&playnote));
 }

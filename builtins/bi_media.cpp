@@ -152,11 +152,11 @@ void *pick(void *n, void *l, void *c) {
 }
 
 void rebind_sound_slots(void) {
-  host_table_rebind("SND(&,)", pick((void *)&snd_slot<NEAREST>, (void *)&snd_slot<LINEAR>,
-                                    (void *)&snd_slot<TAP4>), "~snd(*,#)");
-  host_table_rebind("SND(&,,)", pick((void *)&snd_slot_ch<NEAREST>, (void *)&snd_slot_ch<LINEAR>,
-                                     (void *)&snd_slot_ch<TAP4>), "~snd(*,#,#)");
-  host_table_rebind("GETSNDSIZ(&,&,&)", (void *)&bi_getsndsiz_slot, "~getsndsiz(*,*,*)");
+  host_table_rebind("SND(&,)", pick(host_fn(&snd_slot<NEAREST>), host_fn(&snd_slot<LINEAR>),
+                                    host_fn(&snd_slot<TAP4>)), "~snd(*,#)");
+  host_table_rebind("SND(&,,)", pick(host_fn(&snd_slot_ch<NEAREST>), host_fn(&snd_slot_ch<LINEAR>),
+                                     host_fn(&snd_slot_ch<TAP4>)), "~snd(*,#,#)");
+  host_table_rebind("GETSNDSIZ(&,&,&)", host_fn(&bi_getsndsiz_slot), "~getsndsiz(*,*,*)");
 }
 
 void name_slot(char *name, const char *fmt, int k) { snprintf(name, 32, fmt, k); }
@@ -210,9 +210,9 @@ int snd_load_default(int slot) {
     for (int i = 0; i < nc; i++) s.samples[g + 32 + i] = s.samples[g + i];
   }
   if (slot == 0) {
-    host_table_rebind("SND()", pick((void *)&snd_default<NEAREST>, (void *)&snd_default<LINEAR>,
-                                    (void *)&snd_default<TAP4>), "~snd(#)");
-    host_table_rebind("GETSNDSIZ(&,&)", (void *)&bi_getsndsiz, "~getsndsiz(*,*)");
+    host_table_rebind("SND()", pick(host_fn(&snd_default<NEAREST>), host_fn(&snd_default<LINEAR>),
+                                    host_fn(&snd_default<TAP4>)), "~snd(#)");
+    host_table_rebind("GETSNDSIZ(&,&)", host_fn(&bi_getsndsiz), "~getsndsiz(*,*)");
   }
   return 1;
 }
@@ -408,16 +408,16 @@ double bi_pic_rgb(double n, double x, double y, double *r, double *g, double *b)
 namespace {
 
 void rebind_picture_slots(void) {
-  host_table_rebind("PIC(,,)", sse() ? (void *)&pic_n<true> : (void *)&pic_n<false>, "~pic(#,#,#)");
-  host_table_rebind("PIC(,,,&,&,&)", sse() ? (void *)&pic_n_rgb<true> : (void *)&pic_n_rgb<false>,
+  host_table_rebind("PIC(,,)", sse() ? host_fn(&pic_n<true>) : host_fn(&pic_n<false>), "~pic(#,#,#)");
+  host_table_rebind("PIC(,,,&,&,&)", sse() ? host_fn(&pic_n_rgb<true>) : host_fn(&pic_n_rgb<false>),
                     "~pic(#,#,#,*,*,*)");
-  host_table_rebind("GETPICSIZ(,&,&)", (void *)&bi_getpicsiz_slot, "~getpicsiz(#,*,*)");
+  host_table_rebind("GETPICSIZ(,&,&)", host_fn(&bi_getpicsiz_slot), "~getpicsiz(#,*,*)");
 }
 void rebind_picture_zero(void) {
-  host_table_rebind("PIC(,)", sse() ? (void *)&pic_0<true> : (void *)&pic_0<false>, "~pic(#,#)");
-  host_table_rebind("PIC(,,&,&,&)", sse() ? (void *)&pic_0_rgb<true> : (void *)&pic_0_rgb<false>,
+  host_table_rebind("PIC(,)", sse() ? host_fn(&pic_0<true>) : host_fn(&pic_0<false>), "~pic(#,#)");
+  host_table_rebind("PIC(,,&,&,&)", sse() ? host_fn(&pic_0_rgb<true>) : host_fn(&pic_0_rgb<false>),
                     "~pic(#,#,*,*,*)");
-  host_table_rebind("GETPICSIZ(&,&)", (void *)&bi_getpicsiz, "~getpicsiz(*,*)");
+  host_table_rebind("GETPICSIZ(&,&)", host_fn(&bi_getpicsiz), "~getpicsiz(*,*)");
 }
 
 void set_doubles(gl_texture &t) {

@@ -44,7 +44,7 @@ host_consts_t host_consts = consts_initial;
 
 void host_consts_restore(void) { host_consts = consts_initial; }
 
-#define FN(f) ((void *)&(f))
+#define FN(f) host_fn(&(f))
 #define NONE nullptr  // built-in of a library above this one: it provides the address
 
 static host_vars_t &V = host_vars;

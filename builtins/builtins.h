@@ -18,6 +18,17 @@
 
 // ---- host table --------------------------------------------------------
 
+// The address of a built-in as the host table holds it. Generated code of
+// both compilers calls a built-in with the x87 stack empty and takes exactly
+// one value from it afterwards, the result, so a built-in must return a
+// double: a function of any other result type is refused here at compile
+// time (a void one would leave nothing to take, and every call would pop a
+// register that is not there).
+template <typename... A>
+inline void *host_fn(double (*f)(A...)) { return (void *)f; }
+template <typename... A>
+inline void *host_fn(double (*f)(A..., ...)) { return (void *)f; }
+
 enum { HOST_TABLE_SLOTS = 4096, HOST_TABLE_STATIC_ENTRIES = 243 };
 
 extern host_table_entry host_table[HOST_TABLE_SLOTS];

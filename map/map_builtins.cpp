@@ -812,7 +812,7 @@ double map_bi_setlight(double code, double v) {
 
 void map_builtins_provide(int provide) {
   struct entry { const char *sig; void *fn; };
-#define E(s, f) {s, (void *)&f}
+#define E(s, f) {s, host_fn(&f)}
   static const entry list[] = {
       E("MAPLOAD($,&,&,&,&,&,&)", map_bi_load7), E("MAPLOAD($,&,&,&,&,&,&,&)", map_bi_load8),
       E("MAPMOVE(&,&,&,&,,,,,,&,&)", map_bi_move), E("MAPCOLL(&,&,&,&,,,,,,&,&)", map_bi_coll),

@@ -660,8 +660,8 @@ int net_recompile_request(void) {
 }
 
 void net_init(void) {
-  host_table_provide("NET_SEND(,)", (void*)&net_send);
-  host_table_provide("NET_SEND(,&,)", (void*)&net_send_values);
-  host_table_provide("NET_RECV(&,&)", (void*)&net_recv);
-  host_table_provide("NET_RECV(&,&,)", (void*)&net_recv_values);
+  host_table_provide("NET_SEND(,)", host_fn(&net_send));
+  host_table_provide("NET_SEND(,&,)", host_fn(&net_send_values));
+  host_table_provide("NET_RECV(&,&)", host_fn(&net_recv));
+  host_table_provide("NET_RECV(&,&,)", host_fn(&net_recv_values));
 }
