@@ -170,6 +170,21 @@ inline bool command_while_framing(int cmd, word* w, double timeout_s) {
   return true;
 }
 
+// Waits for the command `kind` without running frames, at most timeout_s.
+// A copy that reported its result stays in the session this way until the
+// parent has every copy's result: a copy that ended earlier would close its
+// connection, and the others would count that as a player leaving.
+inline bool wait_for_command(int cmd, int kind, double timeout_s) {
+  double until = plat_seconds() + timeout_s;
+  word w;
+  // get fails when the time is up or the parent closed the pipe.
+  for (double left = timeout_s; left > 0; left = until - plat_seconds()) {
+    if (!get(cmd, &w, left)) return false;
+    if (w.kind == kind) return true;
+  }
+  return false;
+}
+
 // The host's port is taken once it listens (a join before that would fail
 // over TCP after its 2000 ms of retries).
 inline bool port_taken(int proto, int port) {

@@ -183,10 +183,19 @@ TEST(Session, ASlowReaderCostsAFastOneNothing) {
 // with the recompile, and run 2 begins. No value of run 1 may reach run 2:
 // neither the host's own nor, at the player who stays, after the host's
 // session message told it to recompile.
+//
+// The parent orders the events the scenario is about instead of leaving
+// them to the speed of the copies: the player leaves once the host's
+// script runs (so the script's own pump finds it, not a frame before); the
+// host's frame ends once the staying player has recompiled for its new
+// number (so that and the host's recompile are two session messages, not
+// one read in a single pump); and every copy stays in the session until
+// the parent has all results (a copy that ended would close its
+// connection, and the others would count a player leaving).
 namespace midframe {
 
-enum { GO = 1, LEAVE, STAY, QUIT };
-enum { READY = 101, DETECTED, PROGRESS, RESULT, FAILED };
+enum { GO = 1, LEAVE, STAY, ON, END, QUIT };
+enum { READY = 101, RUNNING, DETECTED, RENUMBERED, PROGRESS, RESULT, FAILED };
 const int TAG = 1000000, AFTER = 20;
 
 int host(int proto, int port, int cmd, int report) {
@@ -196,9 +205,10 @@ int host(int proto, int port, int cmd, int report) {
   if (!command_while_framing(cmd, &w, 300)) return 3;
   double give_up = plat_seconds() + 300;
   // Run 1: one long frame of the script, which is all net_recv and
-  // net_send: the frame's own pump does not run.
+  // net_send: the frame's own pump does not run. It lasts at least AFTER
+  // sends after the loss, and until the parent says ON.
   int run = 1, seq = 0, leaks = 0, after = 0, received = 0;
-  bool detected = false;
+  bool detected = false, on = false;
   auto script = [&] {
     double f, v;
     while (net_recv(&f, &v) == 1)
@@ -208,13 +218,18 @@ int host(int proto, int port, int cmd, int report) {
       }
     net_send(NET_ALL, run * TAG + seq++);
   };
-  while (after < AFTER) {
+  put(report, RUNNING);
+  while (after < AFTER || !on) {
     script();
     if (!detected && compile_flag) {
       detected = true;
       put(report, DETECTED, net_transport.player_count);
     }
     if (detected) after++;
+    if (get(cmd, &w, 0)) {
+      if (w.kind != ON) return 4;
+      on = true;
+    }
     if (plat_seconds() > give_up) return 4;
     plat_sleep_ms(1);
   }
@@ -225,16 +240,18 @@ int host(int proto, int port, int cmd, int report) {
   for (;;) {
     frame();
     script();
-    if (get(cmd, &w, 0) && w.kind == QUIT) break;
+    if (get(cmd, &w, 0) && (w.kind == END || w.kind == QUIT)) break;
     plat_sleep_ms(1);
   }
   put(report, RESULT, leaks, received);
   put(report, RESULT, compiles, net_transport.player_count);
+  if (w.kind == END) wait_for_command(cmd, QUIT, 60);
   return 0;
 }
 
 // A player: told after the handshake whether it leaves (on LEAVE it says
-// goodbye) or stays and watches the host's runs.
+// goodbye) or stays and watches the host's runs. The one that stays reports
+// when it has recompiled for the host's session message after the loss.
 int player(int proto, int port, int cmd, int report) {
   if (!join(false, proto, port, 3)) return put(report, FAILED), 2;
   put(report, READY, net_transport.own_number);
@@ -247,9 +264,13 @@ int player(int proto, int port, int cmd, int report) {
     return 0;
   }
   int leaks = 0, run2 = 0;
-  bool told = false;
+  bool renumbered = false, told = false;
   for (;;) {
     frame();
+    if (compiles >= 2 && !renumbered) {
+      put(report, RENUMBERED, compiles);
+      renumbered = true;
+    }
     double f, v;
     while (net_recv(&f, &v) == 1) {
       int tag = (int)(v / TAG);
@@ -262,12 +283,13 @@ int player(int proto, int port, int cmd, int report) {
       put(report, PROGRESS);
       told = true;
     }
-    if (get(cmd, &w, 0) && w.kind == QUIT) break;
+    if (get(cmd, &w, 0) && (w.kind == END || w.kind == QUIT)) break;
     if (plat_seconds() > give_up) return 4;
     plat_sleep_ms(1);
   }
   put(report, RESULT, leaks, run2);
   put(report, RESULT, compiles, net_transport.own_number * 100 + net_transport.player_count);
+  if (w.kind == END) wait_for_command(cmd, QUIT, 60);
   return 0;
 }
 
@@ -293,13 +315,16 @@ result run(int proto) {
   child& stayer = s.own[1] == 1 ? s.c[2] : s.c[1];
   word w;
   put(host_copy.cmd, GO);
+  if (!expect(host_copy, RUNNING, &w, 300)) return end("the host's script did not start");
   put(stayer.cmd, STAY);
   put(leaver.cmd, LEAVE);
   if (!expect(host_copy, DETECTED, &w, 300)) return end("the host's script did not find the lost player");
   if (w.a != 2) return end("the host did not drop the player");
+  if (!expect(stayer, RENUMBERED, &w, 300)) return end("the staying player did not recompile for its new number");
+  put(host_copy.cmd, ON);
   if (!expect(stayer, PROGRESS, &w, 300)) return end("the staying player got no values of run 2");
-  put(host_copy.cmd, QUIT);
-  put(stayer.cmd, QUIT);
+  put(host_copy.cmd, END);
+  put(stayer.cmd, END);
   if (!expect(host_copy, RESULT, &w, 60)) return end("no result from the host");
   r.host_leaks = w.a, r.host_run2 = w.b;
   if (get(host_copy.report, &w, 10)) r.host_compiles = w.a, r.host_count = w.b;
