@@ -27,6 +27,11 @@ static uint32_t speaking_generation;
 static plat_event wake;
 static plat_thread *speaker;
 static std::atomic<int> speaker_quit;
+// espeak-ng's sample rate once it is initialised, 0 before. The library is
+// initialised once per process and never terminated: after a second
+// espeak_Initialize, espeak_Terminate waits for ever on its own threads. So
+// closing stops only our speaker thread and device, and a later open finds
+// the engine ready.
 static int sample_rate;
 
 // Windows-1252 text (the scripts' own) to UTF-8.
@@ -116,16 +121,15 @@ static void choose_voice(const char *attributes) {
 }
 
 int speech_engine_open(void) {
-  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
-  if (rate <= 0) return -1;
-  sample_rate = rate;
+  if (sample_rate <= 0) sample_rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (sample_rate <= 0) return -1;
   espeak_SetSynthCallback(synth_callback);
   choose_voice(app_settings.defvoice);
   plat_event_create(&wake);
   speaker_quit.store(0);
   speaker = plat_thread_create(speaker_main, nullptr, 0);
   if (!speaker) {
-    espeak_Terminate();
+    plat_event_destroy(&wake);
     return -1;
   }
   aout_voice_open(sample_rate);  // no device: the text is still spoken, to nobody
@@ -160,7 +164,6 @@ void speech_engine_close(void) {
     std::lock_guard<std::mutex> lock(queue_lock);
     queue.clear();
   }
-  espeak_Terminate();
   aout_voice_close();
   plat_event_destroy(&wake);
 }

@@ -83,24 +83,29 @@ TEST_F(SpeechTest, AScriptsPlaytextPassesItsNumbers) {
 
 // espeak-ng itself (no sink): it takes the text and speaks it (the disk
 // driver keeps the samples), a comma-queued one, and an interruption;
-// release stops whatever it is saying.
+// release stops whatever it is saying. Released and opened again, three
+// times in one process, it still speaks and its release still returns
+// (espeak-ng itself cannot be terminated twice).
 TEST(Speech, EspeakTakesTheText) {
   at::host_table_ready();
   speech_sink = nullptr;
-  std::string file = at::use_disk_driver("speech.raw");
   snprintf(app_settings.defvoice, sizeof app_settings.defvoice, "name=no such voice");
-  EXPECT_EQ(speak_text("hello"), 1);
-  EXPECT_EQ(speech_available(), 1);
-  bool spoken = false;
-  for (double give_up = plat_seconds() + 60; !spoken && plat_seconds() < give_up; plat_sleep_ms(50)) {
-    std::vector<uint8_t> d = at::read_file(file);
-    for (size_t i = 0; i + 1 < d.size() && !spoken; i += 2) spoken = d[i] | d[i + 1];
+  for (int round = 0; round < 3; round++) {
+    std::string file = at::use_disk_driver("speech.raw");
+    EXPECT_EQ(speak_text("hello"), 1);
+    EXPECT_EQ(speech_available(), 1);
+    bool spoken = false;
+    for (double give_up = plat_seconds() + 60; !spoken && plat_seconds() < give_up; plat_sleep_ms(50)) {
+      std::vector<uint8_t> d = at::read_file(file);
+      for (size_t i = 0; i + 1 < d.size() && !spoken; i += 2) spoken = d[i] | d[i + 1];
+    }
+    EXPECT_TRUE(spoken) << "no samples reached the speech device in round " << round;
+    at::use_dummy_driver();
+    EXPECT_EQ(speak_text(",and then some"), 1);
+    EXPECT_EQ(speak_text("stop that"), 1);
+    speech_release();
+    EXPECT_EQ(speech_available(), 0);
   }
-  EXPECT_TRUE(spoken) << "no samples reached the speech device";
-  at::use_dummy_driver();
-  EXPECT_EQ(speak_text(",and then some"), 1);
-  EXPECT_EQ(speak_text("stop that"), 1);
-  speech_release();
   EXPECT_EQ(speak_text(nullptr), 0);
 }
 
