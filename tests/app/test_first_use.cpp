@@ -69,6 +69,9 @@ struct FirstUse : ::testing::Test {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     plat_key_states_clear();
     plat_key_ring_reset();
+    // Alt opens the menu at its first row, as after start-up (it reopens
+    // where a command last ran).
+    menu_last_item = 0;
     dir = qp_temp_dir("firstuse");
     exe = dir + "/quixplot";
     app_program_path_override = exe.c_str();
@@ -946,6 +949,17 @@ static long mapped_bytes(const std::vector<qp_mapping>& maps) {
 }
 
 struct DebugWindowMemory : FirstUse, ::testing::WithParamInterface<CompilerCase> {
+  // The clicks move the system cursor: it goes back where it was, so that
+  // no later test finds the pointer over its picture.
+  int cursor_x = 0, cursor_y = 0;
+  void SetUp() override {
+    FirstUse::SetUp();
+    plat_mouse_position(&cursor_x, &cursor_y);
+  }
+  void TearDown() override {
+    plat_mouse_warp(cursor_x, cursor_y);
+    FirstUse::TearDown();
+  }
   // A left click at (x, y) of the frame: the pointer follows the system
   // cursor, the press and the release come in frames of their own.
   void click(int x, int y) {
