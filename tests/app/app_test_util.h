@@ -1,6 +1,7 @@
 // Helpers of the application tests (the ide and map tests use them too):
 // temporary folders, files, little-endian numbers in file bytes, and program
-// copies with an appended block.
+// copies with an appended block, the memory figures of the allocator and of
+// the program's own mappings.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +10,88 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
 
 #include "tests/test_files.h"
 #include "vfs/vfs.h"
+
+// The mappings of the program's address space as /proc/self/maps lists
+// them, with the resident bytes of the program's own memory: the
+// anonymous writable mappings (heap, stacks, executable-memory arenas, the
+// allocator's mappings), counted page by page through mincore. Under
+// qemu-user the list holds the guest's mappings only and mincore answers
+// for the host pages behind them, so the emulator's own memory (its
+// translation cache) is not counted. File-backed mappings get -1: their
+// pages are the page cache's, resident or not whatever the program does.
+// mincore also counts a page that was only read (mapped to the zero page).
+struct qp_mapping {
+  unsigned long start, end;
+  std::string perms, path;
+  long resident;
+};
+
+inline std::vector<qp_mapping> qp_mappings() {
+  std::vector<qp_mapping> out;
+  FILE* f = fopen("/proc/self/maps", "r");
+  char line[1024];
+  while (f && fgets(line, sizeof line, f)) {
+    unsigned long a, b;
+    char perms[8];
+    int at = 0;
+    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &a, &b, perms, &at) < 3 || at == 0) continue;
+    std::string path = line + at;
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    bool special = path == "[vvar]" || path == "[vdso]" || path == "[vsyscall]";
+    bool own = perms[0] == 'r' && perms[1] == 'w' && !special && (path.empty() || path[0] == '[');
+    long resident = -1;
+    if (own) {
+      std::vector<unsigned char> pages((b - a) / 4096);
+      if (mincore((void*)a, b - a, pages.data()) == 0) {
+        resident = 0;
+        for (unsigned char p : pages) resident += (p & 1) * 4096L;
+      }
+    }
+    out.push_back({a, b, perms, path, resident});
+  }
+  if (f) fclose(f);
+  return out;
+}
+
+inline long qp_resident_bytes(const std::vector<qp_mapping>& maps) {
+  long total = 0;
+  for (const qp_mapping& m : maps)
+    if (m.resident > 0) total += m.resident;
+  return total;
+}
+
+// The mappings whose resident bytes grew from `before` to `after` (a new
+// mapping counts from 0), one line each and the first 24 of them, for a
+// failure message.
+inline std::string qp_resident_growth(const std::vector<qp_mapping>& before, const std::vector<qp_mapping>& after) {
+  std::string lines;
+  int shown = 0, more = 0;
+  for (const qp_mapping& m : after) {
+    if (m.resident <= 0) continue;
+    long was = 0;
+    for (const qp_mapping& o : before)
+      if (o.start == m.start && o.resident > 0) was = o.resident;
+    if (m.resident <= was) continue;
+    if (shown == 24) {
+      more++;
+      continue;
+    }
+    shown++;
+    char t[256];
+    snprintf(t, sizeof t, "%08lx-%08lx %s %s: %ld -> %ld\n", m.start, m.end, m.perms.c_str(), m.path.c_str(), was,
+             m.resident);
+    lines += t;
+  }
+  if (more) lines += "and " + std::to_string(more) + " more\n";
+  return lines;
+}
 
 inline std::string qp_temp_dir(const char* tag) {
   const char* base = getenv("QP_TEST_TMP");

@@ -60,6 +60,9 @@ struct FirstUse : ::testing::Test {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     plat_key_states_clear();
     plat_key_ring_reset();
+    // Alt opens the menu at its first row, as after start-up (it reopens
+    // where a command last ran).
+    menu_last_item = 0;
     dir = qp_temp_dir("firstuse");
     exe = dir + "/quixplot";
     app_program_path_override = exe.c_str();
@@ -134,3 +137,5 @@ struct FirstUse : ::testing::Test {
   }
 };
 
+// The settings lines that start each compiler (empty or none: the defaults).
+struct CompilerCase { const char* name; const char* ini; int compiler; };

@@ -8,7 +8,8 @@
 // after File>Open and after File>New from the camera the program itself
 // sets up; a "()" program reading a many-coloured picture under each
 // compiler; memory that stays flat while a program makes and removes
-// textures and while the debug window opens and closes; the delivered
+// textures and, resident pages included, while the x86 debug window opens
+// from the menu and closes by its close box under each compiler; the delivered
 // program's example under another name, under each compiler, and /extract.
 #include "tests/app/first_use.h"
 #include "tests/map/map_fixture.h"
@@ -661,8 +662,7 @@ std::string many_colours_bmp(int w, int h) {
 // exactly on the half-way cases of the wrap), once at whole coordinates and
 // once a quarter pixel on. Every tile must be the picture itself, under
 // each compiler with its own rounding.
-struct PictureCase { const char* name; const char* ini; int compiler; };
-struct FirstUsePictures : FirstUse, ::testing::WithParamInterface<PictureCase> {};
+struct FirstUsePictures : FirstUse, ::testing::WithParamInterface<CompilerCase> {};
 
 TEST_P(FirstUsePictures, ReadsEveryPixelAndTheWrapEdges) {
   const int w = 37, h = 23, X0 = 360, Y0 = 250;
@@ -696,8 +696,8 @@ TEST_P(FirstUsePictures, ReadsEveryPixelAndTheWrapEdges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, FirstUsePictures,
-                         ::testing::Values(PictureCase{"zemscript", "", 1}, PictureCase{"quix", "compiler=0\r\n", 0}),
-                         [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(CompilerCase{"zemscript", "", 1}, CompilerCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<CompilerCase>& i) { return std::string(i.param.name); });
 
 // ---- long and deeply nested scripts under QUIX -------------------------------------------
 
@@ -801,51 +801,113 @@ TEST_F(FirstUse, TexturesMadeAndRemovedEveryFrameKeepMemoryFlat) {
   EXPECT_LT(heap_in_use(), before + 256 * 1024) << "grew by " << heap_in_use() - before;
 }
 
-// Opening and closing the debug windows as a user does (open it from the
-// menu, bring it to the front, close it: the script window comes back and
-// compiles again) keeps no memory: the heap over all arenas, the compiler's
-// heap and the mapped address space stay as they were.
-static long mapped_bytes(void) {
-  FILE* f = fopen("/proc/self/maps", "r");
+// Opening and closing the x86 debug window as a user does, under each
+// compiler: View>Debug Window>x86 asm from the menu (the window opens
+// behind the script's), a click on the window brings it to the front, a
+// click on its close box closes it, and the script window comes back and
+// compiles again. The cycle keeps no memory: the heap over all arenas, the
+// compiler's heap, the mapped address space and the resident pages of the
+// program's own memory stay as they were. A page that a cycle touches anew
+// and keeps (an allocator handing out fresh addresses, a mapping never
+// given back, a window's buffer kept) shows only in the last; the
+// emulator's memory is not counted (qp_mappings).
+static long mapped_bytes(const std::vector<qp_mapping>& maps) {
   long total = 0;
-  char line[512];
-  while (f && fgets(line, sizeof line, f)) {
-    unsigned long a, b;
-    if (sscanf(line, "%lx-%lx", &a, &b) == 2) total += (long)(b - a);
-  }
-  if (f) fclose(f);
+  for (const qp_mapping& m : maps) total += (long)(m.end - m.start);
   return total;
 }
 
-TEST_F(FirstUse, DebugWindowsOpenedAndClosedKeepMemoryFlat) {
+struct DebugWindowMemory : FirstUse, ::testing::WithParamInterface<CompilerCase> {
+  // The clicks move the system cursor: it goes back where it was, so that
+  // no later test finds the pointer over its picture.
+  int cursor_x = 0, cursor_y = 0;
+  void SetUp() override {
+    FirstUse::SetUp();
+    plat_mouse_position(&cursor_x, &cursor_y);
+  }
+  void TearDown() override {
+    plat_mouse_warp(cursor_x, cursor_y);
+    FirstUse::TearDown();
+  }
+  // A left click at (x, y) of the frame: the pointer follows the system
+  // cursor, the press and the release come in frames of their own.
+  void click(int x, int y) {
+    plat_mouse_warp(x, y);
+    pass();
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    pass();
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    pass();
+  }
+  // Alt opens the menu bar, the highlight goes to the row (as the arrow
+  // keys take it there) and Enter chooses it.
+  void open_and_close_x86_window(code_window* script, int row) {
+    tap(SDL_SCANCODE_LALT);
+    pass();
+    ASSERT_GE(menu_open, 0);
+    menu_open = row;
+    tap(SDL_SCANCODE_RETURN);
+    pass();
+    ASSERT_EQ(menu_open, -1);
+    code_window* w = script->next;
+    ASSERT_EQ(w->kind, KIND_X86_ASM);
+    // Its lower right corner lies beyond the script window.
+    ASSERT_TRUE(w->x1 - 4 >= script->x1 || w->y1 - 4 >= script->y1);
+    click(w->x1 - 4, w->y1 - 4);
+    ASSERT_EQ(active_code_window, w);
+    int cw, ch, b = code_window_border(w);
+    ide_cell_size(&cw, &ch);
+    click(w->x1 - b - ch / 2, w->y0 + b + ch / 2);
+    ASSERT_EQ(active_code_window, script);
+    ASSERT_EQ(code_window_count(), 1);
+    until_drawn();
+  }
+};
+
+TEST_P(DebugWindowMemory, OpenedAndClosedKeepMemoryFlat) {
   std::string prog = dir + "/p.oc";
   ASSERT_TRUE(qp_spit(prog, "(x,y)\r\nx*y + sin(x)\r\n"));
-  start("", {prog.c_str()});
-  ASSERT_EQ(active_program.compiler, 1);
+  start(GetParam().ini, {prog.c_str()});
+  ASSERT_EQ(active_program.compiler, GetParam().compiler);
   code_window* script = active_code_window;
-  auto cycle = [&](int n) {
-    for (int i = 0; i < n; i++) {
-      debug_window_open(2);
-      code_window* w = code_window_list.next->next;
-      ASSERT_EQ(w->kind, 2);
-      code_window_move_to_front(w);
-      active_code_window = w;
-      pass();
-      code_window_close();
-      ASSERT_EQ(active_code_window, script);
-      until_drawn();
-    }
+  // A script named on the command line starts with its code hidden: F2
+  // shows it.
+  tap(SDL_SCANCODE_F2);
+  pass();
+  ASSERT_EQ(app_settings.showcode, 1);
+  int row = menu_find_row("x86 asm");
+  ASSERT_GE(row, 0);
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n && !HasFatalFailure(); i++) open_and_close_x86_window(script, row);
   };
-  cycle(20);
-  long heap = heap_in_use(), mapped = mapped_bytes();
+  cycles(10);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<qp_mapping> before = qp_mappings();
+  long heap = heap_in_use();
   zems_heap_figures z0, z1;
   zems_heap_stats(&zems_main_context, &z0);
-  cycle(200);
+  cycles(120);
+  ASSERT_FALSE(HasFatalFailure());
   zems_heap_stats(&zems_main_context, &z1);
+  std::vector<qp_mapping> after = qp_mappings();
   EXPECT_EQ(z1.bytes, z0.bytes);
   EXPECT_LT(heap_in_use(), heap + 64 * 1024) << "grew by " << heap_in_use() - heap;
-  EXPECT_LT(mapped_bytes(), mapped + 1024 * 1024) << "grew by " << mapped_bytes() - mapped;
+  EXPECT_LT(mapped_bytes(after), mapped_bytes(before) + 1024 * 1024)
+      << "grew by " << mapped_bytes(after) - mapped_bytes(before);
+  EXPECT_LT(qp_resident_bytes(after), qp_resident_bytes(before) + 128 * 1024)
+      << "grew by " << qp_resident_bytes(after) - qp_resident_bytes(before) << "; the mappings that grew:\n"
+      << qp_resident_growth(before, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, DebugWindowMemory,
+                         ::testing::Values(CompilerCase{"zemscript", "", 1}, CompilerCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<CompilerCase>& i) { return std::string(i.param.name); });
 
 // ---- the delivered program ---------------------------------------------------------------
 
@@ -922,9 +984,7 @@ const shape_rule sierpinski = {"Sierpinski triangle",
                                {{0, 0.7, 0.3, 1}, {0.7, 0.7, 1, 1}, {0.4, 0, 0.6, 0.2}},
                                0.05, 0.9, 1.1};
 
-struct DeliveredCase { const char* name; const char* ini; int compiler; };
-
-struct Delivered : FirstUse, ::testing::WithParamInterface<DeliveredCase> {
+struct Delivered : FirstUse, ::testing::WithParamInterface<CompilerCase> {
   // The delivered program file copied under another name and started as
   // the program starts (the default settings, or the QUIX compiler).
   void start_copy() {
@@ -1006,8 +1066,8 @@ TEST_F(FirstUse, ExtractWritesTheDeliveredScript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, Delivered,
-                         ::testing::Values(DeliveredCase{"zemscript", nullptr, 1},
-                                           DeliveredCase{"quix", "compiler=0\r\n", 0}),
-                         [](const ::testing::TestParamInfo<DeliveredCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(CompilerCase{"zemscript", nullptr, 1},
+                                           CompilerCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<CompilerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -91,12 +91,13 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-struct StackCase {
-  const char* name;
-  const char* ini;
-  int compiler;
-};
-struct X87Stack : FirstUse, ::testing::WithParamInterface<StackCase> {
+// The default settings (no settings file at all: the default display of
+// 800 x 600 and Zemscript), or the QUIX compiler on the same display.
+struct X87Stack : FirstUse, ::testing::WithParamInterface<CompilerCase> {
+  void SetUp() override {
+    FirstUse::SetUp();
+    W = 800, H = 600;
+  }
   void TearDown() override {
     x87_probe_remove();
     FirstUse::TearDown();
@@ -104,7 +105,7 @@ struct X87Stack : FirstUse, ::testing::WithParamInterface<StackCase> {
 };
 
 TEST_P(X87Stack, EveryBuiltInAndEveryFrameFindTheStackEmpty) {
-  const StackCase& c = GetParam();
+  const CompilerCase& c = GetParam();
   std::string path = dir + "/every.oc";
   ASSERT_TRUE(qp_spit(path, crlf(every_call_script(c.compiler))));
   after_init = [] {
@@ -154,7 +155,7 @@ TEST_P(X87Stack, ColourLoopShowsItsColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, X87Stack,
-                         ::testing::Values(StackCase{"zemscript", "", 1}, StackCase{"quix", "compiler=0\r\n", 0}),
-                         [](const ::testing::TestParamInfo<StackCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(CompilerCase{"zemscript", nullptr, 1}, CompilerCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<CompilerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
