@@ -449,6 +449,9 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   plat_sdl_take_focus_back(plat_sdl_window);
   if (shown != 0 || id < 0) {
     fprintf(stderr, "%s: %s\n", data.title, data.message);
+    // The display showed no box (SDL says why, as far as it knows): the
+    // answer below is not the user's.
+    if (shown != 0) fprintf(stderr, "(no message box: %s)\n", SDL_GetError());
     return mb_default(kind);
   }
   return id;
