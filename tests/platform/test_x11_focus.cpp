@@ -9,152 +9,14 @@
 // gtest before Xlib: Xlib's macros (None, Bool ...) would break its templates.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
+#include "tests/x11_test_util.h"
+
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(90);  // generous: emulated, loaded machines
-
-// An X server of our own; its display number comes back through -displayfd.
-// Empty when Xvfb cannot be started here.
-std::string start_xvfb(pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *pid = fork();
-  if (*pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    char fd[16];
-    snprintf(fd, sizeof fd, "%d", fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp",
-           (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  if (*pid > 0) {
-    pollfd p = {fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
-
-// Another client's window can go away between the listing of the tree and
-// the reading of its properties; Xlib's default handler would end the
-// process for the BadWindow that follows. Around a search such errors are
-// ignored: the window just does not count.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-struct x_errors_ignored {
-  Display* x;
-  XErrorHandler old;
-  explicit x_errors_ignored(Display* d) : x(d), old(XSetErrorHandler(ignore_x_error)) {}
-  ~x_errors_ignored() {
-    XSync(x, False);
-    XSetErrorHandler(old);
-  }
-};
-
-// A title as 8-bit text, equal to `title` (a trailing NUL allowed: SDL
-// stores the box's _NET_WM_NAME with its terminator).
-bool title_is(const unsigned char* v, unsigned long n, const char* title) {
-  size_t len = strlen(title);
-  if (!v) return false;
-  if (n == len + 1 && v[len] == 0) n = len;
-  return n == len && !memcmp(v, title, len);
-}
-
-bool has_title(Display* x, Window w, const char* title) {
-  bool same = false;
-  XTextProperty name = {};
-  if (XGetWMName(x, w, &name) && name.format == 8) same = title_is(name.value, name.nitems, title);
-  if (name.value) XFree(name.value);
-  if (same) return true;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* v = nullptr;
-  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(x, "UTF8_STRING", False), &type, &format, &n, &after, &v) == Success &&
-      format == 8)
-    same = title_is(v, n, title);
-  if (v) XFree(v);
-  return same;
-}
-
-// A viewable window by its title (WM_NAME or _NET_WM_NAME) anywhere in the
-// tree below `w`, whatever the stacking: a window manager would have put the
-// box into a frame of its own. 0 while there is none.
-Window find_below(Display* x, Window w, const char* title) {
-  Window root_ret, parent, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(x, w, &root_ret, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; i++) {
-    XWindowAttributes a;
-    if (has_title(x, kids[i], title) && XGetWindowAttributes(x, kids[i], &a) && a.map_state == IsViewable)
-      found = kids[i];
-    else
-      found = find_below(x, kids[i], title);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-Window find_window(Display* x, const char* title) {
-  x_errors_ignored quiet(x);
-  return find_below(x, DefaultRootWindow(x), title);
-}
-
-Window wait_window(Display* x, const char* title) {
-  for (auto end = clock_type::now() + kWait; clock_type::now() < end;) {
-    if (Window w = find_window(x, title)) return w;
-    usleep(20000);
-  }
-  return 0;
-}
-
-Window focus_of(Display* x) {
-  Window f = 0;
-  int revert;
-  XGetInputFocus(x, &f, &revert);
-  return f;
-}
-
-void send_key(Display* x, Window w, KeySym sym) {
-  for (int type : {KeyPress, KeyRelease}) {
-    XEvent e = {};
-    e.xkey.type = type;
-    e.xkey.display = x;
-    e.xkey.window = w;
-    e.xkey.root = DefaultRootWindow(x);
-    e.xkey.time = CurrentTime;
-    e.xkey.same_screen = True;
-    e.xkey.keycode = XKeysymToKeycode(x, sym);
-    XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-  }
-  XSync(x, False);
-}
 
 // The message loop's view: activation as the messages report it, and the
 // keys that arrive.
@@ -170,12 +32,10 @@ struct Messages {
   }
   template <class F>
   bool pump_until(F done) {
-    for (auto end = clock_type::now() + kWait; clock_type::now() < end;) {
+    return qp_wait_until(kWait, [&] {
       pump();
-      if (done()) return true;
-      usleep(10000);
-    }
-    return false;
+      return done();
+    });
   }
 };
 
@@ -189,12 +49,11 @@ pid_t start_user(const std::string& display, const char* box_title, int found_fd
   pid_t pid = fork();
   if (pid != 0) return pid;
   Display* u = XOpenDisplay(display.c_str());
-  Window box = u ? wait_window(u, box_title) : 0;
+  Window box = u ? qp_wait_window(u, box_title, kWait) : 0;
   if (box) {
     if (write(found_fd, "f", 1) != 1) _exit(2);
-    x_errors_ignored quiet(u);
-    XSetInputFocus(u, box, RevertToParent, CurrentTime);
-    send_key(u, box, XK_Escape);
+    qp_give_focus(u, box);
+    qp_send_key(u, box, XK_Escape);
   } else {
     fprintf(stderr, "the user found no box titled \"%s\": the X server ends\n", box_title);
     kill(xvfb, SIGTERM);
@@ -220,7 +79,7 @@ struct X11Focus : ::testing::Test {
 };
 
 TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
-  std::string display = start_xvfb(&xvfb);
+  std::string display = qp_start_xvfb(&xvfb);
   if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
   int found[2];
   ASSERT_EQ(pipe(found), 0);
@@ -238,13 +97,12 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
   ASSERT_EQ(plat_window_create("focus test"), 0);
   x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
-  Window win = wait_window(x, "focus test");
+  Window win = qp_wait_window(x, "focus test", kWait);
   ASSERT_NE(win, 0u);
   // The window has the keyboard, as a click on it gives.
-  XSetInputFocus(x, win, RevertToParent, CurrentTime);
-  XSync(x, False);
+  qp_give_focus(x, win);
   Messages msgs;
-  ASSERT_TRUE(msgs.pump_until([&] { return focus_of(x) == win; }));
+  ASSERT_TRUE(msgs.pump_until([&] { return qp_focus_of(x) == win; }));
 
   int answer = plat_message_box("Save changes?", "focus box", PLAT_MB_YESNOCANCEL);
   // The box closes only on the user's key, which comes after the word that
@@ -261,9 +119,9 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
 
   // The focus is back on the main window, and a key typed now arrives with
   // the window active.
-  EXPECT_TRUE(msgs.pump_until([&] { return focus_of(x) == win; }))
-      << "the focus stayed on window 0x" << std::hex << focus_of(x);
-  send_key(x, win, XK_a);
+  EXPECT_TRUE(msgs.pump_until([&] { return qp_focus_of(x) == win; }))
+      << "the focus stayed on window 0x" << std::hex << qp_focus_of(x);
+  qp_send_key(x, win, XK_a);
   EXPECT_TRUE(msgs.pump_until([&] { return msgs.last_key == 0x1E; }));
   EXPECT_EQ(msgs.active, 1);
 }
