@@ -67,12 +67,6 @@ void snd_select_command(int value);
 void pic_select_command(int value);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
-// SIGTERM and SIGINT are close requests. hold: their disposition is ours
-// and the calling thread blocks them (start-up calls it before any thread
-// exists, so every thread inherits the block). take: 1 when one was pending
-// for the calling thread or the process, which takes it; no handler runs.
-void app_close_signals_hold(void);
-int app_close_signal_take(void);
 // The main window's message handling.
 void main_window_proc(const plat_msg* m);
 // Offered every message first: 1 ends it there, -1 lets the window handle it.

@@ -3,55 +3,10 @@
 #include "app/app.h"
 #include "ide/ide.h"
 
-#include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 
 volatile long app_frame_count;
-
-// SIGTERM and SIGINT ask the program to close like the window's close box:
-// the exit command runs (save prompts, settings) before the program ends.
-// They stay blocked on every thread for the whole run and the message loop
-// takes them with a zero-time wait, so no handler ever returns on the main
-// thread: under qemu-user a handler's return reloads the thread-pointer
-// segment from the one descriptor table all threads share, and the main
-// thread would come back with the thread storage of whichever pool thread's
-// suspension wrote it last (it would then take that thread for itself and
-// skip resuming it when the pool stops). The handler stays installed only so
-// that a close signal is never discarded (an inherited "ignore") and still
-// closes should some thread have it unblocked.
-static volatile sig_atomic_t close_signalled;
-static void on_close_signal(int) { close_signalled = 1; }
-
-static void close_signal_set(sigset_t* s) {
-  sigemptyset(s);
-  sigaddset(s, SIGTERM);
-  sigaddset(s, SIGINT);
-}
-
-void app_close_signals_hold(void) {
-  struct sigaction sa = {};
-  sa.sa_handler = on_close_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigset_t s;
-  close_signal_set(&s);
-  pthread_sigmask(SIG_BLOCK, &s, nullptr);
-}
-
-int app_close_signal_take(void) {
-  sigset_t s;
-  close_signal_set(&s);
-  timespec zero = {0, 0};
-  int taken = 0;
-  while (sigtimedwait(&s, nullptr, &zero) > 0) taken = 1;
-  if (close_signalled) {
-    close_signalled = 0;
-    taken = 1;
-  }
-  return taken;
-}
 
 int app_message_loop(void) {
   plat_msg m;
@@ -61,10 +16,6 @@ int app_message_loop(void) {
       main_window_proc(&m);
     }
     plat_key_ring_publish();
-    if (app_close_signal_take()) {
-      plat_post_close();
-      continue;
-    }
     if (display_state.active || display_state.alwaysactive) {
       plat_x87_init();
       plat_x87_load_cw(0x027F);  // 53-bit precision, round to nearest, exceptions masked
@@ -77,14 +28,16 @@ int app_message_loop(void) {
 }
 
 int app_main(int argc, char** argv) {
-  app_close_signals_hold();
+  // SIGTERM and SIGINT ask the program to close like the window's close
+  // box: the exit command runs (save prompts, settings) before it ends.
+  plat_close_signals_hold();
   plat_cpu_init();
   plat_key_states_clear();
   plat_key_ring_reset();
   // Video first: message boxes and the clipboard of start-up need it.
   if (plat_video_init() != 0) return 0;
   // SDL puts its own handlers in; ours come back.
-  app_close_signals_hold();
+  plat_close_signals_hold();
 
   // argv[0] as "exe", at most 126 arguments.
   static char exe[] = "exe";

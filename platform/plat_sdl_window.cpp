@@ -1,15 +1,18 @@
 // The main window over SDL2: creation, the message queue the application
 // drains (SDL events turned into key, character, activation, size, paint and
-// close messages), and the small services around it: cursors, clipboard,
-// message boxes and beeps.
+// close messages; the close signals join them), and the small services
+// around it: cursors, clipboard, message boxes and beeps.
 #include "platform/platform.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,53 @@ static void push_msg(const plat_msg& m) {
   if (pending_count == 64) return;
   pending[(pending_head + pending_count) % 64] = m;
   pending_count++;
+}
+
+// ---- close signals -----------------------------------------------------------
+// SIGTERM and SIGINT stay blocked on every thread for the whole run and the
+// message pump takes them with a zero-time wait, so no handler ever returns
+// on the main thread: under qemu-user a handler's return reloads the
+// thread-pointer segment from the one descriptor table all threads share,
+// and the main thread would come back with the thread storage of whichever
+// pool thread's suspension wrote it last (it would then take that thread
+// for itself and skip resuming it when the pool stops). The handler stays
+// installed only so that a close signal is never discarded (an inherited
+// "ignore") and still closes should some thread have it unblocked.
+static volatile sig_atomic_t close_signalled;
+static bool close_signals_held;
+static void on_close_signal(int) { close_signalled = 1; }
+
+static void close_signal_set(sigset_t* s) {
+  sigemptyset(s);
+  sigaddset(s, SIGTERM);
+  sigaddset(s, SIGINT);
+}
+
+void plat_close_signals_hold(void) {
+  struct sigaction sa = {};
+  sa.sa_handler = on_close_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigset_t s;
+  close_signal_set(&s);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+  close_signals_held = true;
+}
+
+// 1 when a close signal was pending for the calling thread or the process
+// (it is taken) or its handler ran somewhere.
+static int close_signal_take(void) {
+  if (!close_signals_held) return 0;
+  sigset_t s;
+  close_signal_set(&s);
+  timespec zero = {0, 0};
+  int taken = 0;
+  while (sigtimedwait(&s, nullptr, &zero) > 0) taken = 1;
+  if (close_signalled) {
+    close_signalled = 0;
+    taken = 1;
+  }
+  return taken;
 }
 
 void plat_post_close(void) {
@@ -271,6 +321,7 @@ static void translate(const SDL_Event& e) {
 }
 
 int plat_peek_message(plat_msg* m) {
+  if (close_signal_take()) plat_post_close();
   for (;;) {
     if (pending_count) {
       *m = pending[pending_head];
@@ -449,6 +500,9 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   plat_sdl_take_focus_back(plat_sdl_window);
   if (shown != 0 || id < 0) {
     fprintf(stderr, "%s: %s\n", data.title, data.message);
+    // The display showed no box (SDL says why, as far as it knows): the
+    // answer below is not the user's.
+    if (shown != 0) fprintf(stderr, "(no message box: %s)\n", SDL_GetError());
     return mb_default(kind);
   }
   return id;

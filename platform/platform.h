@@ -206,7 +206,16 @@ struct plat_msg {
   int code;
 };
 // Takes the next pending message; 1 when one was taken, 0 when none is pending.
+// A close signal (below) taken here comes out as PLAT_MSG_CLOSE, so every
+// loop that drains messages, a modal dialog's as well, sees it as it sees
+// the window's close box.
 int plat_peek_message(plat_msg* m);
+// SIGTERM and SIGINT are close requests. Their disposition becomes ours and
+// the calling thread blocks them (start-up calls this before any thread
+// exists, so every thread inherits the block); from then on
+// plat_peek_message takes them with a zero-time wait, so no handler ever
+// returns on the main thread. Main thread.
+void plat_close_signals_hold(void);
 void plat_post_close(void);
 void plat_post_quit(int code);
 // Waits until input arrives or the time passes; 1 input pending, 0 time-out.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the i386 toolchain and libraries the build needs, only what is missing
-# (and Xvfb, the X server of the test that runs a real X display).
+# (and Xvfb, the X server of the test that runs a real X display, with the X
+# fonts: installed without its recommendations Xvfb has only its built-in
+# "fixed" font, which matches none of the patterns SDL's message box asks
+# for, and every box fails before it is shown).
 set -u
 PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev:i386"
-PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb"
+PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb xfonts-base"
 
 missing=""
 for p in $PKGS $PKGS_I386; do

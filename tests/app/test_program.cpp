@@ -6,6 +6,7 @@
 // under another name runs; a script's speech is heard; the program's
 // thread-local storage stays small.
 #include "tests/app/app_test_util.h"
+#include "tests/app/program_spawn.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -25,43 +26,14 @@ struct run_result {
   std::string err;
 };
 
-// Starts the program in its folder; after `close_after_ms`, or as soon as
-// `close_when` (when given) returns true, sends SIGTERM (the program's close
-// request) unless it has ended by itself. `env` is set in the program's
-// environment after the defaults (offscreen video, dummy audio). The program starts
-// with SIGTERM blocked (the mask outlives fork and exec, and the launcher
-// keeps it), as its own start-up keeps it until the message loop: a close
-// request that comes early waits there instead of ending the program by the
-// default action, however long the start takes.
+// Starts the program in its folder (qp_start_program); after
+// `close_after_ms`, or as soon as `close_when` (when given) returns true,
+// sends SIGTERM (the program's close request) unless it has ended by itself.
 run_result run_program(const std::string& exe, const std::vector<std::string>& args, int close_after_ms,
                        const std::vector<std::pair<std::string, std::string>>& env = {},
                        const std::function<bool()>& close_when = nullptr) {
-  const char* emu = getenv("QP_EMULATOR");
   std::string err_path = exe + ".stderr";
-  sigset_t close_signal, old_mask;
-  sigemptyset(&close_signal);
-  sigaddset(&close_signal, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &close_signal, &old_mask);  // the child starts with it blocked
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string folder = exe.substr(0, exe.rfind('/'));
-    if (chdir(folder.c_str()) != 0) _exit(120);
-    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-    std::vector<char*> argv;
-    if (emu && *emu) argv.push_back((char*)emu);
-    argv.push_back((char*)exe.c_str());
-    for (auto& a : args) argv.push_back((char*)a.c_str());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  pid_t pid = qp_start_program(exe, args, env, err_path);
   int status = 0;
   bool done = false;
   for (int waited = 0; !done && waited < close_after_ms; waited += 50) {
@@ -74,17 +46,14 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
     // loaded machine starting and closing can take a minute, so only a
     // program that has not ended by far later counts as hanging.
     kill(pid, SIGTERM);
-    for (int waited = 0; waited < 240000; waited += 50) {
-      if (waitpid(pid, &status, WNOHANG) == pid) { done = true; break; }
-      usleep(50000);
-    }
+    done = qp_wait_program(pid, 240000, &status);
   }
   if (!done) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   run_result r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.exit_code = qp_exit_code(status);
   r.err = qp_slurp(err_path);
   return r;
 }

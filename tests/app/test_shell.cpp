@@ -517,7 +517,7 @@ TEST_F(Shell, CloseSignalStopsThePoolAndEndsTheLoop) {
   app_program_path_override = exe.c_str();
   sigset_t old_mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &old_mask);
-  app_close_signals_hold();
+  plat_close_signals_hold();
   ASSERT_EQ(init({"/320x200"}), 0);
   app_settings.usenumcpu = 4;
   open_window(320, 200);

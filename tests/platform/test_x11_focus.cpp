@@ -1,5 +1,6 @@
-// Message boxes on a real X server (Xvfb, no window manager): once a box has
-// been answered, the main window has the keyboard focus again and reads keys.
+// Message boxes on a real X server (Xvfb, no window manager, with the X fonts
+// SDL's box asks for): once a box has been answered, the main window has the
+// keyboard focus again and reads keys.
 // Without that, the focus stays where the box was (the root window), the
 // program counts itself inactive and no key reaches it any more: the editor
 // looks frozen and nothing can be saved.
@@ -8,105 +9,14 @@
 // gtest before Xlib: Xlib's macros (None, Bool ...) would break its templates.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
+#include "tests/x11_test_util.h"
+
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(90);  // generous: emulated, loaded machines
-
-// An X server of our own; its display number comes back through -displayfd.
-// Empty when Xvfb cannot be started here.
-std::string start_xvfb(pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  *pid = fork();
-  if (*pid == 0) {
-    close(fds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    char fd[16];
-    snprintf(fd, sizeof fd, "%d", fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp",
-           (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  if (*pid > 0) {
-    pollfd p = {fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  }
-  close(fds[0]);
-  return number.empty() ? "" : ":" + number;
-}
-
-// A viewable top-level window by its title, 0 while there is none.
-Window find_window(Display* x, const char* title) {
-  Window root_ret, parent, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(x, DefaultRootWindow(x), &root_ret, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; i++) {
-    // The title in whatever encoding it was stored (the box stores UTF-8).
-    XTextProperty name = {};
-    XWindowAttributes a;
-    if (XGetWMName(x, kids[i], &name) && name.value && name.format == 8 &&
-        name.nitems == strlen(title) && !memcmp(name.value, title, name.nitems) &&
-        XGetWindowAttributes(x, kids[i], &a) && a.map_state == IsViewable)
-      found = kids[i];
-    if (name.value) XFree(name.value);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-Window wait_window(Display* x, const char* title) {
-  for (auto end = clock_type::now() + kWait; clock_type::now() < end;) {
-    if (Window w = find_window(x, title)) return w;
-    usleep(20000);
-  }
-  return 0;
-}
-
-Window focus_of(Display* x) {
-  Window f = 0;
-  int revert;
-  XGetInputFocus(x, &f, &revert);
-  return f;
-}
-
-void send_key(Display* x, Window w, KeySym sym) {
-  for (int type : {KeyPress, KeyRelease}) {
-    XEvent e = {};
-    e.xkey.type = type;
-    e.xkey.display = x;
-    e.xkey.window = w;
-    e.xkey.root = DefaultRootWindow(x);
-    e.xkey.time = CurrentTime;
-    e.xkey.same_screen = True;
-    e.xkey.keycode = XKeysymToKeycode(x, sym);
-    XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-  }
-  XSync(x, False);
-}
 
 // The message loop's view: activation as the messages report it, and the
 // keys that arrive.
@@ -122,36 +32,41 @@ struct Messages {
   }
   template <class F>
   bool pump_until(F done) {
-    for (auto end = clock_type::now() + kWait; clock_type::now() < end;) {
+    return qp_wait_until(kWait, [&] {
       pump();
-      if (done()) return true;
-      usleep(10000);
-    }
-    return false;
+      return done();
+    });
   }
 };
 
 // The user, a process of its own (forked while the test is still one
 // thread, so that no lock of the test's threads is held in it): it waits for
-// the box, gives it the focus, as a click or a window manager does, and
-// answers it with Escape.
-pid_t start_user(const std::string& display, const char* box_title) {
+// the box, says through `found_fd` that it has seen it, gives it the focus,
+// as a click or a window manager does, and answers it with Escape. A box it
+// cannot find by the end of the wait would block the test for good: the
+// user then ends the X server, which ends the box.
+pid_t start_user(const std::string& display, const char* box_title, int found_fd, pid_t xvfb) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   Display* u = XOpenDisplay(display.c_str());
-  Window box = u ? wait_window(u, box_title) : 0;
+  Window box = u ? qp_wait_window(u, box_title, kWait) : 0;
   if (box) {
-    XSetInputFocus(u, box, RevertToParent, CurrentTime);
-    send_key(u, box, XK_Escape);
+    if (write(found_fd, "f", 1) != 1) _exit(2);
+    qp_give_focus(u, box);
+    qp_send_key(u, box, XK_Escape);
+  } else {
+    fprintf(stderr, "the user found no box titled \"%s\": the X server ends\n", box_title);
+    kill(xvfb, SIGTERM);
   }
-  if (u) XCloseDisplay(u);
   _exit(box ? 0 : 1);
 }
 
 struct X11Focus : ::testing::Test {
   pid_t xvfb = -1, user = -1;
+  int found_fd = -1;
   Display* x = nullptr;
   void TearDown() override {
+    if (found_fd >= 0) close(found_fd);
     if (x) XCloseDisplay(x);
     plat_window_destroy();
     plat_video_quit();
@@ -164,9 +79,13 @@ struct X11Focus : ::testing::Test {
 };
 
 TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
-  std::string display = start_xvfb(&xvfb);
+  std::string display = qp_start_xvfb(&xvfb);
   if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
-  user = start_user(display, "focus box");
+  int found[2];
+  ASSERT_EQ(pipe(found), 0);
+  found_fd = found[0];
+  user = start_user(display, "focus box", found[1], xvfb);
+  close(found[1]);
   ASSERT_GT(user, 0);
   setenv("DISPLAY", display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -178,26 +97,31 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
   ASSERT_EQ(plat_window_create("focus test"), 0);
   x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
-  Window win = wait_window(x, "focus test");
+  Window win = qp_wait_window(x, "focus test", kWait);
   ASSERT_NE(win, 0u);
   // The window has the keyboard, as a click on it gives.
-  XSetInputFocus(x, win, RevertToParent, CurrentTime);
-  XSync(x, False);
+  qp_give_focus(x, win);
   Messages msgs;
-  ASSERT_TRUE(msgs.pump_until([&] { return focus_of(x) == win; }));
+  ASSERT_TRUE(msgs.pump_until([&] { return qp_focus_of(x) == win; }));
 
   int answer = plat_message_box("Save changes?", "focus box", PLAT_MB_YESNOCANCEL);
+  // The box closes only on the user's key, which comes after the word that
+  // the user has seen it: without the word no box was shown at all (SDL
+  // says why on stderr).
+  pollfd seen = {found_fd, POLLIN, 0};
+  ASSERT_EQ(poll(&seen, 1, 0), 1)
+      << "no box was shown (SDL's box needs the X fonts that scripts/install-deps.sh installs)";
   EXPECT_EQ(answer, PLAT_ID_CANCEL);
   int status = -1;
   ASSERT_EQ(waitpid(user, &status, 0), user);
   user = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user found no box";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user could not answer the box";
 
   // The focus is back on the main window, and a key typed now arrives with
   // the window active.
-  EXPECT_TRUE(msgs.pump_until([&] { return focus_of(x) == win; }))
-      << "the focus stayed on window 0x" << std::hex << focus_of(x);
-  send_key(x, win, XK_a);
+  EXPECT_TRUE(msgs.pump_until([&] { return qp_focus_of(x) == win; }))
+      << "the focus stayed on window 0x" << std::hex << qp_focus_of(x);
+  qp_send_key(x, win, XK_a);
   EXPECT_TRUE(msgs.pump_until([&] { return msgs.last_key == 0x1E; }));
   EXPECT_EQ(msgs.active, 1);
 }

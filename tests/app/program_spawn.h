@@ -1,0 +1,63 @@
+// The quixplot program itself as a child process, started as a user or a
+// process manager starts it.
+#pragma once
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// Starts `exe` in its own folder through the i386 launcher the tests run
+// under (QP_EMULATOR): stdout to /dev/null, stderr into `err_path`, SDL on
+// its offscreen video and dummy audio drivers unless `env` (set after those
+// defaults) says otherwise. The program starts with SIGTERM blocked (the
+// mask outlives fork and exec, and the launcher keeps it), as its own
+// start-up keeps it until the message loop: a close request that comes
+// early waits there instead of ending the program by the default action,
+// however long the start takes.
+inline pid_t qp_start_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::string& err_path) {
+  const char* emu = getenv("QP_EMULATOR");
+  sigset_t close_signal, old_mask;
+  sigemptyset(&close_signal);
+  sigaddset(&close_signal, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &close_signal, &old_mask);  // the child starts with it blocked
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string folder = exe.substr(0, exe.rfind('/'));
+    if (chdir(folder.c_str()) != 0) _exit(120);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    std::vector<char*> argv;
+    if (emu && *emu) argv.push_back((char*)emu);
+    argv.push_back((char*)exe.c_str());
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return pid;
+}
+
+// Waits at most `bound_ms` for the program to end: true when it has ended,
+// with its wait status in `status`.
+inline bool qp_wait_program(pid_t pid, int bound_ms, int* status) {
+  for (int waited = 0;; waited += 50) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    if (waited >= bound_ms) return false;
+    usleep(50000);
+  }
+}
+
+// The exit code of a wait status; -1 when a signal ended the program.
+inline int qp_exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

@@ -1,0 +1,192 @@
+// Helpers of the tests that run on a real X server (Xvfb, no window
+// manager): the server itself, windows found by title, keys sent the way a
+// window manager or a tool like xdotool sends them, and pixels read back.
+// Include after gtest: Xlib's macros (None, Bool ...) would break its
+// templates.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// An X server of our own; its display number comes back through -displayfd.
+// Empty when Xvfb cannot be started here.
+inline std::string qp_start_xvfb(pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  *pid = fork();
+  if (*pid == 0) {
+    close(fds[0]);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    char fd[16];
+    snprintf(fd, sizeof fd, "%d", fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  if (*pid > 0) {
+    pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  }
+  close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+// Another client's window can go away between the listing of the tree and
+// the reading of its properties; Xlib's default handler would end the
+// process for the BadWindow that follows. Around a search such errors are
+// ignored: the window just does not count.
+inline int qp_ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+struct qp_x_errors_ignored {
+  Display* x;
+  XErrorHandler old;
+  explicit qp_x_errors_ignored(Display* d) : x(d), old(XSetErrorHandler(qp_ignore_x_error)) {}
+  ~qp_x_errors_ignored() {
+    XSync(x, False);
+    XSetErrorHandler(old);
+  }
+};
+
+// A title as 8-bit text, equal to `title` (a trailing NUL allowed: SDL
+// stores a message box's _NET_WM_NAME with its terminator).
+inline bool qp_title_is(const unsigned char* v, unsigned long n, const char* title) {
+  size_t len = strlen(title);
+  if (!v) return false;
+  if (n == len + 1 && v[len] == 0) n = len;
+  return n == len && !memcmp(v, title, len);
+}
+
+// WM_NAME in whatever 8-bit encoding it was stored (SDL's box stores
+// UTF-8), or _NET_WM_NAME.
+inline bool qp_has_title(Display* x, Window w, const char* title) {
+  bool same = false;
+  XTextProperty name = {};
+  if (XGetWMName(x, w, &name) && name.format == 8) same = qp_title_is(name.value, name.nitems, title);
+  if (name.value) XFree(name.value);
+  if (same) return true;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* v = nullptr;
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(x, "UTF8_STRING", False), &type, &format, &n, &after, &v) == Success &&
+      format == 8)
+    same = qp_title_is(v, n, title);
+  if (v) XFree(v);
+  return same;
+}
+
+// Which windows of a title count: any, or only those that are (a dialog
+// such as a message box) or are not (a main window) transient for another
+// window.
+enum qp_window_kind { QP_ANY_WINDOW, QP_MAIN_WINDOW, QP_DIALOG_WINDOW };
+
+inline bool qp_window_fits(Display* x, Window w, const char* title, qp_window_kind kind) {
+  XWindowAttributes a;
+  if (!qp_has_title(x, w, title) || !XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return false;
+  if (kind == QP_ANY_WINDOW) return true;
+  // SDL makes its main window transient for the root window.
+  Window owner = 0;
+  bool transient = XGetTransientForHint(x, w, &owner) && owner && owner != DefaultRootWindow(x);
+  return transient == (kind == QP_DIALOG_WINDOW);
+}
+
+// A viewable window by its title anywhere in the tree below `w`, whatever
+// the stacking (a window manager would have put it into a frame of its
+// own); 0 while there is none.
+inline Window qp_find_below(Display* x, Window w, const char* title, qp_window_kind kind) {
+  Window root_ret, parent, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(x, w, &root_ret, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; i++)
+    found = qp_window_fits(x, kids[i], title, kind) ? kids[i] : qp_find_below(x, kids[i], title, kind);
+  if (kids) XFree(kids);
+  return found;
+}
+
+inline Window qp_find_window(Display* x, const char* title, qp_window_kind kind = QP_ANY_WINDOW) {
+  qp_x_errors_ignored quiet(x);
+  return qp_find_below(x, DefaultRootWindow(x), title, kind);
+}
+
+// Polls `done` every 20 ms until it holds or `bound` has passed (the bound
+// only turns a hang into a failure).
+template <class F>
+bool qp_wait_until(std::chrono::seconds bound, F done) {
+  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
+}
+
+inline Window qp_wait_window(Display* x, const char* title, std::chrono::seconds bound,
+                             qp_window_kind kind = QP_ANY_WINDOW) {
+  Window w = 0;
+  qp_wait_until(bound, [&] { return (w = qp_find_window(x, title, kind)) != 0; });
+  return w;
+}
+
+inline Window qp_focus_of(Display* x) {
+  Window f = 0;
+  int revert;
+  XGetInputFocus(x, &f, &revert);
+  return f;
+}
+
+// Press and release, or only one of them (a modifier held over other keys).
+enum qp_key_action { QP_TAP, QP_PRESS, QP_RELEASE };
+
+inline void qp_send_key(Display* x, Window w, KeySym sym, qp_key_action act = QP_TAP) {
+  for (int type : {KeyPress, KeyRelease}) {
+    if ((type == KeyPress && act == QP_RELEASE) || (type == KeyRelease && act == QP_PRESS)) continue;
+    XEvent e = {};
+    e.xkey.type = type;
+    e.xkey.display = x;
+    e.xkey.window = w;
+    e.xkey.root = DefaultRootWindow(x);
+    e.xkey.time = CurrentTime;
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(x, sym);
+    XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  }
+  XSync(x, False);
+}
+
+// The window gets the keyboard, as a click or a window manager gives it.
+inline void qp_give_focus(Display* x, Window w) {
+  qp_x_errors_ignored quiet(x);
+  XSetInputFocus(x, w, RevertToParent, CurrentTime);
+}
+
+// The pixels of a rectangle of a window as 0xRRGGBB, empty when it cannot
+// be read.
+inline std::vector<uint32_t> qp_window_pixels(Display* x, Window w, int x0, int y0, int width, int height) {
+  std::vector<uint32_t> out;
+  qp_x_errors_ignored quiet(x);
+  XImage* im = XGetImage(x, w, x0, y0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  if (!im) return out;
+  for (int y = 0; y < height; y++)
+    for (int i = 0; i < width; i++) out.push_back((uint32_t)XGetPixel(im, i, y) & 0xFFFFFF);
+  XDestroyImage(im);
+  return out;
+}
