@@ -116,9 +116,11 @@ TEST_P(X87Stack, EveryBuiltInAndEveryFrameFindTheStackEmpty) {
   ASSERT_EQ(active_program.compiler, c.compiler);
   ASSERT_EQ(func_mode, MODE_PROGRAM);
   x87_probe_watch_frames();
+  // Two calls of the program (it returns after its passes and the next
+  // frame calls it again): what its return leaves shows in the second.
   double give_up = plat_seconds() + 300;  // only turns a hang into a failure
-  while (host_vars.glob[0] < kPasses && plat_seconds() < give_up) pass();
-  ASSERT_GE(host_vars.glob[0], kPasses);
+  while (host_vars.glob[0] < 2 * kPasses && plat_seconds() < give_up) pass();
+  ASSERT_GE(host_vars.glob[0], 2 * kPasses);
 
   int checked = 0;
   for (int i = 0; i < host_table_static_count; i++) {
@@ -137,6 +139,46 @@ TEST_P(X87Stack, EveryBuiltInAndEveryFrameFindTheStackEmpty) {
   EXPECT_GE(frame.calls.load(), kPasses / 2);
   EXPECT_EQ(frame.deepest.load(), 0) << "at a frame hand-over";
   EXPECT_EQ(frame.faults.load(), 0) << "at a frame hand-over";
+}
+
+// Every graph mode, its script typed into a new window as a user does
+// (File>New, paste): the row, column and slice functions call the program
+// for every sample, and a built-in that it calls each time finds the stack
+// empty at every call (what a call of the program leaves shows at the next).
+TEST_P(X87Stack, EveryGraphModeCallsTheProgramWithTheStackEmpty) {
+  const CompilerCase& c = GetParam();
+  after_init = [] { ASSERT_GT(x87_probe_install(), 100); zems_declare_pending = 1; };
+  start(c.ini);
+  ASSERT_EQ(active_program.compiler, c.compiler);
+  int slot = (int)(host_table_find("KEYSTAT()") - host_table);
+  ASSERT_NE(x87_probe_stubs[slot], nullptr);
+  const char* const scripts[] = {
+      "(x)\rkeystat(1)+sin(x)",
+      "(x,t)\rkeystat(1)+sin(x)*t",
+      "(x,t,te)\rkeystat(1)+sin(x)*t+te",
+      "(a[16])\rkeystat(1)+a[0]",
+      "(x,y)\rkeystat(1)+x*y",
+      "(x,y,&r,&g,&b)\rr=keystat(1)+x;g=y;b=0;\rx*y",
+      "(x,y,t)\rkeystat(1)+x*y*t",
+      "(x,y,t,&r,&g,&b)\rr=keystat(1)+x;g=y;b=t;\rx*y",
+      "(x,y,z,&r,&g,&b)\rr=keystat(1)+128;g=128;b=128;\r0.5-(x*x+y*y+z*z)",
+      "(x,y,z,t,&r,&g,&b)\rr=keystat(1)+128;g=128;b=128;\r0.5-(x*x+y*y+z*z)",
+  };
+  int mode = 0;
+  for (const char* script : scripts) {
+    mode++;
+    int row = menu_find_row("_New");
+    ASSERT_GE(row, 0);
+    menu_table[row].handler(menu_table[row].value);
+    edit_paste(script);
+    x87_probe_reset();
+    until_drawn();
+    ASSERT_EQ(func_mode, mode) << compile_error_text;
+    const x87_probe_record& r = x87_probe_records[slot];
+    EXPECT_GT(r.calls.load(), 1) << script;
+    EXPECT_EQ(r.deepest.load(), 0) << script;
+    EXPECT_EQ(r.faults.load(), 0) << script;
+  }
 }
 
 // A "()" loop that clears the frame to one colour and hands it over: the
