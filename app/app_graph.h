@@ -185,6 +185,9 @@ extern uint64_t compile_cycles;
 extern double compile_shown_until;
 extern double run_start_time;
 extern int script_blank, script_uses_playsound, speech_probe_done;
+// Set by the compile from the stop of the old program until the peers are
+// told of the compile: the network layer sees the compile as asked for.
+extern int compile_net_hold;
 // Loads a sound (1), picture (2) or file (3) literal, quotes included, for the
 // host table (the media slots; null: no media loading in this build).
 extern void (*media_literal_load)(int kind, const char* literal_with_quotes);

@@ -238,7 +238,10 @@ static void net_request_compile(int only) {
   if (only) active_code_window->flags = CODE_WINDOW_COMPILE_REQUEST;
   else active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
 }
+// Asked for also while the compile stops the old program (its request is
+// cleared by then) and until the peers are told.
 static int net_compile_requested(void) {
+  if (__atomic_load_n(&compile_net_hold, __ATOMIC_SEQ_CST)) return 1;
   return active_code_window && (active_code_window->flags & CODE_WINDOW_COMPILE_REQUEST);
 }
 

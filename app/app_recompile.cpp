@@ -21,6 +21,7 @@ double run_start_time;
 int script_blank;
 int script_uses_playsound;
 int speech_probe_done;
+int compile_net_hold;
 
 const char* const mode_header_text[12] = {
     "",        "(x)",     "(x,t)",          "(x,t,te)", "(a[16])",           "(x,y)",
@@ -155,6 +156,12 @@ int app_compile_text(const char* text, int new_file) {
   // voices ignore note-ons and are released, the pool ends before the
   // program is freed.
   audio_compile_begin();
+  // The window's request is cleared already, but until the peers hear of
+  // the compile the network built-ins must still see it asked for: the
+  // old "()" program runs to its end while the pool stops, and what it
+  // took then would be the host's first values of the new session, what
+  // it sent would follow a session message the host sent already.
+  __atomic_store_n(&compile_net_hold, 1, __ATOMIC_SEQ_CST);
   if (active_program.entry) {
     graph_pool_stop();
     app_free_program();
@@ -162,6 +169,7 @@ int app_compile_text(const char* text, int new_file) {
   // The peers hear of the compile: a client reports its epoch, the host
   // starts a new one and tells every player.
   net_before_compile();
+  __atomic_store_n(&compile_net_hold, 0, __ATOMIC_SEQ_CST);
   if (new_file) {
     builtins_new_file_reset();
     posted_grid.posted = 0;

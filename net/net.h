@@ -138,7 +138,9 @@ struct net_host_t {
   // The active code window's compile request; only 1: its flags become
   // exactly the compile request. Default: counted in net_compile_requests.
   void (*request_compile)(int only);
-  int (*compile_requested)(void);  // default: 0
+  // A compile is asked for and the peers are not told yet (also while the
+  // compile stops the old program). Default: 0.
+  int (*compile_requested)(void);
   // The modal-dialog bracket around the Host and Join dialog (parks and
   // restores the real-time parts); null: nothing to park.
   void (*modal_begin)(int with_audio);
