@@ -22,20 +22,9 @@
 #include "ide/ide.h"
 #include "net/net.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/net/net_session.h"
 
 namespace {
-
-int free_tcp_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, (sockaddr*)&a, &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // One message as a peer sees it: its bytes, and the value of a value message.
 struct message {
@@ -194,14 +183,9 @@ struct NetFrame : FrameTest {
 TEST_F(NetFrame, TheOldProgramOfAClientTakesNoneOfTheNewSessionsValues) {
   for (const compiler_case& c : compilers) {
     SCOPED_TRACE(c.name);
-    int port = free_tcp_port();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    int port = net_free_port(SOCK_STREAM);
+    int listener = net_listen_loopback(port);
+    ASSERT_GE(listener, 0);
     fresh_copies();
     peer& host = copies[0];
     peers = {&host};
@@ -256,7 +240,7 @@ TEST_F(NetFrame, TheOldProgramOfAClientTakesNoneOfTheNewSessionsValues) {
 TEST_F(NetFrame, TheOldProgramOfAHostSendsNothingAfterALostPlayersSessionMessage) {
   for (const compiler_case& c : compilers) {
     SCOPED_TRACE(c.name);
-    int port = free_tcp_port();
+    int port = net_free_port(SOCK_STREAM);
     fresh_copies();
     peer &one = copies[0], &two = copies[1];
     peers = {&one, &two};

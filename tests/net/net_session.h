@@ -35,6 +35,24 @@ inline int net_free_port(int type) {
   return ntohs(a.sin_port);
 }
 
+// A TCP socket listening on 127.0.0.1 at port (the port may be taken again
+// at once), -1 when it cannot listen there.
+inline int net_listen_loopback(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 4) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 namespace net_session {
 
 // One word of the pipes: what it is and two numbers.

@@ -10,19 +10,6 @@
 
 namespace {
 
-int listen_on(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  EXPECT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
-  EXPECT_EQ(listen(s, 4), 0);
-  return s;
-}
-
 struct Commands : NetTest {
   void SetUp() override {
     NetTest::SetUp();
@@ -107,7 +94,8 @@ TEST_F(Commands, FieldsBeginningWithAQuestionMarkChangeNothing) {
 
 TEST_F(Commands, JoinConnectsAndWaitsForTheHostsSessionMessage) {
   int port = net_free_port(SOCK_STREAM);
-  int ls = listen_on(port);
+  int ls = net_listen_loopback(port);
+  ASSERT_GE(ls, 0);
   std::string p = std::to_string(port);
   net_dialog_answer a = {1, "127.0.0.1", p.c_str(), 1};
   net_dialog_script(&a, 1);
@@ -193,7 +181,8 @@ struct DrawnDialog : Commands {
 
 TEST_F(DrawnDialog, JoinTakesTheTypedServerPortAndProtocol) {
   int port = net_free_port(SOCK_STREAM);
-  int ls = listen_on(port);
+  int ls = net_listen_loopback(port);
+  ASSERT_GE(ls, 0);
   std::string p = std::to_string(port);
   // The server field has the focus: "localhost" out, the address in; the
   // port field next; then the protocol choice from UDP down to TCP.

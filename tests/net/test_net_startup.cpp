@@ -41,19 +41,6 @@ int connect_to(int port) {
   return -1;
 }
 
-int listen_on(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  EXPECT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
-  EXPECT_EQ(listen(s, 4), 0);
-  return s;
-}
-
 int read_exact(int s, uint8_t* b, int n) {
   int got = 0;
   while (got < n) {
@@ -190,7 +177,9 @@ TEST_F(Handshake, AJoinerThatResetsOrClosesDuringStartUpIsAPlayerWhoLeft) {
 // The joiner's side: the test is the host and sends `msg`.
 int join_with(const std::vector<uint8_t>& msg, int* own, int* count) {
   int port = net_free_port(SOCK_STREAM);
-  int ls = listen_on(port);
+  int ls = net_listen_loopback(port);
+  EXPECT_GE(ls, 0);
+  if (ls < 0) return -3;
   std::string addr = "127.0.0.1:" + std::to_string(port);
   int result = -2;
   std::thread joiner([&] { result = net_startup_handshake(0, 0, addr.c_str()); });
