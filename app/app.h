@@ -79,6 +79,8 @@ void app_exit_command(int* cancel);
 void app_shutdown(void);
 // One frame of the application.
 void app_run_frame(void);
+// Start-up (app_init): the next frame is the first, not a resize of the last.
+void app_frame_restart(void);
 // Fills value_palette from the specrgb script; 0 ok, -1 no palette.
 int app_make_value_palette(void);
 // /extract: writes the program's appended files under the current folder.

@@ -125,6 +125,13 @@ static void size_change(int old_w, int old_h) {
   frame_stats_reset();
 }
 
+// A start-up: no frame has been set up yet, so the first frame takes the
+// display's size as it comes. Without this, a second start-up in the same
+// process (the tests') would take its first frame for a resize from the
+// last frame of the one before and scale the view it has just fitted to
+// the display.
+void app_frame_restart(void) { last_width = last_height = last_pitch = -1; }
+
 static void set_frame(uint32_t* base, int pitch, int w, int h) {
   if (w > FRAME_MAX_WIDTH) w = FRAME_MAX_WIDTH;
   if (h > FRAME_MAX_HEIGHT) h = FRAME_MAX_HEIGHT;

@@ -379,6 +379,7 @@ int app_init(int argc, char** argv) {
   menu_mark_from_settings();
 
   // Initial frame state.
+  app_frame_restart();
   virtual_mouse_x = display_state.xres / 2;
   virtual_mouse_y = display_state.yres / 2;
   host_vars.xres = display_state.xres;

@@ -70,6 +70,11 @@ struct FirstUse : ::testing::Test {
   void TearDown() override {
     graph_pool_stop();
     app_shutdown();
+    // The window goes with the display, as when the program closes: the
+    // next start-up makes its own at its own size (a window kept from a
+    // start-up of another size would show the frame scaled into it).
+    plat_display_release();
+    plat_window_destroy();
     app_program_path_override = nullptr;
     menu_close();
     if (chdir(old_cwd) != 0) ADD_FAILURE() << "cwd";

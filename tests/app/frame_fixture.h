@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "audio/audio.h"
 #include "builtins/builtins.h"
 #include "quix/quix.h"
 
@@ -90,6 +91,9 @@ struct FrameTest : ::testing::Test {
     // script gets.
     builtins_new_file_reset();
     memset(key_states.latch, 0, sizeof key_states.latch);
+    // The oscilloscope shows silence, as at start-up: the output an earlier
+    // test played (or the pattern it wrote) would cross the piano's frame.
+    memset(scope_ring, 0, sizeof scope_ring);
   }
   void TearDown() override {
     graph_pool_stop();

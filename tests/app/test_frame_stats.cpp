@@ -52,7 +52,7 @@ struct StatsDraw : ::testing::Test {
   enum { W = 320, H = 200 };
   static constexpr uint32_t BG = 0x336699;
   std::vector<uint32_t> got, want;
-  int saved_cpus, saved_mode, saved_players;
+  int saved_cpus, saved_mode, saved_players, saved_compiler;
   uint32_t saved_sent, saved_received;
   int32_t saved_next;
 
@@ -66,6 +66,10 @@ struct StatsDraw : ::testing::Test {
     saved_sent = net_transport.bytes_sent;
     saved_received = net_transport.bytes_received;
     saved_next = graph_pool.stage_next[0];
+    saved_compiler = app_active_compiler;
+    // QUIX, whatever an earlier test compiled with: the compile row shows
+    // no heap figures unless a test asks for Zemscript.
+    app_active_compiler = 0;
     app_settings_defaults(&app_settings, 4, cpu_feature_flags);
     app_settings.showcc = 1;
     app_settings.curfont = 4;
@@ -84,6 +88,7 @@ struct StatsDraw : ::testing::Test {
     net_transport.bytes_sent = saved_sent;
     net_transport.bytes_received = saved_received;
     graph_pool.stage_next[0] = saved_next;
+    app_active_compiler = saved_compiler;
     compile_shown_until = 0;
     frame_stats_reset();
   }
@@ -217,7 +222,6 @@ TEST_F(StatsDraw, CompileTimeForTwoSeconds) {
 }
 
 TEST_F(StatsDraw, UnderZemscriptTheCompileRowStartsWithItsHeapFigures) {
-  int saved = app_active_compiler;
   app_active_compiler = 1;
   zems_program p{};
   ASSERT_EQ(zems_compile(&zems_main_context, &p, ZEMS_FLAG_LENIENT, "(x) { static a[100]; a[x] = x; return a[x]; }"), 0);
@@ -228,7 +232,6 @@ TEST_F(StatsDraw, UnderZemscriptTheCompileRowStartsWithItsHeapFigures) {
   compile_cycles = 2500;
   compile_shown_until = 100;
   step(MODE_PROGRAM, 5);
-  app_active_compiler = saved;
   char text[160];
   snprintf(text, sizeof text, "%.3f KB (%d blocks) (%.3f:%d) Compile: 2.500 Kcc", (double)h.bytes / 1024, (int)h.blocks,
            (double)h.peak_bytes / 1024, (int)h.peak_blocks);
