@@ -321,7 +321,9 @@ static void translate(const SDL_Event& e) {
 }
 
 int plat_peek_message(plat_msg* m) {
-  if (close_signal_take()) plat_post_close();
+  // A close signal is looked for once the queued messages are handed out:
+  // it comes after them, and the look costs a system call.
+  if (!pending_count && close_signal_take()) plat_post_close();
   for (;;) {
     if (pending_count) {
       *m = pending[pending_head];

@@ -21,6 +21,16 @@
 #include <unistd.h>
 #include <vector>
 
+// A script as it is saved: CR LF line ends.
+inline std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 inline void pass(void) {
   qp_deliver_messages();
   app_run_frame();

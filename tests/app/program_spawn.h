@@ -11,7 +11,8 @@
 #include <vector>
 
 // Starts `exe` in its own folder through the i386 launcher the tests run
-// under (QP_EMULATOR): stdout to /dev/null, stderr into `err_path`, SDL on
+// under (QP_EMULATOR): stdout into `out_path` (/dev/null when it is empty),
+// stderr into `err_path`, SDL on
 // its offscreen video and dummy audio drivers unless `env` (set after those
 // defaults) says otherwise. The program starts with SIGTERM blocked (the
 // mask outlives fork and exec, and the launcher keeps it), as its own
@@ -20,7 +21,7 @@
 // however long the start takes.
 inline pid_t qp_start_program(const std::string& exe, const std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& env,
-                              const std::string& err_path) {
+                              const std::string& err_path, const std::string& out_path = "") {
   const char* emu = getenv("QP_EMULATOR");
   sigset_t close_signal, old_mask;
   sigemptyset(&close_signal);
@@ -32,8 +33,8 @@ inline pid_t qp_start_program(const std::string& exe, const std::vector<std::str
     if (chdir(folder.c_str()) != 0) _exit(120);
     int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
+    int out_fd = out_path.empty() ? open("/dev/null", O_WRONLY) : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);

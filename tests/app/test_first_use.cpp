@@ -416,15 +416,6 @@ TEST_F(FirstUse, EveryExampleOpensWithoutANote) {
 // The script file named on the command line, as a user starts the program
 // with it (CR LF line ends, as scripts are saved); frames until its picture
 // is shown.
-static std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 struct FirstDraw : FirstUse {
   void run_script(const std::string& text) {
     std::string path = dir + "/shapes.oc";

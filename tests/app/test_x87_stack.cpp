@@ -82,21 +82,19 @@ std::string every_call_script(int compiler) {
   return s;
 }
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // The default settings (no settings file at all: the default display of
 // 800 x 600 and Zemscript), or the QUIX compiler on the same display.
+// The probes go in after the table is laid out and before the first
+// compile, which declares the probed table to Zemscript.
 struct X87Stack : FirstUse, ::testing::WithParamInterface<CompilerCase> {
   void SetUp() override {
     FirstUse::SetUp();
     W = 800, H = 600;
+  }
+  static void install_probes(void) {
+    ASSERT_GT(x87_probe_install(), 100);
+    zems_declare_pending = 1;
   }
   void TearDown() override {
     x87_probe_remove();
@@ -108,10 +106,7 @@ TEST_P(X87Stack, EveryBuiltInAndEveryFrameFindTheStackEmpty) {
   const CompilerCase& c = GetParam();
   std::string path = dir + "/every.oc";
   ASSERT_TRUE(qp_spit(path, crlf(every_call_script(c.compiler))));
-  after_init = [] {
-    ASSERT_GT(x87_probe_install(), 100);
-    zems_declare_pending = 1;  // the probed table is declared at the first compile
-  };
+  after_init = install_probes;
   start(c.ini, {path.c_str()});
   ASSERT_EQ(active_program.compiler, c.compiler);
   ASSERT_EQ(func_mode, MODE_PROGRAM);
@@ -147,7 +142,7 @@ TEST_P(X87Stack, EveryBuiltInAndEveryFrameFindTheStackEmpty) {
 // empty at every call (what a call of the program leaves shows at the next).
 TEST_P(X87Stack, EveryGraphModeCallsTheProgramWithTheStackEmpty) {
   const CompilerCase& c = GetParam();
-  after_init = [] { ASSERT_GT(x87_probe_install(), 100); zems_declare_pending = 1; };
+  after_init = install_probes;
   start(c.ini);
   ASSERT_EQ(active_program.compiler, c.compiler);
   int slot = (int)(host_table_find("KEYSTAT()") - host_table);

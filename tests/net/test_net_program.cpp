@@ -6,6 +6,7 @@
 // copy to player 2, which is the Python peer, joining the running session
 // from outside (the host takes it in the frame and everybody recompiles).
 #include "tests/net/net_fixture.h"
+#include "tests/app/program_spawn.h"
 
 #include <csignal>
 #include <fstream>
@@ -49,24 +50,7 @@ copy start(const std::string& tag, int proto, const std::vector<std::string>& ar
   chmod(exe.c_str(), 0755);
   spit(c.dir + "/quixplot.ini", "[QUIXPLOT]\r\nnetproto=" + std::to_string(proto) + "\r\nxres=320\r\nyres=200\r\n");
   spit(c.dir + "/net.oc", script);
-  c.pid = fork();
-  if (c.pid == 0) {
-    if (chdir(c.dir.c_str()) != 0) _exit(120);
-    int out = open((c.dir + "/console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((c.dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const char* emu = getenv("QP_EMULATOR");
-    std::vector<char*> argv;
-    if (emu && *emu) argv.push_back((char*)emu);
-    argv.push_back((char*)exe.c_str());
-    for (auto& a : args) argv.push_back((char*)a.c_str());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
-  }
+  c.pid = qp_start_program(exe, args, {}, c.dir + "/stderr.txt", c.dir + "/console.txt");
   return c;
 }
 
@@ -76,19 +60,14 @@ void stop(copy& c) {
   int status = 0;
   if (waitpid(c.pid, &status, WNOHANG) != c.pid) {
     kill(c.pid, SIGTERM);
-    bool done = false;
     // Under emulation on a loaded machine closing can take a minute: only a
     // copy that has not ended by far later counts as hanging.
-    for (int i = 0; i < 4000 && !done; i++) {
-      if (waitpid(c.pid, &status, WNOHANG) == c.pid) done = true;
-      else plat_sleep_ms(50);
-    }
-    if (!done) {
+    if (!qp_wait_program(c.pid, 200000, &status)) {
       kill(c.pid, SIGKILL);
       waitpid(c.pid, &status, 0);
     }
   }
-  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  c.exit_code = qp_exit_code(status);
   c.pid = -1;
 }
 

@@ -179,16 +179,7 @@ TEST_F(Tcp, JoinRetriesWhileRefusedThenReportsServerNotResponding) {
   std::atomic<int> listener{-1};
   std::thread late([&] {
     plat_sleep_ms(500);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons((uint16_t)port);
-    bind(s, (sockaddr*)&sa, sizeof sa);
-    listen(s, 4);
-    listener = s;
+    listener = net_listen_loopback(port);
   });
   int h = tcp_open(a.c_str());
   late.join();
