@@ -19,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_process.h"
+
 // An X server of our own; its display number comes back through -displayfd.
 // Empty when Xvfb cannot be started here.
 inline std::string qp_start_xvfb(pid_t* pid) {
   int fds[2];
   if (pipe(fds) != 0) return "";
+  pid_t parent = getpid();
   *pid = fork();
   if (*pid == 0) {
+    qp_end_with_parent(parent);
     close(fds[0]);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
@@ -52,8 +56,13 @@ inline std::string qp_start_xvfb(pid_t* pid) {
 // Another client's window can go away between the listing of the tree and
 // the reading of its properties; Xlib's default handler would end the
 // process for the BadWindow that follows. Around a search such errors are
-// ignored: the window just does not count.
-inline int qp_ignore_x_error(Display*, XErrorEvent*) { return 0; }
+// ignored: the window just does not count. They are counted, so that a
+// request that must reach a window can tell that it did not.
+inline int qp_x_error_count;
+inline int qp_ignore_x_error(Display*, XErrorEvent*) {
+  qp_x_error_count++;
+  return 0;
+}
 
 struct qp_x_errors_ignored {
   Display* x;
@@ -156,7 +165,10 @@ inline Window qp_focus_of(Display* x) {
 // Press and release, or only one of them (a modifier held over other keys).
 enum qp_key_action { QP_TAP, QP_PRESS, QP_RELEASE };
 
-inline void qp_send_key(Display* x, Window w, KeySym sym, qp_key_action act = QP_TAP) {
+// False when the window was gone and the key went nowhere.
+inline bool qp_send_key(Display* x, Window w, KeySym sym, qp_key_action act = QP_TAP) {
+  int errors = qp_x_error_count;
+  qp_x_errors_ignored quiet(x);
   for (int type : {KeyPress, KeyRelease}) {
     if ((type == KeyPress && act == QP_RELEASE) || (type == KeyRelease && act == QP_PRESS)) continue;
     XEvent e = {};
@@ -170,6 +182,7 @@ inline void qp_send_key(Display* x, Window w, KeySym sym, qp_key_action act = QP
     XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
   }
   XSync(x, False);
+  return qp_x_error_count == errors;
 }
 
 // The window gets the keyboard, as a click or a window manager gives it.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/child_process.h"
+
 // Starts `exe` in its own folder through the i386 launcher the tests run
 // under (QP_EMULATOR): stdout into `out_path` (/dev/null when it is empty),
 // stderr into `err_path`, SDL on
@@ -18,7 +20,7 @@
 // mask outlives fork and exec, and the launcher keeps it), as its own
 // start-up keeps it until the message loop: a close request that comes
 // early waits there instead of ending the program by the default action,
-// however long the start takes.
+// however long the start takes. The program ends with the test process.
 inline pid_t qp_start_program(const std::string& exe, const std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& env,
                               const std::string& err_path, const std::string& out_path = "") {
@@ -27,8 +29,10 @@ inline pid_t qp_start_program(const std::string& exe, const std::vector<std::str
   sigemptyset(&close_signal);
   sigaddset(&close_signal, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &close_signal, &old_mask);  // the child starts with it blocked
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    qp_end_with_parent(parent);
     std::string folder = exe.substr(0, exe.rfind('/'));
     if (chdir(folder.c_str()) != 0) _exit(120);
     int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -88,7 +88,7 @@ struct ProgramOnX : ::testing::Test {
 
   // Keys to the main window, as typed.
   void keys(std::initializer_list<KeySym> syms) {
-    for (KeySym s : syms) qp_send_key(x, win, s);
+    for (KeySym s : syms) EXPECT_TRUE(qp_send_key(x, win, s)) << "the main window is gone";
   }
 
   // The program has ended by itself within the bound: its exit code, -2
@@ -122,9 +122,11 @@ struct ProgramOnX : ::testing::Test {
       int format;
       unsigned long n, after;
       unsigned char* v = nullptr;
-      XGetWindowProperty(x, box, seen, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &v);
+      // A box that has just closed is not a new one: its property can no
+      // longer be read (a read that failed leaves `type` at 0).
+      int read = XGetWindowProperty(x, box, seen, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &v);
       if (v) XFree(v);
-      return type == 0;
+      return read == Success && type == 0;
     });
     if (!box) return 0;
     qp_x_errors_ignored quiet(x);
@@ -133,9 +135,10 @@ struct ProgramOnX : ::testing::Test {
     return box;
   }
 
-  void answer(Window box, KeySym key) {
+  // False when the box had gone before the key reached it.
+  bool answer(Window box, KeySym key) {
     qp_give_focus(x, box);
-    qp_send_key(x, box, key);
+    return qp_send_key(x, box, key);
   }
 };
 
@@ -159,9 +162,9 @@ TEST_F(ProgramOnX, CloseSignalEndsAnOpenDialogAndTheProgram) {
   const int bx = kWidth / 2 - 16, by = kHeight / 2 - 16;
   std::vector<uint32_t> before = pixels(bx, by, 32, 32);
   ASSERT_FALSE(before.empty());
-  qp_send_key(x, win, XK_Control_L, QP_PRESS);
-  qp_send_key(x, win, XK_l);
-  qp_send_key(x, win, XK_Control_L, QP_RELEASE);
+  ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
+  ASSERT_TRUE(qp_send_key(x, win, XK_l));
+  ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
   ASSERT_TRUE(qp_wait_until(kBound, [&] {
     std::vector<uint32_t> now = pixels(bx, by, 32, 32);
     return !now.empty() && now != before;
@@ -187,10 +190,10 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   Window first = wait_new_box();
   ASSERT_NE(first, 0u) << "no save prompt\n" << err();
   kill(prog, SIGTERM);  // waits while the box is open
-  answer(first, XK_Escape);  // Cancel: the program goes on
+  ASSERT_TRUE(answer(first, XK_Escape));  // Cancel: the program goes on
   Window second = wait_new_box();
   ASSERT_NE(second, 0u) << "the second signal did not ask again\n" << err();
-  answer(second, XK_Return);  // Yes
+  ASSERT_TRUE(answer(second, XK_Return));  // Yes
   EXPECT_EQ(end_code(), 0) << err();
   EXPECT_EQ(qp_slurp(dir + "/m.oc").substr(0, 6), "a(x,y)");
 }
