@@ -23,6 +23,47 @@ ide_zems_t ide_zems;
 
 enum { DEBUG_CAPACITY = 0x20000, DEBUG_RESERVE = 128 };
 
+// ---- the text buffers ------------------------------------------------------------
+// Every debug window's text is one large buffer of DEBUG_CAPACITY bytes, and
+// debug windows come and go as the user looks at the code. A closed
+// window's buffer is kept for the next one rather than handed back: a block
+// this large, freed and asked for again between the smaller allocations of
+// the frames in between, can find its old place split up and come from
+// fresh heap at every open, so the heap would grow with each look.
+enum { DEBUG_SPARES = 3 };
+static char *debug_spare[DEBUG_SPARES];
+static int debug_spare_count;
+
+int debug_text_keep(code_window *w) {
+  if (w->kind < KIND_PSEUDO_ASM || w->kind > KIND_EXCEPTION || w->capacity != DEBUG_CAPACITY ||
+      debug_spare_count == DEBUG_SPARES)
+    return 0;
+  debug_spare[debug_spare_count++] = w->text;
+  w->text = nullptr;
+  w->capacity = 0;
+  return 1;
+}
+
+void debug_text_spares_free(void) {
+  while (debug_spare_count > 0) free(debug_spare[--debug_spare_count]);
+}
+
+// The window's text becomes a whole debug buffer: a kept one when there is
+// one, else its own grown to that size. 0 when memory runs out.
+static int debug_text_take(code_window *w) {
+  if (w->capacity >= DEBUG_CAPACITY) return 1;
+  if (debug_spare_count > 0) {
+    free(w->text);
+    w->text = debug_spare[--debug_spare_count];
+  } else {
+    char *t = (char *)ide_text_realloc(w->text, DEBUG_CAPACITY);
+    if (!t) return 0;
+    w->text = t;
+  }
+  w->capacity = DEBUG_CAPACITY;
+  return 1;
+}
+
 // ---- a bounded text builder -----------------------------------------------------
 
 struct text_out {
@@ -227,12 +268,7 @@ static void fill_exception(text_out &o) {
 
 void debug_window_fill(code_window *w) {
   if (!w || w->kind < KIND_PSEUDO_ASM || w->kind > KIND_EXCEPTION) return;
-  if (w->capacity < DEBUG_CAPACITY) {
-    char *t = (char *)ide_text_realloc(w->text, DEBUG_CAPACITY);
-    if (!t) return;
-    w->text = t;
-    w->capacity = DEBUG_CAPACITY;
-  }
+  if (!debug_text_take(w)) return;
   text_out o = {w->text, w->capacity, 0};
   w->text[0] = 0;
   if (w->kind == KIND_PSEUDO_ASM) {

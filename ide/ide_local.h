@@ -50,6 +50,12 @@ void ide_undo_break(void);
 void ide_undo_forget(code_window *w);
 int ide_undo(code_window *w);
 
+// Debug windows' text buffers: debug_text_keep takes a closing debug
+// window's buffer for the next debug window (1 when it did, and the window
+// no longer owns it); debug_text_spares_free frees the kept ones.
+int debug_text_keep(code_window *w);
+void debug_text_spares_free(void);
+
 // Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
 // (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);

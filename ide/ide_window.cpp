@@ -103,7 +103,7 @@ code_window *code_window_alloc(const char *text) {
 void code_window_free(code_window *w) {
   if (!w) return;
   ide_undo_forget(w);
-  free(w->text);
+  if (!debug_text_keep(w)) free(w->text);
   free(w);
 }
 
@@ -117,6 +117,7 @@ void code_window_free_all(void) {
   }
   code_window_list.next = code_window_list.prev = &code_window_list;
   active_code_window = nullptr;
+  debug_text_spares_free();
 }
 
 // ---- text buffer --------------------------------------------------------------
