@@ -144,9 +144,9 @@ int sound_cache_count(void);
 // The loaders by themselves (not cached; free with sound_sample_free).
 sound_sample *sound_load_file(const char *name);
 void sound_sample_free(sound_sample *s);
-// FLAC: total samples (capped), or -1 when the file is not FLAC; leaves the
-// file open for flac_decode, which writes count mono samples (0 ok, -1 bad
-// frame) and always closes it.
+// FLAC: total samples (capped; 0 when the stream does not know it), or -1
+// when the file is not FLAC; leaves the file open for flac_decode, which
+// writes count mono samples (0 ok, -1 bad frame) and always closes it.
 int flac_open(const char *name, int *rate, int *bytes_per_sample, int *channels);
 int flac_decode(int16_t *destination, int count);
 

@@ -266,27 +266,44 @@ static int frame(int32_t *ch0, int32_t *ch1) {
   return fl.eof ? -1 : n;
 }
 
+// Every byte of the file has been taken (frames end on a byte boundary).
+static int at_end_of_file(void) { return fl.have == 0 && fl.pos >= fl.len && !refill(); }
+
+// Frames into destination until count samples are out; with a builder, into
+// it until the end of the file instead. 0, or -1 (bad frame, no memory).
+// Always closes the file.
+static int decode_frames(int16_t *destination, int64_t count, sample_builder *grow) {
+  int32_t *work = (int32_t *)malloc(sizeof(int32_t) * 2 * (size_t)fl.max_block);
+  int result = work ? 0 : -1;
+  int64_t done = 0;
+  while (result == 0 && (grow ? !at_end_of_file() : done < count)) {
+    int n = frame(work, work + fl.max_block);
+    if (n < 0 || (grow && !sample_builder_reserve(grow, n))) {
+      result = -1;
+      break;
+    }
+    if (grow) {
+      destination = grow->s->samples;
+      count = done + n;
+    }
+    for (int i = 0; i < n && done < count; i++) destination[done++] = to16(work[i]);
+    if (grow) grow->count = done;
+  }
+  free(work);
+  flac_close();
+  return result;
+}
+
 int flac_decode(int16_t *destination, int count) {
   if (!fl.open || count < 1 || !destination) {
     flac_close();
     return count < 1 ? 0 : -1;
   }
   if (count > fl.total) count = (int)fl.total;
-  int32_t *work = (int32_t *)malloc(sizeof(int32_t) * 2 * (size_t)fl.max_block);
-  if (!work) {
-    flac_close();
-    return -1;
-  }
-  int done = 0, result = 0;
-  while (done < count) {
-    int n = frame(work, work + fl.max_block);
-    if (n < 0) {
-      result = -1;
-      break;
-    }
-    for (int i = 0; i < n && done < count; i++) destination[done++] = to16(work[i]);
-  }
-  free(work);
-  flac_close();
-  return result;
+  return decode_frames(destination, count, nullptr);
+}
+
+int flac_decode_to_end(sample_builder *b) {
+  if (!fl.open) return -1;
+  return decode_frames(nullptr, 0, b);
 }

@@ -85,6 +85,19 @@ extern std::atomic<int> playsound_used_flag;
 // A new sample with room for count samples (plus the four zero samples).
 sound_sample *sound_sample_alloc(int64_t count);
 enum { SOUND_MAX_SAMPLES = 1 << 25 };  // 32M samples: about 11 minutes at 48 kHz
+// A sample whose length is known only once it is read: `count` samples in a
+// block of `capacity` (plus the four zero samples), grown by doubling.
+struct sample_builder {
+  sound_sample *s = nullptr;
+  int64_t count = 0, capacity = 0;
+};
+// Room for n more samples; false past SOUND_MAX_SAMPLES or without memory
+// (the sound is then refused).
+bool sample_builder_reserve(sample_builder *b, int64_t n);
+// The open FLAC file's frames up to the end of the file into b (for a
+// STREAMINFO total of 0, "unknown"): 0, or -1 on a bad frame or when the
+// sound outgrows b. Always closes the file.
+int flac_decode_to_end(sample_builder *b);
 
 // Loader mutex: the file layer has one open file; the script threads that
 // load sounds or songs take this around their reads.

@@ -45,6 +45,12 @@ static sound_sample *finish(sound_sample *s, int64_t count, int32_t loop_start, 
 static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 static int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
+// One PCM sample of `width` bytes as 16 bits: 8-bit samples are unsigned,
+// wider ones signed little-endian and keep their upper 16 bits.
+static int pcm_sample16(const uint8_t *p, int width) {
+  return width == 1 ? (p[0] - 128) * 256 : (int16_t)le16(p + width - 2);
+}
+
 // Skips n bytes of the open file; 0 when that reaches its end.
 static int skip(uint32_t n) {
   int64_t target = (int64_t)vfs_seek(0, 1) + n;
@@ -61,7 +67,7 @@ static sound_sample *load_wav(const char *name) {
     vfs_close();
     return nullptr;
   }
-  int channels = 0, bits = 16;
+  int channels = 0, width = 0;
   uint32_t rate = 0;
   int32_t loop_start = SOUND_NO_LOOP;
   for (int chunk = 0; chunk < 16; chunk++) {
@@ -72,7 +78,12 @@ static sound_sample *load_wav(const char *name) {
       if (le16(h) != 1 || (le16(h + 2) != 1 && le16(h + 2) != 2)) break;
       channels = le16(h + 2);
       rate = le32(h + 4);
-      bits = le16(h + 14);
+      // The bytes per sample come from the block alignment and must be
+      // those its bit count needs (1 to 4): any other layout would play as
+      // noise, so it is refused.
+      int align = le16(h + 12), bits = le16(h + 14);
+      width = align / channels;
+      if (width < 1 || width > 4 || align != width * channels || (bits + 7) / 8 != width) break;
       if (size == 20) {
         if (vfs_read(h, 4) != 4) break;
         loop_start = (int32_t)le32(h);
@@ -84,7 +95,7 @@ static sound_sample *load_wav(const char *name) {
       // A size past the end of the file: only what is there is used.
       int64_t left = (int64_t)vfs_length() - vfs_seek(0, 1);
       int64_t n = size < left ? (int64_t)size : left;
-      int bytes_per = (bits == 8 ? 1 : 2) * channels;
+      int bytes_per = width * channels;
       int64_t frames = n / bytes_per;
       if (frames > SOUND_MAX_SAMPLES) frames = SOUND_MAX_SAMPLES;
       uint8_t *raw = (uint8_t *)malloc((size_t)(frames * bytes_per) + 1);
@@ -99,14 +110,7 @@ static sound_sample *load_wav(const char *name) {
       frames = got / bytes_per;
       for (int64_t i = 0; i < frames; i++) {
         const uint8_t *p = raw + i * bytes_per;
-        int l, r;
-        if (bits == 8) {
-          l = (p[0] - 128) * 256;
-          r = channels == 2 ? (p[1] - 128) * 256 : l;
-        } else {
-          l = (int16_t)le16(p);
-          r = channels == 2 ? (int16_t)le16(p + 2) : l;
-        }
+        int l = pcm_sample16(p, width), r = channels == 2 ? pcm_sample16(p + width, width) : l;
         s->samples[i] = (int16_t)(channels == 2 ? (l >> 1) + (r >> 1) : l);
       }
       free(raw);
@@ -119,27 +123,23 @@ static sound_sample *load_wav(const char *name) {
   return nullptr;
 }
 
-// ---- Creative Voice ------------------------------------------------------------------
-struct sample_builder {
-  sound_sample *s = nullptr;
-  int64_t count = 0, capacity = 0;
-  // Room for n more samples; false (and the sound is refused) past the cap.
-  bool reserve(int64_t n) {
-    if (count + n > SOUND_MAX_SAMPLES) return false;
-    if (count + n <= capacity) return true;
-    int64_t cap = capacity ? capacity : 4096;
-    while (cap < count + n) cap *= 2;
-    if (cap > SOUND_MAX_SAMPLES) cap = SOUND_MAX_SAMPLES;
-    size_t bytes = offsetof(sound_sample, samples) + (size_t)(cap + 4) * sizeof(int16_t);
-    sound_sample *t = (sound_sample *)realloc(s, bytes);
-    if (!t) return false;
-    if (!s) memset(t, 0, offsetof(sound_sample, samples));
-    s = t;
-    capacity = cap;
-    return true;
-  }
-};
+// ---- a sample that grows as it is read -------------------------------------------
+bool sample_builder_reserve(sample_builder *b, int64_t n) {
+  if (b->count + n > SOUND_MAX_SAMPLES) return false;
+  if (b->count + n <= b->capacity) return true;
+  int64_t cap = b->capacity ? b->capacity : 4096;
+  while (cap < b->count + n) cap *= 2;
+  if (cap > SOUND_MAX_SAMPLES) cap = SOUND_MAX_SAMPLES;
+  size_t bytes = offsetof(sound_sample, samples) + (size_t)(cap + 4) * sizeof(int16_t);
+  sound_sample *t = (sound_sample *)realloc(b->s, bytes);
+  if (!t) return false;
+  if (!b->s) memset(t, 0, offsetof(sound_sample, samples));
+  b->s = t;
+  b->capacity = cap;
+  return true;
+}
 
+// ---- Creative Voice ------------------------------------------------------------------
 // Appends n bytes of the file as samples of the given width (1 or 2 bytes):
 // false when the sound grows past the cap.
 static bool append_pcm(sample_builder &b, uint32_t n, int width) {
@@ -154,9 +154,8 @@ static bool append_pcm(sample_builder &b, uint32_t n, int width) {
     int got = vfs_read(buf, want);
     if (got <= 0) return true;  // the file ends inside the block: keep what there is
     int m = got / width;
-    if (!b.reserve(m)) return false;
-    for (int i = 0; i < m; i++)
-      b.s->samples[b.count + i] = width == 1 ? (int16_t)(buf[i] * 256 - 32768) : (int16_t)le16(buf + 2 * i);
+    if (!sample_builder_reserve(&b, m)) return false;
+    for (int i = 0; i < m; i++) b.s->samples[b.count + i] = (int16_t)pcm_sample16(buf + width * i, width);
     b.count += m;
     n -= (uint32_t)got;
     if (got < want) return true;
@@ -193,7 +192,7 @@ static sound_sample *load_voc(const char *name) {
       if (size > 3) skip(size - 3);
       if (rate > 0) {
         int64_t n = (int64_t)le16(t) * (1000000 / (256 - t[2])) / rate;
-        if (!b.reserve(n)) { ok = false; break; }
+        if (!sample_builder_reserve(&b, n)) { ok = false; break; }
         memset(b.s->samples + b.count, 0, (size_t)n * sizeof(int16_t));
         b.count += n;
       }
@@ -205,8 +204,10 @@ static sound_sample *load_voc(const char *name) {
       if (size < 12 || vfs_read(t, 12) != 12) { ok = false; break; }
       int bits = t[4], channels = t[5], codec = le16(t + 6);
       rate = le32(t);
-      // A rate of 0 would make a voice that never ends.
-      if (channels != 1 || codec != 0 || rate == 0 || (bits != 8 && bits != 16)) { ok = false; break; }
+      // Codec 0 is 8-bit unsigned PCM, codec 4 16-bit signed PCM. A rate of
+      // 0 would make a voice that never ends.
+      bool pcm = (codec == 0 && bits == 8) || (codec == 4 && bits == 16);
+      if (channels != 1 || !pcm || rate == 0) { ok = false; break; }
       if (!append_pcm(b, size - 12, bits / 8)) { ok = false; break; }
     } else if (!skip(size)) {
       break;
@@ -224,6 +225,16 @@ static sound_sample *load_voc(const char *name) {
 static sound_sample *load_flac(const char *name) {
   int rate = 0, bytes = 0, channels = 0;
   int total = flac_open(name, &rate, &bytes, &channels);
+  if (total == 0) {
+    // A total of 0 is "unknown" (an encoder that wrote to a pipe could not
+    // go back to fill it in): every frame up to the end of the file.
+    sample_builder b;
+    if (flac_decode_to_end(&b) != 0) {
+      free(b.s);
+      return nullptr;
+    }
+    return finish(b.s, b.count, SOUND_NO_LOOP, rate);
+  }
   if (total < 1) {
     flac_decode(nullptr, 0);
     return nullptr;

@@ -1,10 +1,15 @@
 // The settings file "quixplot.ini": defaults, the reader of the section
 // "[QUIXPLOT]" and the writer that replaces that section at exit.
 //
+// Line ends: the program writes CR LF; the reader also takes LF (files from
+// Linux editors) and a lone CR, continuations included, and the header
+// "[QUIXPLOT]" followed by CR LF or LF; the writer drops the old section
+// whichever of the two its header has.
+//
 // Text values: a line break of a text is written as '\' CR LF and read back
 // as a CR (a continuation). So that every text survives a write and a read:
 //  - the reader keeps tabs and the bytes 0x80..0xFF (only other control
-//    bytes and LF are dropped; CR ends a line);
+//    bytes are dropped; CR, LF and CR LF end a line);
 //  - a text whose last line ends in '\' gets one 0x01 byte after it, so its
 //    line does not end in '\' and is not joined with the next key's line; the
 //    reader drops the 0x01 as a control byte;
@@ -155,7 +160,17 @@ static const ini_key ini_keys[] = {
 enum { INI_KEY_COUNT = sizeof ini_keys / sizeof ini_keys[0] };
 
 static const char section_header[] = "[QUIXPLOT]\r\n";
-enum { SECTION_HEADER_LEN = 12 };
+enum { SECTION_NAME_LEN = 10 };  // "[QUIXPLOT]" without its line end
+
+// The length of the section header "[QUIXPLOT]" CR LF or "[QUIXPLOT]" LF at
+// data[pos], or 0 when there is none.
+static size_t header_at(const uint8_t* data, size_t size, size_t pos) {
+  if (size - pos < SECTION_NAME_LEN + 1 || memcmp(data + pos, section_header, SECTION_NAME_LEN) != 0) return 0;
+  const uint8_t* end = data + pos + SECTION_NAME_LEN;
+  if (end[0] == '\n') return SECTION_NAME_LEN + 1;
+  if (end[0] == '\r' && size - pos >= SECTION_NAME_LEN + 2 && end[1] == '\n') return SECTION_NAME_LEN + 2;
+  return 0;
+}
 
 // ---- reading ------------------------------------------------------------------
 static void apply_line(char* line, size_t len, app_settings_t* s) {
@@ -189,16 +204,10 @@ static void apply_line(char* line, size_t len, app_settings_t* s) {
 
 void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
   // Find the section header, byte for byte.
-  size_t pos = 0;
-  bool found = false;
-  for (; pos + SECTION_HEADER_LEN <= size; pos++) {
-    if (memcmp(data + pos, section_header, SECTION_HEADER_LEN) == 0) {
-      pos += SECTION_HEADER_LEN;
-      found = true;
-      break;
-    }
-  }
-  if (!found) return;
+  size_t pos = 0, header = 0;
+  for (; pos < size && !(header = header_at(data, size, pos)); pos++) {}
+  if (!header) return;
+  pos += header;
   // A whole key line fits: the longest key, '=' and a full text.
   enum { LINE_MAX = 32 + APP_TEXT_SIZE };
   static char line[LINE_MAX + 1];
@@ -207,7 +216,8 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
   bool continued = false;  // the line was just continued, nothing stored since
   while (pos < size) {
     uint8_t c = data[pos++];
-    if (c == '\r') {
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && pos < size && data[pos] == '\n') pos++;  // CR LF: one line end
       bool cont = prev == '\\' && len > 0 && line[len - 1] == '\\' &&
                   !(len >= 9 && memcmp(line, "datapath=", 9) == 0);
       if (cont) {
@@ -275,14 +285,17 @@ static void section_text(const app_settings_t* s, std::string* out) {
   }
 }
 
-// The old file without the program's section(s): every other byte stays.
+// The old file without the program's section(s), whichever line ends they
+// have: every other byte stays.
 static void copy_other_sections(const std::string& in, std::string* out) {
+  const uint8_t* data = (const uint8_t*)in.data();
   size_t i = 0;
   while (i < in.size()) {
-    out->push_back(in[i++]);
-    if (out->size() >= SECTION_HEADER_LEN &&
-        memcmp(out->data() + out->size() - SECTION_HEADER_LEN, section_header, SECTION_HEADER_LEN) == 0) {
-      out->resize(out->size() - SECTION_HEADER_LEN);
+    size_t header = header_at(data, in.size(), i);
+    if (!header) {
+      out->push_back(in[i++]);
+    } else {
+      i += header;
       // Skip to the next line that begins with '[' and does not continue a
       // text value (the line before it does not end in '\').
       bool prev_cont = false;

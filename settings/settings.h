@@ -68,11 +68,12 @@ extern const char app_default_palette_text[];  // specrgb's formulas, CR, "0"
 // compares byte for byte).
 void app_settings_defaults(app_settings_t* s, int processor_count, uint32_t cpu_flags);
 // Reads a settings file's bytes over the record: the "[QUIXPLOT]" section's
-// key lines, with clamps and line continuation.
+// key lines, with clamps and line continuation; lines end in CR LF, LF or CR.
 void ini_parse(const uint8_t* data, size_t size, app_settings_t* s);
 // Reads the file at path over the record; -1 when it cannot be opened.
 int ini_read_file(const char* path, app_settings_t* s);
-// Rewrites the section of the settings file at path from the record, keeping
-// every other section; through a temporary file in the same folder and a
-// rename. 0 written, -1 failed (the old file is then untouched).
+// Rewrites the section of the settings file at path from the record (CR LF
+// lines), keeping every other section; the old section goes whichever line
+// ends it has. Through a temporary file in the same folder and a rename.
+// 0 written, -1 failed (the old file is then untouched).
 int ini_write_to(const char* path, const app_settings_t* s);

@@ -121,27 +121,29 @@ static int32_t tqifs_clamp_i32(double v) {
   return (int32_t)v;
 }
 
-// ---- scene file ----------------------------------------------------------------------
-// Calls fn(line, line number) for every line of at least 2 characters, with
-// a final CR dropped, the way both files of the program are split.
+// ---- line splitting -------------------------------------------------------------------
+// Calls fn(line, line number from 1) for every line of at least 2 characters
+// counted with its CR, the CR then dropped, the way both files of the program
+// are split. An LF end without a CR counts as that CR, so a file with LF ends
+// reads as the same file with CR LF ends (its one-letter lines count too).
 template <typename Fn>
 static void tqifs_each_line(const char *text, Fn fn) {
   int number = 0;
-  const char *p = text;
+  const char *p = text ? text : "";
   while (*p) {
     const char *lf = strchr(p, '\n');
     size_t len = lf ? (size_t)(lf - p) : strlen(p);
     number++;
-    if (len >= 2) {
-      std::string line(p, len);
-      if (line.back() == '\r') line.pop_back();
-      if (!fn(line, number)) return;
-    }
+    std::string line(p, len);
+    bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    if (line.size() + (cr || lf ? 1 : 0) >= 2 && !fn(line, number)) return;
     if (!lf) break;
     p = lf + 1;
   }
 }
 
+// ---- scene file ----------------------------------------------------------------------
 // Adds a line to the notes on ignored parts of the scene.
 static void tqifs_note(const char *fmt, int a, int b) {
   FrmTqifs &F = tqifs_form;
@@ -160,7 +162,7 @@ int tqifs_read_scene(const char *text) {
   F.scene_note[0] = 0;
   int first_refused = 0;
   int failed = 0;
-  tqifs_each_line(text ? text : "", [&](const std::string &line, int number) -> bool {
+  tqifs_each_line(text, [&](const std::string &line, int number) -> bool {
     // A field that must be a whole number; reports which one is not.
     auto whole = [&](int field, const char *what, int32_t *out) -> bool {
       std::string s = tqifs_GetField(line, field, " ");
@@ -233,27 +235,19 @@ int tqifs_read_scene(const char *text) {
 // Lines 3 .. 258 (from 0) of more than one character hold "R G B".
 void tqifs_read_palette(const char *text) {
   FrmTqifs &F = tqifs_form;
-  int index = 0;
-  const char *p = text ? text : "";
-  while (*p) {
-    const char *lf = strchr(p, '\n');
-    size_t len = lf ? (size_t)(lf - p) : strlen(p);
-    if (index >= 3 && index <= 258 && len > 1) {
-      std::string line(p, len);
-      if (line.back() == '\r') line.pop_back();
-      double v[3];
-      for (int k = 0; k < 3; k++) {
-        v[k] = tqifs_Val(tqifs_GetField(line, k + 1, " "));
-        v[k] = v[k] < 0 ? 0 : v[k] > 255 ? 255 : v[k];
-      }
-      F.pal_r[index - 3] = (uint8_t)v[0];
-      F.pal_g[index - 3] = (uint8_t)v[1];
-      F.pal_b[index - 3] = (uint8_t)v[2];
+  tqifs_each_line(text, [&](const std::string &line, int number) -> bool {
+    int index = number - 1;
+    if (index < 3 || index > 258) return index < 258;
+    double v[3];
+    for (int k = 0; k < 3; k++) {
+      v[k] = tqifs_Val(tqifs_GetField(line, k + 1, " "));
+      v[k] = v[k] < 0 ? 0 : v[k] > 255 ? 255 : v[k];
     }
-    index++;
-    if (!lf) break;
-    p = lf + 1;
-  }
+    F.pal_r[index - 3] = (uint8_t)v[0];
+    F.pal_g[index - 3] = (uint8_t)v[1];
+    F.pal_b[index - 3] = (uint8_t)v[2];
+    return index < 258;
+  });
 }
 
 // ---- derived values ------------------------------------------------------------------

@@ -3,13 +3,16 @@
 // when asked to close; a copy under another name with an appended block runs
 // its "main.oc" in run-only mode; a block without "main.oc" ends with
 // "Load error"; the delivered file carries the example script, which a copy
-// under another name runs; a script's speech is heard; the program's
-// thread-local storage stays small.
+// under another name runs; a script's speech is heard, and so are the sound
+// files of sox and flac that it plays; the program's thread-local storage
+// stays small.
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -152,6 +155,51 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
                              [&]() { return voiced_seconds() >= 0.3; });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GE(voiced_seconds(), 0.3) << "speech bytes: " << qp_slurp(sound).size() << "\n" << r.err;
+}
+
+// Sound files as sox and flac write them (tests/audio/fixtures, made by its
+// make-fixtures.sh): 0.25 s of 440 Hz at -3 dB, 16-bit mono at 22050 Hz, as
+// 24- and 32-bit PCM WAV, 16-bit VOC and a FLAC of unknown length. A "()"
+// script plays each once in the program itself, started as a user starts it
+// (default settings: Zemscript). What reaches the sound card (SDL's disk
+// driver, 16-bit stereo at the default 48000 Hz) is the tone: about 12000
+// sounding frames at 880 zero crossings a second, neither clipped nor faint.
+// A file misread as 16-bit samples plays longer, as full-scale noise; one
+// refused plays nothing.
+TEST(Program, PlaysoundPlaysTheToneOfWhatSoxAndFlacWrote) {
+  const size_t second = 48000 * 4;
+  for (const char* name : {"t24.wav", "t32.wav", "t16.voc", "t.flac"}) {
+    SCOPED_TRACE(name);
+    std::string dir = qp_temp_dir("sound");
+    std::string exe = copy_program(dir, "quixplot");
+    std::string fixture = qp_slurp(std::string("../audio/fixtures/") + name);
+    ASSERT_NE(fixture, "<missing>");
+    ASSERT_TRUE(qp_spit(dir + "/" + name, fixture));
+    ASSERT_TRUE(qp_spit(dir + "/play.oc", std::string("() {\n  playsound(\"") + name +
+                                              "\");\n  while (1) { refresh(); }\n}\n"));
+    std::string sound = dir + "/played.raw";
+    // Closed once the card has taken a second of output, the tone and the
+    // stream's latency well within it.
+    run_result r = run_program(exe, {"/win", "/320x200", "play.oc"}, 120000,
+                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}},
+                               [&]() { return qp_slurp(sound).size() >= second; });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = qp_slurp(sound);
+    ASSERT_GE(out.size(), second) << r.err;
+    int sounding = 0, crossings = 0, peak = 0, previous = 0;
+    for (size_t at = 0; at + 4 <= out.size(); at += 4) {
+      int left = (int16_t)qp_le16(out, at);
+      if (left == 0) continue;  // silence: before, after, or where a top-up came late
+      sounding++;
+      peak = std::max(peak, std::abs(left));
+      if (previous != 0 && (left < 0) != (previous < 0)) crossings++;
+      previous = left;
+    }
+    EXPECT_NEAR(sounding, 12000, 600);
+    EXPECT_NEAR(crossings * 48000.0 / std::max(sounding, 1), 880.0, 80.0);
+    EXPECT_GT(peak, 3000);
+    EXPECT_LT(peak, 32000);
+  }
 }
 
 // The program's thread-local storage (its TLS segment, which every thread

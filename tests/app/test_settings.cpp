@@ -1,5 +1,6 @@
 // The settings file, byte for byte: defaults, clamps, continuation lines,
-// other sections kept, round trips of every text, and when it is written.
+// LF, CR LF and CR line ends, other sections kept, round trips of every
+// text, and when it is written.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
 
@@ -175,7 +176,7 @@ TEST(Settings, KeysMatchOnlyAtLineStartAndCaseSensitive) {
 
 TEST(Settings, NoSectionGivesDefaults) {
   app_settings_t s = defaults();
-  std::string file = "[OTHER]\r\nxres=100\r\n[quixplot]\r\nxres=100\r\n[QUIXPLOT]\nxres=100\r\n";
+  std::string file = "[OTHER]\r\nxres=100\r\n[quixplot]\r\nxres=100\r\n[QUIXPLOT] \nxres=100\r\n[QUIXPLOT]\rxres=100\r\n";
   ini_parse((const uint8_t*)file.data(), file.size(), &s);
   app_settings_t d = defaults();
   EXPECT_EQ(memcmp(&s, &d, sizeof s), 0);
@@ -197,6 +198,56 @@ TEST(Settings, ContinuationLines) {
   s = parse("xres=640\r\ninitcode=(x)\\\r\n");
   EXPECT_EQ(s.xres, 640);
   EXPECT_STREQ(s.initcode, defaults().initcode);
+}
+
+// A file from a Linux editor (LF ends) reads as the same file with CR LF
+// ends, continuations included; a lone CR ends a line too.
+TEST(Settings, EveryLineEndReadsTheSame) {
+  const char* lines[] = {"[OTHER]", "xres=100", "[QUIXPLOT]", "xres=520", "yres=410", "initcode=(x)\\",
+                         "x*2\\", "", "datapath=a\\", "showgrid=0"};
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    std::string file;
+    for (const char* l : lines) file += std::string(l) + eol;
+    app_settings_t s = defaults();
+    ini_parse((const uint8_t*)file.data(), file.size(), &s);
+    const char* what = eol[0] == '\n' ? "LF" : eol[1] ? "CR LF" : "CR";
+    if (eol[0] == '\r' && !eol[1]) {  // a lone CR after the header is no header
+      EXPECT_EQ(s.xres, 800) << what;
+      continue;
+    }
+    EXPECT_EQ(s.xres, 520) << what;
+    EXPECT_EQ(s.yres, 410) << what;
+    EXPECT_STREQ(s.initcode, "(x)\rx*2\r") << what;
+    EXPECT_STREQ(s.datapath, "a\\") << what;
+    EXPECT_EQ(s.showgrid, 0) << what;
+  }
+  // Inside the section a lone CR ends lines as CR LF does.
+  EXPECT_EQ(parse("xres=520\ryres=410\rinitcode=(x)\\\rx*2\r").yres, 410);
+  EXPECT_STREQ(parse("initcode=(x)\\\rx*2\r").initcode, "(x)\rx*2");
+}
+
+// The writer replaces the program's section whichever line ends it has:
+// one section afterwards, the other sections' lines as they were.
+TEST(Settings, TheOldSectionGoesWhateverItsLineEnds) {
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini";
+  for (const char* eol : {"\n", "\r\n"}) {
+    std::string other = std::string("; note") + eol + "[OTHER]" + eol + "k=v" + eol;
+    std::string last = std::string("[LAST]") + eol + "z=1" + eol;
+    spit(path, other + "[QUIXPLOT]" + eol + "xres=520" + eol + "initcode=(a[16])\\" + eol + "[0]" + eol + last);
+    app_settings_t s = defaults();
+    ASSERT_EQ(ini_read_file(path.c_str(), &s), 0);
+    EXPECT_EQ(s.xres, 520);
+    EXPECT_STREQ(s.initcode, "(a[16])\r[0]");
+    s.showgrid = 0;
+    ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+    std::string got = slurp(path);
+    // The section alone, as written where there was no file.
+    std::string alone = dir + "/alone.ini";
+    remove(alone.c_str());
+    ASSERT_EQ(ini_write_to(alone.c_str(), &s), 0);
+    EXPECT_EQ(got, other + last + slurp(alone)) << (eol[1] ? "CR LF" : "LF");
+  }
 }
 
 TEST(Settings, DatapathIsNeverContinued) {

@@ -106,10 +106,12 @@ int main() {
   dir = std::string(t && *t ? t : "/tmp") + "/audio_asan";
   if (system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;
 
-  // WAV: mono, stereo, 8 and 16 bits, with and without a loop point.
+  // WAV: mono, stereo, 8 to 32 bits, with and without a loop point.
   hammer("a.wav", wav(1, 16, 300, -1), 300, 400);
   hammer("b.wav", wav(2, 8, 300, 120), 300, 400);
   hammer("c.wav", wav(2, 16, 200, 5), 200, 300);
+  hammer("d.wav", wav(1, 24, 300, -1), 300, 300);
+  hammer("e.wav", wav(2, 32, 296, -1), 296, 300);
 
   // VOC: every block type.
   sf::voc v;
@@ -119,8 +121,16 @@ int main() {
   v.block(3, {50, 0, 200});
   v.block(8, {0, 0x80, 0, 0});
   v.block(7, {1, 2});
-  v.block(9, {0x22, 0x56, 0, 0, 16, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6});
+  v.block(9, {0x22, 0x56, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6});
+  v.block(9, {0x22, 0x56, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3});
   hammer("a.voc", v.end(), 1 << 20, 600);
+
+  // What sox and flac wrote (fixtures/make-fixtures.sh): a 16-bit VOC and a
+  // FLAC of unknown length, whose frames are read to the end of the file.
+  hammer("t16.voc", read("fixtures/t16.voc"), 1 << 20, 300);
+  std::vector<uint8_t> piped = read("fixtures/t.flac");
+  check(piped.size() > 1000, "fixtures/t.flac");
+  hammer("t.flac", piped, 1 << 20, 300);
 
   // FLAC: files of the encoder, then hand-made frames.
   std::vector<uint8_t> src;

@@ -1,6 +1,7 @@
-// Sound files: WAV conversions and loop points, VOC blocks, FLAC files made
-// by the flac encoder at test time against their WAV sources, hostile files
-// of every format, and the cache's name folding.
+// Sound files: WAV conversions (8 to 32 bits) and loop points, VOC blocks,
+// FLAC files made by the flac encoder at test time against their WAV
+// sources, the files sox and flac wrote (fixtures/), hostile files of every
+// format, and the cache's name folding.
 #include <random>
 
 #include "tests/audio/audio_test_util.h"
@@ -33,6 +34,11 @@ TEST(Wav, ConvertsEveryLayoutToMono16) {
       {"8-bit stereo", 2, 8, {255, 255, 0, 128}, {32512, -16384}},
       {"16-bit mono", 1, 16, {0x34, 0x12, 0x00, 0x80}, {0x1234, -32768}},
       {"16-bit stereo", 2, 16, {0xFF, 0x7F, 0xFF, 0x7F, 0x01, 0x80, 0xFF, 0xFF}, {32766, -16384 - 1}},
+      // Wider samples keep their upper 16 bits.
+      {"24-bit mono", 1, 24, {0xFF, 0x34, 0x12, 0x00, 0x00, 0x80}, {0x1234, -32768}},
+      {"24-bit stereo", 2, 24, {0, 0x00, 0x40, 0, 0x00, 0xC0, 9, 0xFF, 0x7F, 9, 0xFF, 0x7F}, {0, 32766}},
+      {"32-bit mono", 1, 32, {0xFF, 0xFF, 0x34, 0x12, 0x01, 0x00, 0x00, 0x80}, {0x1234, -32768}},
+      {"32-bit stereo", 2, 32, {0, 0, 0x00, 0x20, 0, 0, 0x00, 0x20}, {0x2000}},
   };
   for (auto &c : cases) {
     loaded w(put("conv.wav", at::wav_bytes(22050, c.channels, c.bits, c.data)));
@@ -78,8 +84,9 @@ TEST(Wav, ADataSizePastTheEndUsesWhatIsThere) {
 
 TEST(Wav, RefusesWhatItCannotPlay) {
   std::vector<uint8_t> ok = at::wav_bytes(8000, 1, 16, at::pcm16({1, 2, 3}));
-  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
-    std::vector<uint8_t> f = ok;
+  std::vector<uint8_t> stereo = at::wav_bytes(8000, 2, 16, at::pcm16({1, 2, 3, 4}));
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes, const std::vector<uint8_t> &base = {}) {
+    std::vector<uint8_t> f = base.empty() ? ok : base;
     for (size_t i = 0; i < bytes.size(); i++) f[at + i] = bytes[i];
     return f;
   };
@@ -99,7 +106,13 @@ TEST(Wav, RefusesWhatItCannotPlay) {
       {"not RIFF", patched(0, {'R', 'I', 'F', 'X'})},
       {"not WAVE", patched(8, {'A', 'V', 'I', ' '})},
       {"float samples", patched(20, {3, 0})},
+      {"WAVE_FORMAT_EXTENSIBLE", patched(20, {0xFE, 0xFF})},
       {"three channels", patched(22, {3, 0})},
+      {"24 bits in 2-byte blocks", patched(34, {24, 0})},
+      {"16 bits in 3-byte blocks", patched(32, {3, 0})},
+      {"a stereo block that is not two samples", patched(32, {3, 0}, stereo)},
+      {"5-byte samples", patched(32, {5, 0, 40, 0})},
+      {"0 bits", patched(34, {0, 0})},
       {"no data within 16 chunks", junk},
       {"empty data", at::wav_bytes(8000, 1, 16, {})},
       {"rate 0", patched(24, {0, 0, 0, 0})},
@@ -126,8 +139,9 @@ TEST(Voc, BlocksConcatenateAtTheLastRate) {
   v.block(1, {131, 0, 128, 255});      // 8000 Hz, two samples
   v.block(2, {0});                     // continuation
   v.block(3, {4, 0, 131});             // 4 silent samples at 8000 Hz
-  sf::voc w;
-  w.block(9, {0x22, 0x56, 0, 0, 16, 1, 0, 0, 0, 0, 0, 0, 0x34, 0x12, 0xFF, 0xFF});
+  sf::voc w;  // codec 4: 16-bit signed; codec 0: 8-bit unsigned
+  w.block(9, {0x22, 0x56, 0, 0, 16, 1, 4, 0, 0, 0, 0, 0, 0x34, 0x12, 0xFF, 0xFF});
+  w.block(9, {0x22, 0x56, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 255});
   {
     loaded s(put("a.voc", v.end()));
     ASSERT_NE(s.s, nullptr);
@@ -138,9 +152,10 @@ TEST(Voc, BlocksConcatenateAtTheLastRate) {
   }
   loaded s(put("b.VOC", w.end()));
   ASSERT_NE(s.s, nullptr);
-  EXPECT_EQ(s.s->count, 2);
+  EXPECT_EQ(s.s->count, 3);
   EXPECT_EQ(s.s->samples[0], 0x1234);
   EXPECT_EQ(s.s->samples[1], -1);
+  EXPECT_EQ(s.s->samples[2], 32512);
   EXPECT_FLOAT_EQ(s.s->rate1024, 22050.0f * 1024);
 }
 
@@ -156,6 +171,9 @@ TEST(Voc, RefusesBrokenBlocksAndARateOfZero) {
       {"new sound block shorter than its header", 9, {0x40, 0x1F, 0, 0}, 4},
       {"rate 0", 9, {0, 0, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 9, 9}, -1},
       {"stereo", 9, {0x40, 0x1F, 0, 0, 8, 2, 0, 0, 0, 0, 0, 0, 9, 9}, -1},
+      {"16 bits with codec 0", 9, {0x40, 0x1F, 0, 0, 16, 1, 0, 0, 0, 0, 0, 0, 9, 9}, -1},
+      {"8 bits with codec 4", 9, {0x40, 0x1F, 0, 0, 8, 1, 4, 0, 0, 0, 0, 0, 9, 9}, -1},
+      {"4-bit ADPCM (codec 1)", 9, {0x40, 0x1F, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0, 9, 9}, -1},
       {"extended block shorter than its header", 8, {0, 0}, 2},
   };
   for (auto &c : cases) {
@@ -316,6 +334,63 @@ TEST(Flac, TruncatedAndDamagedFilesNeverCrash) {
       EXPECT_LE(s.s->count, 6000);
     }
   }
+}
+
+// ---- files as sox and flac write them ----------------------------------------------------
+
+// fixtures/make-fixtures.sh: one tone, 0.25 s of 440 Hz at -3 dB, 16-bit
+// mono at 22050 Hz, and the same samples in the layouts users' tools write.
+TEST(SoundFiles, WhatSoxAndFlacWriteLoadsAsItsTone) {
+  loaded tone("fixtures/tone.wav");
+  ASSERT_NE(tone.s, nullptr);
+  ASSERT_EQ(tone.s->count, 5512);
+  // The tone itself: -3 dB of full scale, 220 zero crossings in 0.25 s.
+  int peak = 0, crossings = 0;
+  for (int i = 0; i < tone.s->count; i++) {
+    peak = std::max(peak, std::abs((int)tone.s->samples[i]));
+    if (i > 0 && (tone.s->samples[i] < 0) != (tone.s->samples[i - 1] < 0)) crossings++;
+  }
+  EXPECT_NEAR(peak, 23198, 2);
+  EXPECT_NEAR(crossings, 220, 2);
+  struct {
+    const char *file;
+    int count;
+  } cases[] = {
+      {"fixtures/t24.wav", 5512},
+      {"fixtures/t32.wav", 5512},
+      // sox 14.4 writes the type-9 block's length 8 bytes short of its
+      // samples, and reads its own file back as 5508 samples too.
+      {"fixtures/t16.voc", 5508},
+      {"fixtures/t.flac", 5512},
+  };
+  for (auto &c : cases) {
+    loaded s(c.file);
+    ASSERT_NE(s.s, nullptr) << c.file;
+    ASSERT_EQ(s.s->count, c.count) << c.file;
+    EXPECT_FLOAT_EQ(s.s->rate1024, 22050.0f * 1024) << c.file;
+    int first_bad = -1;
+    for (int i = 0; i < c.count && first_bad < 0; i++)
+      if (s.s->samples[i] != tone.s->samples[i]) first_bad = i;
+    EXPECT_EQ(first_bad, -1) << c.file << ": sample " << first_bad;
+    for (int k = 0; k < 4; k++) EXPECT_EQ(s.s->samples[s.s->count + k], 0) << c.file;
+  }
+  // sox's default 24-bit WAV is WAVE_FORMAT_EXTENSIBLE: refused, not noise.
+  loaded ext("fixtures/ext24.wav");
+  EXPECT_EQ(ext.s, nullptr);
+}
+
+// A FLAC stream of unknown length (STREAMINFO total 0) is read frame by
+// frame to the end of the file; a damaged or cut last frame refuses it.
+TEST(Flac, UnknownLengthReadsEveryFrame) {
+  std::vector<uint8_t> f = at::read_file("fixtures/t.flac");
+  ASSERT_GT(f.size(), 100u);
+  // STREAMINFO's 36-bit total, after "fLaC", the block header and 13 bytes.
+  ASSERT_EQ((f[21] & 0x0F) | f[22] | f[23] | f[24] | f[25], 0) << "the total is 0";
+  loaded whole(put("unknown.flac", f));
+  ASSERT_NE(whole.s, nullptr);
+  EXPECT_EQ(whole.s->count, 5512);
+  loaded cut(put("unknown-cut.flac", std::vector<uint8_t>(f.begin(), f.end() - 10)));
+  EXPECT_EQ(cut.s, nullptr);
 }
 
 // ---- the cache --------------------------------------------------------------------------

@@ -316,20 +316,30 @@ TEST_F(Tqifs, SceneKeysAndDefaults) {
   EXPECT_DOUBLE_EQ(F.ymax, 475.0 / 3.0);
 }
 
+// LF ends (Linux editors) read as CR LF ends: D after "h" multiplies the
+// total by 16, S turns High Speed off. Empty lines and a last line without an
+// end read alike too; a last one-letter line without an end is too short.
 TEST_F(Tqifs, SceneLineEnds) {
-  // With LF alone the one-letter lines D and S are too short and skipped.
-  ASSERT_EQ(tqifs_read_scene("h 1 1 0 0 1 1 10 1\nD\nS\na 1 0 0 0 0 0 0\n"), 0);
-  EXPECT_FALSE(tqifs_form.hires);
-  EXPECT_TRUE(tqifs_form.high_speed);
-  EXPECT_EQ(tqifs_form.total, 10);
-  EXPECT_EQ(tqifs_form.map_lines, 1);
-  tqifs_reset();
-  // With CR LF they count: D after "h" multiplies the total by 16, S turns High Speed off.
-  ASSERT_EQ(tqifs_read_scene("h 1 1 0 0 1 1 10 1\r\nD\r\nS\r\na 1 0 0 0 0 0 0"), 0);
-  EXPECT_TRUE(tqifs_form.hires);
-  EXPECT_FALSE(tqifs_form.high_speed);
-  EXPECT_EQ(tqifs_form.total, 160);
-  EXPECT_EQ(tqifs_form.map_lines, 1);      // the last line needs no line end
+  struct {
+    const char *text;
+    bool hires, high_speed;
+    int total;
+  } cases[] = {
+      {"h 1 1 0 0 1 1 10 1\r\nD\r\nS\r\na 1 0 0 0 0 0 0", true, false, 160},
+      {"h 1 1 0 0 1 1 10 1\nD\nS\na 1 0 0 0 0 0 0", true, false, 160},
+      {"h 1 1 0 0 1 1 10 1\r\n\r\nD\r\na 1 0 0 0 0 0 0\r\n", true, true, 160},
+      {"h 1 1 0 0 1 1 10 1\n\nD\na 1 0 0 0 0 0 0\n", true, true, 160},
+      {"h 1 1 0 0 1 1 10 1\r\na 1 0 0 0 0 0 0\r\nD", false, true, 10},
+      {"h 1 1 0 0 1 1 10 1\na 1 0 0 0 0 0 0\nD", false, true, 10},
+  };
+  for (auto &c : cases) {
+    tqifs_reset();
+    ASSERT_EQ(tqifs_read_scene(c.text), 0) << c.text;
+    EXPECT_EQ(tqifs_form.hires, c.hires) << c.text;
+    EXPECT_EQ(tqifs_form.high_speed, c.high_speed) << c.text;
+    EXPECT_EQ(tqifs_form.total, c.total) << c.text;
+    EXPECT_EQ(tqifs_form.map_lines, 1) << c.text;  // the last line needs no line end
+  }
 }
 
 TEST_F(Tqifs, MalformedSceneMessages) {
@@ -360,14 +370,20 @@ TEST_F(Tqifs, MapTableFullRefusesExtraLines) {
   EXPECT_NE(strstr(tqifs_form.scene_note, "asks for 2000 maps"), nullptr) << tqifs_form.scene_note;
 }
 
+// A JASC palette, with CR LF and with LF ends; its entry 0 is a line of one
+// character, which counts with either.
 TEST_F(Tqifs, PaletteFile) {
-  std::string text = "JASC-PAL\r\n0100\r\n256\r\n";
-  for (int i = 0; i < 256; i++)
-    text += std::to_string(i) + " " + std::to_string(255 - i) + " " + std::to_string(i / 2) + "\r\n";
-  tqifs_read_palette(text.c_str());
-  EXPECT_EQ(tqifs_form.pal_r[10], 10);
-  EXPECT_EQ(tqifs_form.pal_g[10], 245);
-  EXPECT_EQ(tqifs_form.pal_b[255], 127);
+  for (const char *eol : {"\r\n", "\n"}) {
+    std::string text = std::string("JASC-PAL") + eol + "0100" + eol + "256" + eol + "7" + eol;
+    for (int i = 1; i < 256; i++)
+      text += std::to_string(i) + " " + std::to_string(255 - i) + " " + std::to_string(i / 2) + eol;
+    tqifs_reset();
+    tqifs_read_palette(text.c_str());
+    EXPECT_EQ(tqifs_form.pal_r[0], 7) << "line end " << (eol[0] == '\r' ? "CR LF" : "LF");
+    EXPECT_EQ(tqifs_form.pal_r[10], 10);
+    EXPECT_EQ(tqifs_form.pal_g[10], 245);
+    EXPECT_EQ(tqifs_form.pal_b[255], 127);
+  }
   uint8_t rgb[768];
   tqifs_picture_palette(rgb);
   EXPECT_EQ(rgb[0], 0); EXPECT_EQ(rgb[1], 0);
@@ -639,6 +655,34 @@ TEST_F(Tqifs, F11WritesBmpFilesByteForByte) {
   // The label shows the status of group 0 once time was measured, or nothing yet.
   const char *label = plat_win8_label();
   EXPECT_TRUE(label[0] == 0 || strncmp(label, "0 of 16 groups traced; 0%", 25) == 0) << label;
+}
+
+// The same scene saved by a Linux editor (LF ends): its D line counts, and F11
+// writes the same BMP files byte for byte as from the CR LF scene.
+TEST_F(Tqifs, SceneWithLfEndsWritesTheSameBmpFiles) {
+  RefScene s = mixed_scene();
+  s.hires = true;
+  std::string crlf_text = scene_text(s, 1), lf_text;
+  for (char c : crlf_text)
+    if (c != '\r') lf_text += c;
+  std::vector<uint8_t> bmp[2], hd[2];
+  int k = 0;
+  for (const std::string *text : {&crlf_text, &lf_text}) {
+    std::string dir = temp_dir(k ? "lf" : "crlf");
+    write_file(dir + "/TQIFS.TXT", *text);
+    tqifs_reset();
+    tqifs_set_folder(dir.c_str());
+    ASSERT_EQ(tqifs_Form_Load(), TQIFS_DONE);
+    EXPECT_TRUE(tqifs_form.hires);
+    tqifs_Form_KeyDown(122, 0);
+    bmp[k] = read_bytes(dir + "/TQIFS.BMP");
+    hd[k] = read_bytes(dir + "/TQIFSHD.BMP");
+    k++;
+  }
+  ASSERT_EQ(bmp[0].size(), 308278u);
+  ASSERT_EQ(hd[0].size(), 4916278u);
+  EXPECT_TRUE(bmp[0] == bmp[1]);
+  EXPECT_TRUE(hd[0] == hd[1]);
 }
 
 TEST_F(Tqifs, BmpDivisorAndNoHiRes) {
