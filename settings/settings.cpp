@@ -172,6 +172,13 @@ static size_t header_at(const uint8_t* data, size_t size, size_t pos) {
   return 0;
 }
 
+// A line of `len` bytes ending in '\' goes on in the next one, but for the
+// datapath, whose folders end in '\' (`key` is the key line the line
+// belongs to, `key_len` the bytes there are from it on).
+static bool line_continues(const char* key, size_t key_len, const char* line, size_t len) {
+  return len > 0 && line[len - 1] == '\\' && !(key_len >= 9 && memcmp(key, "datapath=", 9) == 0);
+}
+
 // ---- reading ------------------------------------------------------------------
 static void apply_line(char* line, size_t len, app_settings_t* s) {
   line[len] = 0;  // numbers parse up to the end of this line only
@@ -218,8 +225,7 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
     uint8_t c = data[pos++];
     if (c == '\r' || c == '\n') {
       if (c == '\r' && pos < size && data[pos] == '\n') pos++;  // CR LF: one line end
-      bool cont = prev == '\\' && len > 0 && line[len - 1] == '\\' &&
-                  !(len >= 9 && memcmp(line, "datapath=", 9) == 0);
+      bool cont = prev == '\\' && line_continues(line, len, line, len);
       if (cont) {
         line[len - 1] = '\r';
         prev = c;
@@ -297,15 +303,18 @@ static void copy_other_sections(const std::string& in, std::string* out) {
     } else {
       i += header;
       // Skip to the next line that begins with '[' and does not continue a
-      // text value (the line before it does not end in '\').
+      // text value, continued as the reader continues it (a datapath line
+      // ending in '\' is not).
       bool prev_cont = false;
+      size_t key_line = i;  // where the key line of a continued text began
       while (i < in.size()) {
         if (in[i] == '[' && !prev_cont) break;
+        if (!prev_cont) key_line = i;
         size_t e = in.find('\n', i);
         size_t line_end = e == std::string::npos ? in.size() : e;
         size_t last = line_end;
         if (last > i && in[last - 1] == '\r') last--;
-        prev_cont = last > i && in[last - 1] == '\\';
+        prev_cont = line_continues(in.data() + key_line, in.size() - key_line, in.data() + i, last - i);
         i = e == std::string::npos ? in.size() : e + 1;
       }
     }

@@ -256,6 +256,16 @@ TEST(Settings, DatapathIsNeverContinued) {
   EXPECT_EQ(s.xres, 640);
   s = parse("datapath=b\\\r\nnot a key\r\n");
   EXPECT_STREQ(s.datapath, "b\\");
+  // The writer takes the datapath line as the reader does: a section that
+  // follows it (the program writes its section last, the datapath last in
+  // it, and the default ends in '\') stays when the file is written again.
+  std::string path = temp_dir() + "/quixplot.ini";
+  s = defaults();
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  std::string section = slurp(path);
+  spit(path, section + "[OTHER]\r\nk=v\r\n");
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  EXPECT_EQ(slurp(path), "[OTHER]\r\nk=v\r\n" + section);
 }
 
 TEST(Settings, OtherSectionsKeptByteForByte) {
