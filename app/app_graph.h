@@ -106,6 +106,14 @@ struct graph_pool_t {
   volatile int32_t frame_count;
   int32_t last_wait_result;  // 0: the previous frame's job finished
   int32_t compute_once_pending;
+  // For the benchmarks, in time-stamp cycles summed since the pool started:
+  // the time slices, and per pool thread its time in the row and pipeline
+  // jobs (a job that outlasts its slice counts the time between slices too)
+  // and the part of that it waited with nothing to work on. A few counter
+  // reads per thread and frame, none per index.
+  uint64_t slice_cycles;
+  uint64_t job_cycles[GRAPH_POOL_MAX];
+  uint64_t wait_cycles[GRAPH_POOL_MAX];
 };
 extern graph_pool_t graph_pool;
 extern int32_t stereo_frame_count;
@@ -115,6 +123,8 @@ extern int32_t stereo_frame_count;
 
 void graph_pool_start(void);
 void graph_pool_stop(void);
+// Zeroes the benchmarks' counters (main thread, between slices).
+void graph_pool_counters_clear(void);
 void graph_parallel_rows(row_fn fn, int first, int last);
 void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last);
 int call_compiled_guarded(void);

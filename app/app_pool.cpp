@@ -132,8 +132,11 @@ static void run_guarded(void (*fn)(void*), void* arg) {
   if (plat_guarded_call(fn, arg, &fi) != PLAT_FAULT_NONE) record_fault(&fi);
 }
 
+// The master's wait for the workers' ends of a job.
 static void wait_workers(void) {
+  uint64_t t0 = plat_rdtsc();
   for (int j = 1; j < pool_size(); j++) plat_event_wait(&graph_pool.done_event[j], PLAT_WAIT_FOREVER);
+  graph_pool.wait_cycles[0] += plat_rdtsc() - t0;
 }
 
 struct serial_arg { row_fn fn; int first, last; };
@@ -288,12 +291,14 @@ static void worker_loop(int i) {
       p.states[i] = 0;
       return;
     }
+    uint64_t t0 = plat_rdtsc();
     if (p.job_kind == 2) {
       pipeline_arg self = {i};
       run_guarded(pipeline_loop, &self);
     } else {
       run_guarded(take_rows, nullptr);
     }
+    p.job_cycles[i] += plat_rdtsc() - t0;
     plat_event_set(&p.done_event[i]);
   }
 }
@@ -306,7 +311,9 @@ static void master_loop(void) {
       p.states[0] = 0;
       return;
     }
+    uint64_t t0 = plat_rdtsc();
     master_job();
+    p.job_cycles[0] += plat_rdtsc() - t0;
     advance_frame_count();
     plat_event_set(&p.done_event[0]);
   }
@@ -399,6 +406,14 @@ void graph_pool_start(void) {
   host_vars.numframes = 0.0;
   p.compute_once_pending = 1;
   if (app_settings.stereomode == 3) stereo_frame_count = 0;
+  graph_pool_counters_clear();
+}
+
+void graph_pool_counters_clear(void) {
+  graph_pool_t& p = graph_pool;
+  p.slice_cycles = 0;
+  memset(p.job_cycles, 0, sizeof p.job_cycles);
+  memset(p.wait_cycles, 0, sizeof p.wait_cycles);
 }
 
 int (*graph_slice_key_wait)(void);
@@ -432,5 +447,7 @@ uint64_t graph_time_slice(int master_only) {
   // Every pool thread now stands at a safe point: the buffers of textures
   // removed during the slice can go.
   gl_textures_reclaim();
-  return plat_rdtsc() - t0;
+  uint64_t cycles = plat_rdtsc() - t0;
+  p.slice_cycles += cycles;
+  return cycles;
 }
