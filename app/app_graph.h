@@ -101,7 +101,9 @@ struct graph_pool_t {
   int32_t job_kind;
   volatile int32_t stage_next[3];
   int32_t job_end;
-  volatile int32_t stage_claim[2];
+  volatile int32_t stage_claim[2];  // 1 free: the right to hand out the next stage 2 / stage 3 index
+  // Per pool thread, the stage 1 / stage 2 index it has in hand, or
+  // 0x7FFFFFFF between indices.
   volatile int32_t stage_progress[2][GRAPH_POOL_MAX];
   volatile int32_t frame_count;
   int32_t last_wait_result;  // 0: the previous frame's job finished
