@@ -101,11 +101,21 @@ struct graph_pool_t {
   int32_t job_kind;
   volatile int32_t stage_next[3];
   int32_t job_end;
-  volatile int32_t stage_claim[2];
+  volatile int32_t stage_claim[2];  // 1 free: the right to hand out the next stage 2 / stage 3 index
+  // Per pool thread, the stage 1 / stage 2 index it has in hand, or
+  // 0x7FFFFFFF between indices.
   volatile int32_t stage_progress[2][GRAPH_POOL_MAX];
   volatile int32_t frame_count;
   int32_t last_wait_result;  // 0: the previous frame's job finished
   int32_t compute_once_pending;
+  // For the benchmarks, in time-stamp cycles summed since the pool started:
+  // the time slices, and per pool thread its time in the row and pipeline
+  // jobs (a job that outlasts its slice counts the time between slices too)
+  // and the part of that it waited with nothing to work on. A few counter
+  // reads per thread and frame, none per index.
+  uint64_t slice_cycles;
+  uint64_t job_cycles[GRAPH_POOL_MAX];
+  uint64_t wait_cycles[GRAPH_POOL_MAX];
 };
 extern graph_pool_t graph_pool;
 extern int32_t stereo_frame_count;
@@ -115,6 +125,8 @@ extern int32_t stereo_frame_count;
 
 void graph_pool_start(void);
 void graph_pool_stop(void);
+// Zeroes the benchmarks' counters (main thread, between slices).
+void graph_pool_counters_clear(void);
 void graph_parallel_rows(row_fn fn, int first, int last);
 void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last);
 int call_compiled_guarded(void);

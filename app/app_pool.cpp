@@ -86,44 +86,91 @@ static void take_rows(void*) {
   }
 }
 
-static inline int32_t min_progress(int row) {
-  int32_t m = 0x7FFFFFFF;
+// The pipeline. Each pool thread publishes, per stage 1 and 2, the index it
+// has in hand (stage_progress), or nothing: every index of that stage below
+// the least published index and below the stage's next index has finished,
+// so stage 2 of index k can start once that bound of stage 1 is above k, and
+// stage 3 of k once that of stage 2 is. A thread between indices holds no
+// stage back, however long its other work takes.
+enum { NOTHING_IN_HAND = 0x7FFFFFFF };
+
+// Every index of stage s + 1 below this has finished. The next index is read
+// before the threads' entries: an index handed out after that read is not
+// below it, and one handed out before it stands in its thread's entry by
+// then (a thread publishes an index before it takes it).
+static int32_t finished_below(int s) {
+  const graph_pool_t& p = graph_pool;
+  int32_t m = p.stage_next[s] < p.job_end ? p.stage_next[s] : p.job_end;
   for (int j = 0; j < pool_size(); j++) {
-    int32_t p = graph_pool.stage_progress[row][j];
-    if (p < m) m = p;
+    int32_t h = p.stage_progress[s][j];
+    if (h < m) m = h;
   }
   return m;
 }
 
+// Stage 1: the next index by fetch-and-add, published first as the next
+// index seen (the one taken is not below it). 0 when none was left.
+static int run_stage1_index(int self) {
+  graph_pool_t& p = graph_pool;
+  if (p.stage_next[0] >= p.job_end) return 0;  // no fetch-and-add once the stage is handed out
+  p.stage_progress[0][self] = p.stage_next[0];
+  int i = __atomic_fetch_add(&p.stage_next[0], 1, __ATOMIC_SEQ_CST);
+  if (i < p.job_end) {
+    p.stage_progress[0][self] = i;
+    p.stage_fn[0](i);
+  }
+  p.stage_progress[0][self] = NOTHING_IN_HAND;
+  return i < p.job_end;
+}
+
+// Stage s (1 the second stage, 2 the third): the next index, taken under the
+// stage's claim once the stage before has finished every index up to it.
+// 0 when the claim was held or the index is not ready.
+static int run_later_index(int s, int self) {
+  graph_pool_t& p = graph_pool;
+  if (__atomic_exchange_n(&p.stage_claim[s - 1], 0, __ATOMIC_SEQ_CST) == 0) return 0;
+  int k = p.stage_next[s];
+  if (k >= finished_below(s - 1)) {
+    p.stage_claim[s - 1] = 1;
+    return 0;
+  }
+  if (s == 1) p.stage_progress[1][self] = k;  // published before it is handed out
+  p.stage_next[s] = k + 1;
+  p.stage_claim[s - 1] = 1;
+  p.stage_fn[s](k);
+  if (s == 1) p.stage_progress[1][self] = NOTHING_IN_HAND;
+  return 1;
+}
+
+// Once the last index of the third stage is out (or a fault ended the job),
+// a thread has nothing more to take.
+static int pipeline_over(void) {
+  const graph_pool_t& p = graph_pool;
+  return p.stage_next[2] >= p.job_end || graph_fault.pending;
+}
+
+// Something may be ready (read without the claims), or the job is over.
+static int pipeline_worth_a_look(void) {
+  const graph_pool_t& p = graph_pool;
+  return p.stage_next[0] < p.job_end || p.stage_next[1] < finished_below(0) ||
+         p.stage_next[2] < finished_below(1) || pipeline_over();
+}
+
 struct pipeline_arg { int self; };
 
+// Every thread of the pool, the caller too, until every index of every stage
+// is handed out: the later stages first (they free the slices behind them,
+// and the job's end waits for them), then stage 1. A thread that finds
+// nothing ready waits for the indices in other hands, giving its processor
+// away meanwhile; that happens only near the end of the job.
 static void pipeline_loop(void* arg) {
   int self = ((pipeline_arg*)arg)->self;
-  graph_pool_t& p = graph_pool;
   for (;;) {
-    int i = __atomic_fetch_add(&p.stage_next[0], 1, __ATOMIC_SEQ_CST);
-    if (i >= p.job_end) break;
-    p.stage_fn[0](i);
-    p.stage_progress[0][self] = i + 1;
-    for (;;) {  // stage 2, then as much stage 3 as is ready
-      if (__atomic_exchange_n(&p.stage_claim[0], 0, __ATOMIC_SEQ_CST) == 0) break;
-      int32_t m = min_progress(0);
-      if (p.stage_next[1] >= m) { p.stage_claim[0] = 1; break; }
-      int k = p.stage_next[1];
-      p.stage_next[1] = k + 1;
-      p.stage_claim[0] = 1;
-      p.stage_fn[1](k);
-      p.stage_progress[1][self] = k + 1;
-      for (;;) {
-        if (__atomic_exchange_n(&p.stage_claim[1], 0, __ATOMIC_SEQ_CST) == 0) break;
-        int32_t m2 = min_progress(1);
-        if (p.stage_next[2] >= m2) { p.stage_claim[1] = 1; break; }
-        int k3 = p.stage_next[2];
-        p.stage_next[2] = k3 + 1;
-        p.stage_claim[1] = 1;
-        p.stage_fn[2](k3);
-      }
-    }
+    if (run_later_index(2, self) || run_later_index(1, self) || run_stage1_index(self)) continue;
+    if (pipeline_over()) return;
+    uint64_t t0 = plat_rdtsc();
+    while (!pipeline_worth_a_look()) plat_yield();
+    graph_pool.wait_cycles[self] += plat_rdtsc() - t0;
   }
 }
 
@@ -132,8 +179,11 @@ static void run_guarded(void (*fn)(void*), void* arg) {
   if (plat_guarded_call(fn, arg, &fi) != PLAT_FAULT_NONE) record_fault(&fi);
 }
 
+// The master's wait for the workers' ends of a job.
 static void wait_workers(void) {
+  uint64_t t0 = plat_rdtsc();
   for (int j = 1; j < pool_size(); j++) plat_event_wait(&graph_pool.done_event[j], PLAT_WAIT_FOREVER);
+  graph_pool.wait_cycles[0] += plat_rdtsc() - t0;
 }
 
 struct serial_arg { row_fn fn; int first, last; };
@@ -167,15 +217,6 @@ static void serial_pipeline(void* a) {
     s->f3(i);
   }
 }
-struct tail_arg { int stage; };
-static void pipeline_tail(void* a) {
-  int s = ((tail_arg*)a)->stage;
-  graph_pool_t& p = graph_pool;
-  for (int k = p.stage_next[s]; k < p.job_end; k = p.stage_next[s]) {
-    p.stage_fn[s](k);
-    p.stage_next[s] = k + 1;
-  }
-}
 
 void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last) {
   graph_pool_t& p = graph_pool;
@@ -194,18 +235,14 @@ void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int las
   p.stage_claim[0] = 1;
   p.stage_claim[1] = 1;
   for (int j = 0; j < p.size; j++) {
-    p.stage_progress[0][j] = first;
-    p.stage_progress[1][j] = first;
+    p.stage_progress[0][j] = NOTHING_IN_HAND;
+    p.stage_progress[1][j] = NOTHING_IN_HAND;
   }
   p.job_kind = 2;
   for (int j = p.size - 1; j >= 1; j--) plat_event_set(&p.start_event[j]);
   pipeline_arg self = {0};
   run_guarded(pipeline_loop, &self);
   wait_workers();
-  if (graph_fault.pending) return;
-  tail_arg t1 = {1}, t2 = {2};
-  run_guarded(pipeline_tail, &t1);
-  if (!graph_fault.pending) run_guarded(pipeline_tail, &t2);
 }
 
 // ---- the "()" program ------------------------------------------------------------
@@ -288,12 +325,14 @@ static void worker_loop(int i) {
       p.states[i] = 0;
       return;
     }
+    uint64_t t0 = plat_rdtsc();
     if (p.job_kind == 2) {
       pipeline_arg self = {i};
       run_guarded(pipeline_loop, &self);
     } else {
       run_guarded(take_rows, nullptr);
     }
+    p.job_cycles[i] += plat_rdtsc() - t0;
     plat_event_set(&p.done_event[i]);
   }
 }
@@ -306,7 +345,9 @@ static void master_loop(void) {
       p.states[0] = 0;
       return;
     }
+    uint64_t t0 = plat_rdtsc();
     master_job();
+    p.job_cycles[0] += plat_rdtsc() - t0;
     advance_frame_count();
     plat_event_set(&p.done_event[0]);
   }
@@ -399,6 +440,14 @@ void graph_pool_start(void) {
   host_vars.numframes = 0.0;
   p.compute_once_pending = 1;
   if (app_settings.stereomode == 3) stereo_frame_count = 0;
+  graph_pool_counters_clear();
+}
+
+void graph_pool_counters_clear(void) {
+  graph_pool_t& p = graph_pool;
+  p.slice_cycles = 0;
+  memset(p.job_cycles, 0, sizeof p.job_cycles);
+  memset(p.wait_cycles, 0, sizeof p.wait_cycles);
 }
 
 int (*graph_slice_key_wait)(void);
@@ -432,5 +481,7 @@ uint64_t graph_time_slice(int master_only) {
   // Every pool thread now stands at a safe point: the buffers of textures
   // removed during the slice can go.
   gl_textures_reclaim();
-  return plat_rdtsc() - t0;
+  uint64_t cycles = plat_rdtsc() - t0;
+  p.slice_cycles += cycles;
+  return cycles;
 }

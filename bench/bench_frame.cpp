@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     if (n == 1) one = fps;
     printf("800x600, %2d thread%s: %7.3f frames/s  (%.2fx one thread, %ld colours)\n", n, n == 1 ? " " : "s",
            fps, one > 0 ? fps / one : 0.0, p.colours);
+    bench_print_idle();
   }
 
   // The row function against a plain loop over the compiled entry, on this

@@ -76,6 +76,13 @@ inline int bench_frame_to_end(void) {
   return 0;
 }
 
+// Where the time of the last timed frames went, in ms per frame: the whole
+// frame, its time slice, and per pool thread the part of the slice it had
+// nothing to work on (outside its jobs, or waiting inside them), as the
+// least, the mean and the most over the threads.
+struct bench_pool_idle { double frame, slice, idle_min, idle_mean, idle_max; };
+inline bench_pool_idle bench_last_idle;
+
 // Whole frames per second of bench_script with the pool on `threads`
 // threads, over `frames` timed frames; 0 when it does not compile.
 inline double bench_frames_per_second(int threads, int frames) {
@@ -83,12 +90,33 @@ inline double bench_frames_per_second(int threads, int frames) {
   bench_script_request = 1;  // recompile: the pool starts with the new count
   if (!bench_frame_to_end() || !active_program.entry) return 0;
   int32_t before = graph_pool.frame_count;
+  graph_pool_counters_clear();  // the pool's counters, from the timed frames on
   double t0 = plat_seconds();
+  uint64_t c0 = plat_rdtsc();
   // Every frame's slice waits for the whole job (the time-out is long).
   for (int i = 0; i < frames; i++) app_run_frame();
   double t = plat_seconds() - t0;
+  double ms = t > 0 ? t * 1000 / (double)(plat_rdtsc() - c0) / frames : 0;  // per cycle and frame
+  const graph_pool_t& p = graph_pool;
+  bench_pool_idle& r = bench_last_idle;
+  r = {t * 1000 / frames, p.slice_cycles * ms, 1e300, 0, 0};
+  int n = p.size < 1 ? 1 : p.size;
+  for (int j = 0; j < n; j++) {
+    double idle = ((double)p.slice_cycles - (double)p.job_cycles[j] + (double)p.wait_cycles[j]) * ms;
+    if (idle < r.idle_min) r.idle_min = idle;
+    if (idle > r.idle_max) r.idle_max = idle;
+    r.idle_mean += idle / n;
+  }
   int done = graph_pool.frame_count - before;
   return done > 0 ? done / t : 0;
+}
+
+// The figures above as one line.
+inline void bench_print_idle(void) {
+  const bench_pool_idle& r = bench_last_idle;
+  printf("    per frame %.1f ms: slice %.1f, outside it %.1f; idle per thread %.1f-%.1f (mean %.1f, %.0f%% of the slice)\n",
+         r.frame, r.slice, r.frame - r.slice, r.idle_min, r.idle_max, r.idle_mean,
+         r.slice > 0 ? 100 * r.idle_mean / r.slice : 0.0);
 }
 
 // What the last frame presented (the 800x600 window): pixels that are not

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     if (n == 1) one = fps;
     printf("%2d thread%s: %7.3f voxel frames/s  (%.2fx one thread)\n", n, n == 1 ? " " : "s", fps,
            one > 0 ? fps / one : 0.0);
+    bench_print_idle();
   }
   // The display alone: mode (x,y,z,&r,&g,&b) computes the solid once, then
   // every frame only draws it (on the main thread).

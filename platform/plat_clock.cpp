@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include <cerrno>
 #include <ctime>
+#include <sched.h>
 
 static double monotonic_now(void) {
   timespec ts;
@@ -31,3 +32,5 @@ void plat_sleep_ms(uint32_t ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+void plat_yield(void) { sched_yield(); }

@@ -134,6 +134,8 @@ double plat_seconds(void);
 uint64_t plat_rdtsc(void);
 // Sleep for ms milliseconds, resuming after signals (EINTR).
 void plat_sleep_ms(uint32_t ms);
+// Give the processor to another thread that is ready to run, if there is one.
+void plat_yield(void);
 
 // ---- Window, display and input (SDL2) -----------------------------------
 // The main window with one 32-bit frame per frame, keyboard and mouse in the

@@ -160,6 +160,41 @@ TEST_P(Voxels, SphereNormalsPointToTheCentre) {
   EXPECT_EQ(wrong_distance, 0);
 }
 
+// However many threads share the pipeline, the grid is the one a single
+// thread leaves, running the three stages index by index: a solid whose
+// slices take very different times (so they finish out of order), with
+// colours, distances and normals that differ from cell to cell.
+TEST_P(Voxels, EveryThreadCountLeavesTheSameGrid) {
+  grid_size(32);
+  const std::string script =
+      "(x,y,z,&r,&g,&b) { i=0; n=60*(sin(x*37)+1); while(i<n) { i=i+1; } "
+      "r=x*100+128; g=y*100+128; b=z*100+128; "
+      "return 0.4-(x*x+2*y*y+z*z/2)+0.15*sin(x*7)*cos(y*5)*sin(z*3); }";
+  auto grid = [] {
+    const voxel_grid_t& g = voxel_grid;
+    size_t words = (size_t)(g.vx + 2) * (g.vy + 2) * g.words, cells = (size_t)(g.vx + 2) * (g.vy + 2) * g.column;
+    std::vector<uint32_t> all(g.solid_bits, g.solid_bits + words);
+    all.insert(all.end(), g.surface_bits, g.surface_bits + words);
+    all.insert(all.end(), g.colour_cells, g.colour_cells + cells);
+    all.insert(all.end(), g.surface_cells, g.surface_cells + cells);
+    return all;
+  };
+  app_settings.usenumcpu = 1;
+  compute(script);
+  const std::vector<uint32_t> one = grid();
+  int surfaces = 0;
+  for (int x = 1; x <= 32; x++)
+    for (int y = 1; y <= 32; y++)
+      for (int z = 1; z <= 32; z++) surfaces += surface(x, y, z);
+  ASSERT_GT(surfaces, 500);
+  for (int n : {3, 8}) {
+    app_settings.usenumcpu = n;
+    compute(script);
+    ASSERT_EQ(graph_pool.size, n);
+    EXPECT_TRUE(grid() == one) << n << " threads";
+  }
+}
+
 // One thread: the slices in order, each column from y = vy down, each from
 // z = vz down; the x of the script is the slice's.
 std::vector<double> call_x, call_y, call_z;
