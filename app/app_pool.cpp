@@ -100,7 +100,8 @@ enum { NOTHING_IN_HAND = 0x7FFFFFFF };
 // then (a thread publishes an index before it takes it).
 static int32_t finished_below(int s) {
   const graph_pool_t& p = graph_pool;
-  int32_t m = p.stage_next[s] < p.job_end ? p.stage_next[s] : p.job_end;
+  int32_t next = p.stage_next[s];  // read once: stage 1's next runs past the end
+  int32_t m = next < p.job_end ? next : p.job_end;
   for (int j = 0; j < pool_size(); j++) {
     int32_t h = p.stage_progress[s][j];
     if (h < m) m = h;
