@@ -282,11 +282,10 @@ static int decode_frames(int16_t *destination, int64_t count, sample_builder *gr
       result = -1;
       break;
     }
-    if (grow) {
-      destination = grow->s->samples;
-      count = done + n;
-    }
-    for (int i = 0; i < n && done < count; i++) destination[done++] = to16(work[i]);
+    // A known count ends inside the last frame; a growing sample takes it whole.
+    int16_t *out = grow ? grow->s->samples : destination;
+    int64_t end = grow ? done + n : count;
+    for (int i = 0; i < n && done < end; i++) out[done++] = to16(work[i]);
     if (grow) grow->count = done;
   }
   free(work);
