@@ -2,11 +2,13 @@
 // loaders (FLAC has its own file), each converting to 16-bit mono at the
 // file's own rate, and the cache that keeps every loaded sound by name until
 // the audio output is torn down.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "audio/audio_local.h"
+#include "builtins/builtins.h"
 #include "vfs/vfs.h"
 
 static std::mutex file_lock;
@@ -45,12 +47,6 @@ static sound_sample *finish(sound_sample *s, int64_t count, int32_t loop_start, 
 static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 static int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
-// One PCM sample of `width` bytes as 16 bits: 8-bit samples are unsigned,
-// wider ones signed little-endian and keep their upper 16 bits.
-static int pcm_sample16(const uint8_t *p, int width) {
-  return width == 1 ? (p[0] - 128) * 256 : (int16_t)le16(p + width - 2);
-}
-
 // Skips n bytes of the open file; 0 when that reaches its end.
 static int skip(uint32_t n) {
   int64_t target = (int64_t)vfs_seek(0, 1) + n;
@@ -60,61 +56,62 @@ static int skip(uint32_t n) {
 }
 
 // ---- RIFF WAVE ----------------------------------------------------------------------
+// The fmt chunk is read by the rule the snd() slots share (wav_format_read);
+// the channels mix here as (left >> 1) + (right >> 1) of the first two.
 static sound_sample *load_wav(const char *name) {
   if (!vfs_open(name)) return nullptr;
-  uint8_t h[20];
+  uint8_t h[40];
   if (vfs_read(h, 12) != 12 || memcmp(h, "RIFF", 4) || memcmp(h + 8, "WAVE", 4)) {
     vfs_close();
     return nullptr;
   }
-  int channels = 0, width = 0;
-  uint32_t rate = 0;
+  wav_format f = {};
   int32_t loop_start = SOUND_NO_LOOP;
   for (int chunk = 0; chunk < 16; chunk++) {
     if (vfs_read(h, 8) != 8) break;
     uint32_t size = le32(h + 4);
     if (!memcmp(h, "fmt ", 4)) {
-      if (size < 16 || vfs_read(h, 16) != 16) break;
-      if (le16(h) != 1 || (le16(h + 2) != 1 && le16(h + 2) != 2)) break;
-      channels = le16(h + 2);
-      rate = le32(h + 4);
-      // The bytes per sample come from the block alignment and must be
-      // those its bit count needs (1 to 4): any other layout would play as
-      // noise, so it is refused.
-      int align = le16(h + 12), bits = le16(h + 14);
-      width = align / channels;
-      if (width < 1 || width > 4 || align != width * channels || (bits + 7) / 8 != width) break;
+      // The first 16 bytes, and the extension of WAVE_FORMAT_EXTENSIBLE.
+      int have = size < sizeof h ? (int)size : (int)sizeof h;
+      if (size < 16 || vfs_read(h, have) != have) break;
+      f = wav_format_read(h, (size_t)have);
+      if (f.encoding == WAV_REFUSED) break;
       if (size == 20) {
-        if (vfs_read(h, 4) != 4) break;
-        loop_start = (int32_t)le32(h);
-      } else if (size > 16 && !skip((size - 15) & ~1u)) {
+        loop_start = (int32_t)le32(h + 16);
+      } else if (size > 16 && !skip(((size - 15) & ~1u) - (uint32_t)(have - 16))) {
         break;
       }
     } else if (!memcmp(h, "data", 4)) {
-      if (size == 0 || channels == 0) break;
-      // A size past the end of the file: only what is there is used.
+      if (f.encoding == WAV_REFUSED) break;
+      // A size of 0 (a recorder's placeholder header) or one past the end of
+      // the file (a writer on a pipe): the samples run to the end of the file.
       int64_t left = (int64_t)vfs_length() - vfs_seek(0, 1);
-      int64_t n = size < left ? (int64_t)size : left;
-      int bytes_per = width * channels;
-      int64_t frames = n / bytes_per;
+      int64_t n = size == 0 || size > left ? left : (int64_t)size;
+      int64_t frames = n / f.frame;
       if (frames > SOUND_MAX_SAMPLES) frames = SOUND_MAX_SAMPLES;
-      uint8_t *raw = (uint8_t *)malloc((size_t)(frames * bytes_per) + 1);
       sound_sample *s = sound_sample_alloc(frames);
-      int got = raw && s ? vfs_read(raw, (int)(frames * bytes_per)) : -1;
-      vfs_close();
-      if (got < 0) {
-        free(raw);
-        free(s);
-        return nullptr;
+      // Read in pieces of whole frames (about 64 KB), converted as they come.
+      const int per_piece = std::max(65536 / f.frame, 1);
+      uint8_t *raw = (uint8_t *)malloc((size_t)per_piece * f.frame);
+      int64_t done = 0;
+      while (s && raw && done < frames) {
+        int want = (int)std::min<int64_t>(per_piece, frames - done);
+        int r = vfs_read(raw, want * f.frame), got = r > 0 ? r / f.frame : 0;
+        for (int i = 0; i < got; i++) {
+          const uint8_t *p = raw + i * f.frame;
+          int l = wav_sample16(p, f.encoding, f.width);
+          s->samples[done + i] = (int16_t)(f.channels == 1 ? l : (l >> 1) + (wav_sample16(p + f.width, f.encoding, f.width) >> 1));
+        }
+        done += got;
+        if (got < want) break;
       }
-      frames = got / bytes_per;
-      for (int64_t i = 0; i < frames; i++) {
-        const uint8_t *p = raw + i * bytes_per;
-        int l = pcm_sample16(p, width), r = channels == 2 ? pcm_sample16(p + width, width) : l;
-        s->samples[i] = (int16_t)(channels == 2 ? (l >> 1) + (r >> 1) : l);
+      vfs_close();
+      if (!raw) {
+        free(s);
+        s = nullptr;
       }
       free(raw);
-      return finish(s, frames, loop_start, rate);
+      return finish(s, done, loop_start, f.rate);
     } else if (!skip((size + 1) & ~1u)) {
       break;
     }
@@ -155,7 +152,7 @@ static bool append_pcm(sample_builder &b, uint32_t n, int width) {
     if (got <= 0) return true;  // the file ends inside the block: keep what there is
     int m = got / width;
     if (!sample_builder_reserve(&b, m)) return false;
-    for (int i = 0; i < m; i++) b.s->samples[b.count + i] = (int16_t)pcm_sample16(buf + width * i, width);
+    for (int i = 0; i < m; i++) b.s->samples[b.count + i] = (int16_t)wav_sample16(buf + width * i, WAV_INTEGER, width);
     b.count += m;
     n -= (uint32_t)got;
     if (got < want) return true;

@@ -81,4 +81,10 @@ struct texture_read_guard {
   ~texture_read_guard();
 };
 
+// The samples of a RIFF WAVE file image (len bytes at f) into a sound slot:
+// its buffer with guard and wrap samples, count, channels, rate and loop
+// (snd_load_wav's work after the read); false when the file is refused, the
+// slot's samples then null.
+bool snd_fill_wav(snd_entry &s, const uint8_t *f, int64_t len);
+
 }  // namespace bi

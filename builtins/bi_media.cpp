@@ -10,6 +10,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +218,77 @@ int snd_load_default(int slot) {
   return 1;
 }
 
+bool bi::snd_fill_wav(snd_entry &s, const uint8_t *f, int64_t len) {
+  if (!f || len < 12 || memcmp(f, "RIFF", 4) != 0 || memcmp(f + 8, "WAVE", 4) != 0) return false;
+  auto u32 = [&](int64_t at) { return (uint32_t)(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | (uint32_t)f[at + 3] << 24); };
+  int loop_start = (int)0x80000000;
+  wav_format fmt = {};
+  int64_t at = 12, data_at = -1;
+  uint32_t data_size = 0;
+  while (at + 8 <= len) {
+    uint32_t id = u32(at);
+    int32_t size = (int32_t)u32(at + 4);
+    at += 8;
+    if (id == 0x20746D66u) {  // "fmt "
+      if (at + 16 > len) return false;
+      // The extension of WAVE_FORMAT_EXTENSIBLE, as far as chunk and file hold it.
+      int64_t have = std::min<int64_t>(std::min<int64_t>((uint32_t)size, 40), len - at);
+      fmt = wav_format_read(f + at, (size_t)have);
+      if (fmt.encoding == WAV_REFUSED) return false;
+      if (size == 20) {
+        if (at + 20 > len) return false;
+        loop_start = (int)u32(at + 16);
+        at += 20;
+      } else {
+        at += 16;
+        if (size >= 17) at += (size - 15) & ~1;
+      }
+    } else if (id == 0x61746164u) {  // "data"
+      data_at = at;
+      data_size = (uint32_t)size;
+      break;
+    } else {
+      if (size < 0) return false;
+      at += ((int64_t)size + 1) & ~(int64_t)1;
+    }
+  }
+  if (data_at < 0 || fmt.encoding == WAV_REFUSED) return false;
+  // A size of 0 (a recorder's placeholder header) or one past the end of
+  // the file (0xFFFFFFFF from a writer on a pipe): the samples run to the
+  // end of the file.
+  int64_t bytes = data_size;
+  if (bytes == 0 || data_at + bytes > len) bytes = len - data_at;
+  const int64_t n = bytes / fmt.frame;
+  if (n < 1 || n > 0x3FFFFFFF) return false;  // no empty sound is a sound
+  const int nc = coefs(), g = nc > 2 ? 1 : 0;
+  s.samples = (int16_t *)calloc((size_t)(n + nc + g), sizeof(int16_t));
+  if (!s.samples) return false;
+  const uint8_t *d = f + data_at;
+  int16_t *out = s.samples + g;
+  const int e = fmt.encoding, w = fmt.width;
+  for (int64_t i = 0; i < n; i++) {
+    const uint8_t *p = d + i * fmt.frame;
+    int v;
+    // Mono as read; two channels or more mixed from the first two.
+    if (fmt.channels == 1) v = wav_sample16(p, e, w);
+    else if (e == WAV_INTEGER && w == 1) v = (p[0] + p[1] - 255) * 128;
+    else v = (wav_sample16(p, e, w) + wav_sample16(p + w, e, w) + 1) >> 1;
+    out[i] = (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+  }
+  s.rate = fmt.rate * 256.0 / 1643.8419078792748306;
+  s.count = (int)n;
+  s.channels = fmt.channels;
+  s.loop_start = loop_start;
+  // A loop start at or past the end leaves no loop (its length would be 0).
+  s.loop_length = loop_start == (int)0x80000000 ? 0 : (int)(n - loop_start);
+  if (s.loop_length <= 0 || loop_start < 0) s.loop_start = (int)0x80000000, s.loop_length = 0;
+  s.loop_offset = 0;
+  s.buffer_length = (int)n + nc + g;
+  s.taps = nc;
+  fill_wrap(s, g, nc);
+  return true;
+}
+
 int snd_load_wav(int slot, const char *path) {
   if (slot < 0 || slot >= SND_SLOTS || !path) return 0;
   snd_entry &s = snd_slots[slot];
@@ -228,82 +300,15 @@ int snd_load_wav(int slot, const char *path) {
   copy_path(s.path, path);
   int len = 0;
   uint8_t *f = read_whole(path, &len);
-  auto fail = [&] {
-    free(f);
+  bool ok = snd_fill_wav(s, f, len);
+  free(f);
+  if (!ok) {
+    // Refused as a missing file is: the default sine, not counted.
     snd_load_default(slot);
     copy_path(s.path, path);
-    rebind_sound_slots();
-    return 0;
-  };
-  if (!f || len < 12 || memcmp(f, "RIFF", 4) != 0 || memcmp(f + 8, "WAVE", 4) != 0) return fail();
-  auto u16 = [&](int at) { return (int)(f[at] | f[at + 1] << 8); };
-  auto u32 = [&](int at) { return (uint32_t)(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | (uint32_t)f[at + 3] << 24); };
-  int loop_start = (int)0x80000000;
-  int channels = 1, rate = 22050, bits = 16;
-  bool have_fmt = false;
-  int64_t at = 12, data_at = -1, data_size = 0;
-  while (at + 8 <= len) {
-    uint32_t id = u32((int)at);
-    int32_t size = (int32_t)u32((int)at + 4);
-    at += 8;
-    if (id == 0x20746D66u) {  // "fmt "
-      if (at + 16 > len) return fail();
-      channels = u16((int)at + 2);
-      rate = (int)u32((int)at + 4);
-      bits = u16((int)at + 14);
-      have_fmt = true;
-      if (size == 20) {
-        if (at + 20 > len) return fail();
-        loop_start = (int)u32((int)at + 16);
-        at += 20;
-      } else {
-        at += 16;
-        if (size >= 17) at += (size - 15) & ~1;
-      }
-    } else if (id == 0x61746164u) {  // "data"
-      data_at = at;
-      data_size = size < 0 ? 0 : size;
-      break;
-    } else {
-      if (size < 0) return fail();
-      at += ((int64_t)size + 1) & ~(int64_t)1;
-    }
   }
-  if (data_at < 0 || !have_fmt) return fail();
-  // The data chunk never reaches past the file.
-  if (data_at + data_size > len) data_size = len - data_at;
-  const bool b16 = bits != 8, stereo = channels == 2;
-  int64_t n = data_size;
-  if (b16) n /= 2;
-  if (stereo) n /= 2;
-  if (n > 0x3FFFFFFF) return fail();
-  const int nc = coefs(), g = nc > 2 ? 1 : 0;
-  s.samples = (int16_t *)calloc((size_t)(n + nc + g), sizeof(int16_t));
-  if (!s.samples) return fail();
-  const uint8_t *d = f + data_at;
-  int16_t *out = s.samples + g;
-  for (int64_t i = 0; i < n; i++) {
-    int v;
-    if (!b16 && !stereo) v = d[i] * 256 - 32768;
-    else if (!b16) v = (d[2 * i] + d[2 * i + 1] - 255) * 128;
-    else if (!stereo) v = (int16_t)(d[2 * i] | d[2 * i + 1] << 8);
-    else v = ((int16_t)(d[4 * i] | d[4 * i + 1] << 8) + (int16_t)(d[4 * i + 2] | d[4 * i + 3] << 8) + 1) >> 1;
-    out[i] = (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-  }
-  free(f);
-  s.rate = rate * 256.0 / 1643.8419078792748306;
-  s.count = (int)n;
-  s.channels = channels;
-  s.loop_start = loop_start;
-  // A loop start at or past the end leaves no loop (its length would be 0).
-  s.loop_length = loop_start == (int)0x80000000 ? 0 : (int)(n - loop_start);
-  if (s.loop_length <= 0 || loop_start < 0) s.loop_start = (int)0x80000000, s.loop_length = 0;
-  s.loop_offset = 0;
-  s.buffer_length = (int)n + nc + g;
-  s.taps = nc;
-  fill_wrap(s, g, nc);
   rebind_sound_slots();
-  return 1;
+  return ok ? 1 : 0;
 }
 
 double bi_getsndsiz(double *length, double *channels) {

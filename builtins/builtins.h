@@ -488,6 +488,28 @@ extern const int32_t *media_usenumcoefs_setting;
 // Processor features for the picture samplers (host_table_install_variants).
 extern uint32_t media_cpu_flags;
 
+// The sample layout of a RIFF WAVE file from its "fmt " chunk (`have` bytes
+// of it, loop start and extension included): the rule by which the snd()
+// slots and the effect samples read a WAV, so that both take the same
+// files. Integer PCM (format tag 1, or WAVE_FORMAT_EXTENSIBLE with the PCM
+// sub-format) of 1 to 4 bytes a sample, and 32- or 64-bit float (tag 3, or
+// the float sub-format), in frames of whole samples of the width the bit
+// count needs; anything else (mu-law, A-law, ADPCM ...) is refused
+// (encoding WAV_REFUSED).
+enum { WAV_REFUSED = 0, WAV_INTEGER = 1, WAV_FLOAT = 2 };
+struct wav_format {
+  int encoding;   // WAV_INTEGER, WAV_FLOAT or WAV_REFUSED
+  int channels;   // 1 or more
+  uint32_t rate;  // frames per second, as the file gives it
+  int width;      // bytes of one sample: 1 to 4 (integer), 4 or 8 (float)
+  int frame;      // bytes of one frame: width * channels
+};
+wav_format wav_format_read(const uint8_t *chunk, size_t have);
+// One sample (width bytes at p) as 16 bits: 8-bit integer samples are
+// unsigned, wider ones signed and keep their upper 16 bits; float samples
+// are scaled by 32768, rounded to nearest and saturated.
+int wav_sample16(const uint8_t *p, int encoding, int width);
+
 // Loaders: 1 on success, 0 on failure (the slot then holds the default sine
 // or a placeholder that says why: kind 0 no picture, 1 not found, 2 too large).
 int snd_load_wav(int slot, const char *path);

@@ -159,7 +159,8 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
 
 // Sound files as sox and flac write them (tests/audio/fixtures, made by its
 // make-fixtures.sh): 0.25 s of 440 Hz at -3 dB, 16-bit mono at 22050 Hz, as
-// 24- and 32-bit PCM WAV, 16-bit VOC and a FLAC of unknown length. A "()"
+// 24- and 32-bit PCM WAV (format tag 1, and sox's default 24-bit
+// WAVE_FORMAT_EXTENSIBLE), 16-bit VOC and a FLAC of unknown length. A "()"
 // script plays each once in the program itself, started as a user starts it
 // (default settings: Zemscript). What reaches the sound card (SDL's disk
 // driver, 16-bit stereo at the default 48000 Hz) is the tone: about 12000
@@ -168,7 +169,7 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
 // refused plays nothing.
 TEST(Program, PlaysoundPlaysTheToneOfWhatSoxAndFlacWrote) {
   const size_t second = 48000 * 4;
-  for (const char* name : {"t24.wav", "t32.wav", "t16.voc", "t.flac"}) {
+  for (const char* name : {"t24.wav", "t32.wav", "ext24.wav", "t16.voc", "t.flac"}) {
     SCOPED_TRACE(name);
     std::string dir = qp_temp_dir("sound");
     std::string exe = copy_program(dir, "quixplot");

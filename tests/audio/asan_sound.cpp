@@ -1,7 +1,8 @@
-// The sound loaders built natively (x86-64) with AddressSanitizer and
-// UndefinedBehaviorSanitizer: WAV, VOC and FLAC files, every prefix of them
-// and many damaged copies, plus hand-made FLAC frames with counts that do
-// not fit. Any read or write outside a buffer, any undefined arithmetic,
+// The sound loaders and the MIDI file converter built natively (x86-64)
+// with AddressSanitizer and UndefinedBehaviorSanitizer: WAV, VOC, FLAC and
+// MIDI files, every prefix of them and many damaged copies, headers whose
+// sizes and lengths lie, plus hand-made FLAC frames with counts that do not
+// fit. Any read or write outside a buffer, any undefined arithmetic,
 // stops the program with a report.
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 
 #include "audio/audio_local.h"
 #include "tests/audio/sound_fixtures.h"
+#include "tests/audio/wav_fixtures.h"
+#include "tests/audio/wav_lies.h"
 
 // The loaders' one tie to the mixer: the cache clear drops its voices.
 void mixer_clear_voices(void) {}
@@ -101,6 +104,77 @@ static void hammer(const std::string &name, const std::vector<uint8_t> &f, int m
   }
 }
 
+// ---- MIDI files ---------------------------------------------------------------------------
+// One conversion from a heap copy of exactly the file's bytes (the sanitizer
+// stops at the first byte outside); the result is a list of whole events.
+static void convert(const std::vector<uint8_t> &f, size_t n, const std::string &what) {
+  uint8_t *copy = (uint8_t *)malloc(n ? n : 1);
+  if (n) memcpy(copy, f.data(), n);
+  std::vector<uint32_t> events;
+  int r = midi_file_to_stream(copy, n, &events);
+  check(r == -1 || (r == 0 && events.size() % 3 == 0 && !events.empty()), what);
+  free(copy);
+}
+
+// Every prefix and damaged copies of a song.
+static void convert_hammer(const std::string &name, const std::vector<uint8_t> &f, int flips) {
+  for (size_t n = 0; n <= f.size(); n++) convert(f, n, name + " cut");
+  std::mt19937 rng(5);
+  for (int k = 0; k < flips; k++) {
+    std::vector<uint8_t> g = f;
+    for (int j = 0, m = 1 + rng() % 4; j < m; j++) g[rng() % g.size()] ^= (uint8_t)(1 << (rng() % 8));
+    convert(g, g.size(), name + " flip");
+  }
+}
+
+// The lengths of a song's headers in turn set to values that overrun a
+// careless reader: the header length (near 2^32 a 32-bit offset wraps to
+// before the file), the track count, each track's length, and the
+// variable-length lengths of a system-exclusive event and of a meta event.
+static void convert_lies(const std::vector<uint8_t> &song) {
+  check(song.size() > 100 && !memcmp(song.data(), "MThd", 4), "dump.mid");
+  auto be32 = [](std::vector<uint8_t> &d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) d[at + i] = (uint8_t)(v >> (24 - 8 * i));
+  };
+  const uint32_t lengths[] = {0, 1, 5, 6, 7, 8, 100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFF4,
+                              0xFFFFFFF7, 0xFFFFFFF8, 0xFFFFFFFF};
+  for (uint32_t v : lengths) {
+    std::vector<uint8_t> d = song;
+    be32(d, 4, v);
+    convert(d, d.size(), "header length " + std::to_string(v));
+  }
+  for (uint32_t v : {0u, 1u, 4u, 255u, 0xFFFFu}) {
+    std::vector<uint8_t> d = song;
+    d[10] = (uint8_t)(v >> 8), d[11] = (uint8_t)v;
+    convert(d, d.size(), "track count " + std::to_string(v));
+  }
+  for (size_t at = 14; at + 8 <= song.size(); at++) {
+    if (memcmp(&song[at], "MTrk", 4)) continue;
+    for (uint32_t v : lengths) {
+      std::vector<uint8_t> d = song;
+      be32(d, at + 4, v);
+      convert(d, d.size(), "track length " + std::to_string(v));
+    }
+  }
+  // A system-exclusive and a meta event at the end of a track, claiming
+  // lengths of every size a variable-length quantity holds (and one that
+  // never ends).
+  const std::vector<std::vector<uint8_t>> vlqs = {
+      {0x00}, {0x01}, {0x7F}, {0x81, 0x00}, {0xFF, 0x7F}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (int kind : {0xF0, 0xF7, 0xFF})
+    for (auto &vlq : vlqs) {
+      std::vector<uint8_t> t = {0x00, 0x90, 60, 100, 0x00, (uint8_t)kind};
+      if (kind == 0xFF) t.push_back(0x01);
+      t.insert(t.end(), vlq.begin(), vlq.end());
+      t.insert(t.end(), {1, 2, 3});
+      std::vector<uint8_t> d = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+      for (int i = 3; i >= 0; i--) d.push_back((uint8_t)(t.size() >> (8 * i)));
+      d.insert(d.end(), t.begin(), t.end());
+      convert(d, d.size(), "event length of " + std::to_string(kind));
+      convert_hammer("event length", d, 50);
+    }
+}
+
 int main() {
   const char *t = getenv("QP_TEST_TMP");
   dir = std::string(t && *t ? t : "/tmp") + "/audio_asan";
@@ -179,6 +253,23 @@ int main() {
     check(s == nullptr, "a sample count the frames do not hold");
     sound_sample_free(s);
   }
+  // WAV as users' tools write them (fixtures/wav), then every lie of a
+  // header: sizes, counts and lengths that point past the file.
+  for (const wavfx::fixture &f : wavfx::all()) {
+    std::vector<uint8_t> w = read(wavfx::path("fixtures/wav", f));
+    check(w.size() > 500, f.name);
+    hammer(std::string(f.name) + ".wav", w, 1 << 20, 200);
+  }
+  for (auto &lie : wavlies::all()) load_ok_or_null(write("lie.wav", lie.second), 1 << 20, lie.first);
+
+  // MIDI: songs of csvmidi and abc2midi, and every lie of their headers, in
+  // buffers exactly the file's size.
+  for (const char *name : {"gm", "dump", "abc"}) {
+    std::vector<uint8_t> m = read(std::string("fixtures/midi/") + name + ".mid");
+    check(m.size() > 100, name);
+    convert_hammer(name, m, 300);
+  }
+  convert_lies(read("fixtures/midi/dump.mid"));
   printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

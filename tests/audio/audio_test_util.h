@@ -103,6 +103,54 @@ inline std::vector<uint8_t> wav_bytes(int rate, int channels, int bits, const st
   return d;
 }
 
+// A fmt chunk's body: 16 bytes, or 40 for WAVE_FORMAT_EXTENSIBLE (tag
+// 0xFFFE) with the given sub-format tag and cbSize.
+inline std::vector<uint8_t> fmt_body(int tag, int channels, int rate, int align, int bits, int sub = 1, int cb = 22) {
+  std::vector<uint8_t> d;
+  put16(d, tag);
+  put16(d, channels);
+  put32(d, rate);
+  put32(d, (uint32_t)(rate * align));
+  put16(d, align);
+  put16(d, bits);
+  if (tag == 0xFFFE) {
+    put16(d, cb);
+    put16(d, bits);
+    put32(d, 0);
+    static const uint8_t tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    put16(d, sub);
+    d.insert(d.end(), tail, tail + 14);
+  }
+  return d;
+}
+
+// A RIFF WAVE file of that fmt chunk body and data; the data chunk's size
+// field says data_size (-1: the data's own size).
+inline std::vector<uint8_t> wav_of(const std::vector<uint8_t> &fmt, const std::vector<uint8_t> &data,
+                                   int64_t data_size = -1) {
+  std::vector<uint8_t> d;
+  put_tag(d, "RIFF");
+  put32(d, 0);
+  put_tag(d, "WAVE");
+  put_tag(d, "fmt ");
+  put32(d, (uint32_t)fmt.size());
+  d.insert(d.end(), fmt.begin(), fmt.end());
+  put_tag(d, "data");
+  put32(d, data_size < 0 ? (uint32_t)data.size() : (uint32_t)data_size);
+  d.insert(d.end(), data.begin(), data.end());
+  uint32_t riff = (uint32_t)d.size() - 8;
+  memcpy(&d[4], &riff, 4);
+  return d;
+}
+
+// Samples as the bytes of little-endian floats or doubles.
+template <class T>
+inline std::vector<uint8_t> float_bytes(const std::vector<T> &v) {
+  std::vector<uint8_t> d(v.size() * sizeof(T));
+  if (!v.empty()) memcpy(d.data(), v.data(), d.size());
+  return d;
+}
+
 inline std::vector<uint8_t> pcm16(const std::vector<int16_t> &s) {
   std::vector<uint8_t> d;
   for (int16_t v : s) put16(d, v);

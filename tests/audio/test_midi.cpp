@@ -1,11 +1,13 @@
 // MIDI: the byte strings of the settings, a serial keyboard on a pseudo-
 // terminal (init and uninit bytes, running status, the soft thru, notes
 // reaching the voices and the output), the MIDI file converter on files made
-// here, and playsong and playnote with or without a sequencer.
+// here and on songs of csvmidi and abc2midi, and playsong and playnote with
+// or without a sequencer.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/audio/audio_test_util.h"
@@ -326,14 +328,211 @@ TEST(MidiFile, LongMetasAreSkippedByTheirVariableLength) {
   EXPECT_EQ(got, (ev{0, 0, tempo(1250000), 0, 0, msg(0x90, 0x45, 0x46)}));
 }
 
+// System exclusive (F0) and its continuation or escape packets (F7) carry
+// their length as a variable-length quantity: skipped by it, emitting and
+// reporting nothing, whatever the bytes look like. One that claims more
+// than its track holds ends the track.
+TEST(MidiFile, SystemExclusiveIsSkippedByItsVariableLength) {
+  std::vector<uint8_t> dump = {0x00, 0xF0, 0x82, 0x2C};  // 300 bytes
+  for (int i = 0; i < 299; i++) dump.push_back((uint8_t)(i % 2 ? 0x90 : 0x3C));
+  dump.push_back(0xF7);
+  struct {
+    const char *what;
+    std::vector<uint8_t> track;
+    ev expected;
+  } cases[] = {
+      {"a GM reset before the first note",
+       cat({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x10, 0x90, 7, 8}, end_of_track),
+       {0, 0, tempo(1250000), 0, 0, msg(0x90, 7, 8)}},
+      {"a 300-byte dump of note-like bytes", cat(cat(dump, {0x00, 0x90, 7, 8}), end_of_track),
+       {0, 0, tempo(1250000), 0, 0, msg(0x90, 7, 8)}},
+      {"an F7 packet between a note and its end",
+       cat({0x00, 0x90, 7, 8, 0x08, 0xF7, 0x03, 0xF0, 0x7E, 0xF7, 0x08, 0x80, 7, 0}, end_of_track),
+       {0, 0, tempo(1250000), 0, 0, msg(0x90, 7, 8), 16, 0, msg(0x80, 7, 0)}},
+      {"one claiming more than the track holds", {0x00, 0x90, 7, 8, 0x00, 0xF0, 0x7F, 1, 2, 3, 0x00, 0x80, 7, 0},
+       {0, 0, tempo(1250000), 0, 0, msg(0x90, 7, 8)}},
+  };
+  for (auto &c : cases) {
+    std::vector<uint8_t> f = midi_file(96, {c.track});
+    std::vector<uint32_t> got;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(midi_file_to_stream(f.data(), f.size(), &got), 0) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+// The track offsets are added in 64 bits: a header length that would wrap
+// a 32-bit offset to 8 bytes before the file finds no track there (a track
+// header waits there here, as other data of the heap might).
+TEST(MidiFile, AHeaderLengthNear4GiBFindsNoTrack) {
+  std::vector<uint8_t> f = midi_file(96, {cat({0x00, 0x90, 1, 1}, end_of_track)});
+  for (uint32_t len : {0xFFFFFFF0u, 0xFFFFFFF7u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> before = {'M', 'T', 'r', 'k', 0, 0, 0, 8};
+    std::vector<uint8_t> buffer = cat(before, f);
+    uint8_t *d = buffer.data() + before.size();
+    d[4] = (uint8_t)(len >> 24), d[5] = (uint8_t)(len >> 16), d[6] = (uint8_t)(len >> 8), d[7] = (uint8_t)len;
+    std::vector<uint32_t> got;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(midi_file_to_stream(d, f.size(), &got), -1) << std::hex << len;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad track signature 0\n") << std::hex << len;
+  }
+}
+
+// ---- songs as csvmidi and abc2midi write them --------------------------------------------
+
+// midicsv's reading of a song (fixtures/midi/X.csv): its division, and per
+// record the track (from 0), the tick and, for the records the stream
+// carries, the stream's word (a channel message, or a tempo event in the
+// file's microseconds per quarter note).
+struct csv_song {
+  int division = 0;
+  struct record {
+    int track;
+    int64_t tick;
+    bool tempo;
+    uint32_t word;
+  };
+  std::vector<record> records;
+};
+
+static csv_song read_midicsv(const std::string &path) {
+  csv_song song;
+  std::vector<uint8_t> text = at::read_file(path);
+  std::string all(text.begin(), text.end());
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(at, end - at);
+    at = end + 1;
+    char type[64] = {0};
+    int track = 0, n = 0;
+    long tick = 0;
+    if (sscanf(line.c_str(), "%d, %ld, %63[A-Za-z_]%n", &track, &tick, type, &n) < 3) continue;
+    std::vector<long> v;
+    for (const char *p = line.c_str() + n; *p == ',';) {
+      char *next;
+      long x = strtol(p + 1, &next, 10);
+      if (next == p + 1) break;
+      v.push_back(x);
+      p = next;
+    }
+    std::string t = type;
+    auto channel = [&](int status, int a, int b) {
+      song.records.push_back({track - 1, tick, false, (uint32_t)(status | v[0]) | (uint32_t)a << 8 | (uint32_t)b << 16});
+    };
+    if (t == "Header") song.division = (int)v[2];
+    else if (t == "Tempo") song.records.push_back({track - 1, tick, true, (uint32_t)v[0]});
+    else if (t == "Note_off_c") channel(0x80, (int)v[1], (int)v[2]);
+    else if (t == "Note_on_c") channel(0x90, (int)v[1], (int)v[2]);
+    else if (t == "Poly_aftertouch_c") channel(0xA0, (int)v[1], (int)v[2]);
+    else if (t == "Control_c") channel(0xB0, (int)v[1], (int)v[2]);
+    else if (t == "Program_c") channel(0xC0, (int)v[1], 0);
+    else if (t == "Channel_aftertouch_c") channel(0xD0, (int)v[1], 0);
+    else if (t == "Pitch_bend_c") channel(0xE0, (int)(v[1] & 127), (int)(v[1] >> 7));
+  }
+  return song;
+}
+
+// midicsv's records in the merge order: the earliest track first; ties to
+// the first track, else to the highest.
+static std::vector<csv_song::record> merged(const csv_song &song) {
+  int tracks = 0;
+  for (auto &r : song.records) tracks = std::max(tracks, r.track + 1);
+  std::vector<std::vector<csv_song::record>> per(tracks);
+  for (auto &r : song.records) per[r.track].push_back(r);
+  std::vector<size_t> next(tracks, 0);
+  std::vector<csv_song::record> out;
+  for (;;) {
+    int best = -1;
+    for (int i = 0; i < tracks; i++) {
+      if (next[i] >= per[i].size()) continue;
+      int64_t t = per[i][next[i]].tick;
+      if (best < 0 || t < per[best][next[best]].tick || (t == per[best][next[best]].tick && best != 0)) best = i;
+    }
+    if (best < 0) return out;
+    out.push_back(per[best][next[best]++]);
+  }
+}
+
+static bool note_on(const csv_song::record &r) { return !r.tempo && (r.word & 0xF0) == 0x90; }
+
+// The stream of those records: deltas 0 until the first note-on, then the
+// ticks since the event before; tempo events rescaled to 240 ticks a
+// quarter.
+static ev stream_of(const csv_song &song, const std::vector<csv_song::record> &order) {
+  ev out = {0, 0, tempo(120000000 / song.division)};
+  bool note_seen = false;
+  int64_t last = 0;
+  for (auto &r : order) {
+    uint32_t delta = note_seen ? (uint32_t)(r.tick - last) : 0;
+    if (note_seen || note_on(r)) note_seen = true, last = r.tick;
+    out.insert(out.end(), {delta, 0, r.tempo ? tempo(r.word * 240 / song.division) : r.word});
+  }
+  return out;
+}
+
+// When each channel event of those records plays by the file's tempo map,
+// in seconds from the first note-on (the events before it at once).
+static std::vector<double> midicsv_times(const csv_song &song, const std::vector<csv_song::record> &order) {
+  std::vector<std::pair<int64_t, double>> tempos;  // tick, microseconds per quarter
+  for (auto &r : song.records)
+    if (r.tempo) tempos.push_back({r.tick, (double)r.word});
+  std::stable_sort(tempos.begin(), tempos.end(), [](auto &a, auto &b) { return a.first < b.first; });
+  auto seconds = [&](int64_t tick) {
+    double s = 0, us = 500000;
+    int64_t from = 0;
+    for (auto &t : tempos) {
+      if (t.first >= tick) break;
+      s += (t.first - from) * us / song.division / 1e6;
+      from = t.first, us = t.second;
+    }
+    return s + (tick - from) * us / song.division / 1e6;
+  };
+  std::vector<double> out;
+  int64_t first = -1;
+  for (auto &r : order) {
+    if (first < 0 && note_on(r)) first = r.tick;
+    if (!r.tempo) out.push_back(first < 0 ? 0.0 : seconds(r.tick) - seconds(first));
+  }
+  return out;
+}
+
+// Songs with System Exclusive as csvmidi and abc2midi wrote them
+// (fixtures/midi, made by fixtures/make-fixtures.sh), against midicsv's
+// reading of each: the converter gives the stream of midicsv's records in
+// the merge order with their ticks, nothing reported, and every note plays
+// at the second the file's tempo map puts it.
+TEST(MidiFile, SongsOfCsvmidiAndAbc2midiKeepMidicsvsTicks) {
+  for (const char *name : {"gm", "dump", "abc"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> f = at::read_file(std::string("fixtures/midi/") + name + ".mid");
+    csv_song song = read_midicsv(std::string("fixtures/midi/") + name + ".csv");
+    ASSERT_GT(f.size(), 50u);
+    ASSERT_GT(song.division, 0);
+    ASSERT_GT(song.records.size(), 8u);
+    std::vector<uint32_t> got;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(midi_file_to_stream(f.data(), f.size(), &got), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::vector<csv_song::record> order = merged(song);
+    EXPECT_EQ(got, stream_of(song, order));
+    std::vector<double> times = play_times(got), file_times = midicsv_times(song, order);
+    ASSERT_EQ(times.size(), file_times.size());
+    for (size_t i = 0; i < times.size(); i++) EXPECT_NEAR(times[i], file_times[i], 1e-6) << "event " << i;
+  }
+}
+
 TEST(MidiFile, BadFilesAreReported) {
   std::vector<uint32_t> got;
   std::vector<uint8_t> two = midi_file(96, {end_of_track, end_of_track}, "XTrk");
   testing::internal::CaptureStdout();
   EXPECT_EQ(midi_file_to_stream(two.data(), two.size(), &got), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad track signature 1\n");
-  // A system-exclusive event in track 0: reported, skipped as three bytes.
-  std::vector<uint8_t> sysex = midi_file(96, {cat({0x00, 0xF0, 0x01, 0x02, 0x00, 0x90, 7, 8}, end_of_track)});
+  // A status byte with no length rule (F4, undefined): reported, skipped
+  // as three bytes.
+  std::vector<uint8_t> sysex = midi_file(96, {cat({0x00, 0xF4, 0x01, 0x02, 0x00, 0x90, 7, 8}, end_of_track)});
   testing::internal::CaptureStdout();
   EXPECT_EQ(midi_file_to_stream(sysex.data(), sysex.size(), &got), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "track 0 bad\n");

@@ -1,11 +1,13 @@
-// Sound files: WAV conversions (8 to 32 bits) and loop points, VOC blocks,
-// FLAC files made by the flac encoder at test time against their WAV
-// sources, the files sox and flac wrote (fixtures/), hostile files of every
-// format, and the cache's name folding.
+// Sound files: WAV conversions (8 to 32 bits, float, WAVE_FORMAT_EXTENSIBLE,
+// many channels), data sizes and loop points, VOC blocks, FLAC files made by
+// the flac encoder at test time against their WAV sources, the files sox,
+// flac, ffmpeg and python's wave module wrote (fixtures/) against sox's
+// reading, hostile files of every format, and the cache's name folding.
 #include <random>
 
 #include "tests/audio/audio_test_util.h"
 #include "tests/audio/sound_fixtures.h"
+#include "tests/audio/wav_fixtures.h"
 
 namespace {
 
@@ -73,13 +75,66 @@ TEST(Wav, LoopPointsInsideTheSoundOnly) {
   EXPECT_EQ(w.s->loop_start, SOUND_NO_LOOP);
 }
 
-TEST(Wav, ADataSizePastTheEndUsesWhatIsThere) {
-  std::vector<uint8_t> f = at::wav_bytes(8000, 1, 16, at::pcm16({1, 2, 3, 4, 5}), -1, 1000000);
-  loaded w(put("short.wav", f));
-  ASSERT_NE(w.s, nullptr);
-  EXPECT_EQ(w.s->count, 5);
-  EXPECT_EQ(w.s->samples[4], 5);
-  EXPECT_EQ(w.s->samples[5], 0);
+// Float samples scaled to 16 bits, rounded and saturated; WAVE_FORMAT_
+// EXTENSIBLE read by its sub-format; more than two channels mixed from the
+// first two.
+TEST(Wav, FloatExtensibleAndManyChannels) {
+  const double nan = std::nan("");
+  struct {
+    const char *what;
+    std::vector<uint8_t> file;
+    std::vector<int16_t> expected;
+  } cases[] = {
+      {"32-bit float", at::wav_of(at::fmt_body(3, 1, 8000, 4, 32),
+                                  at::float_bytes<float>({1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 0.25f / 32768, -0.75f / 32768})),
+       {32767, -32768, 16384, 32767, -32768, 0, -1}},
+      {"64-bit float, not-a-number silent", at::wav_of(at::fmt_body(3, 1, 8000, 8, 64),
+                                                       at::float_bytes<double>({nan, -0.5, 1e300})),
+       {0, -16384, 32767}},
+      {"extensible float, stereo", at::wav_of(at::fmt_body(0xFFFE, 2, 8000, 8, 32, 3),
+                                              at::float_bytes<float>({0.5f, 0.25f, -1.0f, -1.0f})),
+       {8192 + 4096, -32768}},
+      {"extensible 24-bit PCM", at::wav_of(at::fmt_body(0xFFFE, 1, 8000, 3, 24, 1), {0xFF, 0x34, 0x12, 0, 0, 0x80}),
+       {0x1234, -32768}},
+      {"extensible 8-bit PCM", at::wav_of(at::fmt_body(0xFFFE, 1, 8000, 1, 8, 1), {0, 255}), {-32768, 32512}},
+      {"three channels: the first two", at::wav_of(at::fmt_body(1, 3, 8000, 6, 16), at::pcm16({1000, 3000, -30000})),
+       {2000}},
+  };
+  for (auto &c : cases) {
+    loaded w(put("fmt.wav", c.file));
+    ASSERT_NE(w.s, nullptr) << c.what;
+    ASSERT_EQ(w.s->count, (int)c.expected.size()) << c.what;
+    for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(w.s->samples[i], c.expected[i]) << c.what << " " << i;
+  }
+}
+
+// A data size of 0 (a recorder's placeholder header) or one past the end
+// of the file (a writer on a pipe): the samples run to the end of the file,
+// in whole frames. A size of 0 with nothing after it is no sound.
+TEST(Wav, ADataSizeOf0OrPastTheEndRunsToTheEndOfTheFile) {
+  struct {
+    int64_t size_field;
+    std::vector<uint8_t> data;
+    int count;
+  } cases[] = {
+      {1000000, at::pcm16({1, 2, 3, 4, 5}), 5},
+      {0xFFFFFFFF, at::pcm16({1, 2, 3, 4, 5}), 5},
+      {0, at::pcm16({1, 2, 3, 4, 5}), 5},
+      {0, {1, 0, 2, 0, 3}, 2},  // the odd byte is no sample
+      {0, {}, 0},
+      {6, at::pcm16({1, 2, 3, 4, 5}), 3},
+  };
+  for (auto &c : cases) {
+    loaded w(put("size.wav", at::wav_of(at::fmt_body(1, 1, 8000, 2, 16), c.data, c.size_field)));
+    if (c.count == 0) {
+      EXPECT_EQ(w.s, nullptr) << c.size_field;
+      continue;
+    }
+    ASSERT_NE(w.s, nullptr) << c.size_field;
+    EXPECT_EQ(w.s->count, c.count) << c.size_field;
+    for (int i = 0; i < c.count; i++) EXPECT_EQ(w.s->samples[i], i + 1) << c.size_field;
+    EXPECT_EQ(w.s->samples[c.count], 0);
+  }
 }
 
 TEST(Wav, RefusesWhatItCannotPlay) {
@@ -105,9 +160,22 @@ TEST(Wav, RefusesWhatItCannotPlay) {
   } cases[] = {
       {"not RIFF", patched(0, {'R', 'I', 'F', 'X'})},
       {"not WAVE", patched(8, {'A', 'V', 'I', ' '})},
-      {"float samples", patched(20, {3, 0})},
-      {"WAVE_FORMAT_EXTENSIBLE", patched(20, {0xFE, 0xFF})},
-      {"three channels", patched(22, {3, 0})},
+      {"16-bit float", patched(20, {3, 0})},
+      {"24-bit float", at::wav_of(at::fmt_body(3, 1, 8000, 3, 24), {0, 0, 0})},
+      {"WAVE_FORMAT_EXTENSIBLE without its extension", patched(20, {0xFE, 0xFF})},
+      {"WAVE_FORMAT_EXTENSIBLE with a cbSize of 0", at::wav_of(at::fmt_body(0xFFFE, 1, 8000, 2, 16, 1, 0), {1, 0})},
+      {"WAVE_FORMAT_EXTENSIBLE of mu-law", at::wav_of(at::fmt_body(0xFFFE, 1, 8000, 1, 8, 7), {0xFF})},
+      {"a sub-format that is no format tag", [] {
+         std::vector<uint8_t> f = at::wav_of(at::fmt_body(0xFFFE, 1, 8000, 2, 16, 1), {1, 0});
+         f[20 + 39] ^= 1;  // the GUID's last byte
+         return f;
+       }()},
+      {"mu-law", at::wav_of(at::fmt_body(7, 1, 8000, 1, 8), {0xFF})},
+      {"A-law", at::wav_of(at::fmt_body(6, 1, 8000, 1, 8), {0xD5})},
+      {"MS ADPCM", at::wav_of(at::fmt_body(2, 1, 8000, 256, 4), std::vector<uint8_t>(256, 0))},
+      {"IMA ADPCM", at::wav_of(at::fmt_body(0x11, 1, 8000, 256, 4), std::vector<uint8_t>(256, 0))},
+      {"no channels", patched(22, {0, 0})},
+      {"three channels in 2-byte blocks", patched(22, {3, 0})},
       {"24 bits in 2-byte blocks", patched(34, {24, 0})},
       {"16 bits in 3-byte blocks", patched(32, {3, 0})},
       {"a stereo block that is not two samples", patched(32, {3, 0}, stereo)},
@@ -358,6 +426,7 @@ TEST(SoundFiles, WhatSoxAndFlacWriteLoadsAsItsTone) {
   } cases[] = {
       {"fixtures/t24.wav", 5512},
       {"fixtures/t32.wav", 5512},
+      {"fixtures/ext24.wav", 5512},  // sox's default 24-bit WAV: WAVE_FORMAT_EXTENSIBLE
       // sox 14.4 writes the type-9 block's length 8 bytes short of its
       // samples, and reads its own file back as 5508 samples too.
       {"fixtures/t16.voc", 5508},
@@ -374,9 +443,27 @@ TEST(SoundFiles, WhatSoxAndFlacWriteLoadsAsItsTone) {
     EXPECT_EQ(first_bad, -1) << c.file << ": sample " << first_bad;
     for (int k = 0; k < 4; k++) EXPECT_EQ(s.s->samples[s.s->count + k], 0) << c.file;
   }
-  // sox's default 24-bit WAV is WAVE_FORMAT_EXTENSIBLE: refused, not noise.
-  loaded ext("fixtures/ext24.wav");
-  EXPECT_EQ(ext.s, nullptr);
+}
+
+// Every WAV of fixtures/wav (ffmpeg, sox, python's wave module): the sound
+// sox reads in it, its first two channels mixed as (left >> 1) + (right >>
+// 1), each sample within 2 of sox's 16 bits; the other encodings give
+// nothing.
+TEST(SoundFiles, WavOfEveryToolLoadsAsSoxReadsIt) {
+  for (const wavfx::fixture &f : wavfx::all()) {
+    SCOPED_TRACE(std::string(f.name) + ": " + f.kind);
+    loaded s(wavfx::path("fixtures/wav", f));
+    if (!f.channels) {
+      EXPECT_EQ(s.s, nullptr);
+      continue;
+    }
+    std::vector<int> want = wavfx::effect_mix(wavfx::sox_reading("fixtures/wav", f), f.channels);
+    ASSERT_EQ(want.size(), 960u);
+    ASSERT_NE(s.s, nullptr);
+    ASSERT_EQ(s.s->count, 960);
+    EXPECT_FLOAT_EQ(s.s->rate1024, 48000.0f * 1024);
+    EXPECT_EQ(wavfx::first_off_by_more_than_2(s.s->samples, want), -1);
+  }
 }
 
 // A FLAC stream of unknown length (STREAMINFO total 0) is read frame by

@@ -2,7 +2,9 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer, driven with random and
 // extreme arguments: frames of exactly their size (the depth buffer right
 // before the pixels in one block), script arrays of exactly their size.
-// Any access outside them stops the program with a report.
+// Any access outside them stops the program with a report. Then the WAV
+// reader of the sound slots on file images of exactly their size: users'
+// tools' files, every prefix of them, and headers whose sizes lie.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "builtins/bi_local.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
+#include "tests/audio/wav_fixtures.h"
+#include "tests/audio/wav_lies.h"
 
 extern "C" void quix_rnd_seed_set(int32_t) {}  // the compiler is not part of this build
 
@@ -28,6 +33,54 @@ static double coord(int span) {
 }
 
 static void load_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+
+// A WAV file image into a sound slot from a heap copy of exactly its bytes
+// (the sanitizer stops at the first byte outside): refused, or a sound of
+// whole samples with its guard and wrap samples inside its buffer.
+static bool wav_into_slot(const std::vector<uint8_t> &f, size_t n) {
+  uint8_t *copy = (uint8_t *)malloc(n ? n : 1);
+  if (n) memcpy(copy, f.data(), n);
+  snd_entry s = {};
+  bool ok = bi::snd_fill_wav(s, copy, (int64_t)n);
+  free(copy);
+  bool sane = !ok || (s.samples && s.count >= 1 && s.buffer_length >= s.count && (int64_t)s.count <= (int64_t)n);
+  if (ok) {
+    volatile int16_t sum = 0;
+    for (int i = 0; i < s.buffer_length; i++) sum = (int16_t)(sum + s.samples[i]);  // every sample is inside
+  }
+  free(s.samples);
+  return sane;
+}
+
+// The WAV files of users' tools (tests/audio/fixtures/wav), every prefix of
+// them, and every lie of a header: -1 on a sound that is not sane.
+static long wav_into_slots(void) {
+  long n = 0;
+  for (const wavfx::fixture &f : wavfx::all()) {
+    std::vector<uint8_t> w;
+    if (FILE *in = fopen(wavfx::path(QP_WAV_FIXTURES, f).c_str(), "rb")) {
+      for (int c; (c = fgetc(in)) != EOF;) w.push_back((uint8_t)c);
+      fclose(in);
+    }
+    if (w.size() < 500) {
+      printf("FAIL: fixture %s\n", f.name);
+      return -1;
+    }
+    for (size_t k = 0; k <= w.size(); k += k < 200 ? 1 : 7, n++)
+      if (!wav_into_slot(w, k)) {
+        printf("FAIL: %s cut at %zu\n", f.name, k);
+        return -1;
+      }
+  }
+  for (auto &lie : wavlies::all()) {
+    n++;
+    if (!wav_into_slot(lie.second, lie.second.size())) {
+      printf("FAIL: %s\n", lie.first.c_str());
+      return -1;
+    }
+  }
+  return n;
+}
 
 int main() {
   load_cw(0x123F);
@@ -171,6 +224,8 @@ int main() {
   }
   }
   host_table_compile_begin();  // frees the textures the calls made
-  printf("%ld calls, no access outside the frames and arrays\n", ops);
+  long sounds = wav_into_slots();
+  if (sounds < 0) return 1;
+  printf("%ld calls, no access outside the frames and arrays; %ld WAV images, none read outside\n", ops, sounds);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/audio/wav_fixtures.h"
 #include "tests/builtins/bi_script.h"
 #include "tests/test_files.h"
 
@@ -365,6 +366,93 @@ TEST_F(Media, SoundsDefaultAndFromWaveFiles) {
   std::string bad = write_file("qp_bad.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'X'});
   media_load_literal(MEDIA_SOUND, lit(bad).c_str());
   EXPECT_EQ(snd_count, 4);
+}
+
+// Every WAV of tests/audio/fixtures/wav (ffmpeg, sox, python's wave
+// module) in a slot: the sound sox reads in it, its first two channels
+// mixed as (left + right + 1) >> 1, each sample within 2 of sox's 16 bits,
+// with the file's channel count and rate. The other encodings are refused
+// as a missing file is: the default sine, result 0.
+TEST_F(Media, WavOfEveryToolFillsASlotAsSoxReadsIt) {
+  const std::string dir = "../audio/fixtures/wav";
+  ASSERT_EQ(snd_load_wav(1, "qp_no_such_file.wav"), 0);
+  const snd_entry missing = snd_slots[1];  // its samples are freed by the next load: copied
+  const std::vector<int16_t> sine(missing.samples, missing.samples + missing.buffer_length);
+  ASSERT_EQ(missing.count, 32);
+  for (const wavfx::fixture &f : wavfx::all()) {
+    SCOPED_TRACE(std::string(f.name) + ": " + f.kind);
+    int r = snd_load_wav(1, wavfx::path(dir, f).c_str());
+    const snd_entry &s = snd_slots[1];
+    if (!f.channels) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(s.count, missing.count);
+      EXPECT_EQ(s.rate, missing.rate);
+      EXPECT_EQ(s.loop_start, missing.loop_start);
+      ASSERT_EQ(s.buffer_length, missing.buffer_length);
+      EXPECT_EQ(std::vector<int16_t>(s.samples, s.samples + s.buffer_length), sine);
+      continue;
+    }
+    std::vector<int> want = wavfx::slot_mix(wavfx::sox_reading(dir, f), f.channels);
+    ASSERT_EQ(want.size(), 960u);
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(s.count, 960);
+    EXPECT_EQ(s.channels, f.channels);
+    EXPECT_DOUBLE_EQ(s.rate, 48000 * 256 / 1643.8419078792748306);
+    EXPECT_EQ(wavfx::first_off_by_more_than_2(s.samples, want), -1);  // nearest: no guard sample
+    EXPECT_EQ(s.samples[960], 0);
+  }
+}
+
+// The slot's own rules on hand-made files: more than two channels and
+// float mixed as (left + right + 1) >> 1 from the first two, float
+// saturated; a data size of 0 or past the end runs to the end of the file;
+// an empty sound is refused.
+TEST_F(Media, SlotsMixReadToTheEndAndRefuseEmptySounds) {
+  auto fmt = [](int tag, int channels, int align, int bits) {
+    std::vector<uint8_t> v;
+    put16(v, (uint32_t)tag), put16(v, (uint32_t)channels), put32(v, 8000), put32(v, 8000u * align);
+    put16(v, (uint32_t)align), put16(v, (uint32_t)bits);
+    return v;
+  };
+  auto file = [](const std::vector<uint8_t> &f, const std::vector<uint8_t> &data, uint32_t size) {
+    std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put32(v, (uint32_t)f.size());
+    v.insert(v.end(), f.begin(), f.end());
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    put32(v, size);
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+  };
+  float fl[] = {1.5f, 0.5f, -0.25f, -0.25f};
+  std::vector<uint8_t> floats((uint8_t *)fl, (uint8_t *)fl + sizeof fl);
+  std::vector<uint8_t> three;
+  for (int v : {1001, 3000, -30000, -4, -1, 32767}) put16(three, (uint32_t)v);
+  struct {
+    const char *what;
+    std::vector<uint8_t> wav;
+    std::vector<int16_t> expected;  // empty: refused
+  } cases[] = {
+      {"three channels", file(fmt(1, 3, 6, 16), three, 12), {(1001 + 3000 + 1) >> 1, (-4 - 1 + 1) >> 1}},
+      {"float stereo, saturated", file(fmt(3, 2, 8, 32), floats, 16), {(32767 + 16384 + 1) >> 1, -8192}},
+      {"data size 0, samples after", file(fmt(1, 1, 2, 16), {1, 0, 2, 0, 3}, 0), {1, 2}},
+      {"data size 0xFFFFFFFF", file(fmt(1, 1, 2, 16), {1, 0, 2, 0}, 0xFFFFFFFF), {1, 2}},
+      {"data size 0, nothing after", file(fmt(1, 1, 2, 16), {}, 0), {}},
+      {"less than one frame", file(fmt(1, 2, 4, 16), {1, 0, 2}, 3), {}},
+      {"mu-law", file(fmt(7, 1, 1, 8), {0xFF, 0xFF}, 2), {}},
+  };
+  for (auto &c : cases) {
+    std::string p = write_file("qp_slot.wav", c.wav);
+    int r = snd_load_wav(1, p.c_str());
+    const snd_entry &s = snd_slots[1];
+    if (c.expected.empty()) {
+      EXPECT_EQ(r, 0) << c.what;
+      EXPECT_EQ(s.count, 32) << c.what << ": the default sine";
+      continue;
+    }
+    EXPECT_EQ(r, 1) << c.what;
+    ASSERT_EQ(s.count, (int)c.expected.size()) << c.what;
+    for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(s.samples[i], c.expected[i]) << c.what << " " << i;
+  }
 }
 
 // ---- spheres and cones ---------------------------------------------------------------
