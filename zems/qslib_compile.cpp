@@ -32,7 +32,7 @@ bool only_directives(zems_state *z) {
   for (int32_t p = 0; p < z->tok_len;) {
     uint8_t c = z->tok[p];
     if (c == ZT_DEFINE || c == ZT_ENUM) p = zems_skip_block(z->tok, p);
-    else if (c == ZT_LINE || c == ZT_OPT) p += zems_tok_size(z->tok, p);
+    else if (zems_is_line(c) || c == ZT_OPT) p += zems_tok_size(z->tok, p);
     else return false;
   }
   return true;

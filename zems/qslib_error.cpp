@@ -122,7 +122,8 @@ void zems_raise_error(zems_state *z, int32_t pos, int n, ...) {
     } else {
       // Code 3 stands for the source bytes '@', 5 and 15: '@' is the one typed.
       if (c == ZT_OTHER) c = '@';
-      if (c == ZT_LINE || c == ZT_STRPREFIX) c = c == ZT_LINE ? ' ' : '$';
+      if (zems_is_line((uint8_t)c)) c = ' ';
+      else if (c == ZT_STRPREFIX) c = '$';
       zems_format(msg, sizeof msg, zems_messages[n], c);
     }
   } else {

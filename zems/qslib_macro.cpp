@@ -20,7 +20,9 @@ struct frame {
   int32_t macro;        // the macro whose parameters names here stand for, -1 for none
   int32_t args;         // that macro use's arguments in the span list
   int32_t spans_mark;   // the span list's fill before this use
-  int32_t lines_after;  // line breaks of the use's argument list, written after it
+  // Line breaks of the use's argument list, written after it: the script's
+  // and an included file's (read as white space alike, counted apart).
+  int32_t lines_after, included_lines_after;
 };
 
 struct expander {
@@ -119,18 +121,19 @@ void add_span(expander &e, const frame &f, int32_t start, int32_t end) {
 
 // Reads the argument list of a use, starting at "(" in frame f: the arguments
 // are the token runs between commas outside inner parentheses. Returns the
-// position after ")".
-int32_t read_arguments(expander &e, frame &f, int32_t *count, int32_t *lines) {
+// position after ")"; lines[0] and lines[1] count the script's and an
+// included file's line breaks in the list.
+int32_t read_arguments(expander &e, frame &f, int32_t *count, int32_t lines[2]) {
   const uint8_t *t = buffer(e, f.buf);
   int32_t p = f.pos + 1, start = p, level = 0;
   *count = 0;
-  *lines = 0;
+  lines[0] = lines[1] = 0;
   bool seen = false;  // anything but line breaks in the list so far
   for (;;) {
     if ((f.end >= 0 && p >= f.end) || t[p] == ZT_END) zems_raise_error(e.z, e.w, ZE_EXPECTED, ')');
     uint8_t c = t[p];
-    if (c == ZT_LINE) {
-      (*lines)++;
+    if (zems_is_line(c)) {
+      lines[c == ZT_INCLUDED_LINE]++;
     } else if (level == 0 && (c == ',' || c == ')')) {
       if (c == ')' && *count == 0 && !seen) return p + 1;  // "()": no arguments
       add_span(e, f, start, p);
@@ -165,7 +168,7 @@ void name(expander &e, frame &f, int32_t sym) {
       f.pos += 5;
       const int32_t *a = z->mspans + SPAN_WORDS * (f.args + i);
       frame &n = push(e);
-      n = frame{(int8_t)a[0], a[1], a[2], a[3], a[4], e.nspans, 0};
+      n = frame{(int8_t)a[0], a[1], a[2], a[3], a[4], e.nspans, 0, 0};
       return;
     }
   }
@@ -195,22 +198,22 @@ void name(expander &e, frame &f, int32_t sym) {
     f.pos += 5;
     int8_t buf = (int8_t)(d->mac.in_output ? SRC_OUTPUT : SRC_SCRATCH);
     frame &n = push(e);
-    n = frame{buf, d->mac.pos, -1, di, 0, e.nspans, 0};
+    n = frame{buf, d->mac.pos, -1, di, 0, e.nspans, 0, 0};
     return;
   }
   // A macro with parameters: "(" must follow.
   f.pos += 5;
   const uint8_t *t = buffer(e, f.buf);
   if (at_end(f, t) || t[f.pos] != '(') fail(e, ZE_MACRO_PARAMS);
-  int32_t first = e.nspans, count, lines;
-  f.pos = read_arguments(e, f, &count, &lines);
+  int32_t first = e.nspans, count, lines[2];
+  f.pos = read_arguments(e, f, &count, lines);
   d = &z->defs[di];
   if (count < d->mac.pcount) zems_raise_error(z, e.w, ZE_MACRO_FEW, zems_name_by_id(z, sym));
   if (count > d->mac.pcount) zems_raise_error(z, e.w, ZE_MACRO_MANY, zems_name_by_id(z, sym));
   int8_t buf = (int8_t)(d->mac.in_output ? SRC_OUTPUT : SRC_SCRATCH);
   bool top = e.depth == 0;
   frame &n = push(e);
-  n = frame{buf, d->mac.pos + 5 * d->mac.pcount, -1, di, first, first, top ? lines : 0};
+  n = frame{buf, d->mac.pos + 5 * d->mac.pcount, -1, di, first, first, top ? lines[0] : 0, top ? lines[1] : 0};
 }
 
 // A #define met in the stream: copied whole; its macro now reads its tokens
@@ -248,7 +251,7 @@ void zems_expand_macros(zems_state *z) {
   expander e{};
   e.z = z;
   e.limit = (int32_t)std::clamp(z->tok_len * EXPAND_LIMIT_FACTOR, EXPAND_LIMIT_MIN, EXPAND_LIMIT_MAX);
-  e.stack[0] = frame{SRC_SCRATCH, 0, z->tok_len, -1, 0, 0, 0};
+  e.stack[0] = frame{SRC_SCRATCH, 0, z->tok_len, -1, 0, 0, 0, 0};
   z->error_pos_fixed = -1;
   for (;;) {
     if (++e.steps > e.limit) fail(e, ZE_MACRO_OVERFLOW);
@@ -257,14 +260,15 @@ void zems_expand_macros(zems_state *z) {
     if (at_end(f, t)) {
       if (e.depth == 0) break;
       for (int32_t i = 0; i < f.lines_after; i++) put(e, ZT_LINE);
+      for (int32_t i = 0; i < f.included_lines_after; i++) put(e, ZT_INCLUDED_LINE);
       e.nspans = f.spans_mark;
       e.depth--;
       continue;
     }
     uint8_t c = t[f.pos];
-    if (c == ZT_LINE) {
+    if (zems_is_line(c)) {
       // Lines count at the top level only; bodies and arguments drop theirs.
-      if (e.depth == 0) put(e, ZT_LINE);
+      if (e.depth == 0) put(e, c);
       f.pos++;
     } else if (c == ZT_DEFINE) {
       copy_define(e, f);

@@ -3,7 +3,11 @@
 // #opt) act as they are met; comments and blanks vanish; names are lower-cased
 // and interned; literals become constant and string ids; enum blocks become
 // named constants. Every source line leaves one line-break code, so errors
-// can be reported by line.
+// can be reported by line: the script's lines ZT_LINE, the lines of an
+// included file (and of the files it includes) ZT_INCLUDED_LINE, which every
+// stage reads as a line break but which is no line of the script, so that an
+// error in an included file is reported at its #include line and the
+// script's lines after it keep their numbers.
 #include <cmath>
 
 #include "vfs/vfs.h"
@@ -152,8 +156,12 @@ void put_id(pre &s, uint8_t code, int32_t id) {
   s.w += 5;
 }
 
+// The code of a line break at the read cursor: the script's, or an
+// included file's.
+uint8_t line_code(const pre &s) { return s.z->nincl > 0 ? ZT_INCLUDED_LINE : ZT_LINE; }
+
 void put_lines(pre &s, int32_t n) {
-  for (int32_t i = 0; i < n; i++) put(s, ZT_LINE);
+  for (int32_t i = 0; i < n; i++) put(s, line_code(s));
 }
 
 [[noreturn]] void fail(pre &s, int n) { zems_raise_error(s.z, s.w, n); }
@@ -522,7 +530,7 @@ void line_break(pre &s) {
   s.p = past_line_break(s.p);
   zems_state *z = s.z;
   if (s.last >= 0 && s.last == s.w - 1 && z->tok[s.last] == '\\') {
-    z->tok[s.last] = ZT_LINE;  // a continuation line
+    z->tok[s.last] = line_code(s);  // a continuation line
     s.last = -1;
     return;
   }
@@ -533,7 +541,7 @@ void line_break(pre &s) {
   } else if (s.cond_start >= 0) {
     skip = !evaluate_condition(s);
   }
-  put(s, ZT_LINE);
+  put_lines(s, 1);
   if (skip) skip_branch(s, false);
 }
 

@@ -42,7 +42,7 @@ int32_t header_end(zems_state *z, int32_t h, int32_t *count) {
     if (c == '(') level++;
     if (c == ')') level--;
     if (c == ',' && level == 0) commas++;
-    if (c != ZT_LINE) any = true;
+    if (!zems_is_line(c)) any = true;
   }
 }
 
@@ -364,7 +364,7 @@ bool at_body_end(zems_state *z, int32_t p, int32_t end) {
   const uint8_t *t = z->tok;
   while (p < end) {
     uint8_t c = t[p];
-    if (c == ZT_LINE) p++;
+    if (zems_is_line(c)) p++;
     else if (c == ZT_OPT) p += 2;
     else if (c == ZT_DEFINE || c == ZT_ENUM) p = zems_skip_block(t, p);
     else return false;
@@ -541,7 +541,7 @@ void compile_body(zems_state *z, int32_t i) {
         p = zems_skip_block(z->tok, p);
         continue;
       }
-      if (c != ZT_LINE && c != ZT_OPT) last = p;
+      if (!zems_is_line(c) && c != ZT_OPT) last = p;
       p += zems_tok_size(z->tok, p);
     }
     if (last < 0 || z->tok[last] != ';') z->tok[f.body_end] = ';';

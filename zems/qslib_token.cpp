@@ -11,7 +11,7 @@ int32_t zems_tok_size(const uint8_t *t, int32_t p) {
 }
 
 int32_t zems_skip_lines(const uint8_t *t, int32_t p) {
-  while (t[p] == ZT_LINE) p++;
+  while (zems_is_line(t[p])) p++;
   return p;
 }
 
@@ -23,6 +23,8 @@ int32_t zems_skip_block(const uint8_t *t, int32_t p) {
   return p + 1;
 }
 
+// Only the script's own line breaks count: an error anywhere in an included
+// file is at the #include line that brought the file in.
 int32_t zems_line_of(zems_state *z, int32_t pos) {
   if (!z->tok) return 1;
   if (pos > z->tok_cap - 8) pos = z->tok_cap - 8;

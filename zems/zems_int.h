@@ -19,7 +19,8 @@
 // ---- token stream ----------------------------------------------------------
 enum {
   ZT_END = 0,        // end of a #define body or enum block; the stream ends with four
-  ZT_LINE = 1,       // one per source line break
+  ZT_LINE = 1,       // one per line break of the script: errors are reported by these
+  ZT_INCLUDED_LINE = 2,  // a line break of an #include'd file: the same white space, no script line
   ZT_OTHER = 3,      // source bytes that would collide with the codes here
   ZT_STRPREFIX = 4,  // the '$' of a string declaration
   ZT_DEFINE = 5,     // + u32 symbol id, then the parameters and body up to ZT_END
@@ -432,7 +433,8 @@ inline void zems_check_stack(zems_state *z, int32_t pos) {
   if ((uintptr_t)__builtin_frame_address(0) < z->stack_floor) zems_stack_full(z, pos);
 }
 [[noreturn]] void zems_crash(zems_state *z, const char *module, int line);
-// The line of a stream position: 1 + the line breaks before it.
+// The line of a stream position: 1 + the script's line breaks before it (an
+// included file's do not count, so all of it is at its #include line).
 int32_t zems_line_of(zems_state *z, int32_t pos);
 // The "Crash!" box; the platform build shows a message box.
 void zems_show_crash_box(const char *text);
@@ -451,6 +453,9 @@ int32_t zems_tok_size(const uint8_t *t, int32_t p);
 // Position after the #define body or enum block that starts at p.
 int32_t zems_skip_block(const uint8_t *t, int32_t p);
 int32_t zems_skip_lines(const uint8_t *t, int32_t p);
+// A line break of the script or of an included file: every stage reads
+// both alike; only the script's own count for the line of an error.
+inline bool zems_is_line(uint8_t c) { return c == ZT_LINE || c == ZT_INCLUDED_LINE; }
 
 // ---- preprocessor and macros (qslib_pre, qslib_macro) ----
 int32_t zems_preprocess(zems_state *z, const char *text);

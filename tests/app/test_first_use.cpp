@@ -3,10 +3,11 @@
 // exit without opening the menu bar; F12 screenshots (read back with the
 // picture library) of the brief help and of a window's title row; the file
 // dialog's panel, highlight and the picture frozen behind it; the compiler
-// menu's tick; Help>Example; scripts named on the command line that draw
-// cones, a voxel model and a height relief; a 3D script's solid at start-up,
-// after File>Open and after File>New from the camera the program itself
-// sets up; a "()" program reading a many-coloured picture under each
+// menu's tick; a Zemscript error after an #include on its own line, in the
+// title and the highlight; Help>Example; scripts named on the command line
+// that draw cones, a voxel model and a height relief; a 3D script's solid at
+// start-up, after File>Open and after File>New from the camera the program
+// itself sets up; a "()" program reading a many-coloured picture under each
 // compiler; memory that stays flat while a program makes and removes
 // textures and, resident pages included, while the x86 debug window opens
 // from the menu and closes by its close box under each compiler; the delivered
@@ -395,6 +396,73 @@ TEST_F(FirstUse, CompilerMenuTicksTheCompilerInUse) {
   menu_select_compiler(1);
   EXPECT_EQ(app_settings.compiler, 1);
   EXPECT_EQ(menu_row_checked(zems), zems_compiles);
+}
+
+// ---- Zemscript errors after an #include ---------------------------------------------------
+
+// After a start-up with the default settings and Zemscript chosen from the
+// menu, File>Open of a script whose line 2 includes a file kept beside it
+// (found there as the user keeps it) and whose line 4 calls an unknown
+// function: the title line names line 4, and line 4 is what the code window
+// highlights in the picture, for files written with CR LF and with LF.
+TEST_F(FirstUse, ZemscriptErrorAfterAnIncludeIsOnItsOwnLine) {
+  W = 800;
+  H = 600;
+  start(nullptr);
+  menu_select_compiler(1);  // Options > Select compiler > Tarnic's Zemscript
+  ASSERT_EQ(app_compiler_in_use(app_settings.compiler), 1);
+  until_drawn();
+  for (const char* eol : {"\r\n", "\n"}) {
+    const std::string folder = dir + (eol[0] == '\r' ? "/crlf" : "/lf");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    auto lines = [&](std::vector<const char*> ls) {
+      std::string t;
+      for (const char* l : ls) t += std::string(l) + eol;
+      return t;
+    };
+    ASSERT_TRUE(qp_spit(folder + "/inc.oc", lines({"// shared constants", "#define KK 3", "static kb = KK + 1;"})));
+    ASSERT_TRUE(qp_spit(folder + "/main.oc", lines({"// draws with the shared constants", "#include \"inc.oc\"",
+                                                    "() {", "  nosuchfunc(KK);", "  refresh();", "}"})));
+    const std::string main_path = folder + "/main.oc";
+    const char* names[] = {main_path.c_str()};
+    file_dialog_script(names, 1);
+    file_open_dialog(0);
+    frames(2);
+    ASSERT_EQ(active_program.entry, nullptr) << eol[0];
+    EXPECT_STREQ(active_window->title, "ERROR (4): Not a function: 'nosuchfunc'");
+    EXPECT_EQ(active_window->title_colour, 0xF04040);
+    // The range is line 4 of the window's text, whole.
+    const std::string text(active_window->text, active_window->length);
+    int line4 = 0;
+    for (int k = 1; k < 4; k++) line4 = (int)text.find('\r', line4) + 1;
+    ASSERT_EQ(text.compare(line4, 17, "  nosuchfunc(KK);"), 0) << text;
+    EXPECT_EQ(compile_error_range[0], line4);
+    EXPECT_EQ(compile_error_range[1], line4 + 17);
+    // The picture: the highlight blinks, so frames until it shows; then
+    // every highlighted pixel of the text area is in line 4's row (which is
+    // padded to the longest line in the colours at its end), and they cover
+    // most of its 17 cells (the glyphs take the rest).
+    const code_window* w = active_window;
+    int cw, ch;
+    ide_cell_size(&cw, &ch);
+    const int tx = w->x0 + code_window_border(w) - w->scroll_x;
+    const int ty = w->y0 + code_window_border(w) + ch - w->scroll_y;
+    const uint32_t marked = ((uint32_t)app_settings.curfontbcol & 0xFFFFFF) ^ 0x804000;
+    long in_cells = 0, in_row = 0, outside = 0;
+    for (int f = 0; f < 400 && in_row + outside == 0; f++) {
+      pass();
+      read_presented();
+      for (int y = std::max(ty, 0); y < std::min(w->y1, H); y++)
+        for (int x = std::max(w->x0, 0); x < std::min(w->x1, W); x++) {
+          if (px(x, y) != marked) continue;
+          bool row4 = y >= ty + 3 * ch && y < ty + 4 * ch && x >= tx;
+          (row4 ? in_row : outside)++;
+          in_cells += row4 && x < tx + 17 * cw;
+        }
+    }
+    EXPECT_EQ(outside, 0) << eol[0];
+    EXPECT_GT(in_cells, 17L * cw * ch / 2) << eol[0];
+  }
 }
 
 // ---- Help > Example ------------------------------------------------------------------------

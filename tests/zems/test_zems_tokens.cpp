@@ -61,7 +61,9 @@ TEST(ZemsTokens, Directives) {
       // their block.
       {"enum { A, B = A + 5, C }; A B C", "<enum> ... <0> #0 #5 #6"},
       {"{ enum { E = 3 }; E } E", "{ <enum> ... <0> #3 } @e"},
-      {"#include \"fixtures/lib.oc\"\nINCLUDED", "\n<define included> #42 <0>\n[static] @inc_value = #7 ;\n\n@included"},
+      // An included file's line breaks are its own: the script's next line is
+      // its line 2.
+      {"#include \"fixtures/lib.oc\"\nINCLUDED", "<nl> <define included> #42 <0> <nl> [static] @inc_value = #7 ; <nl>\n@included"},
   };
   for (const Case &c : cases) {
     std::string t = zt_tokens(c.text, false);

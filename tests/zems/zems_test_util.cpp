@@ -39,6 +39,7 @@ static std::string dump_tokens(zems_state *z) {
     std::string w;
     switch (c) {
       case ZT_LINE: out += "\n"; continue;
+      case ZT_INCLUDED_LINE: w = "<nl>"; break;
       case ZT_END: w = "<0>"; break;
       case ZT_OTHER: w = "<3>"; break;
       case ZT_STRPREFIX: w = "<$>"; break;

@@ -10,9 +10,10 @@ zems_context *zt_context();
 void zt_reset();
 
 // The preprocessed (and, with expand, macro-expanded) token stream:
-// tokens separated by blanks, a line break as "\n", constants as #value,
-// strings as $"text", names as @name, keywords as [kw], #opt as <opt N>,
-// #define as <define name>, enum blocks as <enum>, ZT_END as <0>.
+// tokens separated by blanks, a line break of the script as "\n" and of an
+// included file as <nl>, constants as #value, strings as $"text", names as
+// @name, keywords as [kw], #opt as <opt N>, #define as <define name>, enum
+// blocks as <enum>, ZT_END as <0>.
 // Returns "ERROR (line): text" when the stage fails.
 std::string zt_tokens(const char *text, bool expand = false);
 
