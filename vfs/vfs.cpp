@@ -50,8 +50,13 @@ int32_t vfs_pool_add_string(const char *s) {
   return off;
 }
 
-int vfs_add_entry(int32_t archive, uint32_t offset, uint32_t size, uint32_t csize, int kind,
-                  const char *name, int name_len) {
+static void pool_put16(int32_t off, uint32_t v) {
+  uint16_t w = (uint16_t)v;
+  memcpy(vfs_name_pool + off, &w, 2);
+}
+
+int vfs_add_entry(int32_t archive, const vfs_entry_info *info, int kind, const char *name,
+                  int name_len) {
   if (pool_reserve(E_NAME + name_len + 1) < 0) return -1;
   int32_t off = pool_used;
   uint8_t *e = vfs_name_pool + off;
@@ -61,9 +66,12 @@ int vfs_add_entry(int32_t archive, uint32_t offset, uint32_t size, uint32_t csiz
   pool_put32(off + E_NEXT, vfs_buckets[b]);
   pool_put32(off + E_PREV, vfs_all_head);
   pool_put32(off + E_ARCH, archive);
-  pool_put32(off + E_OFFSET, (int32_t)offset);
-  pool_put32(off + E_SIZE, (int32_t)size);
-  pool_put32(off + E_CSIZE, (int32_t)csize);
+  pool_put32(off + E_OFFSET, (int32_t)info->offset);
+  pool_put32(off + E_SIZE, (int32_t)info->size);
+  pool_put32(off + E_CSIZE, (int32_t)info->csize);
+  pool_put32(off + E_CRC, (int32_t)info->crc);
+  pool_put16(off + E_METHOD, info->method);
+  pool_put16(off + E_FLAGS, info->flags);
   e[E_KIND] = (uint8_t)kind;
   vfs_buckets[b] = off;
   vfs_all_head = off;
@@ -82,6 +90,41 @@ int vfs_add_folder(const char *path) {
   return 0;
 }
 
+// ---- CRC-32 ------------------------------------------------------------------------
+
+// Eight tables, so that eight bytes are folded in per step: table 0 is the
+// byte-wise table, table k the effect of a byte followed by k zero bytes.
+struct crc_tables {
+  uint32_t t[8][256];
+};
+static constexpr crc_tables make_crc_tables() {
+  crc_tables c{};
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t v = i;
+    for (int k = 0; k < 8; k++) v = v & 1 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+    c.t[0][i] = v;
+  }
+  for (int k = 1; k < 8; k++)
+    for (int i = 0; i < 256; i++) c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 255];
+  return c;
+}
+static constexpr crc_tables crc = make_crc_tables();
+
+uint32_t vfs_crc32(uint32_t value, const uint8_t *p, size_t n) {
+  uint32_t c = ~value;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t a, b;
+    memcpy(&a, p, 4);  // little-endian, as on i386
+    memcpy(&b, p + 4, 4);
+    a ^= c;
+    c = crc.t[7][a & 255] ^ crc.t[6][(a >> 8) & 255] ^ crc.t[5][(a >> 16) & 255] ^
+        crc.t[4][a >> 24] ^ crc.t[3][b & 255] ^ crc.t[2][(b >> 8) & 255] ^
+        crc.t[1][(b >> 16) & 255] ^ crc.t[0][b >> 24];
+  }
+  for (; n; p++, n--) c = crc.t[0][(c ^ *p) & 255] ^ (c >> 8);
+  return ~c;
+}
+
 // ---- the one open file -----------------------------------------------------------
 
 static struct {
@@ -93,6 +136,10 @@ static struct {
   uint32_t csize;       // method 8: compressed size
   uint32_t consumed;    //           compressed bytes read so far
   uint32_t serial;      //           owner mark of the decoder state
+  int check;            // ZIP member: its CRC-32 is checked when read in order
+  uint32_t crc_want;    //   the central directory's CRC-32
+  uint32_t crc;         //   the CRC-32 of bytes [0, crc_at)
+  int crc_at;
 } vf;
 static uint32_t open_serial;
 
@@ -110,6 +157,7 @@ static void setup_disk(FILE *f, long len) {
   vf.length = (int)len;
   vf.position = 0;
   vf.host_position = 0;
+  vf.check = 0;
 }
 
 static FILE *open_disk(const char *name) {
@@ -132,21 +180,24 @@ static FILE *open_entry(int32_t e) {
   uint32_t off = (uint32_t)pool_get32(e + E_OFFSET);
   uint32_t size = (uint32_t)pool_get32(e + E_SIZE);
   if (flen < 0 || off > (uint32_t)flen || vfs_host_seek(f, (long)off) != 0) goto fail;
+  vf.check = 0;
   if (vfs_name_pool[e + E_KIND] == KIND_RAW) {
     if (size > (uint32_t)flen - off) goto fail;
     vf.method = 0;
     vf.start = (long)off;
     vf.length = (int)size;
   } else {
+    // Method, flags, sizes and CRC-32 are the central directory's; the local
+    // header is only stepped over, by its own name and extra lengths.
     uint8_t h[30];
     if (fread(h, 1, 30, f) != 30 || rd32(h) != 0x04034B50) goto fail;
-    unsigned flags = rd16(h + 6), method = rd16(h + 8);
-    uint32_t csize = rd32(h + 18), usize = rd32(h + 22);
-    if (flags & 8) {  // sizes follow the data: take the central directory's
-      csize = (uint32_t)pool_get32(e + E_CSIZE);
-      usize = size;
-    }
+    unsigned flags = pool_get16(e + E_FLAGS), method = pool_get16(e + E_METHOD);
+    uint32_t csize = (uint32_t)pool_get32(e + E_CSIZE), usize = size;
     uint32_t start = off + 30 + rd16(h + 26) + rd16(h + 28);
+    if (flags & 1) goto fail;  // encrypted: the data is ciphertext
+    // An empty member is read whole by reading nothing: its CRC-32 must be
+    // that of no bytes, 0.
+    if (usize == 0 && pool_get32(e + E_CRC) != 0) goto fail;
     if (start > (uint32_t)flen || usize > 0x7FFFFFFF) goto fail;
     if (method == 0) {
       if (usize > (uint32_t)flen - start) goto fail;
@@ -161,6 +212,10 @@ static FILE *open_entry(int32_t e) {
     vf.length = (int)usize;
     vf.csize = csize;
     vf.consumed = 0;
+    vf.check = 1;
+    vf.crc_want = (uint32_t)pool_get32(e + E_CRC);
+    vf.crc = 0;
+    vf.crc_at = 0;
     if (method == 8) {
       inflate_init_tables();
       if (++open_serial == 0) open_serial = 1;
@@ -255,6 +310,19 @@ static int read_deflated(uint8_t *buf, int64_t u, int64_t v) {
   }
 }
 
+// A ZIP member's CRC-32 runs over its bytes in order: a read that reaches
+// past the bytes already covered extends it, and the read that completes the
+// member compares it with the central directory's. A mismatch fails that read
+// and leaves the running value as it was, so the same read fails again.
+static int crc_extend(const uint8_t *buf, int64_t u, int64_t v) {
+  if (u > vf.crc_at || v <= vf.crc_at) return 0;
+  uint32_t c = vfs_crc32(vf.crc, buf + (vf.crc_at - u), (size_t)(v - vf.crc_at));
+  if (v == vf.length && c != vf.crc_want) return -1;
+  vf.crc = c;
+  vf.crc_at = (int)v;
+  return 0;
+}
+
 int vfs_read(void *buffer, int n) {
   if (!vf.host || n < 1 || !buffer) return 0;
   int64_t u = vf.position, v = u + n < vf.length ? u + n : vf.length;
@@ -263,11 +331,12 @@ int vfs_read(void *buffer, int n) {
     if (vf.position != vf.host_position && vfs_host_seek(vf.host, vf.start + vf.position) != 0)
       return 0;
     size_t got = fread(buffer, 1, (size_t)(v - u), vf.host);
-    vf.position += (int)got;
-    vf.host_position = vf.position;
-    return (int)got;
+    v = u + (int64_t)got;
+    vf.host_position = (int)v;
+  } else if (read_deflated((uint8_t *)buffer, u, v) < 0) {
+    return -1;
   }
-  if (read_deflated((uint8_t *)buffer, u, v) < 0) return -1;
+  if (vf.check && crc_extend((const uint8_t *)buffer, u, v) < 0) return -1;
   vf.position = (int)v;
   return (int)(v - u);
 }

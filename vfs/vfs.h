@@ -12,8 +12,9 @@
 #include <cstdio>
 
 // ---- mounting ------------------------------------------------------------
-// Adds a source: a ZIP archive, a group archive ("QorbPlinketh"), or a program
-// file (ELF, or PE "MZ") with an appended block. Returns 0 when the file was
+// Adds a source: a ZIP archive (zip64 included; its end record may be
+// followed by a comment or padding), a group archive ("QorbPlinketh"), or a
+// program file (ELF, or PE "MZ") with an appended block. Returns 0 when the file was
 // opened (whether or not anything was added); -1 when the path is not a file
 // (it is then added as a search folder), when memory runs out, when a ZIP
 // without an end record has a broken chain of local headers, or when a
@@ -25,11 +26,15 @@ int vfs_mount(const char *path);
 // begins with '|', which names archive members only), then the archives
 // (newest mount first), then the search folders (newest first). Returns the
 // host file (non-null) on success, null when the name is found nowhere or its
-// data cannot be opened. An open file is closed first (opening replaces it).
+// data cannot be opened (a ZIP member that is encrypted, of a method other
+// than stored or deflated, or whose sizes do not fit its archive). An open
+// file is closed first (opening replaces it).
 FILE *vfs_open(const char *name);
 // Reads up to n bytes at the read position; returns the count (0 at the end,
 // when no file is open or n < 1), -1 when a deflated member is corrupt,
-// truncated or ends before its stated length (the position is then unchanged).
+// truncated or ends before its stated length, or when the read completes a
+// ZIP member read in order whose CRC-32 does not match its central
+// directory's (the position is then unchanged).
 int vfs_read(void *buffer, int n);
 // whence 1: from the position, 2: from the length, else from the start.
 // The result is clamped to 0..length and returned; -1 when no file is open.

@@ -12,11 +12,13 @@ enum {
   VFS_HOST_PATH = 4096,   // host paths after mapping
 };
 
-// vfs_entry fields (pool offsets). The central directory's compressed size
-// follows the size so that members written with a data descriptor open.
+// vfs_entry fields (pool offsets). A ZIP member's compressed size, CRC-32,
+// method and flags are those of its central-directory header, which is where
+// every writer puts the real values (a local header may give 0xFFFFFFFF
+// sizes with a zip64 field, or nothing before a data descriptor).
 enum {
-  E_NEXT = 0, E_PREV = 4, E_ARCH = 8, E_OFFSET = 12, E_SIZE = 16, E_CSIZE = 20, E_KIND = 24,
-  E_NAME = 25,
+  E_NEXT = 0, E_PREV = 4, E_ARCH = 8, E_OFFSET = 12, E_SIZE = 16, E_CSIZE = 20, E_CRC = 24,
+  E_METHOD = 28, E_FLAGS = 30, E_KIND = 32, E_NAME = 33,
 };
 enum { KIND_RAW = 0, KIND_ZIP = 1 };
 
@@ -30,12 +32,18 @@ static inline int32_t pool_get32(int32_t off) {
   memcpy(&v, vfs_name_pool + off, 4);
   return v;
 }
+static inline uint32_t pool_get16(int32_t off) {
+  uint16_t v;
+  memcpy(&v, vfs_name_pool + off, 2);
+  return v;
+}
 static inline const char *pool_str(int32_t off) { return (const char *)vfs_name_pool + off; }
 
 static inline uint32_t rd32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 static inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+static inline uint64_t rd64(const uint8_t *p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; }
 
 static inline int vfs_fold(int c) {
   if (c >= 'a' && c <= 'z') return c - 32;
@@ -54,6 +62,16 @@ int vfs_host_seek(FILE *f, long offset);
 // The pool: created on first use; -1 when memory runs out.
 int vfs_pool_ready(void);
 int32_t vfs_pool_add_string(const char *s);
-int vfs_add_entry(int32_t archive, uint32_t offset, uint32_t size, uint32_t csize, int kind,
-                  const char *name, int name_len);
+// What a new entry records besides its name: for a raw entry the data's
+// offset and size (the rest 0); for a ZIP member the local header's offset
+// and the central directory's sizes, CRC-32, method and flags.
+struct vfs_entry_info {
+  uint32_t offset, size, csize, crc;
+  uint16_t method, flags;
+};
+int vfs_add_entry(int32_t archive, const vfs_entry_info *info, int kind, const char *name,
+                  int name_len);
+// The CRC-32 of ZIP members (reflected polynomial 0xEDB88320, inverted before
+// and after): continues crc, which starts at 0, over data[0..n).
+uint32_t vfs_crc32(uint32_t crc, const uint8_t *data, size_t n);
 int vfs_add_folder(const char *path);

@@ -10,27 +10,75 @@ static int read_at(FILE *f, long off, void *buf, size_t n) {
 
 // ---- ZIP -------------------------------------------------------------------------
 
-// The end-of-central-directory record: in the last 22 bytes, or before an
-// archive comment that runs to the file's end. 0 with the directory's offset
-// and entry count, or -1.
+// Room for the end-of-central-directory record with the longest comment.
+static const long ZIP_END_SPAN = 22 + 65535;
+static uint8_t zip_buf[ZIP_END_SPAN];
+
+// The zip64 end record that the locator just before the end record (at
+// `end`) names: 0 with its directory offset and total entry count, -1 when
+// there is none.
+static int zip64_find_end(FILE *f, long end, uint64_t *cd_off, uint64_t *count) {
+  uint8_t b[56];
+  if (end < 20 || read_at(f, end - 20, b, 20) < 0 || rd32(b) != 0x07064B50) return -1;
+  uint64_t at = rd64(b + 8);
+  if (at > (uint64_t)(end - 20) || (uint64_t)(end - 20) - at < 56) return -1;
+  if (read_at(f, (long)at, b, 56) < 0 || rd32(b) != 0x06064B50) return -1;
+  *count = rd64(b + 32);
+  *cd_off = rd64(b + 48);
+  return 0;
+}
+
+// The end-of-central-directory record, found as unzip finds it: the last
+// signature within the final 22 + 65535 bytes, so that a comment, or padding
+// such as bsdtar's to whole blocks, may follow it. When a count, the
+// directory's size or its offset is at its maximum, the zip64 end record
+// gives the real ones. 0 with the directory's offset (-1 when it lies past the
+// file) and entry count, or -1 when there is no end record.
 static int zip_find_end(FILE *f, long flen, long *cd_off, uint32_t *count) {
   if (flen < 22) return -1;
-  uint8_t tail[22];
-  if (read_at(f, flen - 22, tail, 22) == 0 && rd32(tail) == 0x06054B50) {
-    *count = rd16(tail + 10);
-    *cd_off = (long)rd32(tail + 16);
-    return 0;
+  long span = flen < ZIP_END_SPAN ? flen : ZIP_END_SPAN;
+  if (read_at(f, flen - span, zip_buf, (size_t)span) < 0) return -1;
+  long i = span - 22;
+  while (i >= 0 && rd32(zip_buf + i) != 0x06054B50) i--;
+  if (i < 0) return -1;
+  const uint8_t *r = zip_buf + i;
+  uint64_t entries = rd16(r + 10), cd = rd32(r + 16);
+  if (rd16(r + 8) == 0xFFFF || entries == 0xFFFF || rd32(r + 12) == 0xFFFFFFFF ||
+      cd == 0xFFFFFFFF) {
+    uint64_t cd64, entries64;
+    if (zip64_find_end(f, flen - span + i, &cd64, &entries64) == 0)
+      cd = cd64, entries = entries64;
   }
-  long span = flen < 65535 + 22 ? flen : 65535 + 22;
-  static uint8_t buf[65535 + 22];
-  if (read_at(f, flen - span, buf, (size_t)span) < 0) return -1;
-  for (long i = span - 22; i >= 0; i--)
-    if (rd32(buf + i) == 0x06054B50 && (long)rd16(buf + i + 20) == span - 22 - i) {
-      *count = rd16(buf + i + 10);
-      *cd_off = (long)rd32(buf + i + 16);
-      return 0;
+  *cd_off = cd > (uint64_t)flen ? -1 : (long)cd;
+  *count = entries > 0xFFFFFFFF ? 0xFFFFFFFF : (uint32_t)entries;
+  return 0;
+}
+
+// The zip64 extended-information field (id 1) among a central-directory
+// header's extra fields: its 64-bit values stand, in this order, for each of
+// the uncompressed size, the compressed size and the local header's offset
+// that the header gives as 0xFFFFFFFF. A value that is missing, or that does
+// not fit 32 bits, stays 0xFFFFFFFF, which no member of a file this layer
+// opens (at most 2 GiB) can have, so such a member is refused.
+static void zip64_extra(const uint8_t *x, unsigned n, vfs_entry_info *m) {
+  for (unsigned at = 0; at + 4 <= n;) {
+    unsigned id = rd16(x + at), len = rd16(x + at + 2);
+    if (len > n - at - 4) return;
+    if (id == 1) {
+      const uint8_t *v = x + at + 4;
+      unsigned left = len;
+      uint32_t *fields[3] = {&m->size, &m->csize, &m->offset};
+      for (uint32_t *field : fields) {
+        if (*field != 0xFFFFFFFF) continue;
+        if (left < 8) return;
+        uint64_t w = rd64(v);
+        *field = w > 0xFFFFFFFF ? 0xFFFFFFFF : (uint32_t)w;
+        v += 8, left -= 8;
+      }
+      return;
     }
-  return -1;
+    at += 4 + len;
+  }
 }
 
 // Counts the members by their local headers; 0 with the central directory's
@@ -67,18 +115,19 @@ static int mount_zip(FILE *f, long flen, int32_t arch) {
     uint8_t h[46];
     if (fread(h, 1, 46, f) != 46 || rd32(h) != 0x02014B50) return 0;
     unsigned name_len = rd16(h + 28), extra = rd16(h + 30), comment = rd16(h + 32);
-    uint32_t csize = rd32(h + 20), usize = rd32(h + 24), local = rd32(h + 42);
+    vfs_entry_info m = {rd32(h + 42), rd32(h + 24), rd32(h + 20), rd32(h + 16),
+                        (uint16_t)rd16(h + 10), (uint16_t)rd16(h + 8)};
     char name[VFS_NAME_MAX];
-    if (name_len < VFS_NAME_MAX) {
-      if (fread(name, 1, name_len, f) != name_len) return 0;
-      // a name with a NUL in it could never be asked for: leave it out
-      if (memchr(name, 0, name_len) == nullptr && local < (uint32_t)flen &&
-          vfs_add_entry(arch, local, usize, csize, KIND_ZIP, name, (int)name_len) < 0)
-        return -1;
-    } else if (fseek(f, (long)name_len, SEEK_CUR) != 0) {  // too long for the name buffer
+    // a name too long for the name buffer is left out; the walk stays in step
+    int keep = name_len < VFS_NAME_MAX;
+    if (keep ? fread(name, 1, name_len, f) != name_len : fseek(f, (long)name_len, SEEK_CUR) != 0)
       return 0;
-    }
-    if (fseek(f, (long)extra + (long)comment, SEEK_CUR) != 0) return 0;
+    if (fread(zip_buf, 1, extra, f) != extra || fseek(f, (long)comment, SEEK_CUR) != 0) return 0;
+    zip64_extra(zip_buf, extra, &m);
+    // a name with a NUL in it could never be asked for: leave it out
+    if (keep && memchr(name, 0, name_len) == nullptr && m.offset < (uint32_t)flen &&
+        vfs_add_entry(arch, &m, KIND_ZIP, name, (int)name_len) < 0)
+      return -1;
   }
   return 0;
 }
@@ -98,7 +147,8 @@ static int mount_group(FILE *f, long flen, int32_t arch) {
     if (size < 0 || (uint32_t)size > (uint32_t)flen - data) return 0;  // data past the end
     int len = 0;
     while (len < 12 && d[len]) len++;
-    if (vfs_add_entry(arch, data, (uint32_t)size, 0, KIND_RAW, (const char *)d, len) < 0) return -1;
+    vfs_entry_info m = {data, (uint32_t)size, 0, 0, 0, 0};
+    if (vfs_add_entry(arch, &m, KIND_RAW, (const char *)d, len) < 0) return -1;
     data += (uint32_t)size;
   }
   return 0;
@@ -211,9 +261,8 @@ static int mount_overlay(FILE *f, long flen, long block, int32_t arch) {
     uint32_t size = rd32(b);
     if (data + size > (uint64_t)flen) return 0;  // data past the end: the rest is lost
     // a name too long for the name buffer is left out; the offsets stay in step
-    if (len < VFS_NAME_MAX &&
-        vfs_add_entry(arch, (uint32_t)data, size, 0, KIND_RAW, name, (int)len) < 0)
-      return -1;
+    vfs_entry_info m = {(uint32_t)data, size, 0, 0, 0, 0};
+    if (len < VFS_NAME_MAX && vfs_add_entry(arch, &m, KIND_RAW, name, (int)len) < 0) return -1;
     data += size;
   }
   return 0;

@@ -1,7 +1,10 @@
 // The file layer and the inflate built natively with AddressSanitizer and
 // UndefinedBehaviorSanitizer (no sanitizer runs under the i386 emulation):
-// damaged, truncated and random streams and archives must stay in bounds.
+// damaged, truncated and random streams and archives must stay in bounds,
+// and every lie of a ZIP header (sizes, offsets, counts, zip64 fields, a
+// changed byte under a kept CRC-32) ends in an error or the member itself.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -121,6 +124,186 @@ static void archive_checks() {
   CHECK(listed > 0);
 }
 
+// The lies: python writes two archives (python's zipfile with a zip64 local
+// header; zip -fz with its zip64 end record and central zip64 fields), then
+// one copy per lie with one header field changed, listed in lies.txt with
+// a label; members.txt names each member and the file of its true bytes.
+static const char *lies_py = R"PY(
+import os, struct, subprocess, zipfile
+d = open('a.bin', 'rb').read()
+truth = {'l_stored': d[:3000], 'l_deflated': d[3000:63000], 'l_z64': d[63000:103000],
+         'l_fz/one.bin': d[103000:140000], 'l_fz/two.txt': b'two ' * 500}
+with zipfile.ZipFile('l_py.zip', 'w') as z:
+    z.writestr('l_stored', truth['l_stored'], compress_type=zipfile.ZIP_STORED)
+    z.writestr('l_deflated', truth['l_deflated'], compress_type=zipfile.ZIP_DEFLATED)
+    info = zipfile.ZipInfo('l_z64')
+    info.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(info, 'w', force_zip64=True) as f:
+        f.write(truth['l_z64'])
+os.makedirs('l_fz', exist_ok=True)
+for n in ('l_fz/one.bin', 'l_fz/two.txt'):
+    open(n, 'wb').write(truth[n])
+if os.path.exists('l_fz.zip'):
+    os.remove('l_fz.zip')
+subprocess.run(['zip', '-q', '-fz', 'l_fz.zip', 'l_fz/one.bin'], check=True)
+subprocess.run(['zip', '-q', '-fz', '-0', 'l_fz.zip', 'l_fz/two.txt'], check=True)
+with open('members.txt', 'w') as m:
+    for i, (n, t) in enumerate(truth.items()):
+        open('truth%d' % i, 'wb').write(t)
+        m.write('%s\ttruth%d\n' % (n, i))
+
+u16 = lambda b, i: struct.unpack_from('<H', b, i)[0]
+u32 = lambda b, i: struct.unpack_from('<I', b, i)[0]
+u64 = lambda b, i: struct.unpack_from('<Q', b, i)[0]
+cases = []
+def lie(label, base, pos, fmt, v):
+    b = bytearray(base)
+    struct.pack_into(fmt, b, pos, v % (1 << 8 * struct.calcsize(fmt)))
+    cases.append((label, bytes(b)))
+for arch in ('l_py.zip', 'l_fz.zip'):
+    base = open(arch, 'rb').read()
+    L = len(base)
+    e = base.rfind(b'PK\x05\x06')
+    n, cd = u16(base, e + 10), u32(base, e + 16)
+    z64 = u64(base, e - 12) if base[e - 20:e - 16] == b'PK\x06\x07' else None
+    if z64 is not None:
+        n, cd = u64(base, z64 + 32), u64(base, z64 + 48)
+    at = cd
+    for k in range(n):
+        nl, el, cl, lo = u16(base, at + 28), u16(base, at + 30), u16(base, at + 32), u32(base, at + 42)
+        cs, us = u32(base, at + 20), u32(base, at + 24)
+        tag = '%s %s ' % (arch, base[at + 46:at + 46 + nl].decode())
+        for v in (0, cs - 1, cs + 1, cs + 64, L, 0x7FFFFFFF, 0xFFFFFFFF):
+            lie(tag + 'size: csize %d' % v, base, at + 20, '<I', v)
+        for v in (0, 1, us - 1, us + 1, us + 64, 0x7FFFFFFF, 0xFFFFFFFF):
+            lie(tag + 'size: usize %d' % v, base, at + 24, '<I', v)
+        for v in (0, lo + 1, lo - 1, L - 30, L - 4, 0xFFFFFFFF):
+            lie(tag + 'local offset %d' % v, base, at + 42, '<I', v)
+        for v in (0, nl + 1, 0xFFFF):
+            lie(tag + 'name length %d' % v, base, at + 28, '<H', v)
+        for v in (0, el + 4, 0xFFFF):
+            lie(tag + 'extra length %d' % v, base, at + 30, '<H', v)
+        lie(tag + 'comment length', base, at + 32, '<H', 0xFFFF)
+        for v in (0, 8, 12, 0xFFFF):
+            lie(tag + 'method %d' % v, base, at + 10, '<H', v)
+        lie(tag + 'size: descriptor flag', base, at + 8, '<H', u16(base, at + 8) ^ 8)
+        for v in (0, u16(base, lo + 26) + 1, 0xFFFF):
+            lie(tag + 'local name length %d' % v, base, lo + 26, '<H', v)
+        for v in (u16(base, lo + 28) + 64, 0xFFFF):
+            lie(tag + 'local extra length %d' % v, base, lo + 28, '<H', v)
+        for v in (0, 0xFFFFFFFF):
+            lie(tag + 'size: local csize %d' % v, base, lo + 18, '<I', v)
+            lie(tag + 'size: local usize %d' % v, base, lo + 22, '<I', v)
+        x = at + 46 + nl
+        while x + 4 <= at + 46 + nl + el:
+            if u16(base, x) == 1:
+                for v in (0, us - 1, us + 1, 1 << 32, 1 << 63):
+                    lie(tag + 'size: zip64 value %d' % v, base, x + 4, '<Q', v)
+                for v in (0, 4):
+                    lie(tag + 'zip64 field length %d' % v, base, x + 2, '<H', v)
+            x += 4 + u16(base, x + 2)
+        start = lo + 30 + u16(base, lo + 26) + u16(base, lo + 28)
+        for off in (0, cs // 2, cs - 1):
+            b = bytearray(base)
+            b[start + off] ^= 0x55
+            cases.append((tag + 'data byte %d under its CRC' % off, bytes(b)))
+        at += 46 + nl + el + cl
+    for v in (0, 1, n + 1, 0xFFFF):
+        lie(arch + ' count %d' % v, base, e + 10, '<H', v)
+        lie(arch + ' count on disk %d' % v, base, e + 8, '<H', v)
+    for v in (0, 0xFFFFFFFF):
+        lie(arch + ' directory size %d' % v, base, e + 12, '<I', v)
+    for v in (0, u32(base, e + 16) + 1, u32(base, e + 16) - 1, L, 0xFFFFFFFF):
+        lie(arch + ' directory offset %d' % v, base, e + 16, '<I', v)
+    for v in (5, 0xFFFF):
+        lie(arch + ' comment length %d' % v, base, e + 20, '<H', v)
+    if z64 is not None:
+        for v in (0, z64 + 1, L, 1 << 63):
+            lie(arch + ' zip64 locator %d' % v, base, e - 12, '<Q', v)
+        for v in (0, 1, n + 1, 1 << 40):
+            lie(arch + ' zip64 count %d' % v, base, z64 + 32, '<Q', v)
+        for v in (0, cd + 1, L, 1 << 40):
+            lie(arch + ' zip64 directory offset %d' % v, base, z64 + 48, '<Q', v)
+    for cut in (L - 1, L - 22, e, cd + 10, L // 2):
+        cases.append((arch + ' cut at %d' % cut, base[:cut]))
+with open('lies.txt', 'w') as f:
+    for i, (label, b) in enumerate(cases):
+        open('lie%d.zip' % i, 'wb').write(b)
+        f.write('lie%d.zip\t%s\n' % (i, label))
+)PY";
+
+static std::vector<std::pair<std::string, std::string>> tsv_pairs(const std::string &path) {
+  std::vector<uint8_t> t = fx_read(path);
+  std::vector<std::pair<std::string, std::string>> v;
+  std::string line;
+  for (uint8_t c : t) {
+    if (c != '\n') {
+      line += (char)c;
+      continue;
+    }
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) v.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    line.clear();
+  }
+  return v;
+}
+
+// A member under a lie: read whole into a buffer of exactly its length, and
+// in steps of 7777 bytes in order. A read that succeeds whole, or a walk
+// that reaches the end without an error, gives the member itself; where the
+// lie is a size the member's data stays where it was, so what a walk hands
+// over before its error is the member's as far as it goes.
+static void lie_member(const std::string &label, const std::string &name, const std::vector<uint8_t> &truth) {
+  std::string n = "|" + name;
+  bool sizes = label.find("size:") != std::string::npos;
+  if (vfs_open(n.c_str()) && vfs_length() <= 1 << 22) {  // (a huge length: in steps only)
+    int len = vfs_length();
+    std::vector<uint8_t> buf((size_t)len);
+    int r = len > 0 ? vfs_read(buf.data(), len) : 0;
+    if (r >= 0 && (r != len || buf != truth)) {
+      fprintf(stderr, "%s: %s read whole gives %d bytes that are not the member\n", label.c_str(), name.c_str(), r);
+      failures++;
+    }
+  }
+  vfs_close();
+  if (vfs_open(n.c_str())) {
+    std::vector<uint8_t> got, step(7777);
+    int r;
+    while ((r = vfs_read(step.data(), (int)step.size())) > 0) got.insert(got.end(), step.begin(), step.begin() + r);
+    size_t k = std::min(got.size(), truth.size());
+    if ((r == 0 && got != truth) || (sizes && k && memcmp(got.data(), truth.data(), k) != 0)) {
+      fprintf(stderr, "%s: %s read in steps gives %zu bytes that are not the member's (last read %d)\n",
+              label.c_str(), name.c_str(), got.size(), r);
+      failures++;
+    }
+    vfs_close();
+  }
+}
+
+static void header_lie_checks() {
+  bool ok = fx_python(lies_py);
+  CHECK(ok);
+  if (!ok) return;
+  std::vector<std::pair<std::string, std::string>> members = tsv_pairs(fx_path("members.txt"));
+  std::vector<std::pair<std::string, std::string>> lies = tsv_pairs(fx_path("lies.txt"));
+  CHECK(members.size() == 5 && lies.size() > 200);
+  std::vector<std::vector<uint8_t>> truth;
+  for (auto &m : members) truth.push_back(fx_read(fx_path(m.second)));
+  // the archives as written read as themselves
+  for (const char *a : {"l_py.zip", "l_fz.zip"}) CHECK(vfs_mount(fx_path(a).c_str()) == 0);
+  for (size_t i = 0; i < members.size(); i++) {
+    CHECK(vfs_open(("|" + members[i].first).c_str()) != nullptr);
+    std::vector<uint8_t> buf(truth[i].size());
+    CHECK(vfs_read(buf.data(), (int)buf.size()) == (int)buf.size() && buf == truth[i]);
+    vfs_close();
+  }
+  for (auto &l : lies) {
+    vfs_mount(fx_path(l.first).c_str());
+    for (size_t i = 0; i < members.size(); i++) lie_member(l.second, members[i].first, truth[i]);
+    remove(fx_path(l.first).c_str());  // checked: its entries no longer open
+  }
+}
+
 // A listing whose pattern matches nothing on disk: no names to sort.
 static void empty_listing_checks() {
   char out[64];
@@ -160,6 +343,7 @@ open('m.zip', 'wb').write(bytes(p.b))
   if (ok) {
     inflate_checks(data);
     archive_checks();
+    header_lie_checks();
   }
   printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
   return failures ? 1 : 0;

@@ -1,4 +1,6 @@
-// The file layer over real archives made by zip and python3's zipfile, group
+// The file layer over real archives made by zip and python3's zipfile, and
+// over the archives of users' tools committed under fixtures/ (Info-ZIP zip,
+// python's zipfile, bsdtar, 7-Zip), each member against `unzip -p`; group
 // archives, program files with an appended block, disk files and folders.
 // The name table is never emptied, so every test uses names of its own.
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ open('dd.zip', 'wb').write(bytes(p.b))
 with zipfile.ZipFile('comment.zip', 'w') as z:
     z.comment = b'a comment of the archive' * 10
     z.writestr('commented.txt', b'found past the comment', compress_type=zipfile.ZIP_DEFLATED)
-# trailing bytes that are no comment: found by the walk of local headers
+# trailing bytes that are no comment: the end record is still the last one
 with zipfile.ZipFile('trail.zip', 'w') as z:
     z.writestr('trail1.txt', b'first', compress_type=zipfile.ZIP_DEFLATED)
     z.writestr('trail2.txt', b'second')
@@ -150,11 +152,163 @@ TEST(Vfs, ArchiveCommentAndTrailingBytes) {
   EXPECT_EQ(slurp("trail2.txt"), "second");
 }
 
+// ---- archives as users' tools write them -------------------------------------------
+
+struct tool_member {
+  std::string archive, name, ref;  // ref: the file of `unzip -p`, or "refused"
+};
+
+// fixtures/members.tsv: archive, member name and unzip's reading, one a line.
+std::vector<tool_member> tool_members() {
+  std::vector<uint8_t> t = fx_read(QP_VFS_FIXTURES "/members.tsv");
+  std::vector<tool_member> v;
+  std::string line;
+  for (uint8_t c : t) {
+    if (c != '\n') {
+      line += (char)c;
+      continue;
+    }
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a != std::string::npos && b != std::string::npos)
+      v.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    line.clear();
+  }
+  return v;
+}
+
+// How many times the listing of the archives shows this member's name.
+int listed(const std::string &name) {
+  vfs_find_first(name.c_str());
+  char out[1024];
+  int n = 0;
+  while (vfs_find_next(out, sizeof out)) n += ("|" + name) == out;
+  return n;
+}
+
+// An archive of `count` members d/00000, d/00001 ... (holding their numbers),
+// made by python's zipfile, mounted.
+void mount_many(const std::string &d, int count) {
+  ASSERT_TRUE(fx_python("import zipfile\n"
+                        "with zipfile.ZipFile('" + d + ".zip', 'w') as z:\n"
+                        "    for i in range(" + std::to_string(count) + "): z.writestr('" + d +
+                        "/%05d' % i, b'%d' % i)\n"));
+  ASSERT_EQ(vfs_mount(fx_path(d + ".zip").c_str()), 0);
+}
+
+// How many archive members the listing of a pattern shows.
+int archive_matches(const std::string &pattern) {
+  vfs_find_first(pattern.c_str());
+  char out[1024];
+  int n = 0;
+  while (vfs_find_next(out, sizeof out)) n += out[0] == '|';
+  return n;
+}
+
+// Every member of every archive as unzip gives it, or refused (it cannot be
+// opened, or reading it whole fails) where unzip refuses it.
+TEST(Vfs, ToolArchivesReadAsUnzipGivesThem) {
+  std::vector<tool_member> members = tool_members();
+  ASSERT_EQ(members.size(), 19u);
+  std::string mounted;
+  std::vector<int> before(members.size());
+  for (size_t i = 0; i < members.size(); i++) {
+    const tool_member &m = members[i];
+    SCOPED_TRACE(m.archive + ": " + m.name);
+    if (m.archive != mounted) {  // the mount adds each of its members once
+      for (size_t k = i; k < members.size() && members[k].archive == m.archive; k++)
+        before[k] = listed(members[k].name);
+      ASSERT_EQ(vfs_mount((QP_VFS_FIXTURES "/" + m.archive).c_str()), 0);
+      mounted = m.archive;
+    }
+    EXPECT_EQ(listed(m.name), before[i] + 1);
+    std::string name = "|" + m.name;
+    if (m.ref != "refused") {
+      std::vector<uint8_t> want = fx_read(QP_VFS_FIXTURES "/" + m.ref);
+      EXPECT_EQ(slurp(name.c_str()), std::string(want.begin(), want.end()));
+      continue;
+    }
+    if (!vfs_open(name.c_str())) continue;
+    std::vector<uint8_t> buf(vfs_length() + 1);
+    EXPECT_EQ(vfs_read(buf.data(), (int)buf.size()), -1);
+    vfs_close();
+  }
+}
+
+// Encrypted members (zip -P, 7-Zip's ZipCrypto and AES) do not open: their
+// data is ciphertext.
+TEST(Vfs, EncryptedMembersDoNotOpen) {
+  ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/crypt.zip"), 0);
+  ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/crypt7.zip"), 0);
+  for (const char *m : {"crypt/text.txt", "crypt/noise.bin", "crypt7/text.txt", "crypt7/noise.bin"}) {
+    SCOPED_TRACE(m);
+    EXPECT_GE(listed(m), 1);
+    EXPECT_EQ(vfs_open(m), nullptr);
+  }
+  EXPECT_EQ(slurp("crypt/plain.txt"), "added without a password\n");
+}
+
+// A byte changed under a kept CRC-32 (badcrc/text.txt, stored, byte 100):
+// what is read before the end is handed over, the read that completes the
+// member fails and keeps the position, again and again, also after reading
+// it out of order; a deflated member with a changed CRC fails read whole.
+TEST(Vfs, CrcMismatchFailsTheReadThatCompletesTheMember) {
+  ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/badcrc.zip"), 0);
+  std::vector<uint8_t> text = fx_read(QP_VFS_FIXTURES "/ref/fz.1");  // the same text, unchanged
+  ASSERT_TRUE(vfs_open("badcrc/text.txt"));
+  const int n = vfs_length();
+  ASSERT_EQ(n, (int)text.size());
+  std::vector<uint8_t> buf(n);
+  ASSERT_EQ(vfs_read(buf.data(), 100), 100);
+  EXPECT_EQ(0, memcmp(buf.data(), text.data(), 100));
+  EXPECT_EQ(vfs_read(buf.data() + 100, n), -1);
+  EXPECT_EQ(vfs_seek(0, 1), 100);
+  EXPECT_EQ(vfs_read(buf.data() + 100, n), -1);
+  // the second half first, then the first, then the second again
+  ASSERT_EQ(vfs_seek(n / 2, 0), n / 2);
+  EXPECT_EQ(vfs_read(buf.data(), n), n - n / 2);
+  ASSERT_EQ(vfs_seek(0, 0), 0);
+  EXPECT_EQ(vfs_read(buf.data(), n / 2), n / 2);
+  EXPECT_EQ(vfs_read(buf.data(), n), -1);
+  EXPECT_EQ(vfs_seek(0, 1), n / 2);
+  ASSERT_EQ(vfs_seek(0, 0), 0);
+  EXPECT_EQ(vfs_read(buf.data(), n - 1), n - 1);
+  EXPECT_EQ(vfs_getc(), -1);
+  EXPECT_EQ(vfs_eof(), 0);
+  vfs_close();
+  ASSERT_TRUE(vfs_open("badcrc/noise.bin"));
+  buf.resize(vfs_length());
+  EXPECT_EQ(vfs_read(buf.data(), (int)buf.size()), -1);
+  EXPECT_EQ(vfs_seek(0, 1), 0);
+  vfs_close();
+  // the same reads of a good member all succeed
+  ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/fz.zip"), 0);
+  ASSERT_TRUE(vfs_open("fz/text.txt"));
+  ASSERT_EQ(vfs_seek(n / 2, 0), n / 2);
+  EXPECT_EQ(vfs_read(buf.data(), n), n - n / 2);
+  ASSERT_EQ(vfs_seek(0, 0), 0);
+  EXPECT_EQ(vfs_read(buf.data(), n / 2), n / 2);
+  EXPECT_EQ(vfs_read(buf.data() + n / 2, n), n - n / 2);
+  EXPECT_EQ(0, memcmp(buf.data(), text.data(), n));
+  vfs_close();
+}
+
+// More than 65,535 members: python's zipfile gives the end record's counts as
+// 0xFFFF and the real count in its zip64 end record.
+TEST(Vfs, Zip64EndRecordOfManyMembers) {
+  static int runs;
+  const std::string d = "z64many" + run_tag(runs);
+  mount_many(d, 65540);
+  EXPECT_EQ(slurp((d + "/00000").c_str()), "0");
+  EXPECT_EQ(slurp((d + "/65535").c_str()), "65535");
+  EXPECT_EQ(slurp((d + "/65539").c_str()), "65539");
+  EXPECT_EQ(archive_matches(d + "/*"), 65540);
+}
+
 TEST(Vfs, BrokenLocalChainWithoutEndRecord) {
   make_archives();
-  // no end record to be found, and a data-descriptor member breaks the walk
+  // no end record (cut off), and a data-descriptor member breaks the walk
   std::vector<uint8_t> z = fx_read(fx_path("dd.zip"));
-  z.insert(z.end(), 100, 0);
+  z.resize(z.size() - 22);
   fx_write(fx_path("ddtrail.zip"), z);
   EXPECT_EQ(vfs_mount(fx_path("ddtrail.zip").c_str()), -1);
 }
@@ -163,17 +317,10 @@ TEST(Vfs, ZipWithMoreThan32767Members) {
   // the entry count is an unsigned 16-bit field
   static int runs;
   const std::string d = "many" + run_tag(runs);
-  ASSERT_TRUE(fx_python("import zipfile\n"
-                        "with zipfile.ZipFile('" + d + ".zip', 'w') as z:\n"
-                        "    for i in range(40000): z.writestr('" + d + "/%05d' % i, b'%d' % i)\n"));
-  ASSERT_EQ(vfs_mount(fx_path(d + ".zip").c_str()), 0);
+  mount_many(d, 40000);
   EXPECT_EQ(slurp((d + "/00000").c_str()), "0");
   EXPECT_EQ(slurp((d + "/39999").c_str()), "39999");
-  vfs_find_first((d + "/3999?").c_str());
-  char out[1024];
-  int n = 0;
-  while (vfs_find_next(out, sizeof out)) n += out[0] == '|';
-  EXPECT_EQ(n, 10);
+  EXPECT_EQ(archive_matches(d + "/3999?"), 10);
 }
 
 TEST(Vfs, BigDeflatedMemberWithSeeks) {
@@ -519,15 +666,28 @@ with zipfile.ZipFile('bigcount.zip', 'w') as z:
 d = bytearray(open('bigcount.zip', 'rb').read())
 d[-12:-10] = struct.pack('<H', 65535); d[-6:-2] = struct.pack('<I', 0x7FFFFF00)
 open('bigcount.zip', 'wb').write(bytes(d))
-with zipfile.ZipFile('bigsize.zip', 'w') as z:
-    z.writestr('h_bigsize', b'sized', compress_type=zipfile.ZIP_DEFLATED)
-d = bytearray(open('bigsize.zip', 'rb').read())
-d[18:22] = struct.pack('<I', 0x10000000)
-open('bigsize.zip', 'wb').write(bytes(d))
+# a compressed size past the file's end: in the local header it is not
+# read, in the central directory the member cannot be opened; a stored
+# member whose local sizes are 64 too large still reads as itself
+for name, where, method, add in (('localsize', 18, zipfile.ZIP_DEFLATED, 0x10000000),
+                                 ('localstored', 18, zipfile.ZIP_STORED, 64),
+                                 ('bigsize', -1, zipfile.ZIP_DEFLATED, 0x10000000)):
+    with zipfile.ZipFile(name + '.zip', 'w') as z:
+        z.writestr('h_' + name, b'sized', compress_type=method)
+        z.writestr('h_' + name + '.next', b'the next member')
+    d = bytearray(open(name + '.zip', 'rb').read())
+    at = [where, where + 4] if where >= 0 else [d.find(b'PK\x01\x02') + 20]
+    for i in at:
+        d[i:i+4] = struct.pack('<I', struct.unpack('<I', d[i:i+4])[0] + add)
+    open(name + '.zip', 'wb').write(bytes(d))
 )PY"));
   EXPECT_EQ(vfs_mount(fx_path("bigcount.zip").c_str()), 0);
   EXPECT_EQ(vfs_mount(fx_path("bigsize.zip").c_str()), 0);
   EXPECT_EQ(vfs_open("h_bigsize"), nullptr);  // compressed size past the file's end
+  for (const char *m : {"localsize", "localstored"}) {
+    ASSERT_EQ(vfs_mount(fx_path(std::string(m) + ".zip").c_str()), 0);
+    EXPECT_EQ(slurp((std::string("h_") + m).c_str()), "sized");
+  }
   for (const char *z : {"loop.zip", "short.zip", "noise.zip"}) {
     SCOPED_TRACE(z);
     ASSERT_EQ(vfs_mount(fx_path(z).c_str()), 0);
