@@ -90,41 +90,6 @@ int vfs_add_folder(const char *path) {
   return 0;
 }
 
-// ---- CRC-32 ------------------------------------------------------------------------
-
-// Eight tables, so that eight bytes are folded in per step: table 0 is the
-// byte-wise table, table k the effect of a byte followed by k zero bytes.
-struct crc_tables {
-  uint32_t t[8][256];
-};
-static constexpr crc_tables make_crc_tables() {
-  crc_tables c{};
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t v = i;
-    for (int k = 0; k < 8; k++) v = v & 1 ? 0xEDB88320u ^ (v >> 1) : v >> 1;
-    c.t[0][i] = v;
-  }
-  for (int k = 1; k < 8; k++)
-    for (int i = 0; i < 256; i++) c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 255];
-  return c;
-}
-static constexpr crc_tables crc = make_crc_tables();
-
-uint32_t vfs_crc32(uint32_t value, const uint8_t *p, size_t n) {
-  uint32_t c = ~value;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint32_t a, b;
-    memcpy(&a, p, 4);  // little-endian, as on i386
-    memcpy(&b, p + 4, 4);
-    a ^= c;
-    c = crc.t[7][a & 255] ^ crc.t[6][(a >> 8) & 255] ^ crc.t[5][(a >> 16) & 255] ^
-        crc.t[4][a >> 24] ^ crc.t[3][b & 255] ^ crc.t[2][(b >> 8) & 255] ^
-        crc.t[1][(b >> 16) & 255] ^ crc.t[0][b >> 24];
-  }
-  for (; n; p++, n--) c = crc.t[0][(c ^ *p) & 255] ^ (c >> 8);
-  return ~c;
-}
-
 // ---- the one open file -----------------------------------------------------------
 
 static struct {
