@@ -275,8 +275,13 @@ static int voxel_storage_step(void) {
 }
 
 // The solid through the 3D camera; in stereo modes 1 and 2 each frame is
-// one eye, its camera and projection shifted to its side.
+// one eye, its camera and projection shifted to its side. With the pool's
+// last job finished, the pool's threads draw it with this one; a job still
+// under way keeps its threads, stopped where they are, and this one draws
+// alone. The same picture either way.
+static uint64_t last_display_cycles;
 static void voxel_draw_step(void) {
+  uint64_t t0 = plat_rdtsc();
   voxel_view_t v;
   const graph_camera_3d_t& c = graph_camera_3d;
   for (int a = 0; a < 3; a++)
@@ -285,7 +290,21 @@ static void voxel_draw_step(void) {
   v.sepoff = app_settings.stereosepoff;
   v.pixoff = app_settings.stereopixoff;
   v.lighting = app_settings.usevoxlight != 0;
-  voxel_grid_draw(&v);
+  voxel_draw_plan plan;
+  int n = graph_display_threads();
+  if (n > 1 && voxel_draw_begin(&v, n, &plan))
+    voxel_draw_end(graph_parallel_display(voxel_draw_part, plan.parts, voxel_draw_band, plan.bands));
+  else
+    voxel_grid_draw(&v);
+  last_display_cycles = plat_rdtsc() - t0;
+  graph_pool.display_cycles += last_display_cycles;
+}
+
+// A slice that finishes the job draws the solid before its threads stop.
+static int drawn_in_slice;
+static void draw_after_slice(void) {
+  voxel_draw_step();
+  drawn_in_slice = 1;
 }
 
 // The model captures read the computed solid through these (voxel indices
@@ -322,25 +341,25 @@ static void mode_3d_step(void) {
     capture_grid_step();  // no grid: nothing to capture
     return;
   }
+  drawn_in_slice = 0;
   if (func_mode == MODE_XYZRGB) {
     // Computed once per pool start: one start, then slices until it is done.
     if (graph_pool.frame_count == 0) {
       graph_pool.last_wait_result = graph_pool.compute_once_pending ? 0 : 1;
       graph_pool.compute_once_pending = 0;
-      last_slice_cycles = (int64_t)graph_time_slice(0);
+      last_slice_cycles = (int64_t)graph_time_slice_then(0, draw_after_slice);
     }
     frame_cycle_stats.count = 0;
   } else {
     graph_time = frame_clock_now - run_start_time;
-    last_slice_cycles = (int64_t)graph_time_slice(0);
+    last_slice_cycles = (int64_t)graph_time_slice_then(0, draw_after_slice);
   }
   // Once the compile time is no longer shown, the statistics of mode
   // (x,y,z,&r,&g,&b) measure the drawing of the finished solid.
   int measure = func_mode == MODE_XYZRGB && frame_clock_now >= compile_shown_until;
   if (measure && frame_clock_prev < compile_shown_until) frame_stats_reset();
-  uint64_t t0 = plat_rdtsc();
-  voxel_draw_step();
-  if (measure) last_slice_cycles = (int64_t)(plat_rdtsc() - t0);
+  if (!drawn_in_slice) voxel_draw_step();
+  if (measure) last_slice_cycles = (int64_t)last_display_cycles;
   capture_grid_step();
 }
 

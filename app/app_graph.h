@@ -116,6 +116,21 @@ struct graph_pool_t {
   uint64_t slice_cycles;
   uint64_t job_cycles[GRAPH_POOL_MAX];
   uint64_t wait_cycles[GRAPH_POOL_MAX];
+  // The display job (job kind 3): run between slices by the main thread
+  // and the workers, two phases of indices taken by fetch-and-add, the
+  // second once every index of the first has finished; in the main
+  // thread's floating-point state.
+  int32_t threads_running;  // pool threads the slice has running while its finished work runs, else 0
+  row_fn display_fn[2];
+  int32_t display_end[2];
+  volatile int32_t display_next[2];
+  volatile int32_t display_done;  // first-phase indices finished
+  plat_fpu_state display_fpu;
+  // For the benchmarks, since the counters were cleared: the frames'
+  // display of the 3D grid in time-stamp cycles, on however many threads,
+  // and the display jobs the pool's threads shared.
+  uint64_t display_cycles;
+  uint32_t display_jobs;
 };
 extern graph_pool_t graph_pool;
 extern int32_t stereo_frame_count;
@@ -130,10 +145,27 @@ void graph_pool_counters_clear(void);
 void graph_parallel_rows(row_fn fn, int first, int last);
 void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int last);
 int call_compiled_guarded(void);
+// The threads that can share the display now: the pool's size when its last
+// job has finished (every pool thread waits for the next), else 1 (threads
+// stopped inside a job stay so until the next slice).
+int graph_display_threads(void);
+// Main thread, between slices: first(i) for every i in [0, n_first), then,
+// once all of those are done, second(i) for every i in [0, n_second), on
+// this thread and the pool's workers (not the master), in this thread's
+// floating-point state. The workers are resumed for it and suspended again
+// afterwards, unless the slice that finished the job still has them
+// running (graph_time_slice_then). Returns once every index is done: 1; 0
+// when the pool could not take the job (nothing ran).
+int graph_parallel_display(row_fn first, int n_first, row_fn second, int n_second);
 // One time slice: start (when the last job finished), resume, wait up to
 // timeoutms for the master, suspend. master_only for "()" and (a[16]).
 // Returns the time-stamp cycles it took.
 uint64_t graph_time_slice(int master_only);
+// The same, and when the slice finished the job, `finished` runs after the
+// wait, before the threads are suspended: every pool thread is idle then,
+// waiting for its next job, and graph_parallel_display takes the workers
+// as they are. Its time is not the slice's.
+uint64_t graph_time_slice_then(int master_only, void (*finished)(void));
 // 1 when a key or mouse-button message is pending: ends the slice's wait early
 // while code is shown and timeoutonkey is set (null: the wait is plain).
 extern int (*graph_slice_key_wait)(void);

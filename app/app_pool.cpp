@@ -246,6 +246,64 @@ void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int las
   wait_workers();
 }
 
+// ---- the display between slices --------------------------------------------------
+
+int graph_display_threads(void) {
+  const graph_pool_t& p = graph_pool;
+  if (!p.threads[0] || p.last_wait_result != 0 || graph_fault.pending) return 1;
+  return pool_size();
+}
+
+// One thread's share of the display job, in the main thread's floating-point
+// state (its own comes back afterwards). Between the phases it waits until
+// every first-phase index has finished, giving its processor away.
+static void display_loop(void*) {
+  graph_pool_t& p = graph_pool;
+  plat_fpu_state own = plat_fpu_state_get();
+  plat_fpu_state_load(&p.display_fpu);
+  for (;;) {
+    int i = __atomic_fetch_add(&p.display_next[0], 1, __ATOMIC_SEQ_CST);
+    if (i >= p.display_end[0]) break;
+    p.display_fn[0](i);
+    __atomic_fetch_add(&p.display_done, 1, __ATOMIC_SEQ_CST);
+  }
+  while (__atomic_load_n(&p.display_done, __ATOMIC_SEQ_CST) < p.display_end[0] && !graph_fault.pending) plat_yield();
+  for (;;) {
+    int i = __atomic_fetch_add(&p.display_next[1], 1, __ATOMIC_SEQ_CST);
+    if (i >= p.display_end[1] || graph_fault.pending) break;
+    p.display_fn[1](i);
+  }
+  plat_fpu_state_load(&own);
+}
+
+int graph_parallel_display(row_fn first, int n_first, row_fn second, int n_second) {
+  graph_pool_t& p = graph_pool;
+  int n = graph_display_threads();
+  if (n <= 1) return 0;
+  p.display_fn[0] = first;
+  p.display_fn[1] = second;
+  p.display_end[0] = n_first;
+  p.display_end[1] = n_second;
+  p.display_next[0] = 0;
+  p.display_next[1] = 0;
+  p.display_done = 0;
+  p.display_fpu = plat_fpu_state_get();
+  p.job_kind = 3;
+  // The workers wait for their start events, resumed for the job unless the
+  // slice that finished the last job still has them running; the master
+  // takes no part.
+  int resume = p.threads_running < n;
+  for (int j = n - 1; j >= 1; j--) {
+    plat_event_set(&p.start_event[j]);
+    if (resume) graph_thread_resume(p.threads[j], j + 2);
+  }
+  display_loop(nullptr);
+  for (int j = 1; j < n; j++) plat_event_wait(&p.done_event[j], PLAT_WAIT_FOREVER);
+  if (resume) graph_threads_suspend(p.threads + 1, n - 1);
+  p.display_jobs++;
+  return 1;
+}
+
 // ---- the "()" program ------------------------------------------------------------
 
 static void call_entry(void*) { ((double (*)(void))active_program.entry)(); }
@@ -325,6 +383,11 @@ static void worker_loop(int i) {
       plat_event_set(&p.done_event[i]);
       p.states[i] = 0;
       return;
+    }
+    if (p.job_kind == 3) {  // the display, between slices: no slice's time
+      run_guarded(display_loop, nullptr);
+      plat_event_set(&p.done_event[i]);
+      continue;
     }
     uint64_t t0 = plat_rdtsc();
     if (p.job_kind == 2) {
@@ -447,6 +510,8 @@ void graph_pool_start(void) {
 void graph_pool_counters_clear(void) {
   graph_pool_t& p = graph_pool;
   p.slice_cycles = 0;
+  p.display_cycles = 0;
+  p.display_jobs = 0;
   memset(p.job_cycles, 0, sizeof p.job_cycles);
   memset(p.wait_cycles, 0, sizeof p.wait_cycles);
 }
@@ -470,7 +535,7 @@ static int wait_for_master(void) {
   }
 }
 
-uint64_t graph_time_slice(int master_only) {
+uint64_t graph_time_slice_then(int master_only, void (*finished)(void)) {
   graph_pool_t& p = graph_pool;
   if (!p.threads[0]) return 0;
   uint64_t t0 = plat_rdtsc();
@@ -478,11 +543,23 @@ uint64_t graph_time_slice(int master_only) {
   int n = master_only ? 1 : pool_size();
   for (int i = n - 1; i >= 0; i--) graph_thread_resume(p.threads[i], i + 2);
   p.last_wait_result = wait_for_master() ? 0 : 1;
+  // A finished job leaves every thread waiting for its next one: the work
+  // that follows the slice can have them without resuming them again.
+  uint64_t after = 0;
+  if (finished && p.last_wait_result == 0) {
+    uint64_t t1 = plat_rdtsc();
+    p.threads_running = n;
+    finished();
+    p.threads_running = 0;
+    after = plat_rdtsc() - t1;
+  }
   graph_threads_suspend(p.threads, n);
   // Every pool thread now stands at a safe point: the buffers of textures
   // removed during the slice can go.
   gl_textures_reclaim();
-  uint64_t cycles = plat_rdtsc() - t0;
+  uint64_t cycles = plat_rdtsc() - t0 - after;
   p.slice_cycles += cycles;
   return cycles;
 }
+
+uint64_t graph_time_slice(int master_only) { return graph_time_slice_then(master_only, nullptr); }

@@ -77,10 +77,12 @@ inline int bench_frame_to_end(void) {
 }
 
 // Where the time of the last timed frames went, in ms per frame: the whole
-// frame, its time slice, and per pool thread the part of the slice it had
-// nothing to work on (outside its jobs, or waiting inside them), as the
-// least, the mean and the most over the threads.
-struct bench_pool_idle { double frame, slice, idle_min, idle_mean, idle_max; };
+// frame, its time slice, the display of the 3D grid after it (0 in the
+// other modes) with the number of frames whose display the pool's threads
+// shared, and per pool thread the part of the slice it had nothing to work
+// on (outside its jobs, or waiting inside them), as the least, the mean and
+// the most over the threads.
+struct bench_pool_idle { double frame, slice, display, idle_min, idle_mean, idle_max; uint32_t shared; };
 inline bench_pool_idle bench_last_idle;
 
 // Whole frames per second of bench_script with the pool on `threads`
@@ -99,7 +101,7 @@ inline double bench_frames_per_second(int threads, int frames) {
   double ms = t > 0 ? t * 1000 / (double)(plat_rdtsc() - c0) / frames : 0;  // per cycle and frame
   const graph_pool_t& p = graph_pool;
   bench_pool_idle& r = bench_last_idle;
-  r = {t * 1000 / frames, p.slice_cycles * ms, 1e300, 0, 0};
+  r = {t * 1000 / frames, p.slice_cycles * ms, p.display_cycles * ms, 1e300, 0, 0, p.display_jobs};
   int n = p.size < 1 ? 1 : p.size;
   for (int j = 0; j < n; j++) {
     double idle = ((double)p.slice_cycles - (double)p.job_cycles[j] + (double)p.wait_cycles[j]) * ms;
@@ -117,6 +119,9 @@ inline void bench_print_idle(void) {
   printf("    per frame %.1f ms: slice %.1f, outside it %.1f; idle per thread %.1f-%.1f (mean %.1f, %.0f%% of the slice)\n",
          r.frame, r.slice, r.frame - r.slice, r.idle_min, r.idle_max, r.idle_mean,
          r.slice > 0 ? 100 * r.idle_mean / r.slice : 0.0);
+  if (r.display > 0)
+    printf("    outside the slice: the display %.1f (shared by the pool in %u frames), the rest %.1f\n", r.display,
+           (unsigned)r.shared, r.frame - r.slice - r.display);
 }
 
 // What the last frame presented (the 800x600 window): pixels that are not

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 // The sphere of radius sqrt(0.5) from the reset camera (96 units out at the
 // grid's scale of m / 64 cells per unit, focal length 400): its disc's area
@@ -51,6 +52,70 @@ static long grid_bits(const uint32_t* bits) {
   long n = 0;
   for (long w = 0, end = (long)(g.vx + 2) * (g.vy + 2) * g.words; w < end; w++) n += __builtin_popcount(bits[w]);
   return n;
+}
+
+// The display's two phases on this thread alone, as the pool shares them
+// among `threads` threads, against the display drawn whole: into a frame of
+// our own, from the frame's camera; the two pictures must be the same and
+// show the sphere.
+static void display_phases(int threads) {
+  static std::vector<uint32_t> frame(800 * 600);
+  frame_target_set(frame.data(), 800 * 4, 800, 600, 0);
+  voxel_view_t v = {};
+  const graph_camera_3d_t& c = graph_camera_3d;
+  for (int a = 0; a < 3; a++)
+    v.pos[a] = c.pos[a], v.right[a] = c.right[a], v.down[a] = c.down[a], v.forward[a] = c.forward[a];
+  v.eye = -1;
+  v.lighting = app_settings.usevoxlight != 0;
+  const int rounds = 8;
+  double whole = 0, setup = 0, parts = 0, bands = 0;
+  std::vector<uint32_t> alone;
+  voxel_draw_plan plan = {};
+  for (int r = 0; r < rounds; r++) {
+    std::fill(frame.begin(), frame.end(), 0u);
+    double t0 = plat_seconds();
+    voxel_grid_draw(&v);
+    whole += plat_seconds() - t0;
+    alone = frame;
+    std::fill(frame.begin(), frame.end(), 0u);
+    t0 = plat_seconds();
+    bench_require(voxel_draw_begin(&v, threads, &plan) == 1, "the display was not cut into parts");
+    setup += plat_seconds() - t0;
+    t0 = plat_seconds();
+    for (int i = 0; i < plan.parts; i++) voxel_draw_part(i);
+    double t1 = plat_seconds();
+    for (int i = 0; i < plan.bands; i++) voxel_draw_band(i);
+    double t2 = plat_seconds();
+    voxel_draw_end(1);
+    parts += t1 - t0, bands += t2 - t1;
+    bench_require(frame == alone, "the parts and bands drew another picture");
+  }
+  long lit = bench_lit(alone.data(), alone.size());
+  bench_require(lit > 0, "the display drew nothing");
+  printf("one thread, the display (%ld pixels): whole %.1f ms; in %d parts and %d bands: set-up %.3f ms, the parts "
+         "(walk, projection, sorting) %.1f ms, the bands (fills) %.1f ms\n",
+         lit, whole * 1000 / rounds, plan.parts, plan.bands, setup * 1000 / rounds, parts * 1000 / rounds,
+         bands * 1000 / rounds);
+}
+
+// What sharing costs the main thread besides the work: display jobs of
+// parts and bands that do nothing, on the pool's threads between slices
+// (the workers resumed and suspended for each, as in the frames that only
+// redraw a finished solid).
+static int empty_parts, empty_bands;
+static void empty_part(int32_t) { __atomic_fetch_add(&empty_parts, 1, __ATOMIC_SEQ_CST); }
+static void empty_band(int32_t) { __atomic_fetch_add(&empty_bands, 1, __ATOMIC_SEQ_CST); }
+static void display_job_cost(void) {
+  const int jobs = 50, parts = 64, bands = 120;
+  empty_parts = empty_bands = 0;
+  double t0 = plat_seconds();
+  int shared = 0;
+  for (int i = 0; i < jobs; i++) shared += graph_parallel_display(empty_part, parts, empty_band, bands);
+  double t = plat_seconds() - t0;
+  bench_require(shared == jobs && empty_parts == jobs * parts && empty_bands == jobs * bands,
+                "the empty display jobs did not run on the pool");
+  printf("an empty display job on %d threads (%d parts, %d bands): %.3f ms\n", graph_display_threads(), parts, bands,
+         t * 1000 / jobs);
 }
 
 int main(int argc, char** argv) {
@@ -96,6 +161,8 @@ int main(int argc, char** argv) {
     require_sphere(m, "display only");
     printf("display only (the solid drawn, 800x600, %ld pixels): %7.3f frames/s\n", p.lit, n / t);
   }
+  display_phases(cpus);
+  display_job_cost();
   // Where one thread's time goes: each stage over the whole grid, called
   // directly on this thread (the pool stopped), in the script's state; the
   // grid's bits are cleared first, so what the stages leave is their own.

@@ -12,6 +12,16 @@ uint16_t plat_x87_get_cw(void) {
 
 void plat_x87_init(void) { __asm__ volatile("fninit"); }
 
+plat_fpu_state plat_fpu_state_get(void) {
+  plat_fpu_state s;
+  __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(s.cw), "=m"(s.mxcsr));
+  return s;
+}
+
+void plat_fpu_state_load(const plat_fpu_state* s) {
+  __asm__ volatile("fldcw %0\n\tldmxcsr %1" : : "m"(s->cw), "m"(s->mxcsr));
+}
+
 int32_t plat_x87_round(double v) {
   int32_t r;
   __asm__ volatile("fldl %1\n\tfistpl %0" : "=m"(r) : "m"(v));

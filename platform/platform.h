@@ -74,6 +74,12 @@ void plat_x87_init(void);                     // fninit (control word 0x037F)
 int32_t plat_x87_round(double v);
 // Floor conversion: load 0x163F, fistp, load restore_cw (script_control_word).
 int32_t plat_x87_floor(double v, uint16_t restore_cw);
+// The calling thread's floating-point modes, the x87 control word and MXCSR
+// (rounding, precision, denormals flushed or not): taken on one thread and
+// loaded on another, work gives the same results on both.
+struct plat_fpu_state { uint16_t cw; uint32_t mxcsr; };
+plat_fpu_state plat_fpu_state_get(void);
+void plat_fpu_state_load(const plat_fpu_state* s);
 // 53-bit precision, round to nearest: the word of the conversions that round
 // to nearest whatever the caller's rounding (QUIX code runs under it too).
 enum { PLAT_X87_CW_NEAREST = 0x123F };

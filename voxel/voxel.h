@@ -92,6 +92,22 @@ struct voxel_view_t {
 // Draws the surface cells into frame_target, through script_view's
 // projection (its hx is shifted per eye and put back as an integer).
 void voxel_grid_draw(const voxel_view_t* v);
+// The same picture, pixel for pixel, drawn by several threads in two
+// phases. voxel_draw_begin (the caller's thread) sets up the view and cuts
+// the walk into plan->parts parts and the frame into plan->bands bands of
+// rows, for `threads` threads; 0 when it will not (one thread, or nothing to
+// draw, or no memory): voxel_grid_draw then draws. Next voxel_draw_part for
+// every part (any thread, in any order: each keeps its faces), then, once
+// every part is done, voxel_draw_band for every band (any thread, in any
+// order: each fills its rows). voxel_draw_end(drawn) follows on the
+// caller's thread: with drawn 0 (the phases did not run), or when a part
+// could not keep its faces, it draws the whole picture itself; then it puts
+// hx back. The grid, the frame and the view stay as they are meanwhile.
+struct voxel_draw_plan { int parts, bands; };
+int voxel_draw_begin(const voxel_view_t* v, int threads, voxel_draw_plan* plan);
+void voxel_draw_part(int32_t part);
+void voxel_draw_band(int32_t band);
+void voxel_draw_end(int drawn);
 // The colour a face of a cell is drawn with (face 0..5 as the mask bits).
 uint32_t voxel_face_colour(uint32_t colour_cell, uint32_t surface_cell, int face, int lighting,
                            const float light[3]);

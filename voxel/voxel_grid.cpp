@@ -1,6 +1,7 @@
 // Grid storage and the tables the stages share: spacing and extents, the
 // outward offsets of the open-face masks, the 27-neighbour offsets.
 #include "voxel/voxel.h"
+#include "voxel/voxel_local.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ void voxel_grid_free(void) {
   free(g.solid_bits);
   free(g.surface_bits);
   memset(&g, 0, sizeof g);
+  voxel_draw_free();
 }
 
 static void build_tables(voxel_grid_t& g) {

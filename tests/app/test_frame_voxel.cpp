@@ -43,6 +43,7 @@ struct Voxels : FrameTest, ::testing::WithParamInterface<int> {
     pool_calls = 0;
   }
   void TearDown() override {
+    if (thunk) zems_end();
     busy_gate_install();
     FrameTest::TearDown();
   }
@@ -61,6 +62,20 @@ struct Voxels : FrameTest, ::testing::WithParamInterface<int> {
   static bool bit(const uint32_t* bits, int x, int y, int z) {
     const voxel_grid_t& g = voxel_grid;
     return (bits[((size_t)x * (g.vy + 2) + y) * g.words + (z >> 5)] >> (z & 31)) & 1;
+  }
+  // A Zemscript program of mode (x,y,z,&r,&g,&b) as the recompile step
+  // leaves it (without the QUIX path), run until its solid is computed and
+  // kept loaded until zems_end.
+  zems_program zp{};
+  void* thunk = nullptr;
+  void zems_start(const char* text);
+  void zems_end(void) {
+    graph_pool_stop();
+    active_program.entry = nullptr;
+    active_program.compiler = 0;
+    if (thunk) zems_free_thunk(thunk);
+    thunk = nullptr;
+    zems_free_program(&zp);
   }
   static bool solid(int x, int y, int z) { return bit(voxel_grid.solid_bits, x, y, z); }
   static bool surface(int x, int y, int z) { return bit(voxel_grid.surface_bits, x, y, z); }
@@ -195,6 +210,34 @@ TEST_P(Voxels, EveryThreadCountLeavesTheSameGrid) {
   }
 }
 
+// A job that outlasts its time slice keeps the pool's threads where they
+// stopped: the frames until it finishes are drawn by the main thread alone,
+// and a frame whose slice finished the job by every thread of the pool.
+TEST_P(Voxels, ThreadsStoppedInsideAJobAreLeftToIt) {
+  grid_size(16);
+  app_settings.timeoutms = 1;
+  set_script("(x,y,z,t,&r,&g,&b) { i=0; while(i<4000) { i=i+1; } r=200; g=100; b=50; "
+             "return 0.5-(x*x+y*y+z*z); }");
+  frame();
+  ASSERT_NE(active_program.entry, nullptr) << compile_error_text;
+  ASSERT_EQ(func_mode, MODE_XYZTRGB);
+  int finished = 0, unfinished = 0;
+  for (int f = 0; f < 100000 && (finished < 2 || unfinished < 1); f++) {
+    uint32_t jobs = graph_pool.display_jobs;
+    frame();
+    int shared = graph_pool.display_jobs != jobs;
+    if (graph_pool.last_wait_result == 0) {
+      finished++;
+      ASSERT_TRUE(shared) << "frame " << f << ": the job finished, the pool is free to draw";
+    } else {
+      unfinished++;
+      ASSERT_FALSE(shared) << "frame " << f << ": the threads are inside the job";
+    }
+  }
+  EXPECT_GE(finished, 2);
+  EXPECT_GE(unfinished, 1);
+}
+
 // One thread: the slices in order, each column from y = vy down, each from
 // z = vz down; the x of the script is the slice's.
 std::vector<double> call_x, call_y, call_z;
@@ -242,19 +285,13 @@ TEST_P(Voxels, NanIsSolidForTheX87FamilyOnly) {
 // slice functions (the SSE2 ones take QUIX code only), in its own
 // floating-point state on the pool threads: a sphere, as from QUIX.
 int accept_unnamed(int, const char* name, const char*) { return strcmp(name, "@unnamed") == 0; }
-struct ZemsVoxels : Voxels {};
-TEST_P(ZemsVoxels, SphereThroughTheX87Slices) {
-  grid_size(16);
+void Voxels::zems_start(const char* text) {
   static zems_context zc;
   zems_set_header_callback(&zc, accept_unnamed);
-  zems_program zp{};
-  ASSERT_EQ(zems_compile(&zc, &zp, ZEMS_FLAG_LENIENT,
-                         "(x,y,z,&r,&g,&b) { r = 200.7; g = 100; b = 50; return 0.5-(x*x+y*y+z*z); }"),
-            0)
-      << zems_error_text(&zc);
-  void* thunk = zems_make_entry_thunk(&zp, 0);
+  zp = {};
+  ASSERT_EQ(zems_compile(&zc, &zp, ZEMS_FLAG_LENIENT, text), 0) << zems_error_text(&zc);
+  thunk = zems_make_entry_thunk(&zp, 0);
   ASSERT_NE(thunk, nullptr);
-  // The program as the recompile step leaves it, without the QUIX path.
   graph_pool_stop();
   app_free_program();
   func_mode = MODE_XYZRGB;
@@ -262,11 +299,13 @@ TEST_P(ZemsVoxels, SphereThroughTheX87Slices) {
   active_program.compiler = 1;
   graph_pool_start();
   for (int i = 0; i < 50 && !(graph_pool.frame_count > 0 && graph_pool.last_wait_result == 0); i++) frame();
-  graph_pool_stop();
-  active_program.entry = nullptr;
-  active_program.compiler = 0;
-  zems_free_thunk(thunk);
-  zems_free_program(&zp);
+  ASSERT_GT(graph_pool.frame_count, 0) << "the solid was not computed";
+}
+struct ZemsVoxels : Voxels {};
+TEST_P(ZemsVoxels, SphereThroughTheX87Slices) {
+  grid_size(16);
+  zems_start("(x,y,z,&r,&g,&b) { r = 200.7; g = 100; b = 50; return 0.5-(x*x+y*y+z*z); }");
+  zems_end();
   const voxel_grid_t& g = voxel_grid;
   int wrong_solid = 0, wrong_normal = 0, surfaces = 0, wrong_colour = 0;
   for (int x = 1; x <= g.vx; x++)
@@ -415,6 +454,121 @@ TEST_F(VoxelDisplay, FaceColoursWithLighting) {
   EXPECT_EQ(face, scale(128) << 16 | scale(64) << 8 | scale(200));
   EXPECT_NE(face, 0x8040C8u) << "lighting changed nothing";
 }
+
+// However many threads draw the finished solid, the picture is the one the
+// main thread draws alone, pixel for pixel: for both slice families of QUIX
+// code and for Zemscript code (whose pool threads round down), lit and
+// unlit, from a camera so close that the solid runs over every edge of the
+// frame, and from one inside the grid, among the solid's blobs, whose faces
+// behind it are dropped. Colours change from cell to cell and the view is
+// oblique, so faces overlap on many pixels and a face drawn out of order
+// shows; the frame is 120 rows high, so with 8 threads every band is one
+// row and most faces reach several bands.
+struct VoxelPicture : Voxels {
+  enum { ZEMS = 2 };  // the parameter: 0 x87, 1 SSE2 slices of QUIX code, 2 Zemscript code
+  void SetUp() override {
+    Voxels::SetUp();
+    if (GetParam() == ZEMS) mode_row_select_forced(0);
+    app_settings.g3drollfix = 0;  // the camera stays as the test sets it
+    open_display(160, 120);
+  }
+  void TearDown() override {
+    graph_view_reset();
+    app_settings.usevoxlight = 0;
+    Voxels::TearDown();
+  }
+  // The camera at `pos` (world units of the camera, the grid's half size
+  // being 32), looking along `f`, with `d` (perpendicular) down the screen.
+  static void place(const double pos[3], const double f[3], const double d[3]) {
+    graph_camera_3d_t& c = graph_camera_3d;
+    double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int a = 0; a < 3; a++) c.pos[a] = (float)pos[a], c.forward[a] = (float)(f[a] / fl), c.down[a] = (float)(d[a] / dl);
+    c.right[0] = c.down[1] * c.forward[2] - c.down[2] * c.forward[1];
+    c.right[1] = c.down[2] * c.forward[0] - c.down[0] * c.forward[2];
+    c.right[2] = c.down[0] * c.forward[1] - c.down[1] * c.forward[0];
+  }
+  // The frame as drawn (the display keeps its buffer after the present).
+  std::vector<uint32_t> drawn() const {
+    std::vector<uint32_t> p;
+    for (int y = 0; y < H; y++) p.insert(p.end(), frame_target.row_starts[y], frame_target.row_starts[y] + W);
+    return p;
+  }
+};
+
+TEST_P(VoxelPicture, EveryThreadCountDrawsTheSamePicture) {
+  grid_size(24);
+  const std::string script =
+      "(x,y,z,&r,&g,&b) { r=x*300+128; g=y*300+128; b=z*300+128; "
+      "return 0.3-(x*x+y*y+z*z)*0.3+0.5*sin(x*6)*sin(y*5)*sin(z*7); }";
+  // Oblique views: f and d perpendicular.
+  struct view { const char* name; double pos[3], f[3], d[3]; } views[] = {
+      {"close, over every edge", {-36, -8, -6}, {1, 0.3, 0.25}, {0.3, -1, 0}},
+      {"inside the grid", {3, -2, 1.5}, {0.7, 0.5, -1}, {0.5, -0.7, 0}},
+  };
+  struct shot { std::vector<uint32_t> lit, unlit; };
+  auto take = [&](int threads, std::vector<shot>& out, uint32_t& jobs) {
+    app_settings.usenumcpu = threads;
+    if (GetParam() == ZEMS) {
+      if (thunk) zems_end();
+      zems_start(script.c_str());
+    } else {
+      compute(script);
+    }
+    ASSERT_EQ(graph_pool.size, threads);
+    uint32_t before = graph_pool.display_jobs;
+    out.clear();
+    for (const view& v : views) {
+      shot s;
+      place(v.pos, v.f, v.d);
+      app_settings.usevoxlight = 0;
+      frame();
+      s.unlit = drawn();
+      app_settings.usevoxlight = 1;
+      frame();
+      s.lit = drawn();
+      out.push_back(s);
+    }
+    jobs = graph_pool.display_jobs - before;
+  };
+  std::vector<shot> one;
+  uint32_t jobs = 0;
+  take(1, one, jobs);
+  ASSERT_EQ(one.size(), std::size(views));
+  EXPECT_EQ(jobs, 0u) << "one thread draws alone";
+  // The pictures show what they are meant to: the close view lights every
+  // corner of the frame; the view from inside shows solid on part of it.
+  for (const std::vector<uint32_t>* p : {&one[0].unlit, &one[0].lit})
+    for (size_t k : {(size_t)0, (size_t)W - 1, (size_t)W * (H - 1), (size_t)W * H - 1})
+      EXPECT_NE((*p)[k] & 0xFFFFFF, 0u) << "corner " << k << " of the close view";
+  for (size_t n = 0; n < one.size(); n++) {
+    long lit = 0;
+    for (uint32_t c : one[n].unlit) lit += (c & 0xFFFFFF) != 0;
+    EXPECT_GT(lit, W * H / 4) << views[n].name;
+    EXPECT_LT(lit, (long)W * H) << views[n].name << ": the background shows somewhere";
+    EXPECT_TRUE(one[n].lit != one[n].unlit) << views[n].name << ": the lighting changed nothing";
+  }
+  const voxel_grid_t& g = voxel_grid;
+  for (int a = 0; a < 3; a++) {
+    double cell = g.vx / 2.0 + g.vx / 64.0 * views[1].pos[a];
+    ASSERT_TRUE(cell > 0 && cell < g.vx) << "the second camera is inside the grid";
+  }
+  for (int n : {3, 8}) {
+    std::vector<shot> many;
+    take(n, many, jobs);
+    ASSERT_EQ(many.size(), std::size(views));
+    EXPECT_EQ(jobs, 2 * std::size(views)) << n << " threads: every frame drawn by the pool";
+    for (size_t k = 0; k < many.size(); k++) {
+      EXPECT_TRUE(many[k].unlit == one[k].unlit) << n << " threads, unlit, " << views[k].name;
+      EXPECT_TRUE(many[k].lit == one[k].lit) << n << " threads, lit, " << views[k].name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, VoxelPicture, ::testing::Values(0, 1, (int)VoxelPicture::ZEMS),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == 2 ? "zems" : i.param ? "sse2" : "x87");
+                         });
 
 }  // namespace
 
