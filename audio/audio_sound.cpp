@@ -83,10 +83,7 @@ static sound_sample *load_wav(const char *name) {
       }
     } else if (!memcmp(h, "data", 4)) {
       if (f.encoding == WAV_REFUSED) break;
-      // A size of 0 (a recorder's placeholder header) or one past the end of
-      // the file (a writer on a pipe): the samples run to the end of the file.
-      int64_t left = (int64_t)vfs_length() - vfs_seek(0, 1);
-      int64_t n = size == 0 || size > left ? left : (int64_t)size;
+      int64_t n = wav_data_bytes(size, (int64_t)vfs_length() - vfs_seek(0, 1));
       int64_t frames = n / f.frame;
       if (frames > SOUND_MAX_SAMPLES) frames = SOUND_MAX_SAMPLES;
       sound_sample *s = sound_sample_alloc(frames);

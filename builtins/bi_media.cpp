@@ -253,12 +253,7 @@ bool bi::snd_fill_wav(snd_entry &s, const uint8_t *f, int64_t len) {
     }
   }
   if (data_at < 0 || fmt.encoding == WAV_REFUSED) return false;
-  // A size of 0 (a recorder's placeholder header) or one past the end of
-  // the file (0xFFFFFFFF from a writer on a pipe): the samples run to the
-  // end of the file.
-  int64_t bytes = data_size;
-  if (bytes == 0 || data_at + bytes > len) bytes = len - data_at;
-  const int64_t n = bytes / fmt.frame;
+  const int64_t n = wav_data_bytes(data_size, len - data_at) / fmt.frame;
   if (n < 1 || n > 0x3FFFFFFF) return false;  // no empty sound is a sound
   const int nc = coefs(), g = nc > 2 ? 1 : 0;
   s.samples = (int16_t *)calloc((size_t)(n + nc + g), sizeof(int16_t));

@@ -49,6 +49,8 @@ wav_format wav_format_read(const uint8_t *chunk, size_t have) {
   return f;
 }
 
+int64_t wav_data_bytes(uint32_t size, int64_t left) { return size == 0 || size > left ? left : (int64_t)size; }
+
 int wav_sample16(const uint8_t *p, int encoding, int width) {
   if (encoding == WAV_FLOAT) {
     double v;

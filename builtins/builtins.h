@@ -509,6 +509,10 @@ wav_format wav_format_read(const uint8_t *chunk, size_t have);
 // unsigned, wider ones signed and keep their upper 16 bits; float samples
 // are scaled by 32768, rounded to nearest and saturated.
 int wav_sample16(const uint8_t *p, int encoding, int width);
+// The bytes of a data chunk that gives `size` with `left` bytes of the file
+// after its header: a size of 0 (a recorder's placeholder header) or one
+// past the end (0xFFFFFFFF from a writer on a pipe) runs to the file's end.
+int64_t wav_data_bytes(uint32_t size, int64_t left);
 
 // Loaders: 1 on success, 0 on failure (the slot then holds the default sine
 // or a placeholder that says why: kind 0 no picture, 1 not found, 2 too large).
