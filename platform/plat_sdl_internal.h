@@ -14,3 +14,14 @@ void plat_input_device_key(int scan, int down, uint32_t time);
 void plat_sdl_take_focus_back(SDL_Window* owner);
 // Display side of window events.
 void plat_display_expose(void);
+// Starts SDL's video and events on a real display, or on a headless driver
+// (offscreen, dummy) only when SDL_VIDEODRIVER names it; SDL's own fallback
+// to its offscreen driver is never taken. 0 ok; -1 when no display can be
+// had, with the one line of plat_sdl_window_refused on stderr.
+int plat_sdl_video_start(void);
+// "<program>: cannot open a window: <reason> (<the display tried>)" on
+// stderr, the display tried being DISPLAY (and WAYLAND_DISPLAY,
+// SDL_VIDEODRIVER where set), as in "no display (DISPLAY is not set)".
+void plat_sdl_window_refused(const char* reason);
+// The drivers that show nothing: offscreen, dummy, evdev.
+bool plat_sdl_driver_headless(const char* name);

@@ -26,16 +26,12 @@ int plat_video_init(void) {
   SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    fprintf(stderr, "SDL video: %s\n", SDL_GetError());
-    return -1;
-  }
+  if (plat_sdl_video_start() != 0) return -1;
   video_started = true;
   // Headless drivers have no GPU: their window framebuffer must not go
   // through an emulated GL texture (hundreds of milliseconds per frame under
   // emulation).
-  const char* drv = SDL_GetCurrentVideoDriver();
-  if (drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy")))
+  if (plat_sdl_driver_headless(SDL_GetCurrentVideoDriver()))
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return 0;
 }
@@ -87,7 +83,7 @@ int plat_window_create(const char* title) {
   }
   plat_sdl_window = SDL_CreateWindow(title, x, y, d.xres, d.yres, flags);
   if (!plat_sdl_window) {
-    fprintf(stderr, "SDL window: %s\n", SDL_GetError());
+    plat_sdl_window_refused(SDL_GetError());
     return -1;
   }
   d.active = 1;
@@ -446,7 +442,7 @@ static bool display_is_headless(void) {
     drv = env ? env : "";
     if (!*drv && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return true;
   }
-  return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
+  return plat_sdl_driver_headless(drv);
 }
 
 void plat_sdl_take_focus_back(SDL_Window* owner) {

@@ -162,7 +162,10 @@ struct display_state_t {
 };
 extern display_state_t display_state;
 
-// Starts SDL's video and event subsystems once; 0 ok, -1 failed.
+// Starts SDL's video and event subsystems once; 0 ok, -1 failed. A headless
+// driver (offscreen, dummy) is used only when SDL_VIDEODRIVER names it; with
+// no display to be had, -1 and one line on stderr saying why and which
+// display was tried. plat_window_create reports its failure the same way.
 int plat_video_init(void);
 void plat_video_quit(void);
 // Desktop work area and screen size of the first display; 0 ok, -1 failed.
@@ -343,7 +346,7 @@ struct plat_win8_bitmap {
 enum { PLAT_WIN8_SHIFT = 1, PLAT_WIN8_CTRL = 2, PLAT_WIN8_ALT = 4 };
 // Opens the window: a width x height picture (all pixels 0) above label_lines
 // lines of label text. Returns 0 on success, -1 (with a message on stderr)
-// when no window can be made.
+// when no window can be made; the display is chosen as by plat_video_init.
 int plat_win8_open(const char *caption, int width, int height, int label_lines);
 void plat_win8_close(void);
 int plat_win8_describe(plat_win8_bitmap *out);      // -1 when no window is open

@@ -22,7 +22,9 @@
 #include "tests/child_process.h"
 
 // An X server of our own; its display number comes back through -displayfd.
-// Empty when Xvfb cannot be started here.
+// Empty when Xvfb cannot be started here. -noreset: without it the server
+// regenerates whenever its last client leaves, and a program that connects
+// in that moment is turned away.
 inline std::string qp_start_xvfb(pid_t* pid) {
   int fds[2];
   if (pipe(fds) != 0) return "";
@@ -39,7 +41,7 @@ inline std::string qp_start_xvfb(pid_t* pid) {
     char fd[16];
     snprintf(fd, sizeof fd, "%d", fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-           (char*)nullptr);
+           "-noreset", (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);
