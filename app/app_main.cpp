@@ -34,8 +34,10 @@ int app_main(int argc, char** argv) {
   plat_cpu_init();
   plat_key_states_clear();
   plat_key_ring_reset();
-  // Video first: message boxes and the clipboard of start-up need it.
-  if (plat_video_init() != 0) return 0;
+  // Video first: message boxes and the clipboard of start-up need it. With
+  // no display to show a window on, the program ends here, having read and
+  // written nothing (the platform has said why on stderr).
+  if (plat_video_init() != 0) return 1;
   // SDL puts its own handlers in; ours come back.
   plat_close_signals_hold();
 
@@ -51,7 +53,7 @@ int app_main(int argc, char** argv) {
   if (title_changed) {
     // the frame gives the title to the window; until then the window has app_title
   }
-  if (plat_window_create(app_title) != 0) return 0;
+  if (plat_window_create(app_title) != 0) return 1;
   if (!initdirectdraw(display_state.xres, display_state.yres, 32)) {
     plat_window_destroy();
     return 0;

@@ -47,6 +47,7 @@ struct code_window {
   union { uint8_t fit; uint8_t fit_to_text; };            // 1 sized to its text
   union { uint8_t unsaved; uint8_t changed_since_save; };  // changed since load or save
   uint8_t kind;
+  uint8_t bom;             // the script's file began with a UTF-8 byte-order mark: saving writes it again
   union {
     struct { int32_t x0, y0, x1, y1; };  // frame pixels, x1 and y1 exclusive
     int32_t rect[4];

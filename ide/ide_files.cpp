@@ -68,6 +68,19 @@ static int set_loaded_text(code_window *w, const char *data, size_t n) {
   return text_set(w, t.data(), (int32_t)t.size());
 }
 
+// A UTF-8 byte-order mark, as several editors begin a file with: it is no
+// part of the script (not shown, not compiled), and saving writes it again.
+static const char utf8_bom[] = "\xEF\xBB\xBF";
+
+// The bytes of a file or pipe as the window's text, without a leading
+// byte-order mark, which the window remembers.
+static int set_loaded_file(code_window *w, const char *data, size_t n) {
+  bool bom = n >= 3 && !memcmp(data, utf8_bom, 3);
+  if (!set_loaded_text(w, data + (bom ? 3 : 0), n - (bom ? 3 : 0))) return 0;
+  w->bom = bom;
+  return 1;
+}
+
 // The first nine characters compared without regard to case.
 static bool name_is(const char *name, const char *pseudo) {
   for (int i = 0; i < 9; i++) {
@@ -129,16 +142,18 @@ int code_window_load_text(const char *name) {
   w->kind = KIND_SCRIPT;
   const char *recorded = name;
   if (name_is(name, "\\\\.\\clip\\")) {
+    // The clipboard's text comes as the program's characters (a mark at
+    // its start is no character and does not come).
     char *clip = plat_clipboard_get();
     if (clip) {
-      set_loaded_text(w, clip, strlen(clip));
+      if (set_loaded_text(w, clip, strlen(clip))) w->bom = 0;
       free(clip);
     }
     recorded = "";
   } else if (name_is(name, "\\\\.\\pipe\\")) {
     std::vector<char> bytes;
     if (!read_pipe(name + 9, &bytes)) return 0;
-    if (!set_loaded_text(w, bytes.data(), bytes.size())) return 0;
+    if (!set_loaded_file(w, bytes.data(), bytes.size())) return 0;
     recorded = "";
   } else {
     if (!vfs_open(name)) return 0;
@@ -157,7 +172,7 @@ int code_window_load_text(const char *name) {
     int got = len > 0 ? vfs_read(bytes.data(), len) : 0;
     vfs_close();
     if (got < 0) got = 0;
-    if (!set_loaded_text(w, bytes.data(), (size_t)got)) return 0;
+    if (!set_loaded_file(w, bytes.data(), (size_t)got)) return 0;
   }
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = 0;
   w->anchor = -1;
@@ -182,6 +197,7 @@ int code_window_save_text(const char *path) {
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   bool ok = f != nullptr;
+  if (ok && w->bom) ok = fputs(utf8_bom, f) != EOF;
   for (int32_t i = 0; ok && i < w->length; i++) {
     ok = fputc((unsigned char)w->text[i], f) != EOF;
     if (ok && w->text[i] == '\r') ok = fputc('\n', f) != EOF;

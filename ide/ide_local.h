@@ -63,7 +63,8 @@ void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
 // The loop of a dialog drawn into the frame while the frame loop waits for
 // it. Each pass draws it (draw()), takes the window messages (a close or
 // quit request ends it with result -1 and is posted again for the message
-// loop), hands it its keys without Ctrl or Alt (key(e)) and a new left press
+// loop), hands it its keys without Ctrl or Alt and the characters typed
+// with AltGr (key(e)) and a new left press
 // (click(x, y)), until result is set. The frame's targets are given back
 // and the dialog's keys are not left for the editor.
 template <class Draw, class Key, class Click>
@@ -100,7 +101,7 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
     read_keyboard_events();
     key_event e;
     while (result == 0 && (e = read_key_event()) != 0)
-      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(e);
+      if (key_event_for_text_box(e)) key(e);
     float dx, dy, dz;
     int buttons;
     read_mouse_smoothed(&dx, &dy, &dz, &buttons);

@@ -249,7 +249,7 @@ int run_drawn(void) {
     read_keyboard_events();
     key_event e;
     while (d.result == 0 && (e = read_key_event()) != 0)
-      if (!(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT))) key(d, e);
+      if (key_event_for_text_box(e)) key(d, e);
     float dx, dy, dz;
     int buttons;
     read_mouse_smoothed(&dx, &dy, &dz, &buttons);

@@ -1,5 +1,6 @@
 // PCX decoder: version 5, run-length encoded, 8 bits per plane, one plane
-// with the 256-colour palette at the end of the file or three planes R, G, B.
+// with the 256-colour palette at the end of the file, three planes R, G, B,
+// or four planes R, G, B, A. Other plane counts are refused.
 #include "pictures/pic_local.h"
 
 int pcx_decode(const uint8_t *p, int n) {
@@ -9,6 +10,8 @@ int pcx_decode(const uint8_t *p, int n) {
   if (w <= 0 || h <= 0) return -1;
   int planes = p[65];
   int bpl = pic_i16le(p + 66);
+  if (planes != 1 && planes != 3 && planes != 4) return -1;
+  if (bpl < w) return -1;  // a line shorter than the picture leaves columns without data
   int64_t end = n;
   uint32_t *pal = pic_state.palette;
   if (planes == 1) {
@@ -17,8 +20,6 @@ int pcx_decode(const uint8_t *p, int n) {
     for (int i = 0; i < 256; i++, e += 3) pal[i] = 0xFF000000 | e[0] << 16 | e[1] << 8 | e[2];
     pic_state.palette_count = 256;
     end = n - 768;
-  } else if (planes != 3) {
-    return 0;
   }
   if (pic_outside((int)w, (int)h)) return 0;
 
@@ -38,8 +39,9 @@ int pcx_decode(const uint8_t *p, int n) {
   for (int y = 0; y < yb; y++) {
     uint32_t *out = y >= ya ? pic_row(d, d.y0 + y) + d.x0 : nullptr;
     for (int plane = 0; plane < planes; plane++) {
-      // Plane 0 goes to red (bits 16..23), plane 1 to green, plane 2 to blue.
-      int shift = planes == 1 ? -1 : 16 - 8 * plane;
+      // The planes go to red (bits 16..23), green, blue and alpha.
+      static const int plane_shift[4] = {16, 8, 0, 24};
+      int shift = planes == 1 ? -1 : plane_shift[plane];
       for (int x = 0; x < bpl; x++) {
         if (count == 0) {
           if (pos >= end) return 0;

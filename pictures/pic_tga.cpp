@@ -1,5 +1,6 @@
-// TGA decoder: colour-mapped, true-colour and grey pictures, plain or
-// run-length encoded, in any of the four row and column orders.
+// TGA decoder: colour-mapped, true-colour and grey pictures (grey of 16 bits
+// a pixel is grey and alpha), plain or run-length encoded, in any of the
+// four row and column orders.
 #include "pictures/pic_local.h"
 
 // The colour map of a colour-mapped picture, decoded.
@@ -49,7 +50,11 @@ int tga_decode(const uint8_t *p, int n) {
   pic_clip(d.x0, w, d.width, &xa, &xb);
 
   // Pixels in file order; the packet state carries across rows.
+  // A grey pixel of two bytes is grey then alpha, as grey-and-alpha
+  // pictures are written; other sizes decode as the colour of that size.
+  bool grey_alpha = (type == 3 || type == 11) && bpp == 2;
   auto read_value = [&](int64_t at) -> uint32_t {
+    if (grey_alpha) return (uint32_t)p[at + 1] << 24 | p[at] * 0x010101u;
     if (!mapped) return tga_value(p + at, bpp);
     int idx = (bpp == 1 ? p[at] : (int)pic_u16le(p + at)) - map_first;
     return (idx >= 0 && idx < map_len) ? tga_map[idx] : 0xFF000000u;

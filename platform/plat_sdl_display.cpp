@@ -56,9 +56,8 @@ int initdirectdraw(int width, int height, int bits) {
   if (!plat_sdl_window || width <= 0 || height <= 0) return fail("window");
   // Headless drivers have no GPU: the software renderer skips a GL
   // emulation and its threads.
-  const char* drv = SDL_GetCurrentVideoDriver();
-  bool headless = drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy"));
-  if (!headless) renderer = SDL_CreateRenderer(plat_sdl_window, -1, 0);
+  if (!plat_sdl_driver_headless(SDL_GetCurrentVideoDriver()))
+    renderer = SDL_CreateRenderer(plat_sdl_window, -1, 0);
   if (!renderer) renderer = SDL_CreateRenderer(plat_sdl_window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) return fail("renderer");
   if (d.fullscreen) {

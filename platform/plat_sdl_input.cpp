@@ -91,9 +91,12 @@ uint32_t key_modifiers;
 static key_event key_ring[256];
 static uint8_t ring_write, ring_published, ring_read;
 
+static bool lctrl_key_held, altgr_held;
+
 void plat_key_ring_reset(void) {
   ring_write = ring_published = ring_read = 0;
   key_modifiers = 0;
+  lctrl_key_held = altgr_held = false;
 }
 
 void plat_key_states_clear(void) { memset(&key_states, 0, sizeof key_states); }
@@ -107,6 +110,35 @@ static uint32_t modifier_bit(int scan) {
   for (const auto& k : modifier_keys)
     if (k.scan == scan) return k.bit;
   return 0;
+}
+
+// ---- AltGr -------------------------------------------------------------------
+// Windows reports AltGr as left Ctrl and right Alt held together, and the
+// editor, the menus and the dialogs read it so: Ctrl with Alt opens no menu,
+// and the character it makes is typed. Where the right Alt key is the
+// layout's AltGr its press is reported the same way: left Ctrl goes down
+// just before it and up just after its release, unless the left Ctrl key
+// itself is held then (its own press and release while AltGr holds left
+// Ctrl change nothing). Whether right Alt is AltGr is read from the keyboard
+// map at each press, so a layout change while the program runs counts from
+// the next press on.
+
+int plat_altgr_key(int scan, int down, int repeat, int* ctrl_before, int* ctrl_after) {
+  *ctrl_before = *ctrl_after = 0;
+  if (scan == SC_LCTRL) {
+    lctrl_key_held = down;
+    return altgr_held ? 0 : 1;
+  }
+  if (scan != SC_RALT) return 1;
+  if (down) {
+    if (altgr_held || repeat || plat_x11_right_alt_is_altgr() != 1) return 1;
+    altgr_held = true;
+    *ctrl_before = !lctrl_key_held;
+  } else if (altgr_held) {
+    altgr_held = false;
+    *ctrl_after = !lctrl_key_held;
+  }
+  return 1;
 }
 
 void plat_key_message(const plat_msg* m) {
@@ -133,6 +165,7 @@ void plat_key_message(const plat_msg* m) {
     return;
   case PLAT_MSG_ACTIVATEAPP:
     key_modifiers = 0;
+    lctrl_key_held = altgr_held = false;
     plat_mouse_clear_buttons_on_read();
     return;
   }

@@ -142,10 +142,7 @@ static int win8_shift_of(uint16_t mod) {
 int plat_win8_open(const char *caption, int width, int height, int label_lines) {
   if (win8_window) plat_win8_close();
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      fprintf(stderr, "%s: cannot open a window: %s\n", caption, SDL_GetError());
-      return -1;
-    }
+    if (plat_sdl_video_start() != 0) return -1;
     win8_sdl_started = true;
   }
   if (!win8_inject_event) win8_inject_event = SDL_RegisterEvents(1);
@@ -157,7 +154,7 @@ int plat_win8_open(const char *caption, int width, int height, int label_lines) 
                                                               SDL_PIXELFORMAT_INDEX8)
                              : nullptr;
   if (!win8_window || !win8_picture) {
-    fprintf(stderr, "%s: cannot open a window: %s\n", caption, SDL_GetError());
+    plat_sdl_window_refused(SDL_GetError());
     plat_win8_close();
     return -1;
   }
@@ -336,7 +333,7 @@ float plat_win8_timer(void) {
 void plat_win8_message(const char *caption, const char *text) {
   fprintf(stderr, "%s: %s\n", caption, text);
   const char *drv = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
-  if (drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy"))) return;
+  if (plat_sdl_driver_headless(drv)) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, win8_window);
   plat_sdl_take_focus_back(win8_window);
 }

@@ -1,7 +1,7 @@
 // The main window over SDL2: creation, the message queue the application
 // drains (SDL events turned into key, character, activation, size, paint and
 // close messages; the close signals join them), and the small services
-// around it: cursors, clipboard, message boxes and beeps.
+// around it: cursors, message boxes and beeps.
 #include "platform/platform.h"
 #include "platform/plat_sdl_internal.h"
 
@@ -26,16 +26,12 @@ int plat_video_init(void) {
   SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    fprintf(stderr, "SDL video: %s\n", SDL_GetError());
-    return -1;
-  }
+  if (plat_sdl_video_start() != 0) return -1;
   video_started = true;
   // Headless drivers have no GPU: their window framebuffer must not go
   // through an emulated GL texture (hundreds of milliseconds per frame under
   // emulation).
-  const char* drv = SDL_GetCurrentVideoDriver();
-  if (drv && (!strcmp(drv, "offscreen") || !strcmp(drv, "dummy")))
+  if (plat_sdl_driver_headless(SDL_GetCurrentVideoDriver()))
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   return 0;
 }
@@ -93,7 +89,7 @@ int plat_window_create(const char* title) {
   }
   plat_sdl_window = SDL_CreateWindow(title, x, y, d.xres, d.yres, flags);
   if (!plat_sdl_window) {
-    fprintf(stderr, "SDL window: %s\n", SDL_GetError());
+    plat_sdl_window_refused(SDL_GetError());
     return -1;
   }
   d.active = 1;
@@ -212,26 +208,41 @@ static void key_control_char(const SDL_KeyboardEvent& k) {
   }
 }
 
-// UTF-8 text into single-byte characters: code points up to 0xFF (the Latin-1
-// range) become one character each; others have no byte and are dropped.
+// Typed text into the program's characters (plat_utf8_to_chars); control
+// codes come from the keys themselves.
 static void text_chars(const char* s) {
   uint32_t mods = key_modifiers;
   if ((mods & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT)) && !(mods & KEY_MOD_RALT)) return;
-  const unsigned char* p = (const unsigned char*)s;
-  while (*p) {
-    uint32_t cp;
-    int len;
-    if (*p < 0x80) { cp = *p; len = 1; }
-    else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; len = 2; }
-    else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; len = 3; }
-    else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; len = 4; }
-    else { p++; continue; }
-    int i = 1;
-    for (; i < len && (p[i] & 0xC0) == 0x80; i++) cp = (cp << 6) | (p[i] & 0x3F);
-    p += i;
-    if (i < len) continue;
-    if (cp >= 32 && cp < 256 && cp != 127) push_char((int)cp);
+  char chars[sizeof(SDL_TextInputEvent::text)];
+  size_t n = plat_utf8_to_chars(s, strlen(s), chars);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)chars[i];
+    if (c >= 32 && c != 127) push_char(c);
   }
+}
+
+// 1 when the next queued event is a key's text without a character the
+// program holds (SDL queues a key's text right after the key).
+static bool next_text_has_no_char(void) {
+  SDL_Event t;
+  if (SDL_PeepEvents(&t, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || t.type != SDL_TEXTINPUT)
+    return false;
+  char chars[sizeof t.text.text];
+  size_t n = plat_utf8_to_chars(t.text.text, strlen(t.text.text), chars);
+  for (size_t i = 0; i < n; i++)
+    if ((unsigned char)chars[i] >= 32 && chars[i] != 127) return false;
+  return true;
+}
+
+// A key to the keyboard device and, with to_ring, the window's messages.
+static void push_key(int scan, bool down, int repeat, uint32_t time, bool to_ring = true) {
+  if (!repeat) plat_input_device_key(scan, down, time);
+  if (!to_ring) return;
+  plat_msg m = {};
+  m.kind = down ? PLAT_MSG_KEYDOWN : PLAT_MSG_KEYUP;
+  m.scan = scan;
+  m.repeat = repeat;
+  push_msg(m);
 }
 
 static void translate(const SDL_Event& e) {
@@ -245,11 +256,16 @@ static void translate(const SDL_Event& e) {
   case SDL_KEYUP: {
     int scan = plat_scancode_to_set1(e.key.keysym.scancode);
     bool down = e.type == SDL_KEYDOWN;
-    if (!e.key.repeat) plat_input_device_key(scan, down, e.key.timestamp);
-    m.kind = down ? PLAT_MSG_KEYDOWN : PLAT_MSG_KEYUP;
-    m.scan = scan;
-    m.repeat = e.key.repeat;
-    push_msg(m);
+    int ctrl_before, ctrl_after;
+    if (!plat_altgr_key(scan, down, e.key.repeat, &ctrl_before, &ctrl_after)) break;
+    if (ctrl_before) push_key(SC_LCTRL, true, 0, e.key.timestamp);
+    // A key typed with AltGr whose character has no byte here (the euro
+    // sign of de, the l with stroke of pl) types nothing, and is no Ctrl
+    // shortcut either: only the keyboard device sees it.
+    const uint32_t ctrl = KEY_MOD_LCTRL | KEY_MOD_RCTRL, alt = KEY_MOD_LALT | KEY_MOD_RALT;
+    bool altgr_nothing = down && (key_modifiers & ctrl) && (key_modifiers & alt) && next_text_has_no_char();
+    push_key(scan, down, e.key.repeat, e.key.timestamp, !altgr_nothing);
+    if (ctrl_after) push_key(SC_LCTRL, false, 0, e.key.timestamp);
     // Messages are handed out one by one and dispatched before the next SDL
     // event is translated, so the modifier word already holds every earlier
     // key when this key's character is made.
@@ -260,6 +276,9 @@ static void translate(const SDL_Event& e) {
   }
   case SDL_TEXTINPUT:
     text_chars(e.text.text);
+    break;
+  case SDL_KEYMAPCHANGED:
+    plat_x11_keymap_changed();
     break;
   case SDL_MOUSEMOTION:
     if (e.motion.xrel) plat_mouse_device_event(0, e.motion.xrel, e.motion.timestamp);
@@ -399,22 +418,6 @@ void plat_mouse_warp(int x, int y) {
 
 void plat_mouse_capture(int on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
 
-// ---- clipboard --------------------------------------------------------------
-char* plat_clipboard_get(void) {
-  if (!video_started) return nullptr;
-  char* t = SDL_GetClipboardText();
-  if (!t) return nullptr;
-  char* r = (char*)malloc(strlen(t) + 1);
-  if (r) strcpy(r, t);
-  SDL_free(t);
-  return r;
-}
-
-int plat_clipboard_set(const char* text) {
-  if (!video_started) return -1;
-  return SDL_SetClipboardText(text) == 0 ? 0 : -1;
-}
-
 // ---- message boxes ----------------------------------------------------------
 static std::vector<int> mb_script;
 static size_t mb_next;
@@ -452,7 +455,7 @@ static bool display_is_headless(void) {
     drv = env ? env : "";
     if (!*drv && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return true;
   }
-  return !strcmp(drv, "offscreen") || !strcmp(drv, "dummy") || !strcmp(drv, "evdev");
+  return plat_sdl_driver_headless(drv);
 }
 
 void plat_sdl_take_focus_back(SDL_Window* owner) {

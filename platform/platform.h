@@ -162,7 +162,10 @@ struct display_state_t {
 };
 extern display_state_t display_state;
 
-// Starts SDL's video and event subsystems once; 0 ok, -1 failed.
+// Starts SDL's video and event subsystems once; 0 ok, -1 failed. A headless
+// driver (offscreen, dummy) is used only when SDL_VIDEODRIVER names it; with
+// no display to be had, -1 and one line on stderr saying why and which
+// display was tried. plat_window_create reports its failure the same way.
 int plat_video_init(void);
 void plat_video_quit(void);
 // Desktop work area and screen size of the first display; 0 ok, -1 failed.
@@ -262,6 +265,18 @@ typedef uint32_t key_event;
 #define KEY_MOD_RCTRL 0x80000u
 #define KEY_MOD_LALT 0x100000u
 #define KEY_MOD_RALT 0x200000u
+// A character typed with AltGr: Windows reports AltGr as left Ctrl and right
+// Alt held, and so does the platform where right Alt is the layout's AltGr;
+// a key with both Ctrl and Alt that carries a character is such a key.
+inline bool key_event_altgr_char(key_event e) {
+  unsigned c = e & 0xFF;
+  return (e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) && (e & (KEY_MOD_LALT | KEY_MOD_RALT)) && c >= 32 && c != 127;
+}
+// What a text box of a dialog takes: keys without Ctrl and Alt, and the
+// characters typed with AltGr.
+inline bool key_event_for_text_box(key_event e) {
+  return !(e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT | KEY_MOD_RALT)) || key_event_altgr_char(e);
+}
 struct key_state_arrays {
   uint8_t down[256];   // 1 while the key is held
   uint8_t latch[256];  // 3 when pressed; release clears bit 0 (2 stays until cleared)
@@ -309,7 +324,21 @@ void plat_cursor_set(plat_cursor c);
 void plat_cursor_destroy(plat_cursor c);
 void plat_cursor_show(int show);
 
-// Clipboard text; plat_clipboard_get returns a malloc'ed text or null.
+// Text of the desktop (UTF-8, LF line ends) and of the program (single-byte
+// characters, the code points 1..255). Typed text and the clipboard's text
+// come in by plat_utf8_to_chars: each character up to U+00FF becomes its
+// byte; a character beyond has no byte and is left out, as are broken
+// sequences and U+0000 (so a byte-order mark, U+FEFF, never arrives). out
+// has room for n bytes; the count written comes back. plat_chars_to_utf8
+// is the way out: out has room for 2n bytes. The two are inverse, so the
+// program's own text comes back from the clipboard byte for byte.
+size_t plat_utf8_to_chars(const char* in, size_t n, char* out);
+size_t plat_chars_to_utf8(const char* in, size_t n, char* out);
+// Clipboard text. plat_clipboard_get returns a malloc'ed text in the
+// program's characters (line ends as the clipboard had them), or null when
+// there is no text or it could not be read. plat_clipboard_set takes the
+// program's characters with CR LF or CR line ends and offers UTF-8 with LF
+// line ends; 0 ok, -1 failed.
 char* plat_clipboard_get(void);
 int plat_clipboard_set(const char* text);
 
@@ -350,7 +379,7 @@ struct plat_win8_bitmap {
 enum { PLAT_WIN8_SHIFT = 1, PLAT_WIN8_CTRL = 2, PLAT_WIN8_ALT = 4 };
 // Opens the window: a width x height picture (all pixels 0) above label_lines
 // lines of label text. Returns 0 on success, -1 (with a message on stderr)
-// when no window can be made.
+// when no window can be made; the display is chosen as by plat_video_init.
 int plat_win8_open(const char *caption, int width, int height, int label_lines);
 void plat_win8_close(void);
 int plat_win8_describe(plat_win8_bitmap *out);      // -1 when no window is open

@@ -9,6 +9,8 @@
 set -u
 PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev:i386 libpulse0:i386"
 PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb xfonts-base pulseaudio pulseaudio-utils"
+# The desktop tests' keyboard layouts, keys and other clipboard program.
+PKGS="$PKGS x11-xkb-utils xdotool xclip"
 
 missing=""
 for p in $PKGS $PKGS_I386; do

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +23,9 @@
 #include "tests/child_process.h"
 
 // An X server of our own; its display number comes back through -displayfd.
-// Empty when Xvfb cannot be started here.
+// Empty when Xvfb cannot be started here. -noreset: without it the server
+// regenerates whenever its last client leaves, and a program that connects
+// in that moment is turned away.
 inline std::string qp_start_xvfb(pid_t* pid) {
   int fds[2];
   if (pipe(fds) != 0) return "";
@@ -39,7 +42,7 @@ inline std::string qp_start_xvfb(pid_t* pid) {
     char fd[16];
     snprintf(fd, sizeof fd, "%d", fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-           (char*)nullptr);
+           "-noreset", (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -202,4 +205,86 @@ inline std::vector<uint32_t> qp_window_pixels(Display* x, Window w, int x0, int 
     for (int i = 0; i < width; i++) out.push_back((uint32_t)XGetPixel(im, i, y) & 0xFFFFFF);
   XDestroyImage(im);
   return out;
+}
+
+// Ends a child process of the test (a signal, then its end waited for);
+// *pid becomes -1. Nothing for a pid that is not one.
+inline void qp_end_process(pid_t* pid, int sig) {
+  if (*pid <= 0) return;
+  kill(*pid, sig);
+  waitpid(*pid, nullptr, 0);
+  *pid = -1;
+}
+
+// In the child of a fork: runs a tool of the X display (setxkbmap, xdotool,
+// xclip) with DISPLAY set, its complaints (stderr) discarded: its exit code
+// says what the test needs.
+[[noreturn]] inline void qp_x_tool_exec(const std::string& display, const std::vector<std::string>& args) {
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 2);
+  setenv("DISPLAY", display.c_str(), 1);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back((char*)a.c_str());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// A tool run to its end, its standard output read into *out when given.
+// Its exit code; -1 when it could not run or did not end within bound_ms
+// (it is then ended).
+inline int qp_x_tool(const std::string& display, const std::vector<std::string>& args, std::string* out = nullptr,
+                     int bound_ms = 60000) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    qp_end_with_parent(parent);
+    close(fds[0]);
+    dup2(fds[1], 1);
+    qp_x_tool_exec(display, args);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  pollfd p = {fds[0], POLLIN, 0};
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    qp_end_process(&pid, SIGKILL);
+    return -1;
+  }
+  if (out) *out = got;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The same tool left running (xclip offering the clipboard in the
+// foreground, its output discarded): its pid, which the caller ends.
+inline pid_t qp_x_tool_start(const std::string& display, const std::vector<std::string>& args) {
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    qp_end_with_parent(parent);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    qp_x_tool_exec(display, args);
+  }
+  return pid;
 }

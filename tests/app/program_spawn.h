@@ -12,11 +12,15 @@
 
 #include "tests/child_process.h"
 
+// The value of an `env` entry of qp_start_program that removes the variable
+// (no variable can hold a NUL).
+inline const std::string qp_env_unset(1, '\0');
+
 // Starts `exe` in its own folder through the i386 launcher the tests run
 // under (QP_EMULATOR): stdout into `out_path` (/dev/null when it is empty),
-// stderr into `err_path`, SDL on
-// its offscreen video and dummy audio drivers unless `env` (set after those
-// defaults) says otherwise. The program starts with SIGTERM blocked (the
+// stderr into `err_path`, SDL on its offscreen video and dummy audio
+// drivers unless `env` (set after those defaults, or removed by
+// qp_env_unset) says otherwise. The program starts with SIGTERM blocked (the
 // mask outlives fork and exec, and the launcher keeps it), as its own
 // start-up keeps it until the message loop: a close request that comes
 // early waits there instead of ending the program by the default action,
@@ -41,7 +45,10 @@ inline pid_t qp_start_program(const std::string& exe, const std::vector<std::str
     dup2(out_fd, 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    for (auto& e : env) {
+      if (e.second == qp_env_unset) unsetenv(e.first.c_str());
+      else setenv(e.first.c_str(), e.second.c_str(), 1);
+    }
     std::vector<char*> argv;
     if (emu && *emu) argv.push_back((char*)emu);
     argv.push_back((char*)exe.c_str());

@@ -343,7 +343,9 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
   EXPECT_EQ(b[0].data, script);  // CR line breaks, no NUL
   EXPECT_EQ(b[1].name, "data/a.txt");
   EXPECT_EQ(b[1].data, "alpha");
-  EXPECT_EQ(file.find("private"), std::string::npos);
+  // The secret files' text is nowhere in the block (the program image
+  // before it has the word in its debug names).
+  EXPECT_EQ(file.find("private", (size_t)end), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);

@@ -165,7 +165,8 @@ TEST_F(Ide, OverwriteModeReplacesButNotTheLineEnd) {
   EXPECT_EQ(text(), crs("xyz\ncd"));  // the third character goes in before the CR
 }
 
-TEST_F(Ide, CutCopyPasteThroughTheClipboardWithCrLf) {
+// The clipboard holds the desktop's form of the text: LF line ends.
+TEST_F(Ide, CutCopyPasteThroughTheClipboardWithLf) {
   set_text(crs("one\ntwo"));
   chord(true, false, SDL_SCANCODE_KP_5);  // select all
   ctrl_letter('c');
@@ -173,7 +174,7 @@ TEST_F(Ide, CutCopyPasteThroughTheClipboardWithCrLf) {
   EXPECT_EQ(win()->anchor, -1);  // a copy drops the selection
   char *clip = plat_clipboard_get();
   ASSERT_NE(clip, nullptr);
-  EXPECT_STREQ(clip, "one\r\ntwo");
+  EXPECT_STREQ(clip, "one\ntwo");
   free(clip);
   // Cut the first line with Shift+Down from the start.
   chord(true, false, SDL_SCANCODE_HOME);
@@ -182,10 +183,10 @@ TEST_F(Ide, CutCopyPasteThroughTheClipboardWithCrLf) {
   frame();
   EXPECT_EQ(text(), "two");
   clip = plat_clipboard_get();
-  EXPECT_STREQ(clip, "one\r\n");
+  EXPECT_STREQ(clip, "one\n");
   free(clip);
-  // Paste text with mixed line ends and a tab from the clipboard.
-  ASSERT_EQ(plat_clipboard_set("a\r\nb\r\r\n\nc\td\ne"), 0);
+  // Paste another program's text with mixed line ends and a tab.
+  ASSERT_EQ(SDL_SetClipboardText("a\r\nb\r\r\n\nc\td\ne"), 0);
   chord(true, false, SDL_SCANCODE_END);
   ctrl_letter('v');
   frame();
@@ -230,7 +231,7 @@ TEST_F(Ide, MouseClickPlacesTheCaretAndDragSelects) {
   ctrl_letter('c');
   frame();
   char *clip = plat_clipboard_get();
-  EXPECT_STREQ(clip, "bcdef\r\nghij");
+  EXPECT_STREQ(clip, "bcdef\nghij");
   free(clip);
 }
 

@@ -1,7 +1,8 @@
 // The decoders built natively (x86-64) with AddressSanitizer and
-// UndefinedBehaviorSanitizer: every fixture, every prefix of it (truncated
-// files) and many corrupted copies, each in a heap block of exactly its size,
-// decoded into destinations of exactly their size, with offsets and clipping.
+// UndefinedBehaviorSanitizer: every fixture (also those refused), every
+// prefix of it (truncated files) and many corrupted copies, each in a heap
+// block of exactly its size, decoded into destinations of exactly their
+// size, with offsets and clipping.
 // Any read or write outside them stops the program with a report.
 #include <stdio.h>
 
@@ -31,6 +32,39 @@ static int decode_exact(const uint8_t *f, size_t n, int w, int h, int x, int y) 
   free(dest);
   free(copy);
   return r;
+}
+
+// Truncated and corrupted copies of f and f in small and shifted
+// destinations, around a destination of w x h pixels.
+static void check_copies(const std::vector<uint8_t> &f, int w, int h, const std::string &name) {
+  // Truncated: every prefix up to 600 bytes, then about 200 more cuts.
+  bool ok = true;
+  size_t step = f.size() / 200 + 1;
+  for (size_t n = 0; n < f.size(); n += n < 600 ? 1 : step) {
+    int rr = decode_exact(f.data(), n, w, h, 0, 0);
+    ok = ok && (rr == 0 || rr == -1);
+  }
+  check(ok, name + ": truncated");
+
+  // Corrupted: bytes changed anywhere, also in the headers.
+  uint32_t seed = 99;
+  ok = true;
+  for (int k = 0; k < 300; k++) {
+    std::vector<uint8_t> bad = f;
+    int flips = 1 + pt_rand(seed) % 6;
+    for (int i = 0; i < flips; i++) {
+      size_t at = (k & 1) ? pt_rand(seed) % (bad.size() < 200 ? bad.size() : 200) : pt_rand(seed) % bad.size();
+      bad[at] = (uint8_t)pt_rand(seed);
+    }
+    int rr = decode_exact(bad.data(), bad.size(), w, h, (k % 5) - 2, (k % 3) - 1);
+    ok = ok && (rr == 0 || rr == -1);
+  }
+  check(ok, name + ": corrupted");
+
+  // Small and shifted destinations.
+  const int geo[][4] = {{1, 1, 0, 0}, {7, 5, -3, -2}, {16, 9, 10, 4}, {100, 80, -69, -45}, {3, 90, 2, -40}};
+  for (auto &g : geo) decode_exact(f.data(), f.size(), g[0], g[1], g[2], g[3]);
+  check(true, name + ": clipped");
 }
 
 // Headers cut short of the size fields the probe reads: a BMP without its
@@ -74,35 +108,22 @@ int main() {
       if (d > worst) worst = d;
     }
     check(r == 0 && worst <= c.tolerance, c.file + ": pixels");
-
-    // Truncated: every prefix up to 600 bytes, then about 200 more cuts.
-    bool ok = true;
-    size_t step = f.size() / 200 + 1;
-    for (size_t n = 0; n < f.size(); n += n < 600 ? 1 : step) {
-      int rr = decode_exact(f.data(), n, ref.w, ref.h, 0, 0);
-      ok = ok && (rr == 0 || rr == -1);
+    check_copies(f, ref.w, ref.h, c.file);
+  }
+  // Variants the decoders refuse: -1, and their damaged copies stay inside
+  // the data and the destination too.
+  std::vector<pt_case> refused = pt_refused("fixtures");
+  check(refused.size() >= 10, "refused list");
+  for (const pt_case &c : refused) {
+    std::vector<uint8_t> f = pt_read_file("fixtures/" + c.file);
+    if (f.empty()) {
+      check(false, c.file + ": fixture missing");
+      continue;
     }
-    check(ok, c.file + ": truncated");
-
-    // Corrupted: bytes changed anywhere, also in the headers.
-    uint32_t seed = 99;
-    ok = true;
-    for (int k = 0; k < 300; k++) {
-      std::vector<uint8_t> bad = f;
-      int flips = 1 + pt_rand(seed) % 6;
-      for (int i = 0; i < flips; i++) {
-        size_t at = (k & 1) ? pt_rand(seed) % (bad.size() < 200 ? bad.size() : 200) : pt_rand(seed) % bad.size();
-        bad[at] = (uint8_t)pt_rand(seed);
-      }
-      int rr = decode_exact(bad.data(), bad.size(), ref.w, ref.h, (k % 5) - 2, (k % 3) - 1);
-      ok = ok && (rr == 0 || rr == -1);
-    }
-    check(ok, c.file + ": corrupted");
-
-    // Small and shifted destinations.
-    const int geo[][4] = {{1, 1, 0, 0}, {7, 5, -3, -2}, {16, 9, 10, 4}, {100, 80, -69, -45}, {3, 90, 2, -40}};
-    for (auto &g : geo) decode_exact(f.data(), f.size(), g[0], g[1], g[2], g[3]);
-    check(true, c.file + ": clipped");
+    int w, h;
+    if (pic_probe_size(f.data(), (int)f.size(), &w, &h) != 0) w = h = 16;
+    check(decode_exact(f.data(), f.size(), w, h, 0, 0) == -1, c.file + ": refused");
+    check_copies(f, w, h, c.file);
   }
   printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;

@@ -92,7 +92,10 @@ struct pt_case {
   uint32_t mask;  // colour bits of the reference that count; 0: all
 };
 
-static inline std::vector<pt_case> pt_cases(const std::string &dir) {
+// The lines of cases.txt: "file reference tolerance [mask]" for a picture
+// that decodes (refused false), or "file refused" for one that pic_decode
+// refuses with -1 (refused true).
+static inline std::vector<pt_case> pt_case_lines(const std::string &dir, bool refused) {
   std::vector<pt_case> v;
   FILE *f = fopen((dir + "/cases.txt").c_str(), "r");
   if (!f) return v;
@@ -101,11 +104,14 @@ static inline std::vector<pt_case> pt_cases(const std::string &dir) {
   unsigned m;
   while (fgets(line, sizeof line, f)) {
     int k = sscanf(line, "%255s %255s %d %x", a, b, &t, &m);
-    if (k >= 3) v.push_back({a, b, t, k == 4 ? m : 0});
+    if (!refused && k >= 3) v.push_back({a, b, t, k == 4 ? m : 0});
+    if (refused && k == 2 && strcmp(b, "refused") == 0) v.push_back({a, "", 0, 0});
   }
   fclose(f);
   return v;
 }
+static inline std::vector<pt_case> pt_cases(const std::string &dir) { return pt_case_lines(dir, false); }
+static inline std::vector<pt_case> pt_refused(const std::string &dir) { return pt_case_lines(dir, true); }
 
 // The reference of a case, with its mask applied.
 static inline bool pt_read_ref(const std::string &dir, const pt_case &c, pt_image &img) {

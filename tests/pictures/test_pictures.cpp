@@ -106,18 +106,15 @@ TEST_P(Fixture, OffsetsClipAndLeaveTheRestAlone) {
   for (uint32_t v : dest) ASSERT_EQ(v, kFill);
 }
 
-// Every prefix of the file (in steps) and corrupted copies decode without a
-// read past the data or a write past the destination (both guard pages).
-TEST_P(Fixture, TruncatedAndCorruptStayInBounds) {
-  const pt_case &c = GetParam();
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
-  pt_image full;
-  ASSERT_TRUE(decode_file(f, full));
-  guarded dst((size_t)full.w * full.h * 4);
+// Every prefix of the file (in steps) and corrupted copies decode, into a
+// destination of w x h pixels, without a read past the data or a write past
+// the destination (both guard pages).
+static void expect_stays_in_bounds(const std::vector<uint8_t> &f, int w, int h) {
+  guarded dst((size_t)w * h * 4);
   uint32_t *dest = (uint32_t *)dst.data;
   size_t step = f.size() / 150 + 1;
   for (size_t n = 0; n < f.size(); n += (n < 64 ? 1 : step)) {
-    int r = decode_guarded(f, n, dest, full.w * 4, full.w, full.h, 0, 0);
+    int r = decode_guarded(f, n, dest, w * 4, w, h, 0, 0);
     ASSERT_TRUE(r == 0 || r == -1) << n;
   }
   uint32_t seed = 1234;
@@ -125,20 +122,51 @@ TEST_P(Fixture, TruncatedAndCorruptStayInBounds) {
     std::vector<uint8_t> bad = f;
     int flips = 1 + pt_rand(seed) % 8;
     for (int i = 0; i < flips; i++) bad[pt_rand(seed) % bad.size()] ^= (uint8_t)(1 + pt_rand(seed) % 255);
-    int r = decode_guarded(bad, bad.size(), dest, full.w * 4, full.w, full.h, 0, 0);
+    int r = decode_guarded(bad, bad.size(), dest, w * 4, w, h, 0, 0);
     ASSERT_TRUE(r == 0 || r == -1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::ValuesIn(pt_cases(kDir)),
-                         [](const ::testing::TestParamInfo<pt_case> &i) {
-                           std::string s = i.param.file;
-                           for (char &ch : s)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return s;
-                         });
+TEST_P(Fixture, TruncatedAndCorruptStayInBounds) {
+  const pt_case &c = GetParam();
+  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  pt_image full;
+  ASSERT_TRUE(decode_file(f, full));
+  expect_stays_in_bounds(f, full.w, full.h);
+}
 
-TEST(Fixtures, AreAllThere) { EXPECT_GE(pt_cases(kDir).size(), 40u); }
+static std::string case_name(const ::testing::TestParamInfo<pt_case> &i) {
+  std::string s = i.param.file;
+  for (char &ch : s)
+    if (!isalnum((unsigned char)ch)) ch = '_';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Fixture, ::testing::ValuesIn(pt_cases(kDir)), case_name);
+
+// Variants the tools write that the decoders do not read: -1 and nothing
+// drawn, in a destination of the probed size (16 x 16 where the probe finds
+// no size), never success with the destination as it was.
+class RefusedFixture : public ::testing::TestWithParam<pt_case> {};
+
+TEST_P(RefusedFixture, GivesMinusOneAndDrawsNothing) {
+  const pt_case &c = GetParam();
+  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  ASSERT_FALSE(f.empty()) << c.file;
+  int w, h;
+  if (pic_probe_size(f.data(), (int)f.size(), &w, &h) != 0) w = h = 16;
+  std::vector<uint32_t> dest((size_t)w * h, kFill);
+  EXPECT_EQ(pic_decode(f.data(), (int)f.size(), dest.data(), w * 4, w, h, 0, 0), -1) << c.file;
+  for (uint32_t v : dest) ASSERT_EQ(v, kFill) << c.file;
+  expect_stays_in_bounds(f, w, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RefusedFixture, ::testing::ValuesIn(pt_refused(kDir)), case_name);
+
+TEST(Fixtures, AreAllThere) {
+  EXPECT_GE(pt_cases(kDir).size(), 40u);
+  EXPECT_GE(pt_refused(kDir).size(), 10u);
+}
 
 static pt_image decode_named(const char *name) {
   pt_image img;
@@ -233,10 +261,12 @@ TEST(Jpeg, UnsupportedKindsAreRefused) {
 TEST(Probe, SizesOfEveryFormat) {
   for (const pt_case &c : pt_cases(kDir)) {
     std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+    pt_image ref;
+    ASSERT_TRUE(pt_read_ref(kDir, c, ref)) << c.ref;
     int w = -1, h = -1;
     EXPECT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), 0) << c.file;
-    EXPECT_EQ(w, 70) << c.file;
-    EXPECT_EQ(h, 46) << c.file;
+    EXPECT_EQ(w, ref.w) << c.file;
+    EXPECT_EQ(h, ref.h) << c.file;
   }
   std::vector<uint8_t> f = pt_read_file(kDir + "/bmp_24.bmp");
   int w = -1, h = -1;
@@ -272,9 +302,8 @@ static int decode1(const std::vector<uint8_t> &f, uint32_t *px = nullptr) {
   return pic_decode(f.data(), (int)f.size(), px ? px : dummy, 8, 2, 2, 0, 0);
 }
 
+// Headers changed by hand (files as the tools write them: RefusedFixture).
 TEST(Refused, VariantsTheDecodersDoNotHandle) {
-  EXPECT_EQ(decode1(fixture("png_rgb16.png")), -1);  // 16 bits per sample
-  EXPECT_EQ(decode1(fixture("dds_rgb24.dds")), -1);  // uncompressed without alpha
   std::vector<uint8_t> f = fixture("bmp_8.bmp");
   put32(f, 30, 1);  // run-length compression
   EXPECT_EQ(decode1(f), -1);
@@ -298,6 +327,14 @@ TEST(Refused, VariantsTheDecodersDoNotHandle) {
   EXPECT_EQ(decode1(f), -1);
   f = fixture("gif_plain.gif");
   f.resize(13 + 3 * 16);  // screen and colour table but no image
+  EXPECT_EQ(decode1(f), -1);
+  for (int planes : {0, 2, 5}) {
+    f = fixture("pcx_rgba_im.pcx");
+    f[65] = (uint8_t)planes;
+    EXPECT_EQ(decode1(f), -1) << planes << " planes";
+  }
+  f = fixture("pcx_rgb_pil.pcx");
+  f[66] = 12;  // lines of 12 bytes for 13 pixels
   EXPECT_EQ(decode1(f), -1);
 }
 

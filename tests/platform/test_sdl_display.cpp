@@ -84,11 +84,13 @@ TEST_F(DisplayTest, MessageBoxesTakeScriptedRepliesThenSafeDefaults) {
   EXPECT_EQ(plat_message_box_text(4), nullptr);
 }
 
+// The clipboard holds the desktop's form (UTF-8, LF line ends); the
+// program's characters come back as they went, each line end as LF.
 TEST_F(DisplayTest, ClipboardRoundTrip) {
-  ASSERT_EQ(plat_clipboard_set("(x,y)\rx*y"), 0);
+  ASSERT_EQ(plat_clipboard_set("(x,y)\rx*y\r\n// \xE9\xB0"), 0);
   char* t = plat_clipboard_get();
   ASSERT_NE(t, nullptr);
-  EXPECT_STREQ(t, "(x,y)\rx*y");
+  EXPECT_STREQ(t, "(x,y)\nx*y\n// \xE9\xB0");
   free(t);
 }
 

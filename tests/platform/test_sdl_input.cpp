@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -200,6 +201,52 @@ TEST_F(InputTest, Utf8TextBecomesLatin1Bytes) {
   drain();
   EXPECT_EQ(read_key_event(), 0x1200u | 0xE9);
   EXPECT_EQ(read_key_event(), 0x1000u);
+}
+
+// Ctrl and Alt held, as AltGr is reported: a key's character is typed, and a
+// key whose character has no byte (a euro sign, a quotation mark) types
+// nothing and is no Ctrl shortcut either.
+TEST_F(InputTest, CtrlAltKeyWithoutAByteIsNoShortcut) {
+  key(SDL_SCANCODE_LCTRL, true);
+  key(SDL_SCANCODE_RALT, true);
+  key(SDL_SCANCODE_Q, true);
+  text("@");
+  key(SDL_SCANCODE_V, true);
+  text("\xE2\x80\x9E");
+  key(SDL_SCANCODE_S, true);
+  drain();
+  const uint32_t altgr = KEY_MOD_LCTRL | KEY_MOD_RALT;
+  EXPECT_EQ(read_key_event(), altgr | 0x1000u | '@');
+  EXPECT_EQ(read_key_event(), altgr | 0x1F00u);  // no text: Ctrl+Alt+S as it stands
+  EXPECT_EQ(read_key_event(), 0u);
+  read_keyboard_events();
+  EXPECT_EQ(key_states.down[SC_V], 1);  // the keyboard device saw the key
+}
+
+// The same rule for the clipboard's text, which keeps control codes (line
+// ends, tabs) for the paste to turn into the editor's own; the way out is
+// its inverse for every byte the editor holds.
+TEST(DesktopText, Utf8ToCharactersAndBack) {
+  const struct { std::string in, chars; } cases[] = {
+      {"a\r\n\tb", "a\r\n\tb"},
+      {"\xC3\xA9\xC2\xB0\xC3\x97\xC2\x80", "\xE9\xB0\xD7\x80"},
+      {"\xEF\xBB\xBFx", "x"},                              // byte-order mark: no character
+      {"5\xE2\x82\xAC\xF0\x9F\x98\x80!", "5!"},             // beyond U+00FF: left out
+      {"a\xC3", "a"}, {"a\xC3z", "az"}, {"\x80\xBFz", "z"},  // broken sequences
+      {std::string("a\0b", 3), "ab"},                        // U+0000 never arrives
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    size_t n = plat_utf8_to_chars(c.in.data(), c.in.size(), out);
+    EXPECT_EQ(std::string(out, n), c.chars) << c.in;
+  }
+  std::string all;
+  for (int b = 1; b < 256; b++) all += (char)b;
+  std::string utf8(2 * all.size(), 0), back(all.size(), 0);
+  utf8.resize(plat_chars_to_utf8(all.data(), all.size(), utf8.data()));
+  EXPECT_EQ(utf8.size(), 127u + 2 * 128u);
+  back.resize(plat_utf8_to_chars(utf8.data(), utf8.size(), back.data()));
+  EXPECT_EQ(back, all);
 }
 
 TEST_F(InputTest, FrameSeesOnlyEventsBeforeItsPublish) {

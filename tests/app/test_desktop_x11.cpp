@@ -1,0 +1,327 @@
+// The workbench on a desktop as users have it: a real X server (Xvfb) with
+// the keyboard layouts setxkbmap loads, keys sent by xdotool through the
+// server's keyboard (XTEST, keycodes as a keyboard sends them), and xclip
+// as the other program on the clipboard. Every step waits on what the
+// program does (a file written, the clipboard's text, a line on stderr, a
+// screenshot); the bounds only turn a hang into a failure.
+#include "settings/settings.h"
+#include "tests/app/app_test_util.h"
+#include "tests/app/program_spawn.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/x11_test_util.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using std::chrono::seconds;
+constexpr seconds kBound(120);  // start-up under emulation on a loaded machine
+constexpr int kWidth = 640, kHeight = 480;
+
+// Keycodes of an evdev keyboard (Xvfb's): the right Alt key, the keypad's 5.
+const std::string kRightAlt = "108", kKeypad5 = "84";
+const std::string kScript = "(x,y)\r\nx*y\r\n";
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Line ends as the editor saves them.
+std::string crlf(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\n') o += '\r';
+    o += c;
+  }
+  return o;
+}
+
+struct DesktopOnX : ::testing::Test {
+  pid_t xvfb = -1, prog = -1;
+  std::vector<pid_t> tools;
+  Display* x = nullptr;
+  std::string display, dir, err_path;
+  Window win = 0;
+
+  void TearDown() override {
+    for (pid_t& t : tools) qp_end_process(&t, SIGKILL);
+    qp_end_process(&prog, SIGKILL);
+    if (x) XCloseDisplay(x);
+    qp_end_process(&xvfb, SIGTERM);  // the server's end ends what is left on it
+  }
+
+  std::string err() { return qp_slurp(err_path); }
+
+  // The X server, with this test's own connection held for its whole run
+  // (a server whose last client leaves would reset its keyboard layout).
+  bool server(const char* tag) {
+    display = qp_start_xvfb(&xvfb);
+    if (display.empty()) return false;
+    x = XOpenDisplay(display.c_str());
+    EXPECT_NE(x, nullptr);
+    dir = qp_temp_dir(tag);
+    return x != nullptr;
+  }
+
+  // The workbench with default settings and these arguments; returns once
+  // its window takes keys (a screenshot asked with F12 is written) and,
+  // with `picture`, shows x*y (the script compiled and runs).
+  bool start(const std::vector<std::string>& args, bool picture) {
+    std::string exe = dir + "/quixplot";
+    EXPECT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+    chmod(exe.c_str(), 0755);
+    err_path = exe + ".stderr";
+    std::vector<std::string> all = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
+    all.insert(all.end(), args.begin(), args.end());
+    prog = qp_start_program(exe, all, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+    EXPECT_GT(prog, 0);
+    // x*y colours the lower right quarter (the grid over it is grey).
+    bool shown = qp_wait_until(kBound, [&] {
+      win = qp_find_window(x, app_title, QP_MAIN_WINDOW);
+      if (!win || !picture) return win != 0;
+      for (uint32_t p : qp_window_pixels(x, win, kWidth * 3 / 4, kHeight * 3 / 4, 8, 8))
+        if ((p >> 16) != (p & 0xFF)) return true;
+      return false;
+    });
+    EXPECT_TRUE(shown) << (picture ? "the script's picture never showed\n" : "no window\n") << err();
+    if (!shown) return false;
+    // SDL may make its window anew early on: the keyboard goes to the
+    // window there is, until a key arrives.
+    bool keys = qp_wait_until(kBound, [&] {
+      win = qp_find_window(x, app_title, QP_MAIN_WINDOW);
+      if (win) qp_give_focus(x, win);
+      return win && frame_done(seconds(5));
+    });
+    EXPECT_TRUE(keys) << "no key reached the window\n" << err();
+    return keys;
+  }
+
+  int screenshots() {
+    int n = 0;
+    char name[32];
+    for (;; n++) {
+      snprintf(name, sizeof name, "/QUIX%04d.png", n);
+      if (qp_slurp(dir + name) == "<missing>") return n;
+    }
+  }
+
+  // Keys and key names as xdotool takes them.
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    ASSERT_EQ(qp_x_tool(display, args), 0) << "xdotool failed (scripts/install-deps.sh installs it)";
+  }
+
+  // The keys, each pressed with the right Alt key held.
+  void with_right_alt(const std::vector<std::string>& keys) {
+    std::vector<std::string> a = {"keydown", kRightAlt, "key"};
+    a.insert(a.end(), keys.begin(), keys.end());
+    a.insert(a.end(), {"keyup", kRightAlt});
+    xdotool(a);
+  }
+
+  void layout(const char* name) {
+    ASSERT_EQ(qp_x_tool(display, {"setxkbmap", name}), 0) << "setxkbmap " << name;
+  }
+
+  // The frame has run every key sent before: F12's screenshot is taken at
+  // the end of a frame.
+  bool frame_done(seconds bound = kBound) {
+    int before = screenshots();
+    xdotool({"key", "F12"});
+    return qp_wait_until(bound, [&] { return screenshots() > before; });
+  }
+
+  // The code, which a script from the command line that compiles starts
+  // without, comes into view.
+  bool show_code() {
+    xdotool({"key", "F2"});
+    return frame_done();
+  }
+
+  bool file_becomes(const std::string& path, const std::string& bytes) {
+    return qp_wait_until(kBound, [&] { return qp_slurp(path) == bytes; });
+  }
+
+  // xclip offers `text` on the clipboard; returns once it owns it.
+  bool offer(const std::string& text) {
+    std::string file = dir + "/offer" + std::to_string(tools.size()) + ".txt";
+    EXPECT_TRUE(qp_spit(file, text));
+    Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    Window before = XGetSelectionOwner(x, clipboard);
+    tools.push_back(qp_x_tool_start(display, {"xclip", "-quiet", "-selection", "clipboard", "-i", file}));
+    return qp_wait_until(kBound, [&] {
+      Window now = XGetSelectionOwner(x, clipboard);
+      return now != None && now != before;
+    });
+  }
+
+  // The clipboard's text as another program reads it.
+  std::string clipboard() {
+    std::string out;
+    if (qp_x_tool(display, {"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, &out) != 0) return "<none>";
+    return out;
+  }
+};
+
+#define START_SERVER(tag)                                                  \
+  if (!server(tag)) {                                                      \
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";      \
+    return;                                                                \
+  }
+
+// The AltGr characters of two layouts, typed into a code window and into
+// the Save As dialog's name box; the right Alt key of a layout where it is a
+// second Alt still opens the menu. The layouts change while the program
+// runs, as a desktop's layout switch does.
+struct altgr_case {
+  const char* layout;
+  std::vector<std::string> keys;  // keycodes
+  std::string chars;              // what AltGr with them types
+  std::string folder, file;       // the chars as a name: folder '\' file
+};
+const altgr_case kAltGr[] = {
+    // 7 8 9 0 ß < + q, and e and n, whose euro sign and quotation mark
+    // have no byte: they type nothing and are no Ctrl+E or Ctrl+N either
+    {"de", {"16", "17", "18", "19", "20", "94", "35", "24", "26", "57"}, "{[]}\\|~@", "{[]}", "|~@"},
+    // 2 3 4 5 6 7 8 9 0 ) =
+    {"fr", {"11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21"}, "~#{[|`\\^@]}", "~#{[|`", "^@]}"},
+};
+
+TEST_F(DesktopOnX, AltGrTypesItsCharactersAndRightAltOfUsOpensTheMenu) {
+  START_SERVER("desk_altgr");
+  std::string script = dir + "/m.oc";
+  ASSERT_TRUE(qp_spit(script, kScript));
+  for (const altgr_case& c : kAltGr) ASSERT_EQ(mkdir((dir + "/" + c.folder).c_str(), 0755), 0);
+  layout("us");
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  // us: right Alt is Alt, so right Alt+F opens the File menu and S saves.
+  xdotool({"key", "z"});
+  with_right_alt({"41"});  // f
+  xdotool({"key", "s"});
+  ASSERT_TRUE(file_becomes(script, "z" + kScript)) << "right Alt+F, S did not save through the menu\n" << err();
+
+  std::string expect = "z" + kScript;
+  for (const altgr_case& c : kAltGr) {
+    SCOPED_TRACE(c.layout);
+    layout(c.layout);
+    // AltGr alone, then with each key, at the start of the script: a menu
+    // that opened would take the keys after it.
+    xdotool({"key", "ctrl+Home", kRightAlt});
+    with_right_alt(c.keys);
+    xdotool({"key", "ctrl+s"});
+    expect = c.chars + expect;
+    ASSERT_TRUE(file_becomes(script, expect)) << qp_slurp(script) << "\n" << err();
+    // A new window has no name: Ctrl+S asks for one, and the same keys
+    // type it ('\\' is the folder separator of the name box).
+    xdotool({"key", "ctrl+n", "ctrl+s"});
+    with_right_alt(c.keys);
+    xdotool({"key", "Return"});
+    std::string saved = dir + "/" + c.folder + "/" + c.file + ".oc";
+    ASSERT_TRUE(file_becomes(saved, "")) << "no " << saved << "\n" << err();
+    // File>Close (left Alt+F, C) closes it; the script's window is the
+    // active one again.
+    xdotool({"key", "alt+f", "c"});
+  }
+}
+
+// The clipboard speaks UTF-8 with LF line ends to other programs; the
+// program's own text comes back byte for byte.
+TEST_F(DesktopOnX, ClipboardTextIsUtf8BothWays) {
+  START_SERVER("desk_utf8");
+  std::string script = dir + "/m.oc";
+  const std::string text = "// e\xe9 deg\xb0 \x01\x7f\x80\x9f\xa0\xff\r\n" + kScript;
+  ASSERT_TRUE(qp_spit(script, text));
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  // Select All, Copy: another program reads UTF-8 with LF.
+  xdotool({"key", "ctrl+" + kKeypad5, "ctrl+c"});
+  const std::string out = "// e\xc3\xa9 deg\xc2\xb0 \x01\x7f\xc2\x80\xc2\x9f\xc2\xa0\xc3\xbf\n(x,y)\nx*y\n";
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return clipboard() == out; })) << clipboard() << "\n" << err();
+  // Pasted back at the end: the same bytes again.
+  xdotool({"key", "ctrl+End", "ctrl+v", "ctrl+s"});
+  ASSERT_TRUE(file_becomes(script, text + text)) << qp_slurp(script) << "\n" << err();
+
+  // Other programs' text: each UTF-8 character as its single byte, a
+  // character without one left out as typing leaves it out, a byte-order
+  // mark no part of the text, every line end a line break.
+  const struct { std::string in, saved; } cases[] = {
+      {"e\xc3\xa9 deg\xc2\xb0 x\xc3\x97", "e\xe9 deg\xb0 x\xd7"},
+      {kBom + "5\xe2\x82\xac = \xe2\x80\x9e" "5 euro\xe2\x80\x9c\n", "5 = 5 euro\r\n"},
+      {"a\r\nb\nc\rd", "a\r\nb\r\nc\r\nd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    ASSERT_TRUE(offer(c.in));
+    xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "ctrl+s"});
+    ASSERT_TRUE(file_becomes(script, c.saved)) << qp_slurp(script) << "\n" << err();
+  }
+}
+
+// A text large enough that its owner hands it over in parts (1 MiB and
+// more: X's INCR transfer) is pasted whole, and loaded whole by /clip, where
+// its byte-order mark is no part of the script: it compiles.
+TEST_F(DesktopOnX, LargeClipboardTextIsReadWhole) {
+  START_SERVER("desk_large");
+  std::string big = "(x,y)\nx*y\n";
+  for (int i = 0; big.size() < 1100000; i++) {
+    char line[80];
+    snprintf(line, sizeof line, "// line %06d of a text that goes over in parts\n", i);
+    big += line;
+  }
+  std::string script = dir + "/m.oc";
+  ASSERT_TRUE(qp_spit(script, kScript));
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  ASSERT_TRUE(offer(big));
+  xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "ctrl+s"});
+  ASSERT_TRUE(file_becomes(script, crlf(big))) << qp_slurp(script).size() << " bytes saved\n" << err();
+
+  qp_end_process(&prog, SIGKILL);
+  ASSERT_TRUE(offer(kBom + big));
+  if (!start({"/clip"}, true)) return;
+  // The window has no name: Ctrl+S asks for one.
+  xdotool({"key", "F2", "ctrl+s"});
+  xdotool({"type", "c"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(file_becomes(dir + "/c.oc", crlf(big))) << qp_slurp(dir + "/c.oc").size() << " bytes saved\n"
+                                                       << err();
+}
+
+// A clipboard whose owner never answers: the paste gives up after its
+// bound, says so, and the text and its selection stay.
+TEST_F(DesktopOnX, UnreadableClipboardChangesNothing) {
+  START_SERVER("desk_silent");
+  std::string script = dir + "/m.oc";
+  ASSERT_TRUE(qp_spit(script, kScript));
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  // This test's own window owns the clipboard and reads no request.
+  Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+  XSetSelectionOwner(x, clipboard, owner, CurrentTime);
+  ASSERT_EQ(XGetSelectionOwner(x, clipboard), owner);
+  // Select All, Paste; then Shift+Up takes the last line out of the
+  // selection that is still there (the whole text), and typing replaces
+  // the rest. The keys wait in the server's queue while the paste waits.
+  xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "shift+Up", "z", "ctrl+s"});
+  ASSERT_TRUE(file_becomes(script, "zx*y\r\n")) << qp_slurp(script) << "\n" << err();
+  EXPECT_NE(err().find("The clipboard's text could not be read: its owner did not answer."), std::string::npos)
+      << err();
+}
+
+// A script that begins with a UTF-8 byte-order mark compiles; saving after
+// an edit keeps the mark, and after the edit's undo the file has its bytes
+// again.
+TEST_F(DesktopOnX, ByteOrderMarkScriptCompilesAndIsSavedByteForByte) {
+  START_SERVER("desk_bom");
+  std::string script = dir + "/m.oc";
+  ASSERT_TRUE(qp_spit(script, kBom + kScript));
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  xdotool({"key", "z", "ctrl+s"});
+  ASSERT_TRUE(file_becomes(script, kBom + "z" + kScript)) << qp_slurp(script) << "\n" << err();
+  xdotool({"key", "ctrl+z", "ctrl+s"});
+  ASSERT_TRUE(file_becomes(script, kBom + kScript)) << qp_slurp(script) << "\n" << err();
+}
+
+}  // namespace
