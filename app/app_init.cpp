@@ -279,6 +279,8 @@ int app_init(int argc, char** argv) {
   // The services the IDE, its menu and the network layer ask of the
   // application, before anything can use them.
   app_install_hooks();
+  // Before any sound device opens (a beep of start-up, the first compile).
+  plat_set_app_name(app_name);
   // Processors and keyboard layout.
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   processor_count = n > 0 ? (int)n : 1;

@@ -121,6 +121,10 @@ extern volatile int32_t scope_write_index;  // 0..16383
 // State of the outputs (tests, statistics).
 int audio_stream_open(void);    // the stream ring exists and plays
 int audio_device_failed(void);  // the stream device could not be opened (not retried)
+// The open output's device went away (its sound server stopped, a headset
+// was unplugged): it is silent until the next compile that wants sound
+// opens it again.
+int audio_output_lost(void);
 extern int32_t asio_open_count;  // 1 while the callback output is open
 extern int32_t asio_driver_number;  // which device of the list the callback output takes
 
@@ -215,5 +219,8 @@ double speak_text(const char *text);
 // The recompile step's probe, once per run: a missing engine is remembered.
 void speech_probe(void);
 int speech_available(void);  // 0 not tried, 1 ready, -1 none
+// The speech device went away while open (its sound server stopped, a
+// headset was unplugged): the next text spoken opens it again.
+int speech_output_lost(void);
 // Where texts go instead of the engine (tests); null: the engine.
 extern void (*speech_sink)(const char *text, int queued);

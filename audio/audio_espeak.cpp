@@ -73,6 +73,11 @@ static int speaker_main(void *) {
       if (!queue.empty()) {
         u = queue.front();
         queue.pop_front();
+        // A device that went away while open (its sound server restarted,
+        // a headset came or went) is opened again for the next text, as the
+        // outputs are at the next compile that wants sound. Under the lock,
+        // so no interrupting text clears the device meanwhile.
+        if (aout_voice_lost() && aout_voice_open(sample_rate) != 0) aout_report_failure("speech output");
       }
     }
     if (u.text.empty()) {
@@ -132,8 +137,14 @@ int speech_engine_open(void) {
     plat_event_destroy(&wake);
     return -1;
   }
-  aout_voice_open(sample_rate);  // no device: the text is still spoken, to nobody
+  // No device: the text is still spoken, to nobody.
+  if (aout_voice_open(sample_rate) != 0) aout_report_failure("speech output");
   return 0;
+}
+
+int speech_output_lost(void) {
+  std::lock_guard<std::mutex> lock(queue_lock);  // the speaker opens it again under the lock
+  return aout_voice_lost();
 }
 
 int speech_engine_say(const char *text, int queued) {

@@ -32,6 +32,10 @@ uint32_t aout_stream_play_cursor(void);
 void aout_stream_published(void);  // after writing into the ring
 void aout_stream_pause(int pause);
 int aout_stream_playing(void);
+// An open device that SDL has stopped because it went away (its sound server
+// stopped or restarted, its hardware was unplugged): it stays silent until it
+// is closed and opened again.
+int aout_stream_lost(void);
 // Bytes handed to the device since the stream or the callback device
 // opened (tests wait on it).
 uint64_t aout_played_bytes(void);
@@ -56,6 +60,10 @@ typedef void (*aout_callback_fn)(uint8_t *buffer, int bytes);
 int aout_callback_open(const char *name, int rate, aout_callback_fn fn, aout_callback_spec *spec);
 void aout_callback_start(void);
 void aout_callback_close(void);
+int aout_callback_lost(void);
+// One line on standard error: no `what` ("sound output", ...) could be
+// opened, and why the last device failed, in SDL's words.
+void aout_report_failure(const char *what);
 
 // ---- callback output (audio_asio.cpp) ----------------------------------------------
 extern std::atomic<int> asio_hold, asio_busy;
@@ -156,6 +164,7 @@ int aout_voice_open(int rate);
 void aout_voice_queue(const int16_t *samples, int n);
 void aout_voice_clear(void);
 void aout_voice_close(void);
+int aout_voice_lost(void);
 
 void playnote_all_notes_off(void);
 void playnote_close(void);

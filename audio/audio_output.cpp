@@ -21,6 +21,15 @@ static int held_for_compile;
 
 int audio_stream_open(void) { return stream_state == 1 && aout_stream_ring() != nullptr; }
 int audio_device_failed(void) { return stream_state == -1; }
+int audio_output_lost(void) {
+  if (stream_state == 1) return aout_stream_lost();
+  return asio_open_count > 0 && aout_callback_lost();
+}
+
+// When no output can be opened, one line on standard error says so with
+// SDL's reason. A failed stream is not tried again; the callback output is,
+// at every compile that wants sound, and says it once until it opens.
+static int callback_failure_said;
 
 // ---- the shared render -----------------------------------------------------------------
 void audio_render_frames(int16_t *out, int frames) {
@@ -98,7 +107,12 @@ static void audio_setup_after_compile(int func_mode, int playsound_used) {
   }
   playsound_fade_all();
   for (int n = 0; n < 128; n++) synth_note_map[n] = -1;
+  // An output whose device went away while it was open (SDL stopped it: its
+  // sound server restarted, a headset came or went) is closed here and
+  // opened again below as a closed one is. A stream that could not be
+  // created stays failed.
   if (callback) {
+    if (asio_open_count > 0 && aout_callback_lost()) asio_teardown();
     if (asio_open_count == 0) {
       int rate = app_settings.samplerate;
       mixer_init_filter(rate > 0 ? rate : 48000);
@@ -108,16 +122,28 @@ static void audio_setup_after_compile(int func_mode, int playsound_used) {
         app_settings.samplerate = asio_rate();
         mixer_init_filter(asio_rate());
         midi_input_open();
+        callback_failure_said = 0;
+      } else if (!callback_failure_said) {
+        callback_failure_said = 1;
+        aout_report_failure("sound output");
       }
     }
-  } else if (stream_state == 0) {
-    if (app_settings.samplerate < 1) app_settings.samplerate = 48000;
-    mixer_init_filter(app_settings.samplerate);
-    stream_bytes = stream_size_setting();
-    // No device (no sound card, no sound server): silent, and everything
-    // else runs on; the failure is not retried.
-    stream_state = aout_stream_open(app_settings.samplerate, stream_bytes) == 0 ? 1 : -1;
-    midi_input_open();
+  } else {
+    if (stream_state == 1 && aout_stream_lost()) stream_close();
+    if (stream_state == 0) {
+      if (app_settings.samplerate < 1) app_settings.samplerate = 48000;
+      mixer_init_filter(app_settings.samplerate);
+      stream_bytes = stream_size_setting();
+      // No device (no sound card, no sound server): silent, and everything
+      // else runs on; the failure is not retried.
+      if (aout_stream_open(app_settings.samplerate, stream_bytes) == 0) {
+        stream_state = 1;
+      } else {
+        stream_state = -1;
+        aout_report_failure("sound output");
+      }
+      midi_input_open();
+    }
   }
   if (app_settings.playonmodify && synth_mode_is_instrument(func_mode))
     midi_event_post(0x90 | (uint32_t)synth_last_note << 8 | 64u << 16);

@@ -4,15 +4,55 @@
 // the callback device (the callback output renders inside SDL's callback).
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio/audio_local.h"
 
+// Why the last device could not be opened, in SDL's words (kept at the
+// failure: later SDL calls overwrite SDL's own text).
+static char failure_reason[256];
+
+static void note_failure(void) { snprintf(failure_reason, sizeof failure_reason, "%s", SDL_GetError()); }
+
+void aout_report_failure(const char *what) {
+  fprintf(stderr, "SDL audio: no %s (%s)\n", what, failure_reason[0] ? failure_reason : "no device");
+}
+
 // The audio subsystem is started for each open device and stopped with it,
 // so that nothing of SDL audio stays up while audio is off.
-static int audio_subsystem_up(void) { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+static int audio_subsystem_up(void) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return 1;
+  note_failure();
+  return 0;
+}
 static void audio_subsystem_down(void) { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+// A device that was open and has gone: SDL stops a device whose sound server
+// went away or whose hardware was unplugged (it also posts
+// SDL_AUDIODEVICEREMOVED), and it stays stopped until it is closed.
+static int device_lost(SDL_AudioDeviceID device) {
+  return device && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+}
+
+// Opens a device of `name` (null: the default) with the given wishes, SDL
+// audio started for it; 0 (with the reason kept) when there is none.
+static SDL_AudioDeviceID device_open(const char *name, const SDL_AudioSpec *want, SDL_AudioSpec *have,
+                                     int allowed_changes) {
+  if (!audio_subsystem_up()) return 0;
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 0, want, have, allowed_changes);
+  if (!device) {
+    note_failure();
+    audio_subsystem_down();
+  }
+  return device;
+}
+
+static void device_close(SDL_AudioDeviceID device) {
+  SDL_CloseAudioDevice(device);  // waits for a callback that runs
+  audio_subsystem_down();
+}
 
 // ---- the stream ----------------------------------------------------------------------
 static SDL_AudioDeviceID stream_device;
@@ -44,11 +84,13 @@ static void SDLCALL stream_callback(void *, Uint8 *out, int len) {
 
 int aout_stream_open(int rate, int bytes) {
   aout_stream_close();
-  if (rate <= 0 || bytes < 4 || (bytes & (bytes - 1))) return -1;
-  if (!audio_subsystem_up()) return -1;
+  if (rate <= 0 || bytes < 4 || (bytes & (bytes - 1))) {
+    snprintf(failure_reason, sizeof failure_reason, "no stream of %d bytes at %d Hz", bytes, rate);
+    return -1;
+  }
   ring = (uint8_t *)calloc(1, bytes);
   if (!ring) {
-    audio_subsystem_down();
+    snprintf(failure_reason, sizeof failure_reason, "out of memory");
     return -1;
   }
   ring_size = (uint32_t)bytes;
@@ -65,11 +107,10 @@ int aout_stream_open(int rate, int bytes) {
   want.channels = 2;
   want.samples = (Uint16)samples;
   want.callback = stream_callback;
-  stream_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  stream_device = device_open(nullptr, &want, &have, 0);
   if (!stream_device) {
     free(ring);
     ring = nullptr;
-    audio_subsystem_down();
     return -1;
   }
   stream_paused = 0;
@@ -79,13 +120,14 @@ int aout_stream_open(int rate, int bytes) {
 
 void aout_stream_close(void) {
   if (!stream_device) return;
-  SDL_CloseAudioDevice(stream_device);
+  device_close(stream_device);
   stream_device = 0;
   free(ring);
   ring = nullptr;
   ring_size = 0;
-  audio_subsystem_down();
 }
+
+int aout_stream_lost(void) { return device_lost(stream_device); }
 
 uint8_t *aout_stream_ring(void) { return ring; }
 uint32_t aout_stream_play_cursor(void) { return play_cursor.load(std::memory_order_acquire); }
@@ -113,6 +155,7 @@ static void SDLCALL device_callback(void *, Uint8 *out, int len) {
 int aout_device_count(void) {
   if (!audio_subsystem_up()) return 0;
   int n = SDL_GetNumAudioDevices(0);
+  if (n == 0) snprintf(failure_reason, sizeof failure_reason, "%s lists no output device", SDL_GetCurrentAudioDriver());
   audio_subsystem_down();
   return n < 0 ? 1 : n;
 }
@@ -140,7 +183,6 @@ static int sample_type_of(SDL_AudioFormat f) {
 
 int aout_callback_open(const char *name, int rate, aout_callback_fn fn, aout_callback_spec *spec) {
   aout_callback_close();
-  if (!audio_subsystem_up()) return -1;
   SDL_AudioSpec want = {}, have = {};
   want.freq = rate;
   want.format = AUDIO_S16LSB;
@@ -151,11 +193,8 @@ int aout_callback_open(const char *name, int rate, aout_callback_fn fn, aout_cal
   // channels are always what the callback output renders (SDL converts).
   int allow = rate == 0 ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0;
   if (rate == 0) want.freq = 48000;
-  callback_device = SDL_OpenAudioDevice(name && name[0] ? name : nullptr, 0, &want, &have, allow);
-  if (!callback_device) {
-    audio_subsystem_down();
-    return -1;
-  }
+  callback_device = device_open(name && name[0] ? name : nullptr, &want, &have, allow);
+  if (!callback_device) return -1;
   spec->rate = have.freq;
   spec->frames = have.samples;
   spec->channels = have.channels;
@@ -171,11 +210,12 @@ void aout_callback_start(void) {
 
 void aout_callback_close(void) {
   if (!callback_device) return;
-  SDL_CloseAudioDevice(callback_device);  // waits for a callback that runs
+  device_close(callback_device);
   callback_device = 0;
   callback_fn = nullptr;
-  audio_subsystem_down();
 }
+
+int aout_callback_lost(void) { return device_lost(callback_device); }
 
 // ---- the speech device ---------------------------------------------------------------------
 // Samples pushed as the speech engine makes them (SDL's queue form).
@@ -183,17 +223,13 @@ static SDL_AudioDeviceID voice_device;
 
 int aout_voice_open(int rate) {
   aout_voice_close();
-  if (!audio_subsystem_up()) return -1;
   SDL_AudioSpec want = {}, have = {};
   want.freq = rate;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
   want.samples = 1024;
-  voice_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (!voice_device) {
-    audio_subsystem_down();
-    return -1;
-  }
+  voice_device = device_open(nullptr, &want, &have, 0);
+  if (!voice_device) return -1;
   SDL_PauseAudioDevice(voice_device, 0);
   return 0;
 }
@@ -208,7 +244,8 @@ void aout_voice_clear(void) {
 
 void aout_voice_close(void) {
   if (!voice_device) return;
-  SDL_CloseAudioDevice(voice_device);
+  device_close(voice_device);
   voice_device = 0;
-  audio_subsystem_down();
 }
+
+int aout_voice_lost(void) { return device_lost(voice_device); }

@@ -38,9 +38,15 @@ int plat_video_init(void) {
 
 static SDL_AudioDeviceID beep_device;
 
-void plat_video_quit(void) {
-  if (beep_device) SDL_CloseAudioDevice(beep_device);
+static void beep_device_close(void) {
+  if (!beep_device) return;
+  SDL_CloseAudioDevice(beep_device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
   beep_device = 0;
+}
+
+void plat_video_quit(void) {
+  beep_device_close();
   if (video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   video_started = false;
 }
@@ -518,17 +524,27 @@ static int beeps;
 
 int plat_beep_count(void) { return beeps; }
 
+int plat_beep_device_lost(void) { return beep_device && SDL_GetAudioDeviceStatus(beep_device) == SDL_AUDIO_STOPPED; }
+
 void plat_beep(int kind) {
   beeps++;
+  // A device that went away while open (its sound server restarted, a
+  // headset came or went) is opened again for this beep.
+  if (plat_beep_device_lost()) beep_device_close();
   if (!beep_device) {
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    // The device holds SDL audio up for itself: the outputs start and stop
+    // it with theirs, and the last stop would close this device too.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
     SDL_AudioSpec want = {}, have;
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
     beep_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!beep_device) return;
+    if (!beep_device) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return;
+    }
     SDL_PauseAudioDevice(beep_device, 0);
   }
   // A short tone with a soft end: 880 Hz for the exclamation, 660 Hz else.
@@ -541,3 +557,8 @@ void plat_beep(int kind) {
   }
   SDL_QueueAudio(beep_device, tone, sizeof tone);
 }
+
+// ---- the program's name ----------------------------------------------------------
+// SDL gives it to the sound server with every device it opens (PulseAudio's
+// and PipeWire's application.name); without it they show "SDL Application".
+void plat_set_app_name(const char* name) { SDL_SetHint(SDL_HINT_APP_NAME, name); }

@@ -356,6 +356,13 @@ const char* plat_message_box_caption(int i);
 // Beeps: 0 default, 1 exclamation. Counted for tests.
 void plat_beep(int kind);
 int plat_beep_count(void);
+// The beep's device went away while open (its sound server stopped): the
+// next beep opens it again.
+int plat_beep_device_lost(void);
+// The name the desktop shows for the program, as sound mixers list its
+// streams (a user's SDL_APP_NAME in the environment wins). Set before any
+// sound device opens.
+void plat_set_app_name(const char* name);
 // ---- 8-bit picture window (TQIFS) ------------------------------------------
 // One window with an 8-bit palettised picture whose bytes the program writes
 // directly, a text label of a few lines under it, key-down events, polling of

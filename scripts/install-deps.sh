@@ -3,10 +3,12 @@
 # (and Xvfb, the X server of the test that runs a real X display, with the X
 # fonts: installed without its recommendations Xvfb has only its built-in
 # "fixed" font, which matches none of the patterns SDL's message box asks
-# for, and every box fails before it is shown).
+# for, and every box fails before it is shown). The sound-server tests run a
+# PulseAudio daemon of their own and record it with parec; SDL's pulseaudio
+# driver loads the i386 client library.
 set -u
-PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev:i386"
-PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb xfonts-base"
+PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev:i386 libpulse0:i386"
+PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb xfonts-base pulseaudio pulseaudio-utils"
 # The desktop tests' keyboard layouts, keys and other clipboard program.
 PKGS="$PKGS x11-xkb-utils xdotool xclip"
 

@@ -9,6 +9,9 @@
 // The application's title: every message box's caption and the window's
 // title while no network session adds to it.
 extern const char app_title[];
+// The product name the title begins with: what the desktop shows for the
+// program (sound mixers list its streams under it).
+extern const char app_name[];
 
 // ---- start-up facts -----------------------------------------------------------
 // Set once by the application while it starts, read by every layer.

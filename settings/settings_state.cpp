@@ -2,7 +2,9 @@
 // and the running settings.
 #include "settings/settings.h"
 
-const char app_title[] = "Quixplot by Orv & Tarnic";
+#define QP_PRODUCT_NAME "Quixplot"
+const char app_name[] = QP_PRODUCT_NAME;
+const char app_title[] = QP_PRODUCT_NAME " by Orv & Tarnic";
 
 int processor_count = 1;
 int english_layout = 1;

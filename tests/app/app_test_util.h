@@ -183,3 +183,27 @@ inline bool qp_make_standalone(const std::string& exe, const std::string& out,
   if (!qp_spit(out, image + block)) return false;
   return chmod(out.c_str(), 0755) == 0;
 }
+
+// Seconds of speech in 16-bit mono samples at `rate` (a file's bytes): the
+// 10 ms windows whose RMS reaches 1000, about -30 dB of full scale.
+inline double qp_voiced_seconds(const std::string& bytes, int rate) {
+  const size_t window = (size_t)rate / 100, n = bytes.size() / 2;
+  size_t voiced = 0;
+  for (size_t at = 0; at + window <= n; at += window) {
+    double sum = 0;
+    for (size_t i = 0; i < window; i++) {
+      double v = (int16_t)qp_le16(bytes, 2 * (at + i));
+      sum += v * v;
+    }
+    if (sum / window >= 1000.0 * 1000.0) voiced += window;
+  }
+  return (double)voiced / rate;
+}
+
+// A copy of the program file `exe` in `dir` under `name`, mode 0755: its
+// path, or empty when it could not be made.
+inline std::string qp_copy_program(const std::string& exe, const std::string& dir, const char* name) {
+  std::string out = dir + "/" + name;
+  if (!qp_spit(out, qp_slurp(exe)) || chmod(out.c_str(), 0755) != 0) return "";
+  return out;
+}

@@ -62,9 +62,8 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
 }
 
 std::string copy_program(const std::string& dir, const char* name) {
-  std::string out = dir + "/" + name;
-  EXPECT_TRUE(qp_spit(out, qp_slurp(QP_QUIXPLOT_BIN)));
-  chmod(out.c_str(), 0755);
+  std::string out = qp_copy_program(QP_QUIXPLOT_BIN, dir, name);
+  EXPECT_NE(out, "") << name;
   return out;
 }
 
@@ -130,23 +129,10 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
   std::string exe = copy_program(dir, "quixplot");
   ASSERT_TRUE(qp_spit(dir + "/hello.oc", "() { playtext(\"hello\"); while (1) { refresh(); } }\r\n"));
   std::string sound = dir + "/speech.raw";
-  // espeak-ng speaks 16-bit mono at 22050 Hz; a 10 ms window of it counts as
-  // voiced when its RMS reaches 1000 (about -30 dB of full scale).
-  const int rate = 22050, window = rate / 100;
+  // espeak-ng speaks 16-bit mono at 22050 Hz.
   auto voiced_seconds = [&]() {
     std::string d = qp_slurp(sound);
-    if (d == "<missing>") return 0.0;
-    size_t n = d.size() / 2;
-    int voiced = 0;
-    for (size_t at = 0; at + window <= n; at += window) {
-      double sum = 0;
-      for (int i = 0; i < window; i++) {
-        double v = (int16_t)qp_le16(d, 2 * (at + i));
-        sum += v * v;
-      }
-      if (sum / window >= 1000.0 * 1000.0) voiced += window;
-    }
-    return (double)voiced / rate;
+    return d == "<missing>" ? 0.0 : qp_voiced_seconds(d, 22050);
   };
   // Closed as soon as enough has been said; a program that never speaks is
   // closed after a limit far beyond any start-up.

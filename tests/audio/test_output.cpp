@@ -186,11 +186,14 @@ TEST_F(OutputTest, SetUpRoundsTheStreamSizeAndTheRateIntoTheSettings) {
   quix_free_program(e);
 }
 
-// No sound device: silent, remembered, and everything else goes on.
+// No sound device: silent, remembered, said once on standard error with
+// SDL's reason, and everything else goes on.
 TEST_F(OutputTest, AMissingDeviceLeavesAudioSilent) {
+  const std::string said = "SDL audio: no sound output (Audio target 'no-such-driver' not available)\n";
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   void *e = at::compile("(x) sin(x)");
   ASSERT_NE(e, nullptr);
+  testing::internal::CaptureStderr();
   compile_into_audio(e, AUDIO_MODE_X);
   EXPECT_TRUE(audio_device_failed());
   EXPECT_FALSE(audio_stream_open());
@@ -200,14 +203,53 @@ TEST_F(OutputTest, AMissingDeviceLeavesAudioSilent) {
   EXPECT_TRUE(audio_device_failed());
   compile_into_audio(e, 5);  // a compile that wants no audio keeps the mark too
   EXPECT_TRUE(audio_device_failed());
-  // The callback output: a failed start leaves the rate setting alone.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+  // The callback output: a failed start leaves the rate setting alone; it
+  // is tried again at every compile that wants sound, and said once.
   close_output();
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   app_settings.useasio = 1;
   app_settings.samplerate = 44100;
+  testing::internal::CaptureStderr();
+  compile_into_audio(e, AUDIO_MODE_X);
   compile_into_audio(e, AUDIO_MODE_X);
   EXPECT_EQ(asio_open_count, 0);
   EXPECT_EQ(app_settings.samplerate, 44100);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+  quix_free_program(e);
+}
+
+// A device lost while open (the disk driver's, whose writes to /dev/full
+// fail, stands for a sound server that went away): SDL stops it, the output
+// stays open and silent, and the next compile that wants sound opens it
+// again, on both outputs; the note of play-on-modify plays there.
+TEST_F(OutputTest, ALostDeviceIsOpenedAgainAtTheNextCompileThatWantsSound) {
+  void *e = at::compile("(x) sin(x)");
+  ASSERT_NE(e, nullptr);
+  for (int callback = 0; callback < 2; callback++) {
+    SCOPED_TRACE(callback ? "callback output" : "stream");
+    app_settings.useasio = callback;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    compile_into_audio(e, AUDIO_MODE_X);
+    ASSERT_TRUE(callback ? asio_open_count == 1 : audio_stream_open());
+    double give_up = plat_seconds() + 120;
+    while (!audio_output_lost() && plat_seconds() < give_up) {
+      dsound_stream_fill();
+      plat_sleep_ms(1);
+    }
+    ASSERT_TRUE(audio_output_lost());
+    EXPECT_FALSE(audio_device_failed());
+    std::string file = at::use_disk_driver("again.raw");
+    compile_into_audio(e, AUDIO_MODE_X);
+    EXPECT_FALSE(audio_output_lost());
+    ASSERT_TRUE(callback ? asio_open_count == 1 : audio_stream_open());
+    play_frames(3 * 4096);
+    close_output();
+    int peak = 0;
+    for (int16_t v : at::read_stereo(file).l) peak = std::max(peak, std::abs((int)v));
+    EXPECT_NEAR(peak, std::exp(0.03 * 64) * 512, 1.0);
+  }
   quix_free_program(e);
 }
 
