@@ -208,17 +208,21 @@ static void key_control_char(const SDL_KeyboardEvent& k) {
   }
 }
 
-// Typed text into the program's characters (plat_utf8_to_chars); control
-// codes come from the keys themselves.
+// The characters a key's text types (plat_utf8_to_chars, without control
+// codes, which come from the keys themselves) into out; their count.
+static size_t typed_chars(const char* s, char (&out)[sizeof(SDL_TextInputEvent::text)]) {
+  size_t n = plat_utf8_to_chars(s, strlen(s), out), k = 0;
+  for (size_t i = 0; i < n; i++)
+    if (key_char_is_typed((unsigned char)out[i])) out[k++] = out[i];
+  return k;
+}
+
 static void text_chars(const char* s) {
   uint32_t mods = key_modifiers;
   if ((mods & (KEY_MOD_LCTRL | KEY_MOD_RCTRL | KEY_MOD_LALT)) && !(mods & KEY_MOD_RALT)) return;
   char chars[sizeof(SDL_TextInputEvent::text)];
-  size_t n = plat_utf8_to_chars(s, strlen(s), chars);
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)chars[i];
-    if (c >= 32 && c != 127) push_char(c);
-  }
+  size_t n = typed_chars(s, chars);
+  for (size_t i = 0; i < n; i++) push_char((unsigned char)chars[i]);
 }
 
 // 1 when the next queued event is a key's text without a character the
@@ -228,10 +232,7 @@ static bool next_text_has_no_char(void) {
   if (SDL_PeepEvents(&t, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || t.type != SDL_TEXTINPUT)
     return false;
   char chars[sizeof t.text.text];
-  size_t n = plat_utf8_to_chars(t.text.text, strlen(t.text.text), chars);
-  for (size_t i = 0; i < n; i++)
-    if ((unsigned char)chars[i] >= 32 && chars[i] != 127) return false;
-  return true;
+  return typed_chars(t.text.text, chars) == 0;
 }
 
 // A key to the keyboard device and, with to_ring, the window's messages.

@@ -53,25 +53,21 @@ size_t plat_chars_to_utf8(const char* in, size_t n, char* out) {
 // caller then changes nothing.
 char* plat_clipboard_get(void) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
-  char* utf8 = nullptr;
+  char* utf8 = nullptr;  // the X reader's text (malloc'ed), or SDL's (SDL_malloc'ed)
   size_t n = 0;
   int r = plat_x11_clipboard_read(&utf8, &n);
-  if (r == PLAT_X11_NOT_X) {
-    if (!SDL_HasClipboardText()) return nullptr;
-    char* t = SDL_GetClipboardText();
-    if (!t) return nullptr;
-    n = strlen(t);
-    utf8 = n ? (char*)malloc(n) : nullptr;
-    if (utf8) memcpy(utf8, t, n);
-    SDL_free(t);
-    if (!utf8) return nullptr;
+  bool from_sdl = r == PLAT_X11_NOT_X;
+  if (from_sdl) {
+    utf8 = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+    n = utf8 ? strlen(utf8) : 0;
   } else if (r != 1) {
     return nullptr;
   }
   // Decoding never makes a text longer.
-  char* chars = (char*)malloc(n + 1);
+  char* chars = n ? (char*)malloc(n + 1) : nullptr;
   size_t k = chars ? plat_utf8_to_chars(utf8, n, chars) : 0;
-  free(utf8);
+  if (from_sdl) SDL_free(utf8);
+  else free(utf8);
   if (!k) {
     // Nothing the editor can hold (as typing such characters types none).
     free(chars);

@@ -265,12 +265,14 @@ typedef uint32_t key_event;
 #define KEY_MOD_RCTRL 0x80000u
 #define KEY_MOD_LALT 0x100000u
 #define KEY_MOD_RALT 0x200000u
+// A character that typing puts into a text; the control codes (below 32,
+// and 127) come from keys and are commands.
+inline bool key_char_is_typed(unsigned c) { return c >= 32 && c != 127; }
 // A character typed with AltGr: Windows reports AltGr as left Ctrl and right
 // Alt held, and so does the platform where right Alt is the layout's AltGr;
 // a key with both Ctrl and Alt that carries a character is such a key.
 inline bool key_event_altgr_char(key_event e) {
-  unsigned c = e & 0xFF;
-  return (e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) && (e & (KEY_MOD_LALT | KEY_MOD_RALT)) && c >= 32 && c != 127;
+  return (e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) && (e & (KEY_MOD_LALT | KEY_MOD_RALT)) && key_char_is_typed(e & 0xFF);
 }
 // What a text box of a dialog takes: keys without Ctrl and Alt, and the
 // characters typed with AltGr.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/wait_until.h"
 
 // An X server of our own; its display number comes back through -displayfd.
 // Empty when Xvfb cannot be started here. -noreset: without it the server
@@ -140,17 +141,6 @@ inline Window qp_find_window(Display* x, const char* title, qp_window_kind kind 
   return qp_find_below(x, DefaultRootWindow(x), title, kind);
 }
 
-// Polls `done` every 20 ms until it holds or `bound` has passed (the bound
-// only turns a hang into a failure).
-template <class F>
-bool qp_wait_until(std::chrono::seconds bound, F done) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    usleep(20000);
-  }
-  return done();
-}
-
 inline Window qp_wait_window(Display* x, const char* title, std::chrono::seconds bound,
                              qp_window_kind kind = QP_ANY_WINDOW) {
   Window w = 0;
@@ -262,11 +252,8 @@ inline int qp_x_tool(const std::string& display, const std::vector<std::string>&
   }
   close(fds[0]);
   int status = 0;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < end) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  bool ended = qp_wait_until(left, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {
     qp_end_process(&pid, SIGKILL);
     return -1;

@@ -66,9 +66,8 @@ struct DesktopOnX : ::testing::Test {
   // its window takes keys (a screenshot asked with F12 is written) and,
   // with `picture`, shows x*y (the script compiled and runs).
   bool start(const std::vector<std::string>& args, bool picture) {
-    std::string exe = dir + "/quixplot";
-    EXPECT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
-    chmod(exe.c_str(), 0755);
+    std::string exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
+    EXPECT_NE(exe, "");
     err_path = exe + ".stderr";
     std::vector<std::string> all = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
     all.insert(all.end(), args.begin(), args.end());

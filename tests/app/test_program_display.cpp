@@ -97,9 +97,8 @@ TEST(ProgramWithoutDisplay, EndsAtOnceWithOneLineAndWritesNothing) {
     for (const display_case& d : displays) {
       SCOPED_TRACE(p.name + (", " + d.what));
       std::string dir = qp_temp_dir("nodisplay");
-      std::string exe = dir + "/" + p.name;
-      ASSERT_TRUE(qp_spit(exe, qp_slurp(p.binary)));
-      chmod(exe.c_str(), 0755);
+      std::string exe = qp_copy_program(p.binary, dir, p.name);
+      ASSERT_NE(exe, "");
       for (auto& f : p.files) ASSERT_TRUE(qp_spit(dir + "/" + f.first, f.second));
       std::string before = folder_state(dir);
       std::string err_path = dir + ".stderr";  // outside the program's folder

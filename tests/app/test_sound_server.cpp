@@ -1,5 +1,5 @@
 // Sound through a desktop's sound server: a PulseAudio daemon of the test's
-// own (tests/pulse_server.h) with a null sink recorded by parec, SDL on its
+// own (tests/app/pulse_server.h) with a null sink recorded by parec, SDL on its
 // real pulseaudio driver and the offscreen video driver. The program itself
 // with a "(x)" script and play-on-modify (the settings line a user sets for
 // it; everything else the defaults) plays middle C, 261.6 Hz, heard in the
@@ -14,7 +14,7 @@
 #include "audio/audio.h"
 #include "tests/app/first_use.h"
 #include "tests/app/program_spawn.h"
-#include "tests/pulse_server.h"
+#include "tests/app/pulse_server.h"
 
 #include <chrono>
 #include <csignal>
@@ -75,7 +75,7 @@ TEST_F(ProgramSound, TheToneReachesTheServerUnderTheProgramsName) {
   ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/first.raw")) << qp_slurp(pulse.dir + "/daemon.log");
   start_program();
   qp_tone_watch tone{pulse.recording, kMiddleC};
-  EXPECT_TRUE(qp_pulse_wait(kBound, [&] { return tone.heard(); })) << qp_slurp(err_path);
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << qp_slurp(err_path);
   EXPECT_TRUE(stream_named(pulse, "Quixplot")) << qp_pulse_ctl(pulse, {"list", "sink-inputs"});
   EXPECT_EQ(close_program(), 0);
   EXPECT_EQ(qp_slurp(err_path).find("no sound output"), std::string::npos) << qp_slurp(err_path);
@@ -93,7 +93,7 @@ TEST_F(ProgramSound, NoServerIsOneLineAndTheProgramRunsSilent) {
     size_t at = err.find(line), end = at == std::string::npos ? at : err.find('\n', at);
     return end == std::string::npos ? "" : err.substr(at, end - at);
   };
-  EXPECT_TRUE(qp_pulse_wait(kBound, [&] { return !said().empty(); })) << qp_slurp(err_path);
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return !said().empty(); })) << qp_slurp(err_path);
   EXPECT_NE(said().find("PulseAudio"), std::string::npos) << said();
   EXPECT_EQ(close_program(), 0);
   std::string err = qp_slurp(err_path);

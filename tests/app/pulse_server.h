@@ -18,11 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/app/app_test_util.h"
 #include "tests/child_process.h"
+#include "tests/wait_until.h"
 
 struct qp_pulse {
   std::string dir;     // the daemon's folder: socket, client configuration, log
@@ -90,32 +91,12 @@ inline std::string qp_pulse_ctl(const qp_pulse& p, const std::vector<std::string
   pid_t pid = qp_pulse_spawn(p, argv, out, p.dir + "/pactl.err");
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  FILE* f = fopen(out.c_str(), "rb");
-  std::string s;
-  if (f) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-  }
-  return s;
+  return qp_slurp(out);
 }
 
 inline long qp_file_size(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
-}
-
-// Waits until done() holds, at most `bound`; the bound only turns a hang
-// into a failure.
-template <class F>
-bool qp_pulse_wait(std::chrono::seconds bound, F done) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 // Starts the daemon and waits until it answers, then parec on the null
@@ -129,7 +110,7 @@ inline bool qp_pulse_start(qp_pulse* p, const std::string& recording) {
                               "-L", "module-null-sink sink_name=rec rate=48000 channels=2"},
                              "/dev/null", p->dir + "/daemon.log");
   if (p->daemon < 0) return false;
-  if (!qp_pulse_wait(std::chrono::seconds(60), [&] { return !qp_pulse_ctl(*p, {"info"}).empty(); })) return false;
+  if (!qp_wait_until(std::chrono::seconds(60), [&] { return !qp_pulse_ctl(*p, {"info"}).empty(); })) return false;
   p->recording = recording;
   p->recorder = qp_pulse_spawn(*p,
                                {"parec", "--server=" + p->server, "--device=rec.monitor", "--format=s16le",
@@ -137,14 +118,14 @@ inline bool qp_pulse_start(qp_pulse* p, const std::string& recording) {
                                recording, p->dir + "/parec.log");
   if (p->recorder < 0) return false;
   // The null sink runs on its own clock: the monitor records silence at once.
-  return qp_pulse_wait(std::chrono::seconds(60), [&] { return qp_file_size(recording) > 0; });
+  return qp_wait_until(std::chrono::seconds(60), [&] { return qp_file_size(recording) > 0; });
 }
 
 inline void qp_pulse_end(pid_t* pid) {
   if (*pid <= 0) return;
   kill(*pid, SIGTERM);
   int status;
-  bool ended = qp_pulse_wait(std::chrono::seconds(30), [&] { return waitpid(*pid, &status, WNOHANG) == *pid; });
+  bool ended = qp_wait_until(std::chrono::seconds(30), [&] { return waitpid(*pid, &status, WNOHANG) == *pid; });
   if (!ended) {
     kill(*pid, SIGKILL);
     waitpid(*pid, &status, 0);
