@@ -124,7 +124,15 @@ struct FirstUse : ::testing::Test {
   void until_drawn(void) {
     pass();
     for (int i = 0; i < 2000 && !job_done(); i++) pass();
-    ASSERT_TRUE(job_done()) << compile_error_text;
+    ASSERT_TRUE(job_done()) << job_state();
+  }
+  // What job_done() looks at, for a failure: the error text may be one an
+  // earlier compile left.
+  static std::string job_state(void) {
+    return "entry " + std::string(active_program.entry ? "set" : "null") + ", mode " + std::to_string(func_mode) +
+           ", pool " + (graph_pool.threads[0] ? "running" : "stopped") + ", frames " +
+           std::to_string(graph_pool.frame_count) + ", last wait " + std::to_string(graph_pool.last_wait_result) +
+           ", fault " + std::to_string(graph_fault.pending) + ", last error: " + compile_error_text;
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) pass();

@@ -162,6 +162,7 @@ TEST_P(X87Stack, EveryGraphModeCallsTheProgramWithTheStackEmpty) {
   int mode = 0;
   for (const char* script : scripts) {
     mode++;
+    SCOPED_TRACE(script);
     int row = menu_find_row("_New");
     ASSERT_GE(row, 0);
     menu_table[row].handler(menu_table[row].value);
