@@ -46,7 +46,7 @@ struct DesktopOnX : ::testing::Test {
     for (pid_t& t : tools) qp_end_process(&t, SIGKILL);
     qp_end_process(&prog, SIGKILL);
     if (x) XCloseDisplay(x);
-    qp_end_process(&xvfb, SIGTERM);  // the server's end ends what is left on it
+    qp_stop_xvfb(&xvfb);  // the server's end ends what is left on it
   }
 
   std::string err() { return qp_slurp(err_path); }

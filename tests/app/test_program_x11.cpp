@@ -40,10 +40,7 @@ struct ProgramOnX : ::testing::Test {
     if (x) XCloseDisplay(x);
     // The server's end also ends a message box the program left behind (a
     // process of its own).
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    qp_stop_xvfb(&xvfb);
   }
 
   std::string err() { return qp_slurp(err_path); }

@@ -70,11 +70,11 @@ struct X11Focus : ::testing::Test {
     if (x) XCloseDisplay(x);
     plat_window_destroy();
     plat_video_quit();
-    for (pid_t p : {user, xvfb}) {
-      if (p <= 0) continue;
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
+    if (user > 0) {
+      kill(user, SIGTERM);
+      waitpid(user, nullptr, 0);
     }
+    qp_stop_xvfb(&xvfb);
   }
 };
 
