@@ -263,8 +263,7 @@ static void translate(const SDL_Event& e) {
     // A key typed with AltGr whose character has no byte here (the euro
     // sign of de, the l with stroke of pl) types nothing, and is no Ctrl
     // shortcut either: only the keyboard device sees it.
-    const uint32_t ctrl = KEY_MOD_LCTRL | KEY_MOD_RCTRL, alt = KEY_MOD_LALT | KEY_MOD_RALT;
-    bool altgr_nothing = down && (key_modifiers & ctrl) && (key_modifiers & alt) && next_text_has_no_char();
+    bool altgr_nothing = down && key_mods_ctrl_and_alt(key_modifiers) && next_text_has_no_char();
     push_key(scan, down, e.key.repeat, e.key.timestamp, !altgr_nothing);
     if (ctrl_after) push_key(SC_LCTRL, false, 0, e.key.timestamp);
     // Messages are handed out one by one and dispatched before the next SDL

@@ -5,6 +5,7 @@
 // Everything here runs on the main thread, the one that pumps SDL's events:
 // the events this file waits for are taken out of Xlib's queue by window
 // and type, so SDL's own events stay queued for it.
+#include "platform/platform.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 // SDL's display connection while its window is on an X server; null on any
 // other video driver (Wayland, offscreen ...).
@@ -64,7 +64,7 @@ static void read_keymap(Display* d) {
 
 int plat_x11_right_alt_is_altgr(void) {
   Display* d = x_display();
-  if (!d) return -1;
+  if (!d) return PLAT_X11_NOT_X;
   if (!keymap_read) read_keymap(d);
   XkbStateRec state;
   int group = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0;
@@ -87,11 +87,7 @@ void plat_x11_clipboard_taken(void) {
 // editor.
 static const int clipboard_wait_ms = 5000;
 
-static long long now_ms(void) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+static long long now_ms(void) { return (long long)(plat_seconds() * 1000.0); }
 
 // The next event of `type` for window w, waiting until the deadline; false
 // when none came.

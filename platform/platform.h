@@ -268,12 +268,15 @@ typedef uint32_t key_event;
 // A character that typing puts into a text; the control codes (below 32,
 // and 127) come from keys and are commands.
 inline bool key_char_is_typed(unsigned c) { return c >= 32 && c != 127; }
-// A character typed with AltGr: Windows reports AltGr as left Ctrl and right
-// Alt held, and so does the platform where right Alt is the layout's AltGr;
-// a key with both Ctrl and Alt that carries a character is such a key.
-inline bool key_event_altgr_char(key_event e) {
-  return (e & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) && (e & (KEY_MOD_LALT | KEY_MOD_RALT)) && key_char_is_typed(e & 0xFF);
+// Ctrl and Alt both held, as AltGr is reported: Windows reports it as left
+// Ctrl and right Alt held, and so does the platform where right Alt is the
+// layout's AltGr.
+inline bool key_mods_ctrl_and_alt(uint32_t m) {
+  return (m & (KEY_MOD_LCTRL | KEY_MOD_RCTRL)) && (m & (KEY_MOD_LALT | KEY_MOD_RALT));
 }
+// A character typed with AltGr: a key with both Ctrl and Alt that carries a
+// character.
+inline bool key_event_altgr_char(key_event e) { return key_mods_ctrl_and_alt(e) && key_char_is_typed(e & 0xFF); }
 // What a text box of a dialog takes: keys without Ctrl and Alt, and the
 // characters typed with AltGr.
 inline bool key_event_for_text_box(key_event e) {

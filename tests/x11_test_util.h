@@ -57,24 +57,8 @@ inline std::string qp_start_xvfb(pid_t* pid) {
   return number.empty() ? "" : ":" + number;
 }
 
-// Ends the server started above; *pid becomes -1. Xvfb can lose a SIGTERM
-// that comes as it goes back to waiting for clients (seen right after the
-// test's own connection closed: it then waited for good, and so did the
-// test's waitpid), so the signal is sent again each second, and after ten
-// a SIGKILL ends it.
-inline void qp_stop_xvfb(pid_t* pid) {
-  if (*pid <= 0) return;
-  bool ended = false;
-  for (int i = 0; i < 10 && !ended; i++) {
-    kill(*pid, SIGTERM);
-    ended = qp_wait_until(std::chrono::milliseconds(1000), [&] { return waitpid(*pid, nullptr, WNOHANG) == *pid; });
-  }
-  if (!ended) {
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
-  }
-  *pid = -1;
-}
+// Ends the server started above; *pid becomes -1.
+inline void qp_stop_xvfb(pid_t* pid) { qp_end_server(pid, 10); }
 
 // Another client's window can go away between the listing of the tree and
 // the reading of its properties; Xlib's default handler would end the

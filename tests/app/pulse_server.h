@@ -121,22 +121,10 @@ inline bool qp_pulse_start(qp_pulse* p, const std::string& recording) {
   return qp_wait_until(std::chrono::seconds(60), [&] { return qp_file_size(recording) > 0; });
 }
 
-inline void qp_pulse_end(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  int status;
-  bool ended = qp_wait_until(std::chrono::seconds(30), [&] { return waitpid(*pid, &status, WNOHANG) == *pid; });
-  if (!ended) {
-    kill(*pid, SIGKILL);
-    waitpid(*pid, &status, 0);
-  }
-  *pid = -1;
-}
-
 // The recorder, then the daemon; every client's connection ends with it.
 inline void qp_pulse_stop(qp_pulse* p) {
-  qp_pulse_end(&p->recorder);
-  qp_pulse_end(&p->daemon);
+  qp_end_server(&p->recorder, 30);
+  qp_end_server(&p->daemon, 30);
 }
 
 // The share of a window's energy at `freq` (a Goertzel filter over the whole

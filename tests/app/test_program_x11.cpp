@@ -33,10 +33,7 @@ struct ProgramOnX : ::testing::Test {
   Window win = 0;
 
   void TearDown() override {
-    if (prog > 0) {
-      kill(prog, SIGKILL);
-      waitpid(prog, nullptr, 0);
-    }
+    qp_end_process(&prog, SIGKILL);
     if (x) XCloseDisplay(x);
     // The server's end also ends a message box the program left behind (a
     // process of its own).

@@ -70,10 +70,7 @@ struct X11Focus : ::testing::Test {
     if (x) XCloseDisplay(x);
     plat_window_destroy();
     plat_video_quit();
-    if (user > 0) {
-      kill(user, SIGTERM);
-      waitpid(user, nullptr, 0);
-    }
+    qp_end_process(&user, SIGTERM);
     qp_stop_xvfb(&xvfb);
   }
 };
