@@ -123,14 +123,18 @@ struct ProgramOnX : ::testing::Test {
     std::vector<uint32_t> p = pixels(0, 0, kWidth, kHeight);
     std::array<int, 4> b = {kWidth, kHeight, -1, -1};
     if (p.empty()) return {-1, -1, -1, -1};
+    long n = 0;
     for (int y = 0; y < kHeight; y++)
       for (int i = 0; i < kWidth; i++)
         if (p[(size_t)y * kWidth + i] == kBoxPanel) {
+          n++;
           b[0] = std::min(b[0], i), b[1] = std::min(b[1], y);
           b[2] = std::max(b[2], i + 1), b[3] = std::max(b[3], y + 1);
         }
-    // A box is a panel of some size, not a few pixels of a picture.
-    if (b[2] - b[0] < 100 || b[3] - b[1] < 30) return {-1, -1, -1, -1};
+    // A box is a panel of some size, mostly of its colour (its text and
+    // buttons on it), not a few pixels of a picture.
+    long area = (long)(b[2] - b[0]) * (b[3] - b[1]);
+    if (b[2] - b[0] < 100 || b[3] - b[1] < 30 || 2 * n < area) return {-1, -1, -1, -1};
     return b;
   }
   std::vector<uint32_t> region(const std::array<int, 4>& b) { return pixels(b[0], b[1], b[2] - b[0], b[3] - b[1]); }
