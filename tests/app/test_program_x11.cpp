@@ -146,9 +146,19 @@ struct ProgramOnX : ::testing::Test {
     if (b[0] >= 0 && shows) *shows = region(b);
     return b;
   }
-  // Waits until the region shows `want`.
+  // Waits until the region shows `want`. When it does not, both pictures
+  // are written beside the program (PPM) for a look.
   bool wait_shows(const std::array<int, 4>& b, const std::vector<uint32_t>& want) {
-    return qp_wait_until(kBound, [&] { return region(b) == want; });
+    if (qp_wait_until(kBound, [&] { return region(b) == want; })) return true;
+    auto save = [&](const std::string& name, const std::vector<uint32_t>& p) {
+      std::string ppm = "P6 " + std::to_string(b[2] - b[0]) + " " + std::to_string(b[3] - b[1]) + " 255\n";
+      for (uint32_t c : p) ppm += {(char)(c >> 16), (char)(c >> 8), (char)c};
+      qp_spit(dir + "/" + name, ppm);
+    };
+    save("wanted.ppm", want);
+    save("shown.ppm", region(b));
+    ADD_FAILURE() << "the window shows something else: see wanted.ppm and shown.ppm in " << dir;
+    return false;
   }
 
   // The window manager's ping, answered by the main window. The longest
@@ -249,8 +259,11 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   ASSERT_TRUE(screenshot(1)) << err();
   keys({XK_F12});
   ASSERT_TRUE(screenshot(2)) << err();
-  // The code window, its text and title line, in the top left corner.
-  const std::array<int, 4> code = {0, 0, kWidth / 2, 48};
+  // The code window's title line, in the top left corner: the file's name
+  // and the caret's column and line, which a key reaching the editor would
+  // change (the text itself has the blinking caret, the picture beside it
+  // a moving grid).
+  const std::array<int, 4> code = {0, 0, 300, 12};
   std::vector<uint32_t> code_before = region(code);
   ASSERT_FALSE(code_before.empty());
   ASSERT_TRUE(ping("before")) << "the window did not answer the ping even without a box\n" << err();
@@ -294,7 +307,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   // goes on.
   keys({XK_Escape});
   EXPECT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "the box stayed\n" << err();
-  EXPECT_TRUE(wait_shows(code, code_before)) << "the code window changed\n" << err();
+  EXPECT_TRUE(wait_shows(code, code_before)) << "the code window's title line changed\n" << err();
   keys({XK_F12});
   ASSERT_TRUE(screenshot(3)) << err();
 
