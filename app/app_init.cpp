@@ -427,6 +427,9 @@ int app_init(int argc, char** argv) {
   // The built-in fonts; curfont becomes the current font.
   app_fonts_decode();
   text_font.font_index = app_settings.curfont;
+  // From here on, a box of the main window is drawn inside it with these
+  // fonts, so that the window stays alive while the box waits.
+  plat_message_box_in_window = ide_message_box;
 
   // The voxel-model normals and cache buckets, after the map engine.
   qrt_init_normals((int)cpu_feature_flags);

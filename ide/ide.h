@@ -518,6 +518,15 @@ int ide_file_dialog(int flags, const char *title, const char *filter, const char
 int ide_file_dialog_count(void);
 const char *ide_file_dialog_last_title(void);
 const char *ide_file_dialog_last_initial(void);
+// A message box drawn inside the window with the built-in font, over the
+// last frame, as a modal loop of its own (the platform's
+// plat_message_box_in_window): the answer (a PLAT_ID_*), or -1 when the
+// window has no display to draw on. The script-visible keys and buttons
+// are cleared afterwards.
+int ide_message_box(const char *text, const char *caption, int kind);
+// Draws that box into frame_target as it shows there, with button `marked`
+// (an index; -1 the first) marked (tests).
+void ide_message_box_draw(const char *text, const char *caption, int kind, int marked);
 // The help window's texts: the built-in key summary (lines split by CR) and
 // the title line that marks an open brief help window.
 const char *help_brief(void);

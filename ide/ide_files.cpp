@@ -35,10 +35,14 @@ void modal_dialog_begin(int with_audio) {
   flip_to_gdi_surface();
 }
 
-void modal_dialog_end(int with_audio) {
-  if (ide_host.modal_end) ide_host.modal_end(with_audio);
+void ide_script_keys_clear(void) {
   memset(host_vars.keystatus, 0, sizeof host_vars.keystatus);
   host_vars.bstatus = 0;
+}
+
+void modal_dialog_end(int with_audio) {
+  if (ide_host.modal_end) ide_host.modal_end(with_audio);
+  ide_script_keys_clear();
   if (ide_host.frame_stats_reset) ide_host.frame_stats_reset();
 }
 

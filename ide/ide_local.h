@@ -31,6 +31,10 @@ void ide_change_prompt_answer(code_window *prompt, int c);
 // Searches forward from position start (inclusive, wrapping); 1 when found.
 int ide_find_from(code_window *w, int32_t start);
 
+// Clears the script-visible key and button states (keystatus, bstatus), as
+// every modal dialog and box does at its end.
+void ide_script_keys_clear(void);
+
 // Save question of Close and Open: 1 go on, 0 stop (Cancel or failed save).
 int ide_ask_save(code_window *w, int with_audio);
 
@@ -66,42 +70,79 @@ void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
 // loop), hands it its keys without Ctrl or Alt and the characters typed
 // with AltGr (key(e)) and a new left press
 // (click(x, y)), until result is set. The frame's targets are given back
-// and the dialog's keys are not left for the editor.
+// and the dialog's keys are not left for the editor. Size and activation
+// messages wait for the end of the loop and then go on to the message loop
+// (the last of each kind, in their order), which resizes the display.
+// A message box (IDE_MODAL_BOX) is drawn again only when it changed or the
+// window asks for it (uncovered, resized), and a close request while it is
+// open goes nowhere, as the owner of a box takes none.
+enum { IDE_MODAL_DIALOG = 0, IDE_MODAL_BOX = 1 };
 template <class Draw, class Key, class Click>
-void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
+void ide_modal_loop(int &result, Draw draw, Key key, Click click, int kind = IDE_MODAL_DIALOG) {
   static frame_target_t saved_target;
   static script_view_t saved_view;
   saved_target = frame_target;
   saved_view = script_view;
+  const bool box = kind == IDE_MODAL_BOX;
+  plat_msg later[2];
+  int later_count = 0;
+  auto keep_for_later = [&](const plat_msg &m) {
+    int k = 0;
+    for (int i = 0; i < later_count; i++)
+      if (later[i].kind != m.kind) later[k++] = later[i];
+    later[k++] = m;
+    later_count = k;
+  };
+  plat_msg end_request = {};
   int old_buttons = 0;
-  bool first = true;
+  bool first = true, redraw = true;
   while (result == 0) {
     // Drawn first, so that the dialog is seen before its first answer.
     uint32_t *px;
     int pitch, w, h;
-    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+    if ((redraw || !box) && lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
       frame_target_set(px, pitch, w, h, 0);
       if (first) menu_restore_under();
       first = false;
       draw();
       unlock_frame_buffer();
       present_frame();
+      redraw = false;
     }
     plat_msg m;
-    while (plat_peek_message(&m)) {
-      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
+    while (result == 0 && plat_peek_message(&m)) {
+      switch (m.kind) {
+      case PLAT_MSG_CLOSE:
+        if (box) break;
+        [[fallthrough]];
+      case PLAT_MSG_QUIT:
         result = -1;
-        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
-        else plat_post_quit(m.code);
+        end_request = m;
         break;
+      case PLAT_MSG_SIZE:
+        keep_for_later(m);
+        redraw = true;
+        break;
+      case PLAT_MSG_ACTIVATEAPP:
+        keep_for_later(m);
+        plat_key_message(&m);  // no modifier stays held from before
+        redraw = true;
+        break;
+      case PLAT_MSG_PAINT:
+        redraw = true;
+        break;
+      default:
+        plat_key_message(&m);
       }
-      plat_key_message(&m);
     }
     plat_key_ring_publish();
     read_keyboard_events();
     key_event e;
     while (result == 0 && (e = read_key_event()) != 0)
-      if (key_event_for_text_box(e)) key(e);
+      if (key_event_for_text_box(e)) {
+        key(e);
+        redraw = true;
+      }
     float dx, dy, dz;
     int buttons;
     read_mouse_smoothed(&dx, &dy, &dz, &buttons);
@@ -109,6 +150,7 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
       int mx, my;
       plat_mouse_position(&mx, &my);
       click(mx, my);
+      redraw = true;
     }
     old_buttons = buttons;
     if (result != 0) break;
@@ -118,4 +160,7 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
   script_view = saved_view;
   while (read_key_event()) {}
   memset(key_states.latch, 0, sizeof key_states.latch);
+  for (int i = 0; i < later_count; i++) plat_post_message(&later[i]);
+  if (end_request.kind == PLAT_MSG_CLOSE) plat_post_close();
+  else if (end_request.kind == PLAT_MSG_QUIT) plat_post_quit(end_request.code);
 }

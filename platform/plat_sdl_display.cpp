@@ -110,8 +110,8 @@ int clear_frame_buffer(uint32_t colour) {
   return 1;
 }
 
-// Message boxes and dialogs are windows of their own over SDL; nothing to
-// flip.
+// Dialogs and message boxes are drawn into the frame (or are SDL's windows
+// of their own): nothing to flip.
 void flip_to_gdi_surface(void) {}
 
 int change_video_mode(int width, int height, int bits, int fullscreen) {

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 
 extern SDL_Window* plat_sdl_window;
 double plat_input_clock(void);
@@ -17,6 +18,15 @@ int plat_altgr_key(int scan, int down, int repeat, int* ctrl_before, int* ctrl_a
 // without a window manager (or one that hands the focus elsewhere) would
 // otherwise leave the focus where the box was, and every key after it unread.
 void plat_sdl_take_focus_back(SDL_Window* owner);
+// The calling thread is the one that made the main window, which exists.
+bool plat_sdl_on_window_thread(void);
+bool plat_sdl_video_started(void);
+// The close signals (SIGTERM, SIGINT) as a set, and one action for both
+// (async-signal-safe: a forked child may call them).
+void plat_close_signal_set(sigset_t* s);
+void plat_close_signals_action(void (*handler)(int));
+// A message box is open (plat_msgbox.cpp): close signals wait.
+bool plat_msgbox_is_open(void);
 // Display side of window events.
 void plat_display_expose(void);
 // Starts SDL's video and events on a real display, or on a headless driver

@@ -1,7 +1,7 @@
 // The main window over SDL2: creation, the message queue the application
 // drains (SDL events turned into key, character, activation, size, paint and
 // close messages; the close signals join them), and the small services
-// around it: cursors, message boxes and beeps.
+// around it: cursors and beeps. Message boxes are in plat_msgbox.cpp.
 #include "platform/platform.h"
 #include "platform/plat_sdl_internal.h"
 
@@ -18,6 +18,7 @@
 
 SDL_Window* plat_sdl_window;
 static bool video_started;
+static pthread_t window_thread;  // the thread that made the window and reads its events
 
 int plat_video_init(void) {
   if (video_started) return 0;
@@ -92,9 +93,14 @@ int plat_window_create(const char* title) {
     plat_sdl_window_refused(SDL_GetError());
     return -1;
   }
+  window_thread = pthread_self();
   d.active = 1;
   return 0;
 }
+
+bool plat_sdl_on_window_thread(void) { return plat_sdl_window && pthread_equal(window_thread, pthread_self()); }
+
+bool plat_sdl_video_started(void) { return video_started; }
 
 void plat_window_destroy(void) {
   if (plat_sdl_window) SDL_DestroyWindow(plat_sdl_window);
@@ -133,19 +139,23 @@ static volatile sig_atomic_t close_signalled;
 static bool close_signals_held;
 static void on_close_signal(int) { close_signalled = 1; }
 
-static void close_signal_set(sigset_t* s) {
+void plat_close_signal_set(sigset_t* s) {
   sigemptyset(s);
   sigaddset(s, SIGTERM);
   sigaddset(s, SIGINT);
 }
 
-void plat_close_signals_hold(void) {
+void plat_close_signals_action(void (*handler)(int)) {
   struct sigaction sa = {};
-  sa.sa_handler = on_close_signal;
+  sa.sa_handler = handler;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+}
+
+void plat_close_signals_hold(void) {
+  plat_close_signals_action(on_close_signal);
   sigset_t s;
-  close_signal_set(&s);
+  plat_close_signal_set(&s);
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
   close_signals_held = true;
 }
@@ -155,7 +165,7 @@ void plat_close_signals_hold(void) {
 static int close_signal_take(void) {
   if (!close_signals_held) return 0;
   sigset_t s;
-  close_signal_set(&s);
+  plat_close_signal_set(&s);
   timespec zero = {0, 0};
   int taken = 0;
   while (sigtimedwait(&s, nullptr, &zero) > 0) taken = 1;
@@ -165,6 +175,8 @@ static int close_signal_take(void) {
   }
   return taken;
 }
+
+void plat_post_message(const plat_msg* m) { push_msg(*m); }
 
 void plat_post_close(void) {
   plat_msg m = {};
@@ -347,8 +359,9 @@ static void translate(const SDL_Event& e) {
 
 int plat_peek_message(plat_msg* m) {
   // A close signal is looked for once the queued messages are handed out:
-  // it comes after them, and the look costs a system call.
-  if (!pending_count && close_signal_take()) plat_post_close();
+  // it comes after them, and the look costs a system call. While a message
+  // box is open it waits for the answer, as the box's question comes first.
+  if (!pending_count && !plat_msgbox_is_open() && close_signal_take()) plat_post_close();
   for (;;) {
     if (pending_count) {
       *m = pending[pending_head];
@@ -417,107 +430,6 @@ void plat_mouse_warp(int x, int y) {
 }
 
 void plat_mouse_capture(int on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
-
-// ---- message boxes ----------------------------------------------------------
-static std::vector<int> mb_script;
-static size_t mb_next;
-static std::vector<std::string> mb_texts, mb_captions;
-
-void plat_message_box_script(const int* replies, int count) {
-  mb_script.assign(replies, replies + count);
-  mb_next = 0;
-  mb_texts.clear();
-  mb_captions.clear();
-}
-
-int plat_message_box_count(void) { return (int)mb_texts.size(); }
-const char* plat_message_box_text(int i) {
-  return i >= 0 && i < (int)mb_texts.size() ? mb_texts[i].c_str() : nullptr;
-}
-const char* plat_message_box_caption(int i) {
-  return i >= 0 && i < (int)mb_captions.size() ? mb_captions[i].c_str() : nullptr;
-}
-
-static int mb_default(int kind) {
-  switch (kind) {
-  case PLAT_MB_OK: return PLAT_ID_OK;
-  case PLAT_MB_YESNO: return PLAT_ID_NO;
-  default: return PLAT_ID_CANCEL;
-  }
-}
-
-// A headless driver has nobody to answer: the box goes to stderr and takes
-// its safe answer (OK, No or Cancel).
-static bool display_is_headless(void) {
-  const char* drv = video_started ? SDL_GetCurrentVideoDriver() : nullptr;
-  if (!drv) {
-    const char* env = getenv("SDL_VIDEODRIVER");
-    drv = env ? env : "";
-    if (!*drv && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return true;
-  }
-  return plat_sdl_driver_headless(drv);
-}
-
-void plat_sdl_take_focus_back(SDL_Window* owner) {
-  if (!owner) return;
-  SDL_RaiseWindow(owner);          // through the window manager, where there is one
-  SDL_SetWindowInputFocus(owner);  // directly, where there is none
-}
-
-int plat_message_box(const char* text, const char* caption, int kind) {
-  mb_texts.push_back(text ? text : "");
-  mb_captions.push_back(caption ? caption : "");
-  if (mb_next < mb_script.size()) return mb_script[mb_next++];
-  if (display_is_headless()) {
-    fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    return mb_default(kind);
-  }
-  SDL_MessageBoxButtonData buttons[3];
-  int n = 0;
-  auto add = [&](int id, const char* label, Uint32 flags) {
-    buttons[n].flags = flags;
-    buttons[n].buttonid = id;
-    buttons[n].text = label;
-    n++;
-  };
-  switch (kind) {
-  case PLAT_MB_OKCANCEL:
-    add(PLAT_ID_OK, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
-    add(PLAT_ID_CANCEL, "Cancel", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
-    break;
-  case PLAT_MB_YESNOCANCEL:
-    add(PLAT_ID_YES, "Yes", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
-    add(PLAT_ID_NO, "No", 0);
-    add(PLAT_ID_CANCEL, "Cancel", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
-    break;
-  case PLAT_MB_YESNO:
-    add(PLAT_ID_YES, "Yes", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT);
-    add(PLAT_ID_NO, "No", SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
-    break;
-  default:
-    add(PLAT_ID_OK, "OK", SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
-    break;
-  }
-  SDL_MessageBoxData data = {};
-  data.flags = SDL_MESSAGEBOX_INFORMATION;
-  data.window = plat_sdl_window;
-  data.title = caption ? caption : "";
-  data.message = text ? text : "";
-  data.numbuttons = n;
-  data.buttons = buttons;
-  int id = -1;
-  int shown = SDL_ShowMessageBox(&data, &id);
-  // The main window counts itself inactive and reads no key without it.
-  plat_sdl_take_focus_back(plat_sdl_window);
-  if (shown != 0 || id < 0) {
-    fprintf(stderr, "%s: %s\n", data.title, data.message);
-    // The display showed no box (SDL says why, as far as it knows): the
-    // answer below is not the user's.
-    if (shown != 0) fprintf(stderr, "(no message box: %s)\n", SDL_GetError());
-    return mb_default(kind);
-  }
-  return id;
-}
 
 // ---- beeps --------------------------------------------------------------------
 static int beeps;

@@ -219,7 +219,8 @@ struct plat_msg {
 // Takes the next pending message; 1 when one was taken, 0 when none is pending.
 // A close signal (below) taken here comes out as PLAT_MSG_CLOSE, so every
 // loop that drains messages, a modal dialog's as well, sees it as it sees
-// the window's close box.
+// the window's close box; while a message box is open it is not taken (it
+// waits until the box has been answered).
 int plat_peek_message(plat_msg* m);
 // SIGTERM and SIGINT are close requests. Their disposition becomes ours and
 // the calling thread blocks them (start-up calls this before any thread
@@ -229,6 +230,9 @@ int plat_peek_message(plat_msg* m);
 void plat_close_signals_hold(void);
 void plat_post_close(void);
 void plat_post_quit(int code);
+// Puts a message back at the end of the queue (a dialog's loop hands on
+// what it does not handle itself).
+void plat_post_message(const plat_msg* m);
 // Waits until input arrives or the time passes; 1 input pending, 0 time-out.
 int wait_for_input(int milliseconds);
 // 1 when a key or mouse-button event waits in the queue (the queue is
@@ -248,7 +252,7 @@ enum {
   SC_ESCAPE = 0x01, SC_EQUALS = 0x0D, SC_BACKSPACE = 0x0E, SC_TAB = 0x0F, SC_P = 0x19,
   SC_ENTER = 0x1C, SC_LCTRL = 0x1D, SC_S = 0x1F, SC_F = 0x21, SC_G = 0x22, SC_H = 0x23,
   SC_J = 0x24, SC_K = 0x25, SC_L = 0x26, SC_LSHIFT = 0x2A, SC_Z = 0x2C, SC_X = 0x2D,
-  SC_C = 0x2E, SC_V = 0x2F, SC_N = 0x31, SC_RSHIFT = 0x36, SC_LALT = 0x38,
+  SC_C = 0x2E, SC_V = 0x2F, SC_N = 0x31, SC_RSHIFT = 0x36, SC_LALT = 0x38, SC_SPACE = 0x39,
   SC_F1 = 0x3B, SC_F2 = 0x3C, SC_F3 = 0x3D, SC_F4 = 0x3E, SC_F5 = 0x3F, SC_F6 = 0x40,
   SC_F7 = 0x41, SC_F8 = 0x42, SC_F9 = 0x43, SC_F10 = 0x44, SC_KP5 = 0x4C, SC_KP0 = 0x52,
   SC_F11 = 0x57, SC_F12 = 0x58, SC_KP_ENTER = 0x9C, SC_RCTRL = 0x9D, SC_RALT = 0xB8,
@@ -350,6 +354,15 @@ int plat_clipboard_set(const char* text);
 // Message boxes. Results as on Windows.
 enum { PLAT_MB_OK = 0, PLAT_MB_OKCANCEL = 1, PLAT_MB_YESNOCANCEL = 3, PLAT_MB_YESNO = 4 };
 enum { PLAT_ID_OK = 1, PLAT_ID_CANCEL = 2, PLAT_ID_YES = 6, PLAT_ID_NO = 7 };
+// Shows a box and waits for its answer. On the main window's thread, while
+// the window has its display, the box is drawn inside the window by
+// plat_message_box_in_window: the window stays alive (its events are read,
+// the window manager's ping is answered, it is painted again), and its
+// input goes to the box alone. Otherwise (before the window exists, on
+// other threads, or where the hook cannot draw) the box is the desktop's
+// (SDL's), laid out by plat_message_box_lines; that box ends with the
+// program. A close signal waits while any box is open. On the headless
+// drivers a box is printed to stderr and takes its safe answer.
 int plat_message_box(const char* text, const char* caption, int kind);
 // Tests answer message boxes with scripted replies (taken in order; while
 // none is left, boxes are shown). Every box's text and caption is logged.
@@ -357,6 +370,27 @@ void plat_message_box_script(const int* replies, int count);
 int plat_message_box_count(void);
 const char* plat_message_box_text(int i);     // i-th box since the last script call
 const char* plat_message_box_caption(int i);
+
+// The buttons of a kind of box, in the order shown: each with its answer,
+// its label and the letter that answers it (0 for none). *enter is the
+// index of the button Enter takes at first, *escape that of Esc (the safe
+// answer: OK, No or Cancel). Returns the count (1 to 3).
+struct plat_box_button {
+  int id;
+  const char* label;
+  char mnemonic;
+};
+int plat_message_box_buttons(int kind, plat_box_button out[3], int* enter, int* escape);
+// A box's text laid out for display only: lines broken at CR, LF and CR LF,
+// then wrapped at blanks so that none is longer than `columns`; a word
+// longer than a line (a long path) is shortened in its middle ("...");
+// beyond `max_lines` the last line shown is "...". The lines go into out,
+// each ended by a LF but the last, NUL-terminated (out_size bytes at most;
+// columns * max_lines + max_lines + 1 always suffice). Returns the count.
+int plat_message_box_lines(const char* text, int columns, int max_lines, char* out, size_t out_size);
+// The box drawn inside the main window (filled in by the program above the
+// platform): returns the answer, or -1 when it cannot be drawn there.
+extern int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);
 
 // Beeps: 0 default, 1 exclamation. Counted for tests.
 void plat_beep(int kind);

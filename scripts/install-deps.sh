@@ -11,6 +11,9 @@ PKGS_I386="libsdl2-dev:i386 libasound2-dev:i386 libespeak-ng-dev:i386 libx11-dev
 PKGS="g++-multilib binutils googletest cmake ninja-build python3 zip flac xvfb xfonts-base pulseaudio pulseaudio-utils"
 # The desktop tests' keyboard layouts, keys and other clipboard program.
 PKGS="$PKGS x11-xkb-utils xdotool xclip"
+# The window manager of the tests that close, cover and ping the main window
+# as a desktop does.
+PKGS="$PKGS openbox"
 
 missing=""
 for p in $PKGS $PKGS_I386; do

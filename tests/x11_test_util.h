@@ -278,3 +278,81 @@ inline pid_t qp_x_tool_start(const std::string& display, const std::vector<std::
   }
   return pid;
 }
+
+// ---- a window manager ---------------------------------------------------------
+// openbox on the display, its own settings, its output discarded; returns
+// once it manages the screen (it names itself on the root window), or -1
+// when it cannot be started here. The caller ends it (qp_end_server).
+inline pid_t qp_start_window_manager(Display* x, const std::string& display, std::chrono::seconds bound) {
+  pid_t pid = qp_x_tool_start(display, {"openbox", "--sm-disable"});
+  if (pid < 0) return -1;
+  Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  bool managing = qp_wait_until(bound, [&] {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;  // it could not start
+    Atom type = 0;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* v = nullptr;
+    XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &v);
+    if (v) XFree(v);
+    return n == 1;
+  });
+  if (!managing || waitpid(pid, nullptr, WNOHANG) == pid) {
+    qp_end_server(&pid, 5);
+    return -1;
+  }
+  return pid;
+}
+
+// A client message of the window manager's protocols to the root window,
+// as pagers and tools like wmctrl send them.
+inline void qp_send_to_root(Display* x, Window about, const char* type, long l0, long l1) {
+  XEvent e = {};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = about;
+  e.xclient.message_type = XInternAtom(x, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(x, False);
+}
+
+// The window manager is asked to close the window (its close button, or
+// `wmctrl -c`): it sends the window its delete request.
+inline void qp_wm_close(Display* x, Window w) { qp_send_to_root(x, w, "_NET_CLOSE_WINDOW", CurrentTime, 2); }
+
+// The window manager's ping (_NET_WM_PING), sent to the window as the
+// window manager sends it: true once the window's answer has come back on
+// the root window within the bound. `x` is a connection of its own: it
+// takes the root window's structure events.
+inline bool qp_ping(Display* x, Window w, std::chrono::milliseconds bound) {
+  static long stamp = 1000;
+  stamp++;
+  Window root = DefaultRootWindow(x);
+  XSelectInput(x, root, SubstructureNotifyMask);
+  Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), ping = XInternAtom(x, "_NET_WM_PING", False);
+  XEvent e = {};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = protocols;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)ping;
+  e.xclient.data.l[1] = stamp;
+  e.xclient.data.l[2] = (long)w;
+  {
+    qp_x_errors_ignored quiet(x);
+    XSendEvent(x, w, False, NoEventMask, &e);
+  }
+  XSync(x, False);
+  return qp_wait_until(bound, [&] {
+    while (XPending(x)) {
+      XEvent got;
+      XNextEvent(x, &got);
+      if (got.type == ClientMessage && got.xclient.message_type == protocols &&
+          got.xclient.data.l[0] == (long)ping && got.xclient.data.l[1] == stamp && got.xclient.data.l[2] == (long)w)
+        return true;
+    }
+    return false;
+  });
+}

@@ -1,10 +1,12 @@
 // The display on SDL's offscreen driver: lock, clear, draw, present, read
-// back; a resize keeps the picture; message boxes answered by script;
-// clipboard text.
+// back; a resize keeps the picture; message boxes answered by script, their
+// buttons and their text laid out to fit; clipboard text.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,6 +84,67 @@ TEST_F(DisplayTest, MessageBoxesTakeScriptedRepliesThenSafeDefaults) {
   EXPECT_STREQ(plat_message_box_caption(1), "Quixplot");
   EXPECT_STREQ(plat_message_box_text(2), "Third?");
   EXPECT_EQ(plat_message_box_text(4), nullptr);
+}
+
+// Each kind's buttons in order, the one Enter takes at first and the safe
+// answer of Esc (the one a box with nobody to answer takes).
+TEST(MessageBoxLayout, ButtonsOfEachKind) {
+  struct {
+    int kind;
+    const char* labels;
+    int enter, escape;
+  } cases[] = {
+      {PLAT_MB_OK, "OK", PLAT_ID_OK, PLAT_ID_OK},
+      {PLAT_MB_OKCANCEL, "OK Cancel", PLAT_ID_OK, PLAT_ID_CANCEL},
+      {PLAT_MB_YESNOCANCEL, "Yes No Cancel", PLAT_ID_YES, PLAT_ID_CANCEL},
+      {PLAT_MB_YESNO, "Yes No", PLAT_ID_YES, PLAT_ID_NO},
+  };
+  for (auto& c : cases) {
+    plat_box_button b[3];
+    int enter = -1, escape = -1;
+    int n = plat_message_box_buttons(c.kind, b, &enter, &escape);
+    std::string labels;
+    for (int i = 0; i < n; i++) labels += std::string(i ? " " : "") + b[i].label;
+    EXPECT_EQ(labels, c.labels) << c.kind;
+    ASSERT_TRUE(enter >= 0 && enter < n && escape >= 0 && escape < n) << c.kind;
+    EXPECT_EQ(b[enter].id, c.enter) << c.kind;
+    EXPECT_EQ(b[escape].id, c.escape) << c.kind;
+    for (int i = 0; i < n; i++)
+      EXPECT_EQ(b[i].mnemonic, b[i].id == PLAT_ID_YES ? 'Y' : b[i].id == PLAT_ID_NO ? 'N' : 0) << b[i].label;
+  }
+}
+
+// Long texts wrap at blanks, a word longer than a line (a path) keeps its
+// start and its end, line ends of every kind break, and a text taller than
+// the room ends in "...". Every line fits the columns given.
+TEST(MessageBoxLayout, TextsFitTheirRoom) {
+  std::string path = "/home/user/" + std::string(230, 'd') + "/script.oc";
+  struct {
+    std::string text;
+    int columns, rows;
+    std::string want;
+  } cases[] = {
+      {"Save changes?", 40, 5, "Save changes?"},
+      {"one two three four", 9, 5, "one two\nthree\nfour"},
+      {"a\r\nb\rc\nd", 10, 5, "a\nb\nc\nd"},
+      {"Crash: Line 1\n\nPlease send", 20, 5, "Crash: Line 1\n\nPlease send"},
+      {"Save changes to " + path + "?", 30, 5, "Save changes to\n/home/use...ddddddd/script.oc?"},
+      {"1\n2\n3\n4\n5", 10, 3, "1\n2\n..."},
+      {"tab\tseparated", 20, 5, "tab separated"},
+      {"", 10, 5, ""},
+  };
+  for (auto& c : cases) {
+    std::vector<char> out((size_t)(c.columns + 1) * (size_t)c.rows + 1);
+    int n = plat_message_box_lines(c.text.c_str(), c.columns, c.rows, out.data(), out.size());
+    EXPECT_EQ(std::string(out.data()), c.want) << c.text;
+    EXPECT_EQ(n, (int)std::count(c.want.begin(), c.want.end(), '\n') + 1) << c.text;
+    std::string s = out.data();
+    for (size_t at = 0, end; at <= s.size(); at = end + 1) {
+      end = s.find('\n', at);
+      if (end == std::string::npos) end = s.size();
+      EXPECT_LE(end - at, (size_t)c.columns) << c.text;
+    }
+  }
 }
 
 // The clipboard holds the desktop's form (UTF-8, LF line ends); the

@@ -1,6 +1,7 @@
-// Message boxes on a real X server (Xvfb, no window manager, with the X fonts
-// SDL's box asks for): once a box has been answered, the main window has the
-// keyboard focus again and reads keys.
+// Message boxes of the desktop (SDL's) on a real X server (Xvfb, no window
+// manager, with the X fonts SDL's box asks for): a program killed while its
+// box is open leaves no box behind; once a box has been answered, the main
+// window has the keyboard focus again and reads keys.
 // Without that, the focus stays where the box was (the root window), the
 // program counts itself inactive and no key reaches it any more: the editor
 // looks frozen and nothing can be saved.
@@ -74,6 +75,36 @@ struct X11Focus : ::testing::Test {
     qp_stop_xvfb(&xvfb);
   }
 };
+
+// The program is a child of the test, forked while the test is one thread
+// (this test runs first): it holds the close signals as the workbench does
+// and shows a box before any window of its own. Once the box is on the
+// screen the program is killed (as a window manager's End Process does in
+// the end): the box goes with it.
+TEST_F(X11Focus, ABoxEndsWithItsKilledProgram) {
+  std::string display = qp_start_xvfb(&xvfb);
+  if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+  pid_t parent = getpid();
+  pid_t prog = fork();
+  if (prog == 0) {
+    qp_end_with_parent(parent);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    plat_close_signals_hold();
+    if (plat_video_init() != 0) _exit(3);
+    plat_message_box("Extract files?", "orphan box", PLAT_MB_YESNOCANCEL);
+    _exit(0);
+  }
+  ASSERT_GT(prog, 0);
+  x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  Window box = qp_wait_window(x, "orphan box", kWait);
+  if (!box) qp_end_process(&prog, SIGKILL);
+  ASSERT_NE(box, 0u) << "no box was shown (SDL's box needs the X fonts that scripts/install-deps.sh installs)";
+  qp_end_process(&prog, SIGKILL);
+  EXPECT_TRUE(qp_wait_until(kWait, [&] { return qp_find_window(x, "orphan box") == 0; }))
+      << "the box outlived its program";
+}
 
 TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
   std::string display = qp_start_xvfb(&xvfb);
