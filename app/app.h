@@ -36,6 +36,22 @@ struct app_cmdline_t {
   int defpic_set, defwav_set;
 };
 extern app_cmdline_t app_cmdline;
+// The options, in the order the start-up tries them: the name (compared
+// without regard to case) and the value part it takes. An argument that is
+// none of them is the script to load.
+enum app_option_form {
+  APP_OPT_PLAIN,  // the name alone: /win
+  APP_OPT_COLON,  // the name, or the name, ':' and a value: /host:4
+  APP_OPT_FILE,   // the name, '=' or ':' and a file name: /defpic=a.png
+  APP_OPT_SIZE,   // '/' and a digit: /W, /WxH, /WxHxF (the name is "/WxHxF")
+};
+struct app_option {
+  const char* name;
+  app_option_form form;
+  void (*apply)(const char* arg, const char* value);  // value: what follows the name's ':' or '='
+};
+extern const app_option app_options[];
+extern const int app_option_count;
 // Applies the options from the last argument to the first, so the leftmost
 // wins. /extract is only noted here; app_init carries it out.
 void app_apply_command_line(int argc, char** argv);

@@ -4,7 +4,6 @@
 // settings file.
 #include "app/app.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -43,19 +42,64 @@ int split_command_line(char* text, char** argv, int slots) {
   return argc;
 }
 
-static bool option_is(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }
-
-static bool option_prefix(const char* arg, const char* name) {
-  return strncasecmp(arg, name, strlen(name)) == 0;
-}
-
 static void copy_name(char* dst, const char* src) {
   strncpy(dst, src, 1023);
   dst[1023] = 0;
 }
 
+// ---- the options ------------------------------------------------------------------
+// Each handler gets the whole argument and what follows the option's name
+// (after its ':' or '=', or the empty text).
+static void opt_win(const char*, const char*) { display_state.fullscreen = 0; }
+static void opt_full(const char*, const char*) { display_state.fullscreen = 1; }
+static void opt_qme(const char*, const char*) { quit_on_escape = 1; }
+static void opt_runonly(const char*, const char*) { run_only = 1; }
+static void opt_clip(const char*, const char*) { app_cmdline.clip = 1; }
+
+static void opt_defpic(const char*, const char* file) {
+  copy_name(app_cmdline.defpic, file);
+  app_cmdline.defpic_set = 1;
+}
+
+static void opt_defwav(const char*, const char* file) {
+  copy_name(app_cmdline.defwav, file);
+  app_cmdline.defwav_set = 1;
+}
+
+static void opt_extract(const char*, const char*) {
+  if (standalone_mode) app_cmdline.extract = 1;
+}
+
+// /host, /host:N, /host:N:port: N of 2 or less gives 2, 16 or more 16; the
+// address text handed to the transport is the part from the ':' after N.
+static void opt_host(const char* a, const char* value) {
+  app_cmdline_t& c = app_cmdline;
+  c.net_mode = 1;
+  c.net_players = 2;
+  c.net_address[0] = 0;
+  if (a[5] == ':') {
+    char* end;
+    long n = strtol(value, &end, 10);
+    if (end == value) n = 2;
+    c.net_players = (int)(n <= 2 ? 2 : n >= 16 ? 16 : n);
+    const char* colon = strchr(value, ':');
+    if (colon) copy_name(c.net_address, colon);
+  }
+}
+
+static void opt_join(const char* a, const char* value) {
+  app_cmdline.net_mode = 2;
+  copy_name(app_cmdline.net_address, a[5] == ':' ? value : "localhost");
+}
+
+static void opt_simlag(const char* a, const char* value) {
+  long ms = a[7] == ':' ? strtol(value, nullptr, 0) : app_settings.timeoutms;
+  app_cmdline.simlag_ms = (int)(ms < 0 ? 0 : ms > 5000 ? 5000 : ms);
+  app_cmdline.simlag_set = 1;
+}
+
 // /W, /WxH, /WxHxF: decimal numbers, each ended by one separator character.
-static void size_option(const char* arg) {
+static void opt_size(const char* arg, const char*) {
   const char* p = arg + 1;
   long nums[3] = {0, 0, 0};
   int count = 0;
@@ -79,61 +123,52 @@ static void size_option(const char* arg) {
   if (count >= 3) display_state.fullscreen = 1;
 }
 
+const app_option app_options[] = {
+  {"/win", APP_OPT_PLAIN, opt_win},
+  {"/full", APP_OPT_PLAIN, opt_full},
+  {"/qme", APP_OPT_PLAIN, opt_qme},
+  {"/runonly", APP_OPT_PLAIN, opt_runonly},
+  {"/clip", APP_OPT_PLAIN, opt_clip},
+  {"/defpic", APP_OPT_FILE, opt_defpic},
+  {"/defwav", APP_OPT_FILE, opt_defwav},
+  {"/extract", APP_OPT_PLAIN, opt_extract},
+  {"/host", APP_OPT_COLON, opt_host},
+  {"/join", APP_OPT_COLON, opt_join},
+  {"/simlag", APP_OPT_COLON, opt_simlag},
+  {"/WxHxF", APP_OPT_SIZE, opt_size},
+};
+const int app_option_count = (int)(sizeof app_options / sizeof app_options[0]);
+
+// Whether `a` is option `o`: its name without regard to case, then the value
+// part its form allows. The value part (what follows) goes to *value.
+static bool option_matches(const app_option& o, const char* a, const char** value) {
+  if (o.form == APP_OPT_SIZE) {
+    *value = "";
+    return a[1] >= '0' && a[1] <= '9';
+  }
+  size_t n = strlen(o.name);
+  if (strncasecmp(a, o.name, n) != 0) return false;
+  char next = a[n];
+  *value = next ? a + n + 1 : a + n;
+  switch (o.form) {
+    case APP_OPT_PLAIN: return next == 0;
+    case APP_OPT_COLON: return next == 0 || next == ':';
+    case APP_OPT_FILE: return next == '=' || next == ':';
+    default: return false;
+  }
+}
+
 static void apply_one(int index, const char* a) {
-  app_cmdline_t& c = app_cmdline;
-  if (a[0] != '/') {
-    script_arg_index = index;
-    return;
+  if (a[0] == '/') {
+    const char* value;
+    for (const app_option& o : app_options)
+      if (option_matches(o, a, &value)) {
+        o.apply(a, value);
+        return;
+      }
   }
-  if (option_is(a, "/win")) { display_state.fullscreen = 0; return; }
-  if (option_is(a, "/full")) { display_state.fullscreen = 1; return; }
-  if (option_is(a, "/qme")) { quit_on_escape = 1; return; }
-  if (option_is(a, "/runonly")) { run_only = 1; return; }
-  if (option_is(a, "/clip")) { c.clip = 1; return; }
-  if (option_prefix(a, "/defpic") && (a[7] == '=' || a[7] == ':')) {
-    copy_name(c.defpic, a + 8);
-    c.defpic_set = 1;
-    return;
-  }
-  if (option_prefix(a, "/defwav") && (a[7] == '=' || a[7] == ':')) {
-    copy_name(c.defwav, a + 8);
-    c.defwav_set = 1;
-    return;
-  }
-  if (option_is(a, "/extract")) {
-    if (standalone_mode) c.extract = 1;
-    return;
-  }
-  if (option_is(a, "/host") || (option_prefix(a, "/host") && a[5] == ':')) {
-    c.net_mode = 1;
-    c.net_players = 2;
-    c.net_address[0] = 0;
-    if (a[5] == ':') {
-      char* end;
-      long n = strtol(a + 6, &end, 10);
-      if (end == a + 6) n = 2;
-      c.net_players = (int)(n <= 2 ? 2 : n >= 16 ? 16 : n);
-      const char* colon = strchr(a + 6, ':');
-      if (colon) copy_name(c.net_address, colon);
-    }
-    return;
-  }
-  if (option_is(a, "/join") || (option_prefix(a, "/join") && a[5] == ':')) {
-    c.net_mode = 2;
-    copy_name(c.net_address, a[5] == ':' ? a + 6 : "localhost");
-    return;
-  }
-  if (option_is(a, "/simlag") || (option_prefix(a, "/simlag") && a[7] == ':')) {
-    long ms = a[7] == ':' ? strtol(a + 8, nullptr, 0) : app_settings.timeoutms;
-    c.simlag_ms = (int)(ms < 0 ? 0 : ms > 5000 ? 5000 : ms);
-    c.simlag_set = 1;
-    return;
-  }
-  if (a[1] >= '0' && a[1] <= '9') {
-    size_option(a);
-    return;
-  }
-  // Any other argument beginning with '/' is an absolute script path here.
+  // Not an option: the script to load (an argument beginning with '/' that
+  // is none of the options is an absolute path here).
   script_arg_index = index;
 }
 

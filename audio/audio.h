@@ -113,6 +113,11 @@ extern int32_t piano_effective_shift;  // with the Ctrl keys, what the overlay s
 // per frame). Does nothing with the callback output, without a stream, or
 // while the stream is stopped.
 void dsound_stream_fill(void);
+// A stream ring too small for the device's least read (no top-up could
+// ever write into it: silence) is raised to this many bytes when the stream
+// opens, and so written back at exit: the smallest ring measured to play a
+// steady tone nearly whole (docs/audio.md).
+enum { AUDIO_STREAM_RAISED_BYTES = 4096 };
 // The left channel of everything sent to either output.
 enum { SCOPE_RING_SIZE = 16384 };
 extern int16_t scope_ring[SCOPE_RING_SIZE];

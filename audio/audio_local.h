@@ -26,6 +26,8 @@ void midi_ring_restart(uint32_t counter);
 // device plays round and round, zeroing what it has played; the play cursor
 // is the byte offset it reads next.
 int aout_stream_open(int rate, int bytes);  // 0 ok, -1 no device
+// The least the device reads of the ring per callback, in bytes.
+int aout_stream_least_read(void);
 void aout_stream_close(void);
 uint8_t *aout_stream_ring(void);
 uint32_t aout_stream_play_cursor(void);

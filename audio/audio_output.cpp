@@ -58,6 +58,9 @@ void audio_render_frames(int16_t *out, int frames) {
 }
 
 // ---- the stream ------------------------------------------------------------------------
+// The least a top-up writes: smaller spans are not worth a lock.
+enum { STREAM_LEAST_SPAN = 96 };
+
 void dsound_stream_fill(void) {
   if (app_settings.useasio == 1 || stream_state != 1 || app_settings.samplerate <= 0) return;
   uint8_t *ring = aout_stream_ring();
@@ -67,7 +70,7 @@ void dsound_stream_fill(void) {
   // Everything the device played since the last top-up is written again,
   // keeping one ring of latency ahead of the play cursor.
   uint32_t span = (aout_stream_play_cursor() - stream_write_offset) & mask & ~3u;
-  if (span < 96) return;
+  if (span < STREAM_LEAST_SPAN) return;
   midi_events_to_voices();
   uint32_t first = (uint32_t)stream_bytes - stream_write_offset;
   if (first > span) first = span;
@@ -78,7 +81,11 @@ void dsound_stream_fill(void) {
 }
 
 // Rounds the ring size up to a power of two, at most 16384 bytes, and keeps
-// the result in the setting. A size below 1 takes the default.
+// the result in the setting. A size below 1 takes the default. A ring no
+// larger than the device's least read and the least top-up together would
+// never have a top-up's worth free when the frame loop looks (the cursor
+// only ever stands 0 or one read ahead), so it would stay silent: it is
+// raised to the smallest ring that plays whole.
 static int stream_size_setting(void) {
   int32_t s = app_settings.sndstreamsiz;
   if (s < 1) s = 16384;
@@ -86,6 +93,7 @@ static int stream_size_setting(void) {
   v |= v >> 1; v |= v >> 2; v |= v >> 4; v |= v >> 8; v |= v >> 16;
   v += 1;
   if (v > 16384 || v == 0) v = 16384;
+  if (v <= (uint32_t)aout_stream_least_read() + STREAM_LEAST_SPAN) v = AUDIO_STREAM_RAISED_BYTES;
   app_settings.sndstreamsiz = (int32_t)v;
   return (int)v;
 }

@@ -82,6 +82,9 @@ static void SDLCALL stream_callback(void *, Uint8 *out, int len) {
   played_bytes.fetch_add(total, std::memory_order_release);
 }
 
+enum { STREAM_LEAST_FRAMES = 16 };
+int aout_stream_least_read(void) { return STREAM_LEAST_FRAMES * 4; }
+
 int aout_stream_open(int rate, int bytes) {
   aout_stream_close();
   if (rate <= 0 || bytes < 4 || (bytes & (bytes - 1))) {
@@ -96,10 +99,11 @@ int aout_stream_open(int rate, int bytes) {
   ring_size = (uint32_t)bytes;
   play_cursor.store(0);
   played_bytes.store(0);
-  // The device reads at most a quarter of the ring per callback, so the
-  // frame loop's top-ups always stay ahead of it.
+  // The device reads a quarter of the ring per callback, but at least
+  // STREAM_LEAST_FRAMES and at most 1024 frames: a quarter for every ring
+  // of 256 to 16384 bytes, more of a smaller one.
   int frames = bytes / 16;
-  int samples = 16;
+  int samples = STREAM_LEAST_FRAMES;
   while (samples * 2 <= frames && samples < 1024) samples *= 2;
   SDL_AudioSpec want = {}, have = {};
   want.freq = rate;

@@ -159,6 +159,8 @@ static const ini_key ini_keys[] = {
 #undef F
 enum { INI_KEY_COUNT = sizeof ini_keys / sizeof ini_keys[0] };
 
+const char* ini_key_name(int i) { return i >= 0 && i < INI_KEY_COUNT ? ini_keys[i].name : nullptr; }
+
 static const char section_header[] = "[QUIXPLOT]\r\n";
 enum { SECTION_NAME_LEN = 10 };  // "[QUIXPLOT]" without its line end
 

@@ -73,6 +73,9 @@ void app_settings_defaults(app_settings_t* s, int processor_count, uint32_t cpu_
 // Reads a settings file's bytes over the record: the "[QUIXPLOT]" section's
 // key lines, with clamps and line continuation; lines end in CR LF, LF or CR.
 void ini_parse(const uint8_t* data, size_t size, app_settings_t* s);
+// The keys of the section in the order the writer writes them: the i-th
+// key's name, null past the last.
+const char* ini_key_name(int i);
 // Reads the file at path over the record; -1 when it cannot be opened.
 int ini_read_file(const char* path, app_settings_t* s);
 // Rewrites the section of the settings file at path from the record (CR LF

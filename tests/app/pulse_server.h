@@ -142,6 +142,31 @@ inline double qp_tone_share(const int16_t* s, int n, double freq, int rate) {
   return energy > 0 ? 2 * power / (n * energy) : 0;
 }
 
+// The samples of a recording (16-bit mono) from sample `from` on.
+inline std::vector<int16_t> qp_recorded(const std::string& path, long from) {
+  std::vector<int16_t> s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  if (fseek(f, from * 2, SEEK_SET) == 0) {
+    int16_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 2, 4096, f)) > 0) s.insert(s.end(), buf, buf + n);
+  }
+  fclose(f);
+  return s;
+}
+
+// Whether `n` samples carry the tone at `freq`: a level well above silence
+// (RMS 500) with at least `share` of their energy at `freq`. Over 0.1 s this
+// tells a semitone apart; blocks of 10 ms still tell the tone from silence
+// and from an octave away, and a click within one (the gap of a ring that
+// fell behind) does not lose it.
+inline bool qp_has_tone(const int16_t* s, int n, double freq, double share) {
+  double energy = 0;
+  for (int i = 0; i < n; i++) energy += (double)s[i] * s[i];
+  return energy / n >= 500.0 * 500.0 && qp_tone_share(s, n, freq, 48000) >= share;
+}
+
 // Watches a growing recording for a tone: some window of 0.1 s (4800
 // samples) whose level is well above silence (RMS 500) and whose energy is
 // mostly (60 %) at `freq`. Windows hop by an eighth of their length, so that
@@ -152,22 +177,16 @@ struct qp_tone_watch {
   std::string path;
   double freq;
   long next = 0;  // first sample of the next window to judge
+  long heard_at = -1;  // first sample of the window that was heard
   bool heard() {
     const int window = 4800;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<int16_t> s;
-    if (fseek(f, next * 2, SEEK_SET) == 0) {
-      int16_t buf[4096];
-      size_t n;
-      while ((n = fread(buf, 2, 4096, f)) > 0) s.insert(s.end(), buf, buf + n);
-    }
-    fclose(f);
+    std::vector<int16_t> s = qp_recorded(path, next);
     size_t at = 0;
     for (; at + window <= s.size(); at += window / 8) {
-      double energy = 0;
-      for (int i = 0; i < window; i++) energy += (double)s[at + i] * s[at + i];
-      if (energy / window >= 500.0 * 500.0 && qp_tone_share(&s[at], window, freq, 48000) >= 0.6) return true;
+      if (qp_has_tone(&s[at], window, freq, 0.6)) {
+        heard_at = next + (long)at;
+        return true;
+      }
     }
     next += (long)at;
     return false;

@@ -619,6 +619,22 @@ void expect_sphere_drawn(FirstUse& t, const char* when) {
   EXPECT_EQ(c.ring_lit, 0) << when;
 }
 
+// A script named on the command line that cannot be loaded (no such file,
+// nor with ".oc" appended) gives the default script and no message; the
+// name still counts as given, so the default script runs with its code
+// hidden, and F2 shows it.
+TEST_F(FirstUse, AScriptNameThatCannotBeLoadedGivesTheDefaultScriptHidden) {
+  start(nullptr, {"nosuch"});
+  app_settings_t defaults;
+  app_settings_defaults(&defaults, processor_count, cpu_feature_flags);
+  EXPECT_EQ(std::string(active_window->text, active_window->length), defaults.initcode);
+  EXPECT_EQ(plat_message_box_count(), 0);
+  EXPECT_EQ(app_settings.showcode, 0);
+  tap(SDL_SCANCODE_F2);
+  pass();
+  EXPECT_EQ(app_settings.showcode, 1);
+}
+
 // Named on the command line: the solid shows at once. Turned away with the
 // camera keys, it comes back when the script is opened again (the first
 // compile after a load resets the view).

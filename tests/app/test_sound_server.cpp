@@ -101,6 +101,38 @@ TEST_F(ProgramSound, NoServerIsOneLineAndTheProgramRunsSilent) {
   EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
 }
 
+// A stream ring too small for the device's least read is raised to the
+// smallest ring that plays whole when the stream opens: each of these sizes
+// sounds the script's tone through most of three seconds of the recording
+// from its first 0.1 s on, and the settings file written at exit holds the
+// raised size.
+struct SmallRing : ProgramSound, ::testing::WithParamInterface<int> {};
+
+TEST_P(SmallRing, PlaysTheToneAndIsWrittenBackRaised) {
+  ASSERT_TRUE(qp_spit(dir + "/quixplot.ini",
+                      "[QUIXPLOT]\r\nplayonmodify=1\r\nsndstreamsiz=" + std::to_string(GetParam()) + "\r\n"));
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/ring.raw")) << qp_slurp(pulse.dir + "/daemon.log");
+  start_program();
+  qp_tone_watch tone{pulse.recording, kMiddleC};
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << qp_slurp(err_path);
+  // Three seconds from where the tone was first heard, judged in blocks
+  // of 10 ms (a block with a click still carries the tone).
+  const int block = 480, blocks = 300;
+  long from = tone.heard_at;
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return qp_file_size(pulse.recording) / 2 >= from + block * blocks; }));
+  std::vector<int16_t> s = qp_recorded(pulse.recording, from);
+  int heard = 0;
+  for (int b = 0; b < blocks; b++) heard += qp_has_tone(&s[b * block], block, kMiddleC, 0.5);
+  EXPECT_GT(heard, blocks / 2) << heard << " of " << blocks << " blocks";
+  EXPECT_EQ(close_program(), 0);
+  std::string ini = qp_slurp(dir + "/quixplot.ini");
+  EXPECT_NE(ini.find("\r\nsndstreamsiz=" + std::to_string((int)AUDIO_STREAM_RAISED_BYTES) + " //"), std::string::npos)
+      << ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallRing, ::testing::Values(128, 64, 4),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param); });
+
 // ---- the server restarts under the running workbench ---------------------------------
 // The workbench's own start-up in this process, so that the test can type
 // into its code window and see when SDL reports a device gone. Each case

@@ -171,7 +171,11 @@ TEST_F(OutputTest, ReleaseTimeKeepsTheXtteVoiceSounding) {
 TEST_F(OutputTest, SetUpRoundsTheStreamSizeAndTheRateIntoTheSettings) {
   struct {
     int given, stored;
-  } cases[] = {{10000, 16384}, {5000, 8192}, {20000, 16384}, {16384, 16384}, {0, 16384}};
+  } cases[] = {{10000, 16384}, {5000, 8192}, {20000, 16384}, {16384, 16384}, {0, 16384},
+               // A ring the top-ups could never refill (128 bytes or less)
+               // is raised; 256 bytes and more are kept.
+               {129, 256}, {256, 256}, {2048, 2048}, {128, AUDIO_STREAM_RAISED_BYTES},
+               {64, AUDIO_STREAM_RAISED_BYTES}, {4, AUDIO_STREAM_RAISED_BYTES}, {1, AUDIO_STREAM_RAISED_BYTES}};
   void *e = at::compile("(x) 0");
   ASSERT_NE(e, nullptr);
   for (auto &c : cases) {
