@@ -10,26 +10,19 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "bytes/bytes.h"
 
 int32_t png_screenshot_counter;
 char png_last_name[32];
 
-static uint32_t crc_table[256];
 static FILE* png_file;
 static uint32_t png_crc;
 static uint32_t adler_a, adler_b;
 
-static void crc_table_build(void) {
-  for (uint32_t n = 0; n < 256; n++) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[n] = c;
-  }
-}
-
+// png_crc is the IDAT chunk's CRC register, inverted once the chunk ends.
 static inline void put_byte(uint8_t b) {
   putc(b, png_file);
-  png_crc = crc_table[(png_crc ^ b) & 0xFF] ^ (png_crc >> 8);
+  png_crc = bytes_crc32_register(png_crc, &b, 1);
 }
 
 // The n low bytes of value, least significant first, into the running CRC.
@@ -49,14 +42,7 @@ static inline void adler_add(uint8_t b) {
   adler_b = (adler_b + adler_a) % 65521;
 }
 
-static uint32_t crc_of(const uint8_t* p, int n) {
-  uint32_t c = 0xFFFFFFFF;
-  for (int i = 0; i < n; i++) c = crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFF;
-}
-
 static int write_stream(FILE* f, const png_frame_desc* fr) {
-  crc_table_build();
   png_file = f;
   int w = fr->width, h = fr->height;
   uint8_t head[37] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -66,7 +52,7 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   }
   head[24] = 8;
   head[25] = 2;
-  uint32_t c = crc_of(head + 12, 17);
+  uint32_t c = bytes_crc32(0, head + 12, 17);
   for (int i = 0; i < 4; i++) head[29 + i] = (uint8_t)(c >> (24 - 8 * i));
   if (fwrite(head, 1, 37, f) != 37) return -1;
   png_crc = 0xFFFFFFFF;

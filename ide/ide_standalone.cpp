@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "ide/ide.h"
 #include "ide/ide_local.h"
 #include "vfs/vfs.h"
@@ -25,14 +26,9 @@ static struct {
   int ready;
 } registry;
 
-static uint32_t name_crc(const char *s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (; *s; s++) {
-    c ^= (uint8_t)*s;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return c;
-}
+// The CRC-32 register over the name's bytes, started at 0xFFFFFFFF and not
+// inverted at the end: its low bits choose the chain.
+static uint32_t name_crc(const char *s) { return bytes_crc32_register(0xFFFFFFFFu, s, strlen(s)); }
 
 void used_file_registry_clear(void) {
   for (int32_t &h : registry.heads) h = -1;

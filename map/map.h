@@ -141,7 +141,6 @@ extern float map_ambient[3];        // 98304 each at start
 extern int map_shadows;             // 1 at start
 extern int map_camera_sector;       // sector hint of mapload and mapdraw
 extern uint32_t map_cpu_features;   // the processor feature word, own copy
-extern uint32_t crc32_table[256];
 extern char map_folder[1024];        // folder of the last classic or grid map
 
 
@@ -160,9 +159,6 @@ void map_engine_free(void);
 // Copies one whole state into the other; the destination keeps arrays of
 // its own (walls and their further surfaces included).
 void map_copy_state(map_state *dst, const map_state *src);
-// CRC-32 of the engine (reflected 0xEDB88320) with the usual pre and post
-// inversion; the tile hash uses crc32_table without them.
-uint32_t map_crc32(const void *data, int n);
 
 // ---- loading -------------------------------------------------------------------------
 

@@ -14,7 +14,6 @@ float map_ambient[3] = {98304.0f, 98304.0f, 98304.0f};
 int map_shadows = 1;
 int map_camera_sector = -1;
 uint32_t map_cpu_features;
-uint32_t crc32_table[256];
 char map_folder[1024];
 
 namespace mapi {
@@ -119,11 +118,6 @@ static int state_empty(map_state &st) {
 int map_engine_init(void) {
   map_cpu_features = build_cpu_features();
   map_view_count = 1;
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    crc32_table[i] = c;
-  }
   map_engine_free();  // a second init starts from nothing
 
   // Tile table with tile 0.
@@ -262,11 +256,4 @@ void map_copy_state(map_state *dst, const map_state *src) {
       }
     }
   }
-}
-
-uint32_t map_crc32(const void *data, int n) {
-  const uint8_t *p = (const uint8_t *)data;
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < n; i++) c = crc32_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }

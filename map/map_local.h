@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "map/map.h"
 
 namespace mapi {

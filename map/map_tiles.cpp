@@ -33,11 +33,9 @@ static uint32_t fallback_pixels[65 * 64 + 1];
 
 using namespace mapi;
 
-static uint32_t name_hash(const char *name) {
-  uint32_t h = 0;
-  for (const uint8_t *p = (const uint8_t *)name; *p; p++) h = crc32_table[(h ^ *p) & 0xFF] ^ (h >> 8);
-  return h;
-}
+// The CRC-32 register over the name's bytes as stored, started at 0 and
+// never inverted: the bucket of a tile.
+static uint32_t name_hash(const char *name) { return bytes_crc32_register(0, name, strlen(name)); }
 
 static void tile_free_pixels(tile_record &t) {
   if (t.pixels && t.pixels != fallback_pixels) free(t.pixels);

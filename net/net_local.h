@@ -1,5 +1,6 @@
 // What the files of the network layer share among themselves.
 #pragma once
+#include "bytes/bytes.h"
 #include "net/net.h"
 #include "platform/platform.h"
 

@@ -75,7 +75,6 @@ static uint32_t accept_write, accept_read;
 static int udp_socket = -1;
 static bool udp_started;
 static bool udp_hosting;
-static uint32_t crc_table[256];
 static int32_t* lag_tables;  // UDP_PEERS * UDP_RING release times
 // When the socket was last found empty: datagrams read later were sent
 // since then (a loop that stood still finds a long backlog, no flood).
@@ -83,19 +82,9 @@ static int32_t drained_ms;
 
 static uint8_t escape_value(uint32_t position) { return (uint8_t)(position * 9u); }
 
-static void crc_build(void) {
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[i] = c;
-  }
-}
-
-uint32_t udp_crc(const uint8_t* p, int n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < n; i++) c = crc_table[(c ^ p[i]) & 255] ^ (c >> 8);
-  return c;  // no final inversion
-}
+// The register started at 0xFFFFFFFF and not inverted at the end, as peers
+// of every earlier build check it.
+uint32_t udp_crc(const uint8_t* p, int n) { return bytes_crc32_register(0xFFFFFFFFu, p, (size_t)n); }
 
 static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 static void put32(uint8_t* p, uint32_t v) {
@@ -443,7 +432,6 @@ int udp_open(const char* address) {
   t.poll = udp_poll_now;
   t.error[0] = 0;
   if (udp_started) udp_cleanup();
-  crc_build();
   active_count = 0;
   accept_read = accept_write = 0;
   for (int i = 0; i < UDP_PEERS; i++) slot_clear(i);

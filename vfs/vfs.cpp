@@ -281,7 +281,7 @@ static int read_deflated(uint8_t *buf, int64_t u, int64_t v) {
 // and leaves the running value as it was, so the same read fails again.
 static int crc_extend(const uint8_t *buf, int64_t u, int64_t v) {
   if (u > vf.crc_at || v <= vf.crc_at) return 0;
-  uint32_t c = vfs_crc32(vf.crc, buf + (vf.crc_at - u), (size_t)(v - vf.crc_at));
+  uint32_t c = bytes_crc32(vf.crc, buf + (vf.crc_at - u), (size_t)(v - vf.crc_at));
   if (v == vf.length && c != vf.crc_want) return -1;
   vf.crc = c;
   vf.crc_at = (int)v;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include "bytes/bytes.h"
 #include "vfs/vfs.h"
 
 enum {
@@ -71,11 +72,4 @@ struct vfs_entry_info {
 };
 int vfs_add_entry(int32_t archive, const vfs_entry_info *info, int kind, const char *name,
                   int name_len);
-// The CRC-32 of ZIP members (reflected polynomial 0xEDB88320, inverted before
-// and after): continues crc, which starts at 0, over data[0..n).
-uint32_t vfs_crc32(uint32_t crc, const uint8_t *data, size_t n);
-// The same by the tables alone (fast 0) or with carry-less multiplication
-// (fast 1, only where the processor has it): vfs_crc32 takes the fast way
-// where it can.
-uint32_t vfs_crc32_with(uint32_t crc, const uint8_t *data, size_t n, int fast);
 int vfs_add_folder(const char *path);

@@ -293,33 +293,6 @@ TEST(Vfs, CrcMismatchFailsTheReadThatCompletesTheMember) {
   vfs_close();
 }
 
-// The CRC-32 of both ways (the tables, and carry-less multiplication where
-// the processor has it) against the bit-by-bit definition, for every length
-// up to a few folding steps, at every alignment, continued from a value; and
-// the standard check value of "123456789".
-TEST(Vfs, Crc32AgreesWithItsDefinition) {
-  auto bitwise = [](uint32_t c, const uint8_t *p, size_t n) {
-    c = ~c;
-    for (size_t i = 0; i < n; i++) {
-      c ^= p[i];
-      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-  };
-  std::vector<uint8_t> d = fx_mixed(700, 5);
-  const bool clmul = __builtin_cpu_supports("pclmul");
-  int wrong = 0;
-  for (size_t at = 0; at < 16; at++)
-    for (size_t n = 0; at + n <= 600; n++) {
-      uint32_t want = bitwise(0x9E3779B9u, d.data() + at, n);
-      wrong += vfs_crc32_with(0x9E3779B9u, d.data() + at, n, 0) != want;
-      if (clmul) wrong += vfs_crc32_with(0x9E3779B9u, d.data() + at, n, 1) != want;
-      wrong += vfs_crc32(0x9E3779B9u, d.data() + at, n) != want;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(vfs_crc32(0, (const uint8_t *)"123456789", 9), 0xCBF43926u);
-}
-
 // More than 65,535 members: python's zipfile gives the end record's counts as
 // 0xFFFF and the real count in its zip64 end record.
 TEST(Vfs, Zip64EndRecordOfManyMembers) {
