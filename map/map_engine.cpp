@@ -51,22 +51,6 @@ void sprites_all_free(map_state *st) {
 
 using namespace mapi;
 
-// The feature word by the recipe of the application's own (CPUID leaf 1
-// EDX and the extended bits); 0 without CPUID.
-static uint32_t build_cpu_features(void) {
-  if (!plat_cpuid_available()) return 0;
-  uint32_t r0[4], r1[4] = {0, 0, 0, 0}, e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
-  plat_cpuid(0, r0);
-  char vendor[12];
-  memcpy(vendor, &r0[1], 4);
-  memcpy(vendor + 4, &r0[3], 4);
-  memcpy(vendor + 8, &r0[2], 4);
-  if (r0[0] >= 1) plat_cpuid(1, r1);
-  plat_cpuid(0x80000000u, e0);
-  if (e0[0] > 0x80000000u) plat_cpuid(0x80000001u, e1);
-  return plat_cpu_flags_from(1, r0[0], r1[3], vendor, e0[0], e1[3]);
-}
-
 static void view_start(map_view &v) {
   memset(&v, 0, sizeof v);
   v.hx = (float)(display_state.xres / 2);
@@ -116,7 +100,8 @@ static int state_empty(map_state &st) {
 }
 
 int map_engine_init(void) {
-  map_cpu_features = build_cpu_features();
+  // The engine's own copy, by the application's rule, read from the processor.
+  map_cpu_features = plat_cpu_probe(nullptr);
   map_view_count = 1;
   map_engine_free();  // a second init starts from nothing
 
