@@ -46,14 +46,12 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   png_file = f;
   int w = fr->width, h = fr->height;
   uint8_t head[37] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (int i = 0; i < 4; i++) {
-    head[16 + i] = (uint8_t)((uint32_t)w >> (24 - 8 * i));
-    head[20 + i] = (uint8_t)((uint32_t)h >> (24 - 8 * i));
-  }
+  bytes_put32be(head + 16, (uint32_t)w);
+  bytes_put32be(head + 20, (uint32_t)h);
   head[24] = 8;
   head[25] = 2;
   uint32_t c = bytes_crc32(0, head + 12, 17);
-  for (int i = 0; i < 4; i++) head[29 + i] = (uint8_t)(c >> (24 - 8 * i));
+  bytes_put32be(head + 29, c);
   if (fwrite(head, 1, 37, f) != 37) return -1;
   png_crc = 0xFFFFFFFF;
   adler_a = 1;
@@ -77,13 +75,14 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   }
   put_be32(adler_b << 16 | adler_a);
   uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
-  uint8_t tail[16] = {(uint8_t)(chunk_crc >> 24), (uint8_t)(chunk_crc >> 16), (uint8_t)(chunk_crc >> 8),
-                      (uint8_t)chunk_crc, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  bytes_put32be(tail, chunk_crc);
   if (fwrite(tail, 1, 16, f) != 16) return -1;
   long end = ftell(f);
   if (end < 57 || fseek(f, 33, SEEK_SET) != 0) return -1;
   uint32_t idat = (uint32_t)(end - 57);
-  uint8_t l[4] = {(uint8_t)(idat >> 24), (uint8_t)(idat >> 16), (uint8_t)(idat >> 8), (uint8_t)idat};
+  uint8_t l[4];
+  bytes_put32be(l, idat);
   if (fwrite(l, 1, 4, f) != 4) return -1;
   return ferror(f) ? -1 : 0;
 }

@@ -41,14 +41,14 @@ struct reader {
     if (!need(4)) return 0;
     const uint8_t *q = p + at;
     at += 4;
-    return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
+    return bytes_u32le(q);
   }
   int32_t i32() { return (int32_t)u32(); }
   uint16_t u16() {
     if (!need(2)) return 0;
     const uint8_t *q = p + at;
     at += 2;
-    return (uint16_t)(q[0] | q[1] << 8);
+    return (uint16_t)bytes_u16le(q);
   }
   int16_t i16() { return (int16_t)u16(); }
   uint8_t u8() {
@@ -227,8 +227,8 @@ art_sizes read_art_sizes(void) {
     a.y.resize((size_t)last + 1, 0);
     a.file.resize((size_t)last + 1, 0);
     for (int64_t i = 0; i < n; i++) {
-      a.x[(size_t)(first + i)] = (int16_t)(t[(size_t)(2 * i)] | t[(size_t)(2 * i + 1)] << 8);
-      a.y[(size_t)(first + i)] = (int16_t)(t[(size_t)(2 * n + 2 * i)] | t[(size_t)(2 * n + 2 * i + 1)] << 8);
+      a.x[(size_t)(first + i)] = bytes_i16le(&t[(size_t)(2 * i)]);
+      a.y[(size_t)(first + i)] = bytes_i16le(&t[(size_t)(2 * n + 2 * i)]);
       a.file[(size_t)(first + i)] = (int16_t)g;
     }
   }
@@ -510,7 +510,7 @@ int load_grid(reader &r, const art_sizes &a) {
   auto cell = [&](int k, int cx, int v, int m) -> int {
     if (cx < 0 || cx > 15 || v < 0 || v > 15 || m < 0 || m > 15) return 0;
     const uint8_t *q = blk + k * 8192 + cx * 512 + v * 32 + m * 2;
-    return (int16_t)(q[0] | q[1] << 8);
+    return bytes_i16le(q);
   };
   auto solid = [&](int cx, int v, int m) { return cell(0, cx, v, m) >= 0; };
   auto valid = [&](int t) { return t >= 0 && t < a.length(); };

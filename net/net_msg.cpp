@@ -115,7 +115,7 @@ int net_encode_value(double v, uint8_t out[9]) {
 
 double net_decode_value(const uint8_t* m) {
   int c = m[0];
-  uint32_t u16 = m[1] | (uint32_t)m[2] << 8, u24 = u16 | (uint32_t)m[3] << 16;
+  uint32_t u16 = bytes_u16le(m + 1), u24 = u16 | (uint32_t)m[3] << 16;
   if (c < 32) return c - 16;
   if (c < 48) return (double)((c - 40) * 256 + m[1]);
   switch (c) {
@@ -129,7 +129,7 @@ double net_decode_value(const uint8_t* m) {
       return i;
     }
     case 53: {
-      uint64_t bits = (uint64_t)(m[1] | m[2] << 8 | m[3] << 16 | (uint32_t)m[4] << 24) << 32;
+      uint64_t bits = (uint64_t)bytes_u32le(m + 1) << 32;
       double d;
       memcpy(&d, &bits, 8);
       return d;

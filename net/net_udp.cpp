@@ -86,14 +86,6 @@ static uint8_t escape_value(uint32_t position) { return (uint8_t)(position * 9u)
 // of every earlier build check it.
 uint32_t udp_crc(const uint8_t* p, int n) { return bytes_crc32_register(0xFFFFFFFFu, p, (size_t)n); }
 
-static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-static void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 static void slot_clear(int i) {
   udp_peer& p = peers[i];
   int32_t* lag = p.release_ms;
@@ -127,13 +119,12 @@ static void send_datagram(udp_peer& p, uint32_t end) {
   uint8_t d[UDP_MAX_DATAGRAM];
   uint32_t pending = end - p.acked;
   int n = pending > UDP_MAX_DATA ? UDP_MAX_DATA : (int)pending;
-  put32(d, p.received);
+  bytes_put32le(d, p.received);
   p.ack_sent = p.received;
-  put32(d + 4, p.acked);
-  d[8] = (uint8_t)n;
-  d[9] = (uint8_t)(n >> 8);
+  bytes_put32le(d + 4, p.acked);
+  bytes_put16le(d + 8, (uint32_t)n);
   for (int i = 0; i < n; i++) d[UDP_HEADER + i] = p.send_ring[(p.acked + (uint32_t)i) & (UDP_RING - 1)];
-  put32(d + UDP_HEADER + n, udp_crc(d, UDP_HEADER + n));
+  bytes_put32le(d + UDP_HEADER + n, udp_crc(d, UDP_HEADER + n));
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(p.address);
@@ -147,7 +138,7 @@ static void send_datagram(udp_peer& p, uint32_t end) {
 // Takes a checked datagram from the peer in slot i.
 static void take_datagram(int i, const uint8_t* d, int n) {
   udp_peer& p = peers[i];
-  uint32_t ack = get32(d), offset = get32(d + 4);
+  uint32_t ack = bytes_u32le(d), offset = bytes_u32le(d + 4);
   // An acknowledgement of bytes never sent is a broken or hostile peer:
   // nothing in the datagram is taken.
   if ((int32_t)(ack - p.queued) > 0) return;
@@ -166,7 +157,7 @@ static void take_datagram(int i, const uint8_t* d, int n) {
 // A new peer is made only by a valid hello: the pair {escape value of
 // position 0, 0} at stream offset 0, acknowledging nothing.
 static bool is_hello(const uint8_t* d, int n) {
-  return get32(d) == 0 && get32(d + 4) == 0 && n >= 2 && d[UDP_HEADER] == escape_value(0) && d[UDP_HEADER + 1] == 0;
+  return bytes_u32le(d) == 0 && bytes_u32le(d + 4) == 0 && n >= 2 && d[UDP_HEADER] == escape_value(0) && d[UDP_HEADER + 1] == 0;
 }
 
 static int find_peer(uint32_t address, uint16_t port) {
@@ -203,7 +194,7 @@ static bool is_own_address(uint32_t address) {
 static int host_answer_elsewhere(uint32_t address, uint16_t port, const uint8_t* d) {
   udp_peer& p = peers[0];
   if (udp_hosting || p.slot_state != SLOT_ACTIVE || p.heard || port != p.port) return -1;
-  uint32_t ack = get32(d), offset = get32(d + 4);
+  uint32_t ack = bytes_u32le(d), offset = bytes_u32le(d + 4);
   if (offset != 0 || ack < 2 || (int32_t)(ack - p.queued) > 0) return -1;
   if (!is_own_address(p.address) || !is_own_address(address)) {
     snprintf(net_transport.error, sizeof net_transport.error,
@@ -246,9 +237,9 @@ static void receive_datagrams(int32_t now) {
       }
     }
     if (r < 14 || r > UDP_MAX_DATAGRAM) continue;
-    int n = d[8] | d[9] << 8;
+    int n = (int)bytes_u16le(d + 8);
     if (n > UDP_MAX_DATA || r != n + 14) continue;
-    if (udp_crc(d, UDP_HEADER + n) != get32(d + UDP_HEADER + n)) continue;
+    if (udp_crc(d, UDP_HEADER + n) != bytes_u32le(d + UDP_HEADER + n)) continue;
     if (i < 0 && !udp_hosting) {
       i = host_answer_elsewhere(address, port, d);
       if (i < 0) continue;

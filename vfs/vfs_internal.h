@@ -40,12 +40,6 @@ static inline uint32_t pool_get16(int32_t off) {
 }
 static inline const char *pool_str(int32_t off) { return (const char *)vfs_name_pool + off; }
 
-static inline uint32_t rd32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static inline uint64_t rd64(const uint8_t *p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; }
-
 static inline int vfs_fold(int c) {
   if (c >= 'a' && c <= 'z') return c - 32;
   if (c == '/') return '\\';

@@ -1,6 +1,7 @@
 // The CRC-32 against zlib's crc32 and against its bit-by-bit definition, by
 // both of its ways (the tables, and carry-less multiplication where the
-// processor has it), whole and split across calls.
+// processor has it), whole and split across calls; the byte-order reads and
+// writes against memcpy, in the processor's order and swapped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,4 +79,45 @@ TEST(Bytes, Crc32AgreesWithZlibWholeAndSplit) {
       }
       EXPECT_EQ(wrong, 0) << n << " at " << at;
     }
+}
+
+// On this little-endian processor memcpy gives the little-endian value and
+// its byte swap the big-endian one, at every alignment; the writes put the
+// bytes that memcpy of that value puts.
+TEST(Bytes, ByteOrderAgreesWithMemcpy) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  std::vector<uint8_t> d = random_bytes(4096 + 16, 23);
+  int wrong = 0;
+  for (size_t at = 0; at + 8 <= d.size(); at++) {
+    const uint8_t *p = d.data() + at;
+    uint16_t v16;
+    uint32_t v32;
+    uint64_t v64;
+    memcpy(&v16, p, 2);
+    memcpy(&v32, p, 4);
+    memcpy(&v64, p, 8);
+    wrong += bytes_u16le(p) != v16;
+    wrong += bytes_u32le(p) != v32;
+    wrong += bytes_u64le(p) != v64;
+    wrong += bytes_i16le(p) != (int16_t)v16;
+    wrong += bytes_i32le(p) != (int32_t)v32;
+    wrong += bytes_u16be(p) != __builtin_bswap16(v16);
+    wrong += bytes_u32be(p) != __builtin_bswap32(v32);
+    uint8_t out[4], want[4];
+    bytes_put16le(out, v32);
+    memcpy(want, &v16, 2);
+    wrong += memcmp(out, want, 2) != 0;
+    bytes_put32le(out, v32);
+    wrong += memcmp(out, p, 4) != 0;
+    bytes_put32be(out, v32);
+    uint32_t swapped = __builtin_bswap32(v32);
+    memcpy(want, &swapped, 4);
+    wrong += memcmp(out, want, 4) != 0;
+  }
+  EXPECT_EQ(wrong, 0);
+  const uint8_t high[4] = {0xFF, 0xFE, 0x80, 0x81};
+  EXPECT_EQ(bytes_i16le(high), -257);  // 0xFEFF
+  EXPECT_EQ(bytes_i32le(high), (int32_t)0x8180FEFFu);
+  EXPECT_EQ(bytes_u16be(high), 0xFFFEu);
+  EXPECT_EQ(bytes_u32be(high), 0xFFFE8081u);
 }
