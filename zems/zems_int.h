@@ -497,6 +497,8 @@ enum { ZEMS_NOT_VARIABLE = -2 };
 int32_t zems_operand_size(zems_state *z, uint8_t kind, int32_t value);
 int32_t zems_def_size(zems_state *z, const zems_def *d, int32_t nindex);
 void zems_fold_expr_tree(zems_state *z, int32_t node);
+// 1/c into *r when it is exact (c a power of two with a normal reciprocal).
+bool zems_exact_reciprocal(double c, double *r);
 bool zems_call_at_compile_time(zems_state *z, const zems_def *f, int32_t first_arg, long double *result);
 void zems_close_scope(zems_state *z, bool function_end);
 void zems_gen_expression(zems_state *z, int dest, int32_t root);
