@@ -415,29 +415,16 @@ void udp_lag_tables(int32_t* tables) {
 
 int udp_open(const char* address) {
   net_transport_t& t = net_transport;
-  t.send = udp_send;
-  t.receive = udp_recv;
-  t.accept = udp_accept;
-  t.close = udp_close;
-  t.cleanup = udp_cleanup;
-  t.poll = udp_poll_now;
-  t.error[0] = 0;
   if (udp_started) udp_cleanup();
   active_count = 0;
   accept_read = accept_write = 0;
   for (int i = 0; i < UDP_PEERS; i++) slot_clear(i);
   udp_lag_tables(lag_tables);
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    snprintf(t.error, sizeof t.error, "Socket error: %d", errno);
-    return -1;
-  }
-  uint32_t addr = 0;
-  int port = 0;
-  net_parse_address(address ? address : "", &addr, &port);
-  if (port == 0) port = NET_DEFAULT_PORT;
-  t.remote_address = htonl(addr);
-  t.remote_port = htons((uint16_t)port);
+  static const net_transport_ops ops = {udp_send, udp_recv, udp_accept, udp_close, udp_cleanup, udp_poll_now};
+  uint32_t addr;
+  int port;
+  int s = net_transport_begin(&ops, SOCK_DGRAM, address, &addr, &port);
+  if (s < 0) return -1;
   int32_t now = net_ms();
   if (addr == 0) {
     // The host. No SO_REUSEADDR: on Linux it would let a second host bind
