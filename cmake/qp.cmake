@@ -55,9 +55,9 @@ function(qp_add_asan_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${flags})
   target_link_options(${name} PRIVATE ${flags} ${A_LINK_OPTIONS})
-  if(A_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
-  endif()
+  # No GoogleTest in these programs: the shared test helpers leave out the
+  # ones that report through it.
+  target_compile_definitions(${name} PRIVATE QP_NO_GTEST ${A_DEFINITIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(A_IN_SOURCE_DIR)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

@@ -40,7 +40,7 @@ struct ProgramOnX : ::testing::Test {
     qp_stop_xvfb(&xvfb);
   }
 
-  std::string err() { return qp_slurp(err_path); }
+  std::string err() { return test_read_text(err_path); }
 
   // Pixels of the main window, re-found each time: SDL makes its window
   // anew when the renderer comes, and the first one goes away.
@@ -60,7 +60,7 @@ struct ProgramOnX : ::testing::Test {
     if (!x) return false;
     dir = qp_temp_dir(tag);
     std::string exe = dir + "/quixplot";
-    EXPECT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+    EXPECT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
     chmod(exe.c_str(), 0755);
     EXPECT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nusenumcpu=3\r\n"));
     EXPECT_TRUE(qp_spit(dir + "/m.oc", "(x,y)\r\nx*y\r\n"));
@@ -98,7 +98,7 @@ struct ProgramOnX : ::testing::Test {
   bool screenshot(int n) {
     char name[32];
     snprintf(name, sizeof name, "/QUIX%04d.png", n);
-    return qp_wait_until(kBound, [&] { return qp_slurp(dir + name) != "<missing>"; });
+    return qp_wait_until(kBound, [&] { return test_read_text(dir + name) != "<missing>"; });
   }
 
   // A message box of the program that the test has not seen before: each
@@ -189,7 +189,7 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   ASSERT_NE(second, 0u) << "the second signal did not ask again\n" << err();
   ASSERT_TRUE(answer(second, XK_Return));  // Yes
   EXPECT_EQ(end_code(), 0) << err();
-  EXPECT_EQ(qp_slurp(dir + "/m.oc").substr(0, 6), "a(x,y)");
+  EXPECT_EQ(test_read_text(dir + "/m.oc").substr(0, 6), "a(x,y)");
 }
 
 }  // namespace

@@ -7,15 +7,9 @@
 #include "settings/settings.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "tests/test_files.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 void spit_file(const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
@@ -82,7 +76,7 @@ TEST_F(Udp, HelloIsAnsweredWithTwoPlayersAndThe240MessageUntilAcknowledged) {
   dup2(saved, 1);
   close(saved);
   ASSERT_EQ(r, 0);
-  std::string console = slurp(console_path);
+  std::string console = test_read_text(console_path);
   EXPECT_NE(console.find("QUIXPLOT: waiting for slaves to connect..\n"), std::string::npos) << console;
   EXPECT_NE(console.find("2 players\n"), std::string::npos) << console;
   ASSERT_FALSE(hook_log.titles.empty());
@@ -120,7 +114,7 @@ TEST_F(Udp, DuplicatedReorderedAndLostDatagramsDeliverEachByteOnceInOrder) {
   });
   EXPECT_EQ(code, 0) << peer.output;
   ASSERT_EQ(rd.data.size(), 1u);
-  EXPECT_EQ(rd.data[0], slurp(path));
+  EXPECT_EQ(rd.data[0], test_read_text(path));
   EXPECT_EQ(rd.data[0].size(), 3000u);
 }
 
@@ -154,7 +148,7 @@ TEST_F(Udp, AReaderThatFallsBehindLosesNothing) {
   EXPECT_EQ(code, 0) << peer.output;
   ASSERT_EQ(rd.data.size(), 1u);
   EXPECT_EQ(rd.data[0].size(), 40000u);
-  EXPECT_TRUE(rd.data[0] == slurp(path));
+  EXPECT_TRUE(rd.data[0] == test_read_text(path));
 }
 
 TEST_F(Udp, AFloodingPeerIsDropped) {

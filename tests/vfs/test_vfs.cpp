@@ -121,7 +121,7 @@ TEST(Vfs, ZipMembersStoredAndDeflated) {
   make_archives();
   ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
   EXPECT_EQ(slurp("|Dir/Stored.txt"), "stored bytes");
-  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  std::vector<uint8_t> text = test_read_bytes(fx_path("text.bin"));
   EXPECT_EQ(slurp("dir\\DEFLATED.txt"), std::string(text.begin(), text.end()));
   // the member after a name too long for the name buffer is still in step
   EXPECT_EQ(slurp("after_long.txt"), "after the long name");
@@ -137,7 +137,7 @@ TEST(Vfs, ZipMembersStoredAndDeflated) {
 TEST(Vfs, DataDescriptorMembers) {
   make_archives();
   ASSERT_EQ(vfs_mount(fx_path("dd.zip").c_str()), 0);
-  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  std::vector<uint8_t> text = test_read_bytes(fx_path("text.bin"));
   EXPECT_EQ(slurp("dd_deflated.txt"), std::string(text.begin(), text.end()));
   EXPECT_EQ(slurp("dd_stored.txt"), "stored behind a descriptor");
   ASSERT_EQ(vfs_mount(fx_path("pipe.zip").c_str()), 0);  // zip writing to a pipe: member "-"
@@ -161,7 +161,7 @@ struct tool_member {
 
 // fixtures/members.tsv: archive, member name and unzip's reading, one a line.
 std::vector<tool_member> tool_members() {
-  std::vector<uint8_t> t = fx_read(QP_VFS_FIXTURES "/members.tsv");
+  std::vector<uint8_t> t = test_read_bytes(QP_VFS_FIXTURES "/members.tsv");
   std::vector<tool_member> v;
   std::string line;
   for (uint8_t c : t) {
@@ -224,7 +224,7 @@ TEST(Vfs, ToolArchivesReadAsUnzipGivesThem) {
     EXPECT_EQ(listed(m.name), before[i] + 1);
     std::string name = "|" + m.name;
     if (m.ref != "refused") {
-      std::vector<uint8_t> want = fx_read(QP_VFS_FIXTURES "/" + m.ref);
+      std::vector<uint8_t> want = test_read_bytes(QP_VFS_FIXTURES "/" + m.ref);
       EXPECT_EQ(slurp(name.c_str()), std::string(want.begin(), want.end()));
       continue;
     }
@@ -254,7 +254,7 @@ TEST(Vfs, EncryptedMembersDoNotOpen) {
 // it out of order; a deflated member with a changed CRC fails read whole.
 TEST(Vfs, CrcMismatchFailsTheReadThatCompletesTheMember) {
   ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/badcrc.zip"), 0);
-  std::vector<uint8_t> text = fx_read(QP_VFS_FIXTURES "/ref/fz.1");  // the same text, unchanged
+  std::vector<uint8_t> text = test_read_bytes(QP_VFS_FIXTURES "/ref/fz.1");  // the same text, unchanged
   ASSERT_TRUE(vfs_open("badcrc/text.txt"));
   const int n = vfs_length();
   ASSERT_EQ(n, (int)text.size());
@@ -308,7 +308,7 @@ TEST(Vfs, Zip64EndRecordOfManyMembers) {
 TEST(Vfs, BrokenLocalChainWithoutEndRecord) {
   make_archives();
   // no end record (cut off), and a data-descriptor member breaks the walk
-  std::vector<uint8_t> z = fx_read(fx_path("dd.zip"));
+  std::vector<uint8_t> z = test_read_bytes(fx_path("dd.zip"));
   z.resize(z.size() - 22);
   fx_write(fx_path("ddtrail.zip"), z);
   EXPECT_EQ(vfs_mount(fx_path("ddtrail.zip").c_str()), -1);
@@ -439,7 +439,7 @@ TEST(Vfs, GroupArchive) {
 }
 
 TEST(Vfs, ElfProgramWithAppendedBlock) {
-  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE);
+  std::vector<uint8_t> exe = test_read_bytes(QP_TEST_EXE);
   ASSERT_GT(exe.size(), 1000u);
   ASSERT_EQ(0, memcmp(exe.data(), "\x7f" "ELF\x01", 5));  // a real i386 program
   fx_write(fx_path("plain_prog"), exe);
@@ -628,7 +628,7 @@ TEST(Vfs, HostileArchivesEndWithAnError) {
   EXPECT_EQ(slurp("hg_ok"), "ok");
   EXPECT_EQ(slurp("hg_past"), "<none>");
   // program blocks: a huge count, a size past the end
-  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE), p = exe;
+  std::vector<uint8_t> exe = test_read_bytes(QP_TEST_EXE), p = exe;
   append(p, le32(0xFFFFFFF0));
   append(p, {'a', 0, 1, 0, 0, 0});
   fx_write(fx_path("hugecount"), p);
