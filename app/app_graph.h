@@ -46,8 +46,8 @@ void mode_row_select(void);
 // the active compiler, also at later selections (a compiler switch); -1
 // goes back to the processor's forms.
 void mode_row_select_forced(int sse2);
-// The SSE2 forms store each pixel as it is computed; from a mute (index -1)
-// to the unmute (-2) they store nothing. They read this flag.
+// The SSE2 forms store each pixel as it is computed; from ROW_POOL_STOP to
+// ROW_POOL_ENDED (voxel.h) they store nothing. They read this flag.
 extern volatile int32_t row_store_muted;
 
 void row_1d_x(int32_t i);
@@ -91,14 +91,20 @@ void leave_builtin(void);
 
 // ---- graph pool and run control --------------------------------------------------
 enum { GRAPH_POOL_MAX = 64 };
+// A pool thread's state: created (suspended) to run, asked to quit by the
+// pool's stop, ended once it has left its loop.
+enum { GRAPH_THREAD_ENDED = 0, GRAPH_THREAD_RUN = 1, GRAPH_THREAD_QUIT = 2 };
+// The job the workers take at their start event: one stage over indices,
+// three ordered stages (the voxel pipeline), or the 3D display between slices.
+enum { GRAPH_JOB_ROWS = 0, GRAPH_JOB_STAGES = 2, GRAPH_JOB_DISPLAY = 3 };
 struct graph_pool_t {
   plat_thread* threads[GRAPH_POOL_MAX];
-  volatile int32_t states[GRAPH_POOL_MAX];  // 1 run, 2 quit requested, 0 ended
+  volatile int32_t states[GRAPH_POOL_MAX];  // GRAPH_THREAD_*
   plat_event start_event[GRAPH_POOL_MAX];
   plat_event done_event[GRAPH_POOL_MAX];
   int32_t size;
   row_fn stage_fn[3];
-  int32_t job_kind;
+  int32_t job_kind;          // GRAPH_JOB_*
   volatile int32_t stage_next[3];
   int32_t job_end;
   volatile int32_t stage_claim[2];  // 1 free: the right to hand out the next stage 2 / stage 3 index

@@ -432,6 +432,9 @@ enum { ZEMS_STACK_MARGIN = 256 * 1024 };
 inline void zems_check_stack(zems_state *z, int32_t pos) {
   if ((uintptr_t)__builtin_frame_address(0) < z->stack_floor) zems_stack_full(z, pos);
 }
+// An internal check failed: the "Crash!" box names the module and, as its
+// "Line", the check's site code (a fixed number per check, not a line of
+// this source), and the compile ends.
 [[noreturn]] void zems_crash(zems_state *z, const char *module, int line);
 // The line of a stream position: 1 + the script's line breaks before it (an
 // included file's do not count, so all of it is at its #include line).
