@@ -37,20 +37,26 @@ enum {
 
 // ---- transport -------------------------------------------------------------
 
-// The active transport and the connection state of this copy.
-struct net_transport_t {
-  // send: 1 when every byte was accepted, 0 when refused (the connection's
-  // buffer is full, or the peer is gone); a message is taken whole or not at
-  // all, never in part. receive: the bytes delivered, 0 when none are
-  // waiting, -1 when the peer is gone (closed, reset, or misbehaving); a
-  // peer that is only silent is never gone. accept: the handle of a newly
-  // connected player, or -1. poll: lets held-back bytes leave (may be null).
+// What a transport does: send: 1 when every byte was accepted, 0 when
+// refused (the connection's buffer is full, or the peer is gone); a message
+// is taken whole or not at all, never in part. receive: the bytes
+// delivered, 0 when none are waiting, -1 when the peer is gone (closed,
+// reset, or misbehaving); a peer that is only silent is never gone. accept:
+// the handle of a newly connected player, or -1. poll: lets held-back bytes
+// leave (may be null).
+struct net_transport_ops {
   int (*send)(int handle, const void* bytes, int count);
   int (*receive)(int handle, void* bytes, int count);
   int (*accept)(void);
   void (*close)(int handle);
   void (*cleanup)(void);
   void (*poll)(void);
+};
+
+// The active transport (its operations) and the connection state of this
+// copy.
+struct net_transport_t {
+  net_transport_ops ops;
   int sockets[NET_MAX_PLAYERS];  // handle per player; slot 0: the host connection, or the listening handle of a host
   int player_count;              // 1 when not connected
   int own_number;                // 0 for the host and when not connected

@@ -12,14 +12,6 @@ int32_t net_ms(void);
 // type (SOCK_STREAM, SOCK_DGRAM), and the address read by net_parse_address
 // (port 0: NET_DEFAULT_PORT) into *addr, *port (host byte order) and the
 // transport's remote fields. The socket, or -1 with "Socket error: %d".
-struct net_transport_ops {
-  int (*send)(int handle, const void* bytes, int count);
-  int (*receive)(int handle, void* bytes, int count);
-  int (*accept)(void);
-  void (*close)(int handle);
-  void (*cleanup)(void);
-  void (*poll)(void);
-};
 int net_transport_begin(const net_transport_ops* ops, int socket_type, const char* address,
                         uint32_t* addr, int* port);
 

@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-net_transport_t net_transport = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+net_transport_t net_transport = {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                  1, 0, 0, 0, 0, 0, 0, {0}};
 
@@ -61,12 +61,7 @@ void net_parse_address(const char* text, uint32_t* address, int* port) {
 int net_transport_begin(const net_transport_ops* ops, int socket_type, const char* address,
                         uint32_t* addr, int* port) {
   net_transport_t& t = net_transport;
-  t.send = ops->send;
-  t.receive = ops->receive;
-  t.accept = ops->accept;
-  t.close = ops->close;
-  t.cleanup = ops->cleanup;
-  t.poll = ops->poll;
+  t.ops = *ops;
   t.error[0] = 0;
   int s = socket(AF_INET, socket_type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) {
