@@ -311,10 +311,22 @@ struct frame_ide_t {
 extern frame_ide_t frame_ide;
 // The mouse cursor of the frame: the kind chosen last (0 invisible, 1 and 2
 // text cursors, 3 aim, 4 arrow, 5 move, 6..9 sizes) and the cursor last set.
-// frame_cursor_choose gives the kind from the code windows' kind.
+// frame_cursor_choose gives the kind from the code windows' kind (the last
+// positive kind they asked for); frame_cursor_step chooses and sets it.
 extern int frame_cursor_kind;
 extern plat_cursor frame_cursor;
 int frame_cursor_choose(int window_kind);
+void frame_cursor_step(int window_kind);
+
+// The keyboard piano (the menu's Enable Piano): while it is on, the 1D
+// modes show the piano instead of the curve, and in the instrument modes
+// with a compiled program it plays (takes the keys, shows the keyboard).
+// frame_piano_keys: its toggle (keypad Enter) and its keys, once a frame;
+// frame_piano_draw: the on-screen keyboard and the oscilloscope.
+int frame_piano_on(void);
+int frame_piano_playing(void);
+void frame_piano_keys(void);
+void frame_piano_draw(void);
 
 struct pointer_pos_t { float x, y; };
 extern pointer_pos_t pointer_pos;
