@@ -11,7 +11,7 @@
 
 #include "audio/audio.h"
 #include "ide/ide.h"
-#include "net/net.h"
+#include "net/net_local.h"
 #include "tests/app/frame_fixture.h"
 
 static double ms_since(std::chrono::steady_clock::time_point t0) {

@@ -2,7 +2,7 @@
 // with plain sockets: the host tells each player its number and epoch; a
 // joiner takes the host's count, number and epoch only when they are in
 // range, and never waits without limit.
-#include "net/net.h"
+#include "net/net_local.h"
 #include "tests/net/net_session.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
