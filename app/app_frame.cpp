@@ -7,21 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "app/app.h"
 #include "audio/audio.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "net/net.h"
-
-// The keyboard piano (the menu's Enable Piano): while it is on, the 1D
-// modes show the piano instead of the curve, and in the instrument modes
-// with a compiled program it takes the keys.
-static int piano_on(void) { return menu_host.piano_enabled != 0; }
-static int piano_playing(void) {
-  return piano_on() && (func_mode == MODE_X || func_mode == MODE_XTTE || func_mode == MODE_A16) &&
-         active_program.entry != nullptr;
-}
 
 // The code windows' part of the frame: pointer and buttons in, the click
 // that activates a window, then the editor or the window keys.
@@ -428,151 +418,6 @@ static int slice_key_pending(void) {
   return plat_key_or_button_pending();
 }
 
-// ---- the mouse cursor ------------------------------------------------------------------
-
-int frame_cursor_kind = -1;
-plat_cursor frame_cursor;
-
-static plat_cursor system_cursor(int k) {
-  static plat_cursor made[8];
-  static uint8_t tried[8];
-  if (!tried[k]) {
-    tried[k] = 1;
-    made[k] = plat_cursor_system(k);
-  }
-  return made[k];
-}
-
-// Kind 1 and 2: the text cursors of the current font's cell, made again
-// whenever the cell size changes.
-static plat_cursor text_cursor(int insert) {
-  static plat_cursor made[2];
-  static int made_cw = -1, made_ch = -1;
-  int cw, ch;
-  ide_cell_size(&cw, &ch);
-  if (cw != made_cw || ch != made_ch) {
-    for (plat_cursor& c : made) {
-      if (c == frame_cursor) frame_cursor = nullptr;
-      plat_cursor_destroy(c);
-      c = nullptr;
-    }
-    made[0] = text_cursor_create(cw, ch, 0);
-    made[1] = text_cursor_create(cw, ch, 1);
-    made_cw = cw, made_ch = ch;
-  }
-  return made[insert ? 1 : 0];
-}
-
-// The kind of cursor the pointer shows, from what the windows and the menu
-// asked for (window_kind: the last positive kind of the code windows).
-int frame_cursor_choose(int window_kind) {
-  int kind = app_settings.showcode ? (window_kind > 0 ? window_kind : 0) : 3;
-  if (menu_open >= 0) kind = 4;
-  if (kind == 0) {
-    int held = (mouse_buttons & 3) != 0;
-    if ((func_mode >= MODE_X && func_mode <= MODE_XYTRGB) || held) {
-      // The value readout draws its own cross.
-      kind = (!app_settings.showgrid || piano_on()) ? 3 : 0;
-    } else {
-      int over = app_settings.showcode && frame_ide.pointer_over_window &&
-                 frame_ide.pointer_over_window((int)std::lrint(pointer_pos.x), (int)std::lrint(pointer_pos.y));
-      if (over || (mouse_sums.script_reads && !app_settings.showcode)) kind = 0;
-      else kind = 3;
-    }
-  }
-  return kind;
-}
-
-static void cursor_step(int window_kind) {
-  int kind = frame_cursor_choose(window_kind);
-  frame_cursor_kind = kind;
-  if (pointer_hidden || kind >= 10 || kind < 0) return;
-  static const int system_kind[10] = {0, 0, 0, 0, 0, 3, 4, 5, 6, 7};
-  plat_cursor c;
-  if (kind == 0) c = invisible_cursor;
-  else if (kind <= 2) c = text_cursor(kind == 1);
-  else if (kind == 3) c = aim_cursor;
-  else c = system_cursor(system_kind[kind]);
-  if (c && c != frame_cursor) {
-    plat_cursor_set(c);
-    frame_cursor = c;
-  }
-}
-
-// ---- the piano keyboard ----------------------------------------------------------------
-
-static void scope_draw(int w, int h);
-static void piano_labels_draw(int x0, int y0);
-
-// The on-screen keyboard of the piano, centred at the bottom: 52 white keys
-// with their black keys, the sounding notes, the computer keys that play
-// them, and the oscilloscope.
-static void piano_overlay_draw(void) {
-  int w = frame_target.width, h = frame_target.height;
-  int x0 = w / 2 - 320, y0 = h - 96;
-  draw_fill_rect(x0 + 9, y0, x0 + 632, h - 48, 0xFFFFFF);
-  for (int x = x0 + 20; x <= x0 + 620; x += 12) draw_fill_rect(x, y0, x + 1, y0 + 48, 0);
-  draw_fill_rect(x0 + 18, y0, x0 + 25, y0 + 32, 0x404040);
-  // The black keys of each octave, x1 exclusive.
-  static const int black[5][2] = {{-44, -37}, {-30, -23}, {-8, -1}, {5, 12}, {18, 25}};
-  for (int c = x0 + 84; c <= x0 + 588; c += 84)
-    for (auto& k : black) draw_fill_rect(c + k[0], y0, c + k[1], y0 + 32, 0x404040);
-  // The notes that have a sounding voice; the labels follow the octave shift.
-  for (int note = 21; note <= 108; note++)
-    if (synth_note_map[note] >= 0) piano_key_highlight(note, 128, x0, y0);
-  x0 += 7 * piano_effective_shift;
-  if (h >= 127) piano_labels_draw(x0, y0);
-  scope_draw(w, h);
-}
-
-// The last output as an oscilloscope trace, started a whole number of
-// periods of the current note after the last trace (so a steady tone stands
-// still) and as late as leaves a frame's width of samples.
-static void scope_draw(int w, int h) {
-  static int last_start;
-  double hz = std::pow(2.0, (synth_last_note - 57) / 12.0) * 220;
-  int period = (int)std::lrint(app_settings.samplerate / hz);
-  if (period < 1) return;
-  int s = ((period * (((scope_write_index - last_start - w) & 0x3FFF) / period)) + last_start) & 0x3FFF;
-  last_start = s;
-  int p = 0;
-  for (int x = 0; x < w; x++) {
-    int y = h / 2 + ((h * scope_ring[s]) >> 16);
-    if (x == 0) p = y;
-    draw_vline(x, p + 1 >= y ? y : p + 1, y + 1 > p ? y + 1 : p, 0xFFFFFF);
-    p = y;
-    if (x % 16 == 0) dsound_stream_fill();
-    s = (s + 1) & 0x3FFF;
-  }
-}
-
-static void piano_labels_draw(int x0, int y0) {
-  static const int upper_x[8] = {294, 308, 330, 343, 355, 378, 392, 414};
-  static const int lower_x[7] = {210, 224, 246, 259, 272, 294, 308};
-  bitmap_text_printf(0, x0 + 271, y0 + 17, 0x909090, -1, "%c", 0x60);
-  for (int i = 0; i < 8; i++) bitmap_text_printf(0, x0 + upper_x[i], y0 + 17, 0x909090, -1, "%c", "2356790="[i]);
-  bitmap_text_printf(0, x0 + 427, y0 + 17, 0x909090, -1, "%c", 0x1B);
-  for (int i = 0; i < 7; i++) bitmap_text_printf(0, x0 + lower_x[i], y0 + 24, 0x909090, -1, "%c", "SDGHJL;"[i]);
-  bitmap_text_printf(0, x0 + 275, y0 + 34, 0x808080, -1, "Ta");
-  bitmap_text_printf(0, x0 + 289, y0 + 34, 0x808080, -1, "Q  W  E  R  T  Y  U  I  O  P  [  ]  \\");
-  bitmap_text_printf(0, x0 + 205, y0 + 41, 0x808080, -1, "Z  X  C  V  B  N  M  ,  .  /");
-}
-
-// Keypad Enter pressed without Ctrl turns the piano on or off (every key
-// latch is cleared and the pending key events are dropped); then the
-// piano's keys, unless it was just turned off. The press counts from its
-// latch, with the Ctrl of that press, so a tap shorter than the frame is
-// not lost; Ctrl+keypad Enter is the editor's compile key.
-static void piano_keys_step(void) {
-  if (key_states.latch[SC_KP_ENTER] && !(key_press_modifiers(SC_KP_ENTER) & (KEY_MOD_LCTRL | KEY_MOD_RCTRL))) {
-    menu_toggle_piano(-1);
-    memset(key_states.latch, 0, sizeof key_states.latch);
-    while (read_key_event()) {}
-    if (!piano_on()) return;
-  }
-  piano_key_step(&key_states, piano_on());
-}
-
 // ---- the frame -------------------------------------------------------------------
 
 void app_run_frame(void) {
@@ -610,8 +455,8 @@ void app_run_frame(void) {
   if (!english_layout) key_states.latch[SC_RALT] = 0;
   // Keypad Enter toggles the piano; while it plays, its keys go to the
   // synth and the editor gets none.
-  piano_keys_step();
-  ide_host.piano_active = piano_playing();
+  frame_piano_keys();
+  ide_host.piano_active = frame_piano_playing();
   // Menu and editor keys, Esc when it quits, then the function keys.
   if (frame_ide.key_step) frame_ide.key_step();
   if (quit_on_escape && key_states.latch[SC_ESCAPE]) {
@@ -668,9 +513,9 @@ void app_run_frame(void) {
   if (have && sized && is_2d(func_mode)) mode_2d_step(), ran = 1;
   if (have && sized && (func_mode == MODE_XYZRGB || func_mode == MODE_XYZTRGB)) mode_3d_step(), ran = 1;
   if (app_settings.showgrid && func_mode != MODE_XYZRGB && func_mode != MODE_XYZTRGB &&
-      func_mode != MODE_PROGRAM && !(is_1d(func_mode) && piano_on()))
+      func_mode != MODE_PROGRAM && !(is_1d(func_mode) && frame_piano_on()))
     grid_step();
-  if (have && is_1d(func_mode) && !piano_on()) mode_1d_step(), ran = 1;
+  if (have && is_1d(func_mode) && !frame_piano_on()) mode_1d_step(), ran = 1;
   if (have && func_mode == MODE_PROGRAM) last_slice_cycles = (int64_t)graph_time_slice(1), ran = 1;
   (void)ran;
   // A script that faulted on a pool thread: stop it, keep its text, show why.
@@ -684,9 +529,9 @@ void app_run_frame(void) {
     window_kind = ide_cursor_kind;
   }
   if (frame_ide.draw_menu) frame_ide.draw_menu();
-  cursor_step(window_kind);
-  if (piano_playing()) piano_overlay_draw();
-  frame_stats_step(last_slice_cycles, piano_on());
+  frame_cursor_step(window_kind);
+  if (frame_piano_playing()) frame_piano_draw();
+  frame_stats_step(last_slice_cycles, frame_piano_on());
   graph_pool.compute_once_pending = 0;
   // Without eye buffers: F12 or File>Screen capture, then unlock and
   // present. In stereo the eyes are presented as their mode asks.

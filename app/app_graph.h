@@ -46,8 +46,8 @@ void mode_row_select(void);
 // the active compiler, also at later selections (a compiler switch); -1
 // goes back to the processor's forms.
 void mode_row_select_forced(int sse2);
-// The SSE2 forms store each pixel as it is computed; from a mute (index -1)
-// to the unmute (-2) they store nothing. They read this flag.
+// The SSE2 forms store each pixel as it is computed; from ROW_POOL_STOP to
+// ROW_POOL_ENDED (voxel.h) they store nothing. They read this flag.
 extern volatile int32_t row_store_muted;
 
 void row_1d_x(int32_t i);
@@ -91,14 +91,20 @@ void leave_builtin(void);
 
 // ---- graph pool and run control --------------------------------------------------
 enum { GRAPH_POOL_MAX = 64 };
+// A pool thread's state: created (suspended) to run, asked to quit by the
+// pool's stop, ended once it has left its loop.
+enum { GRAPH_THREAD_ENDED = 0, GRAPH_THREAD_RUN = 1, GRAPH_THREAD_QUIT = 2 };
+// The job the workers take at their start event: one stage over indices,
+// three ordered stages (the voxel pipeline), or the 3D display between slices.
+enum { GRAPH_JOB_ROWS = 0, GRAPH_JOB_STAGES = 2, GRAPH_JOB_DISPLAY = 3 };
 struct graph_pool_t {
   plat_thread* threads[GRAPH_POOL_MAX];
-  volatile int32_t states[GRAPH_POOL_MAX];  // 1 run, 2 quit requested, 0 ended
+  volatile int32_t states[GRAPH_POOL_MAX];  // GRAPH_THREAD_*
   plat_event start_event[GRAPH_POOL_MAX];
   plat_event done_event[GRAPH_POOL_MAX];
   int32_t size;
   row_fn stage_fn[3];
-  int32_t job_kind;
+  int32_t job_kind;          // GRAPH_JOB_*
   volatile int32_t stage_next[3];
   int32_t job_end;
   volatile int32_t stage_claim[2];  // 1 free: the right to hand out the next stage 2 / stage 3 index
@@ -305,10 +311,22 @@ struct frame_ide_t {
 extern frame_ide_t frame_ide;
 // The mouse cursor of the frame: the kind chosen last (0 invisible, 1 and 2
 // text cursors, 3 aim, 4 arrow, 5 move, 6..9 sizes) and the cursor last set.
-// frame_cursor_choose gives the kind from the code windows' kind.
+// frame_cursor_choose gives the kind from the code windows' kind (the last
+// positive kind they asked for); frame_cursor_step chooses and sets it.
 extern int frame_cursor_kind;
 extern plat_cursor frame_cursor;
 int frame_cursor_choose(int window_kind);
+void frame_cursor_step(int window_kind);
+
+// The keyboard piano (the menu's Enable Piano): while it is on, the 1D
+// modes show the piano instead of the curve, and in the instrument modes
+// with a compiled program it plays (takes the keys, shows the keyboard).
+// frame_piano_keys: its toggle (keypad Enter) and its keys, once a frame;
+// frame_piano_draw: the on-screen keyboard and the oscilloscope.
+int frame_piano_on(void);
+int frame_piano_playing(void);
+void frame_piano_keys(void);
+void frame_piano_draw(void);
 
 struct pointer_pos_t { float x, y; };
 extern pointer_pos_t pointer_pos;

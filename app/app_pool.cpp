@@ -203,7 +203,7 @@ void graph_parallel_rows(row_fn fn, int first, int last) {
   p.stage_fn[0] = fn;
   p.stage_next[0] = first;
   p.job_end = last;
-  p.job_kind = 0;
+  p.job_kind = GRAPH_JOB_ROWS;
   for (int j = p.size - 1; j >= 1; j--) plat_event_set(&p.start_event[j]);
   run_guarded(take_rows, nullptr);
   wait_workers();
@@ -239,7 +239,7 @@ void graph_parallel_pipeline(row_fn f1, row_fn f2, row_fn f3, int first, int las
     p.stage_progress[0][j] = NOTHING_IN_HAND;
     p.stage_progress[1][j] = NOTHING_IN_HAND;
   }
-  p.job_kind = 2;
+  p.job_kind = GRAPH_JOB_STAGES;
   for (int j = p.size - 1; j >= 1; j--) plat_event_set(&p.start_event[j]);
   pipeline_arg self = {0};
   run_guarded(pipeline_loop, &self);
@@ -288,7 +288,7 @@ int graph_parallel_display(row_fn first, int n_first, row_fn second, int n_secon
   p.display_next[1] = 0;
   p.display_done = 0;
   p.display_fpu = plat_fpu_state_get();
-  p.job_kind = 3;
+  p.job_kind = GRAPH_JOB_DISPLAY;
   // The workers wait for their start events, resumed for the job unless the
   // slice that finished the last job still has them running; the master
   // takes no part.
@@ -333,14 +333,14 @@ static void pool_frame_handover(void) {
   advance_frame_count();
   plat_event_set(&graph_pool.done_event[0]);
   plat_event_wait(&graph_pool.start_event[0], PLAT_WAIT_FOREVER);
-  if (graph_pool.states[0] == 2) plat_event_set(&graph_pool.start_event[0]);
+  if (graph_pool.states[0] == GRAPH_THREAD_QUIT) plat_event_set(&graph_pool.start_event[0]);
 }
 
 // ---- threads --------------------------------------------------------------------
 
 static void master_job(void) {
   int w = frame_target.width, h = frame_target.height;
-  row_fn fn = func_mode >= 1 && func_mode <= 10 ? mode_row_fn[func_mode] : nullptr;
+  row_fn fn = func_mode >= MODE_X && func_mode <= MODE_XYZTRGB ? mode_row_fn[func_mode] : nullptr;
   switch (func_mode) {
     case MODE_X: case MODE_XT: case MODE_XTTE:
       if (fn) graph_parallel_rows(fn, 0, w > GRAPH_ROW_MAX ? GRAPH_ROW_MAX : w);
@@ -379,18 +379,18 @@ static void worker_loop(int i) {
   graph_pool_t& p = graph_pool;
   for (;;) {
     plat_event_wait(&p.start_event[i], PLAT_WAIT_FOREVER);
-    if (p.states[i] == 2) {
+    if (p.states[i] == GRAPH_THREAD_QUIT) {
       plat_event_set(&p.done_event[i]);
-      p.states[i] = 0;
+      p.states[i] = GRAPH_THREAD_ENDED;
       return;
     }
-    if (p.job_kind == 3) {  // the display, between slices: no slice's time
+    if (p.job_kind == GRAPH_JOB_DISPLAY) {  // the display, between slices: no slice's time
       run_guarded(display_loop, nullptr);
       plat_event_set(&p.done_event[i]);
       continue;
     }
     uint64_t t0 = plat_rdtsc();
-    if (p.job_kind == 2) {
+    if (p.job_kind == GRAPH_JOB_STAGES) {
       pipeline_arg self = {i};
       run_guarded(pipeline_loop, &self);
     } else {
@@ -405,8 +405,8 @@ static void master_loop(void) {
   graph_pool_t& p = graph_pool;
   for (;;) {
     plat_event_wait(&p.start_event[0], PLAT_WAIT_FOREVER);
-    if (p.states[0] == 2) {
-      p.states[0] = 0;
+    if (p.states[0] == GRAPH_THREAD_QUIT) {
+      p.states[0] = GRAPH_THREAD_ENDED;
       return;
     }
     uint64_t t0 = plat_rdtsc();
@@ -442,10 +442,10 @@ void graph_pool_stop(void) {
   frame_target.height = 0;
   script_view.height = 0;
   int mode = func_mode;
-  if (mode >= 5 && mode <= 10 && mode_row_fn[mode]) mode_row_fn[mode](-1);
+  if (mode >= MODE_XY && mode <= MODE_XYZTRGB && mode_row_fn[mode]) mode_row_fn[mode](ROW_POOL_STOP);
   int n = pool_size();
   for (int i = n - 1; i >= 0; i--) {
-    p.states[i] = 2;
+    p.states[i] = GRAPH_THREAD_QUIT;
     plat_event_set(&p.start_event[i]);
     graph_thread_resume(p.threads[i], i + 2);
   }
@@ -453,7 +453,8 @@ void graph_pool_stop(void) {
   // we wait: an emulated processor may still run a copy of the loop it
   // translated before the first write.
   for (int i = n - 1; i >= 0; i--) {
-    for (int k = 0; p.threads[i] && __atomic_load_n(&p.states[i], __ATOMIC_SEQ_CST) != 0; k++) {
+    for (int k = 0; p.threads[i] && __atomic_load_n(&p.states[i], __ATOMIC_SEQ_CST) != GRAPH_THREAD_ENDED;
+         k++) {
       if ((k & 7) == 7) {
         break_program_loops(e, 1);  // a real write each time (a second break alone writes nothing)
         break_program_loops(e, 0);
@@ -464,12 +465,12 @@ void graph_pool_stop(void) {
   for (int i = n - 1; i >= 0; i--) {
     if (p.threads[i]) plat_thread_join(p.threads[i]);
     p.threads[i] = nullptr;
-    p.states[i] = 0;
+    p.states[i] = GRAPH_THREAD_ENDED;
     plat_event_destroy(&p.done_event[i]);
     plat_event_destroy(&p.start_event[i]);
   }
   p.size = 1;
-  if (mode >= 5 && mode <= 10 && mode_row_fn[mode]) mode_row_fn[mode](-2);
+  if (mode >= MODE_XY && mode <= MODE_XYZTRGB && mode_row_fn[mode]) mode_row_fn[mode](ROW_POOL_ENDED);
   frame_target.height = saved_h;
   script_view.height = saved_vh;
   break_program_loops(e, 1);
@@ -488,13 +489,13 @@ void graph_pool_start(void) {
   for (int i = 0; i < n; i++) {
     plat_event_create(&p.start_event[i]);
     plat_event_create(&p.done_event[i]);
-    p.states[i] = 1;
+    p.states[i] = GRAPH_THREAD_RUN;
     p.threads[i] = plat_thread_create(pool_thread, (void*)(intptr_t)i,
                                       PLAT_THREAD_SUSPENDED | PLAT_THREAD_STACK_1MB);
     if (!p.threads[i] && i > 0) {  // out of threads: run with those there are
       plat_event_destroy(&p.start_event[i]);
       plat_event_destroy(&p.done_event[i]);
-      p.states[i] = 0;
+      p.states[i] = GRAPH_THREAD_ENDED;
       break;
     }
     p.size = i + 1;

@@ -176,8 +176,8 @@ void row_2d_xytrgb(int32_t y) {
 // ---- 2D rows, SSE2 forms: each pixel stored as it is computed --------------------
 
 static inline int mute_call(int32_t y) {
-  if (y == -1) { row_store_muted = 1; return 1; }
-  if (y == -2) { row_store_muted = 0; return 1; }
+  if (y == ROW_POOL_STOP) { row_store_muted = 1; return 1; }
+  if (y == ROW_POOL_ENDED) { row_store_muted = 0; return 1; }
   return y < 0;
 }
 

@@ -10,26 +10,19 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "bytes/bytes.h"
 
 int32_t png_screenshot_counter;
 char png_last_name[32];
 
-static uint32_t crc_table[256];
 static FILE* png_file;
 static uint32_t png_crc;
 static uint32_t adler_a, adler_b;
 
-static void crc_table_build(void) {
-  for (uint32_t n = 0; n < 256; n++) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[n] = c;
-  }
-}
-
+// png_crc is the IDAT chunk's CRC register, inverted once the chunk ends.
 static inline void put_byte(uint8_t b) {
   putc(b, png_file);
-  png_crc = crc_table[(png_crc ^ b) & 0xFF] ^ (png_crc >> 8);
+  png_crc = bytes_crc32_register(png_crc, &b, 1);
 }
 
 // The n low bytes of value, least significant first, into the running CRC.
@@ -49,25 +42,16 @@ static inline void adler_add(uint8_t b) {
   adler_b = (adler_b + adler_a) % 65521;
 }
 
-static uint32_t crc_of(const uint8_t* p, int n) {
-  uint32_t c = 0xFFFFFFFF;
-  for (int i = 0; i < n; i++) c = crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFF;
-}
-
 static int write_stream(FILE* f, const png_frame_desc* fr) {
-  crc_table_build();
   png_file = f;
   int w = fr->width, h = fr->height;
   uint8_t head[37] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (int i = 0; i < 4; i++) {
-    head[16 + i] = (uint8_t)((uint32_t)w >> (24 - 8 * i));
-    head[20 + i] = (uint8_t)((uint32_t)h >> (24 - 8 * i));
-  }
+  bytes_put32be(head + 16, (uint32_t)w);
+  bytes_put32be(head + 20, (uint32_t)h);
   head[24] = 8;
   head[25] = 2;
-  uint32_t c = crc_of(head + 12, 17);
-  for (int i = 0; i < 4; i++) head[29 + i] = (uint8_t)(c >> (24 - 8 * i));
+  uint32_t c = bytes_crc32(0, head + 12, 17);
+  bytes_put32be(head + 29, c);
   if (fwrite(head, 1, 37, f) != 37) return -1;
   png_crc = 0xFFFFFFFF;
   adler_a = 1;
@@ -91,13 +75,14 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   }
   put_be32(adler_b << 16 | adler_a);
   uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
-  uint8_t tail[16] = {(uint8_t)(chunk_crc >> 24), (uint8_t)(chunk_crc >> 16), (uint8_t)(chunk_crc >> 8),
-                      (uint8_t)chunk_crc, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  bytes_put32be(tail, chunk_crc);
   if (fwrite(tail, 1, 16, f) != 16) return -1;
   long end = ftell(f);
   if (end < 57 || fseek(f, 33, SEEK_SET) != 0) return -1;
   uint32_t idat = (uint32_t)(end - 57);
-  uint8_t l[4] = {(uint8_t)(idat >> 24), (uint8_t)(idat >> 16), (uint8_t)(idat >> 8), (uint8_t)idat};
+  uint8_t l[4];
+  bytes_put32be(l, idat);
   if (fwrite(l, 1, 4, f) != 4) return -1;
   return ferror(f) ? -1 : 0;
 }

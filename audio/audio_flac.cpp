@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio_local.h"
+#include "bytes/bytes.h"
 #include "vfs/vfs.h"
 
 // ---- the open file and its big-endian bit reader ----------------------------------
@@ -91,11 +92,11 @@ int flac_open(const char *name, int *rate, int *bytes_per_sample, int *channels)
     uint32_t len = (uint32_t)h[1] << 16 | h[2] << 8 | h[3];
     if (type == 0 && len >= 34) {
       if (vfs_read(h, 34) != 34) return -1;
-      fl.max_block = h[2] << 8 | h[3];
+      fl.max_block = (int)bytes_u16be(h + 2);
       fl.rate = h[10] << 12 | h[11] << 4 | h[12] >> 4;
       fl.channels = ((h[12] >> 1) & 7) + 1;
       fl.bits = ((h[12] & 1) << 4 | h[13] >> 4) + 1;
-      fl.total = (uint32_t)h[14] << 24 | (uint32_t)h[15] << 16 | h[16] << 8 | h[17];
+      fl.total = bytes_u32be(h + 14);
       have_info = 1;
       if (len > 34) vfs_seek((int)(len - 34), 1);
     } else {

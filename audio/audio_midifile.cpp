@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/audio_local.h"
+#include "bytes/bytes.h"
 
 // ---- the converter ---------------------------------------------------------------------
 static const int64_t track_ended = INT64_MAX;
@@ -49,9 +50,9 @@ static uint32_t clamp_tempo(int64_t t) { return (uint32_t)(t < 1 ? 1 : (t > 0xFF
 int midi_file_to_stream(const uint8_t *d, size_t size, std::vector<uint32_t> *events) {
   events->clear();
   if (size < 14 || memcmp(d, "MThd", 4)) return -1;
-  uint32_t header_len = (uint32_t)d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7];
-  int tracks = d[10] << 8 | d[11];
-  int division = d[12] << 8 | d[13];
+  uint32_t header_len = bytes_u32be(d + 4);
+  int tracks = (int)bytes_u16be(d + 10);
+  int division = (int)bytes_u16be(d + 12);
   // Ticks per quarter note, or SMPTE frames per second times ticks per frame
   // (then one file tick lasts 1e6 / (fps * ticks) microseconds and tempo
   // events of the file do not apply). A division of 0 has no time at all.
@@ -75,7 +76,7 @@ int midi_file_to_stream(const uint8_t *d, size_t size, std::vector<uint32_t> *ev
       fflush(stdout);
       return -1;
     }
-    uint32_t len = (uint32_t)d[at + 4] << 24 | d[at + 5] << 16 | d[at + 6] << 8 | d[at + 7];
+    uint32_t len = bytes_u32be(d + at + 4);
     // A track is read no further than the file holds.
     cur[i].pos = (size_t)at + 8;
     cur[i].end = at + 8 + len < size ? (size_t)(at + 8 + len) : size;

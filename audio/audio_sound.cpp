@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audio/audio_local.h"
+#include "bytes/bytes.h"
 #include "builtins/builtins.h"
 #include "vfs/vfs.h"
 
@@ -44,8 +45,6 @@ static sound_sample *finish(sound_sample *s, int64_t count, int32_t loop_start, 
   return s;
 }
 
-static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-static int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
 
 // Skips n bytes of the open file; 0 when that reaches its end.
 static int skip(uint32_t n) {
@@ -69,7 +68,7 @@ static sound_sample *load_wav(const char *name) {
   int32_t loop_start = SOUND_NO_LOOP;
   for (int chunk = 0; chunk < 16; chunk++) {
     if (vfs_read(h, 8) != 8) break;
-    uint32_t size = le32(h + 4);
+    uint32_t size = bytes_u32le(h + 4);
     if (!memcmp(h, "fmt ", 4)) {
       // The first 16 bytes, and the extension of WAVE_FORMAT_EXTENSIBLE.
       int have = size < sizeof h ? (int)size : (int)sizeof h;
@@ -77,7 +76,7 @@ static sound_sample *load_wav(const char *name) {
       f = wav_format_read(h, (size_t)have);
       if (f.encoding == WAV_REFUSED) break;
       if (size == 20) {
-        loop_start = (int32_t)le32(h + 16);
+        loop_start = (int32_t)bytes_u32le(h + 16);
       } else if (size > 16 && !skip(((size - 15) & ~1u) - (uint32_t)(have - 16))) {
         break;
       }
@@ -164,7 +163,7 @@ static sound_sample *load_voc(const char *name) {
     vfs_close();
     return nullptr;
   }
-  vfs_seek(le16(h + 20), 0);
+  vfs_seek(bytes_u16le(h + 20), 0);
   sample_builder b;
   int64_t rate = 0;
   bool ok = true;
@@ -185,7 +184,7 @@ static sound_sample *load_voc(const char *name) {
       if (size < 3 || vfs_read(t, 3) != 3) { ok = false; break; }
       if (size > 3) skip(size - 3);
       if (rate > 0) {
-        int64_t n = (int64_t)le16(t) * (1000000 / (256 - t[2])) / rate;
+        int64_t n = (int64_t)bytes_u16le(t) * (1000000 / (256 - t[2])) / rate;
         if (!sample_builder_reserve(&b, n)) { ok = false; break; }
         memset(b.s->samples + b.count, 0, (size_t)n * sizeof(int16_t));
         b.count += n;
@@ -193,11 +192,11 @@ static sound_sample *load_voc(const char *name) {
     } else if (type == 8) {
       if (size < 4 || vfs_read(t, 4) != 4 || t[2] != 0 || t[3] != 0) { ok = false; break; }
       if (size > 4) skip(size - 4);
-      rate = 256000000 / (65536 - le16(t));
+      rate = 256000000 / (65536 - bytes_u16le(t));
     } else if (type == 9) {
       if (size < 12 || vfs_read(t, 12) != 12) { ok = false; break; }
-      int bits = t[4], channels = t[5], codec = le16(t + 6);
-      rate = le32(t);
+      int bits = t[4], channels = t[5], codec = bytes_u16le(t + 6);
+      rate = bytes_u32le(t);
       // Codec 0 is 8-bit unsigned PCM, codec 4 16-bit signed PCM. A rate of
       // 0 would make a voice that never ends.
       bool pcm = (codec == 0 && bits == 8) || (codec == 4 && bits == 16);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_check.h"
-#include "map/map.h"
+#include "map/map_local.h"
 #include "render/render.h"
 #include "tests/map/map_fixture.h"
 

@@ -31,7 +31,7 @@ mkdir -p "$OUT"
 tcc_flags=
 [ -f "$TCC_LIB" ] && [ -f /usr/include/libtcc.h ] && tcc_flags="-DQP_HAVE_LIBTCC $TCC_LIB -ldl"
 g++ -std=c++20 -O2 -g -Wall -Wextra -Werror -no-pie -fno-pie -I. \
-  bench/bench_quix_native.cpp quix/*.cpp platform/plat_stack.cpp $tcc_flags -o "$OUT/bench_quix_native"
+  bench/bench_quix_native.cpp quix/*.cpp platform/plat_stack.cpp platform/plat_cpu.cpp $tcc_flags -o "$OUT/bench_quix_native"
 [ $# -gt 0 ] || set -- one prog40 long300 long3000
 shapes=
 if [ "$1" = shapes ]; then

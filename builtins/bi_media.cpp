@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "builtins/bi_local.h"
+#include "bytes/bytes.h"
 #include "pictures/pictures.h"
 #include "platform/platform.h"
 #include "vfs/vfs.h"
@@ -220,14 +221,13 @@ int snd_load_default(int slot) {
 
 bool bi::snd_fill_wav(snd_entry &s, const uint8_t *f, int64_t len) {
   if (!f || len < 12 || memcmp(f, "RIFF", 4) != 0 || memcmp(f + 8, "WAVE", 4) != 0) return false;
-  auto u32 = [&](int64_t at) { return (uint32_t)(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | (uint32_t)f[at + 3] << 24); };
   int loop_start = (int)0x80000000;
   wav_format fmt = {};
   int64_t at = 12, data_at = -1;
   uint32_t data_size = 0;
   while (at + 8 <= len) {
-    uint32_t id = u32(at);
-    int32_t size = (int32_t)u32(at + 4);
+    uint32_t id = bytes_u32le(f + at);
+    int32_t size = (int32_t)bytes_u32le(f + at + 4);
     at += 8;
     if (id == 0x20746D66u) {  // "fmt "
       if (at + 16 > len) return false;
@@ -237,7 +237,7 @@ bool bi::snd_fill_wav(snd_entry &s, const uint8_t *f, int64_t len) {
       if (fmt.encoding == WAV_REFUSED) return false;
       if (size == 20) {
         if (at + 20 > len) return false;
-        loop_start = (int)u32(at + 16);
+        loop_start = (int)bytes_u32le(f + at + 16);
         at += 20;
       } else {
         at += 16;

@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
+#include "bytes/bytes.h"
 
 namespace {
-
-int le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 enum { TAG_PCM = 1, TAG_FLOAT = 3, TAG_EXTENSIBLE = 0xFFFE };
 
@@ -23,11 +21,13 @@ const uint8_t guid_tail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0
 wav_format wav_format_read(const uint8_t *chunk, size_t have) {
   wav_format f = {};
   if (have < 16) return f;
-  int tag = le16(chunk), channels = le16(chunk + 2), align = le16(chunk + 12), bits = le16(chunk + 14);
+  int tag = bytes_u16le(chunk), channels = bytes_u16le(chunk + 2);
+  int align = bytes_u16le(chunk + 12), bits = bytes_u16le(chunk + 14);
   if (tag == TAG_EXTENSIBLE) {
     // cbSize (22 or more), valid bits, channel mask, then the sub-format.
-    if (have < 40 || le16(chunk + 16) < 22 || memcmp(chunk + 26, guid_tail, sizeof guid_tail) != 0) return f;
-    tag = le16(chunk + 24);
+    if (have < 40 || bytes_u16le(chunk + 16) < 22 || memcmp(chunk + 26, guid_tail, sizeof guid_tail) != 0)
+      return f;
+    tag = bytes_u16le(chunk + 24);
   }
   if (channels < 1) return f;
   // The bytes of one sample come from the block alignment, which must be
@@ -43,7 +43,7 @@ wav_format wav_format_read(const uint8_t *chunk, size_t have) {
     return f;  // mu-law, A-law, ADPCM, and every other encoding
   }
   f.channels = channels;
-  f.rate = le32(chunk + 4);
+  f.rate = bytes_u32le(chunk + 4);
   f.width = width;
   f.frame = align;
   return f;
@@ -69,5 +69,5 @@ int wav_sample16(const uint8_t *p, int encoding, int width) {
     if (v <= -32768.0) return -32768;
     return (int)std::floor(v + 0.5);
   }
-  return width == 1 ? (p[0] - 128) * 256 : (int16_t)le16(p + width - 2);
+  return width == 1 ? (p[0] - 128) * 256 : (int16_t)bytes_u16le(p + width - 2);
 }

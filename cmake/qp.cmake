@@ -24,3 +24,46 @@ function(qp_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(bench ${name})
 endfunction()
+
+# qp_add_asan_test(NAME SOURCES a.cpp ... [FLAGS ...] [LINK_OPTIONS ...]
+#                  [DEFINITIONS ...] [ASAN_OPTIONS text] [TIMEOUT s] [IN_SOURCE_DIR])
+# The code under test built natively for x86-64 with AddressSanitizer and
+# UndefinedBehaviorSanitizer (no sanitizer runs under the i386 emulation),
+# stopping at the first report; FLAGS are added to the compile and link
+# (-fwrapv, more sanitizers), LINK_OPTIONS to the link alone. It runs in
+# the build folder, or with IN_SOURCE_DIR in the test's source folder, with
+# ASAN_OPTIONS (default detect_leaks=1) and QP_TEST_TMP; TIMEOUT defaults to
+# 600 s. Where the compiler has no x86-64 sanitizers the test is not built.
+function(qp_add_asan_test name)
+  cmake_parse_arguments(A "IN_SOURCE_DIR" "ASAN_OPTIONS;TIMEOUT"
+                        "SOURCES;FLAGS;LINK_OPTIONS;DEFINITIONS" ${ARGN})
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-m64 -fsanitize=address,undefined")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-m64;-fsanitize=address,undefined")
+  check_cxx_source_compiles("int main() { return 0; }" QP_HAVE_ASAN64)
+  if(NOT QP_HAVE_ASAN64)
+    message(STATUS "No x86-64 AddressSanitizer here: ${name} is not built")
+    return()
+  endif()
+  if(NOT A_ASAN_OPTIONS)
+    set(A_ASAN_OPTIONS detect_leaks=1)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set(flags -m64 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer ${A_FLAGS})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${flags})
+  target_link_options(${name} PRIVATE ${flags} ${A_LINK_OPTIONS})
+  # No GoogleTest in these programs: the shared test helpers leave out the
+  # ones that report through it.
+  target_compile_definitions(${name} PRIVATE QP_NO_GTEST ${A_DEFINITIONS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(A_IN_SOURCE_DIR)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "ASAN_OPTIONS=${A_ASAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1;QP_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp")
+endfunction()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "disasm/disasm_local.h"
 
 static const char *const reg32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
@@ -13,11 +14,6 @@ static const char *const reg16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "
 static const char *const reg8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 static const char *const sreg[8] = {"es", "cs", "ss", "ds", "fs", "gs", "?", "?"};
 static const char *const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
-
-static int32_t read32(const uint8_t *p) {
-  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-static int16_t read16(const uint8_t *p) { return (int16_t)(p[0] | p[1] << 8); }
 
 static int register_name(char *text, int size, int r) {
   switch (size) {
@@ -35,7 +31,7 @@ int disasm_modrm_operand(const uint8_t *modrm, char *text, int size) {
   int mod = modrm[0] >> 6, rm = modrm[0] & 7;
   if (mod == 3) return register_name(text, size, rm);
   if (mod == 0 && rm == 5) {
-    snprintf(text, DISASM_TEXT_SIZE, "[0x%x]", (uint32_t)read32(modrm + 1));
+    snprintf(text, DISASM_TEXT_SIZE, "[0x%x]", bytes_u32le(modrm + 1));
     return 5;
   }
   int len = 1, base = rm, index = -1, scale = 1;
@@ -50,7 +46,7 @@ int disasm_modrm_operand(const uint8_t *modrm, char *text, int size) {
   int32_t disp = 0;
   int has_disp = 1;
   if (mod == 1) disp = (int8_t)modrm[len], len += 1;
-  else if (mod == 2 || base < 0) disp = read32(modrm + len), len += 4;
+  else if (mod == 2 || base < 0) disp = bytes_i32le(modrm + len), len += 4;
   else has_disp = 0;
   // A SIB byte without base and index leaves the displacement alone: "[+8192]".
   int n = snprintf(text, DISASM_TEXT_SIZE, "[%s", base >= 0 ? reg32[base] : "");
@@ -168,8 +164,8 @@ static void format_operand(decoder &d, uint8_t t, char *out) {
     case O_SEG: snprintf(out, DISASM_TEXT_SIZE, "%s", sreg[(d.opcode >> 3) & 7]); return;
     case O_Ib: snprintf(out, DISASM_TEXT_SIZE, "%d", c[d.imm]), d.imm += 1; return;
     case O_Ibs: snprintf(out, DISASM_TEXT_SIZE, "%d", (int8_t)c[d.imm]), d.imm += 1; return;
-    case O_Iw: snprintf(out, DISASM_TEXT_SIZE, "%d", (uint16_t)read16(c + d.imm)), d.imm += 2; return;
-    case O_FarIw: snprintf(out, DISASM_TEXT_SIZE, "far %d", (uint16_t)read16(c + d.imm)), d.imm += 2; return;
+    case O_Iw: snprintf(out, DISASM_TEXT_SIZE, "%d", bytes_u16le(c + d.imm)), d.imm += 2; return;
+    case O_FarIw: snprintf(out, DISASM_TEXT_SIZE, "far %d", bytes_u16le(c + d.imm)), d.imm += 2; return;
     case O_Far: snprintf(out, DISASM_TEXT_SIZE, "far"); return;
     case O_Iop:
       if (!(d.opcode & 1)) {
@@ -178,22 +174,22 @@ static void format_operand(decoder &d, uint8_t t, char *out) {
       }
       [[fallthrough]];
     case O_Iz:
-      if (d.opsize == 2) snprintf(out, DISASM_TEXT_SIZE, "%d", read16(c + d.imm)), d.imm += 2;
-      else snprintf(out, DISASM_TEXT_SIZE, "%d", read32(c + d.imm)), d.imm += 4;
+      if (d.opsize == 2) snprintf(out, DISASM_TEXT_SIZE, "%d", bytes_i16le(c + d.imm)), d.imm += 2;
+      else snprintf(out, DISASM_TEXT_SIZE, "%d", bytes_i32le(c + d.imm)), d.imm += 4;
       return;
     case O_Jb: snprintf(out, DISASM_TEXT_SIZE, "%+d", (int8_t)c[d.imm]), d.imm += 1; return;
     case O_Jz:
-      if (d.opsize == 2) snprintf(out, DISASM_TEXT_SIZE, "%+d", read16(c + d.imm)), d.imm += 2;
-      else snprintf(out, DISASM_TEXT_SIZE, "%+d", read32(c + d.imm)), d.imm += 4;
+      if (d.opsize == 2) snprintf(out, DISASM_TEXT_SIZE, "%+d", bytes_i16le(c + d.imm)), d.imm += 2;
+      else snprintf(out, DISASM_TEXT_SIZE, "%+d", bytes_i32le(c + d.imm)), d.imm += 4;
       return;
     case O_Ap: {
       int n = d.opsize == 2 ? 2 : 4;
-      uint32_t offset = n == 2 ? (uint16_t)read16(c + d.imm) : (uint32_t)read32(c + d.imm);
-      snprintf(out, DISASM_TEXT_SIZE, "0x%x:0x%x", (uint16_t)read16(c + d.imm + n), offset);
+      uint32_t offset = n == 2 ? bytes_u16le(c + d.imm) : bytes_u32le(c + d.imm);
+      snprintf(out, DISASM_TEXT_SIZE, "0x%x:0x%x", bytes_u16le(c + d.imm + n), offset);
       d.imm += n + 2;
       return;
     }
-    case O_Ob: snprintf(out, DISASM_TEXT_SIZE, "[0x%x]", (uint32_t)read32(c + d.imm)), d.imm += 4; return;
+    case O_Ob: snprintf(out, DISASM_TEXT_SIZE, "[0x%x]", bytes_u32le(c + d.imm)), d.imm += 4; return;
     case O_AL: snprintf(out, DISASM_TEXT_SIZE, "al"); return;
     case O_AZ: snprintf(out, DISASM_TEXT_SIZE, "%s", d.opsize == 2 ? "ax" : "eax"); return;
     case O_CL: snprintf(out, DISASM_TEXT_SIZE, "cl"); return;

@@ -9,6 +9,7 @@
 
 #include "audio/audio.h"
 #include "builtins/builtins.h"
+#include "bytes/bytes.h"
 #include "ide/ide.h"
 #include "ide/ide_local.h"
 
@@ -69,9 +70,6 @@ void capture_txt_command(int value) {
 
 int wav_capture_sample_limit(int requested) { return requested > WAV_SAMPLES_MAX ? WAV_SAMPLES_MAX : requested; }
 
-static void put16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
-static void put32(uint8_t *p, uint32_t v) { put16(p, v), put16(p + 2, v >> 16); }
-
 // A sample value as the floating-point unit converts it (the runner holds
 // the compiler's rounding); out of range and not-a-number as the 16-bit
 // conversion of the x87 gives them.
@@ -129,23 +127,23 @@ int wav_capture_write(const char *name, int sample_limit, int zero_limit, int ra
       written += (uint32_t)n;
     }
     uint8_t b[2];
-    put16(b, (uint16_t)s);
+    bytes_put16le(b, (uint16_t)s);
     ok = ok && fwrite(b, 1, 2, f) == 2;
     written++;
   }
   uint32_t d = written * 2;
   memcpy(header, "RIFF", 4);
-  put32(header + 4, 36 + d);
+  bytes_put32le(header + 4, 36 + d);
   memcpy(header + 8, "WAVEfmt ", 8);
-  put32(header + 16, 16);
-  put16(header + 20, 1);
-  put16(header + 22, 1);
-  put32(header + 24, (uint32_t)rate);
-  put32(header + 28, (uint32_t)rate * 2);
-  put16(header + 32, 2);
-  put16(header + 34, 16);
+  bytes_put32le(header + 16, 16);
+  bytes_put16le(header + 20, 1);
+  bytes_put16le(header + 22, 1);
+  bytes_put32le(header + 24, (uint32_t)rate);
+  bytes_put32le(header + 28, (uint32_t)rate * 2);
+  bytes_put16le(header + 32, 2);
+  bytes_put16le(header + 34, 16);
   memcpy(header + 36, "data", 4);
-  put32(header + 40, d);
+  bytes_put32le(header + 40, d);
   ok = ok && fseek(f, 0, SEEK_SET) == 0 && fwrite(header, 1, 44, f) == 44;
   return finish_file(&out, ok);
 }
@@ -302,12 +300,12 @@ int qrt_model_write(const char *path) {
   }
   uint8_t h[32];
   memcpy(h, "Qrtm", 4);
-  put32(h + 4, (uint32_t)xs);
-  put32(h + 8, (uint32_t)ys);
-  put32(h + 12, (uint32_t)zs);
+  bytes_put32le(h + 4, (uint32_t)xs);
+  bytes_put32le(h + 8, (uint32_t)ys);
+  bytes_put32le(h + 12, (uint32_t)zs);
   float piv[3] = {xs ? g.vx * 0.5f - x0 : 0.0f, xs ? g.vy * 0.5f - y0 : 0.0f, xs ? g.vz * 0.5f - z0 : 0.0f};
   memcpy(h + 16, piv, 12);
-  put32(h + 28, 0);
+  bytes_put32le(h + 28, 0);
   bool ok = fwrite(h, 1, 32, f) == 32;
   uint32_t count = 0;
   for (int x = 0; x < xs && ok; x++)
@@ -318,7 +316,7 @@ int qrt_model_write(const char *path) {
         uint32_t n = g.normal ? g.normal(x0 + x, y0 + y, z0 + z) : 0x808080;
         uint8_t v[8] = {(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16), 128, 0, 0, (uint8_t)(c >> 24),
                         (uint8_t)qrt_normal_index(n)};
-        put16(v + 4, (uint32_t)z);
+        bytes_put16le(v + 4, (uint32_t)z);
         ok = fwrite(v, 1, 8, f) == 8;
         count++;
         slices[x]++;
@@ -326,16 +324,16 @@ int qrt_model_write(const char *path) {
       }
   for (int x = 0; x < xs && ok; x++) {
     uint8_t b[4];
-    put32(b, slices[x]);
+    bytes_put32le(b, slices[x]);
     ok = fwrite(b, 1, 4, f) == 4;
   }
   for (int k = 0; k < xs * ys && ok; k++) {
     uint8_t b[2];
-    put16(b, columns[k]);
+    bytes_put16le(b, columns[k]);
     ok = fwrite(b, 1, 2, f) == 2;
   }
   uint8_t b[4];
-  put32(b, count);
+  bytes_put32le(b, count);
   ok = ok && fseek(f, 28, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
   free(slices);
   free(columns);
@@ -445,7 +443,7 @@ static int stl_write(const char *path) {
         }
       }
   uint8_t b[4];
-  put32(b, triangles);
+  bytes_put32le(b, triangles);
   ok = ok && fseek(f, 80, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
   return finish_file(&out, ok);
 }

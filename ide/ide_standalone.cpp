@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "ide/ide.h"
 #include "ide/ide_local.h"
 #include "vfs/vfs.h"
@@ -25,14 +26,9 @@ static struct {
   int ready;
 } registry;
 
-static uint32_t name_crc(const char *s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (; *s; s++) {
-    c ^= (uint8_t)*s;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return c;
-}
+// The CRC-32 register over the name's bytes, started at 0xFFFFFFFF and not
+// inverted at the end: its low bits choose the chain.
+static uint32_t name_crc(const char *s) { return bytes_crc32_register(0xFFFFFFFFu, s, strlen(s)); }
 
 void used_file_registry_clear(void) {
   for (int32_t &h : registry.heads) h = -1;
@@ -98,7 +94,7 @@ int standalone_name_is_packable(const char *name) {
 static int read_u32(uint32_t *v) {
   uint8_t b[4];
   if (vfs_read(b, 4) != 4) return 0;
-  *v = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+  *v = bytes_u32le(b);
   return 1;
 }
 
@@ -133,7 +129,7 @@ static void register_map_tiles(const char *name) {
   for (uint32_t t = 0; t < tiles; t++) {
     uint8_t len[2];
     if (vfs_read(len, 2) != 2) break;
-    int n = len[0] | len[1] << 8;
+    int n = (int)bytes_u16le(len);
     std::string s((size_t)n, 0);
     if (n && vfs_read(&s[0], n) != n) break;
     names.push_back(s.c_str());

@@ -131,24 +131,7 @@ struct map_state {
   map_view views[MAP_VIEWS];
 };
 
-// ---- engine-wide values -----------------------------------------------------------
-
-extern map_state map_states[2];
-extern map_state *map_current;      // the first state at start
-extern int map_view_count;          // 1
-extern int map_changed;             // set by loads, edits, light changes
-extern float map_ambient[3];        // 98304 each at start
-extern int map_shadows;             // 1 at start
-extern int map_camera_sector;       // sector hint of mapload and mapdraw
-extern uint32_t map_cpu_features;   // the processor feature word, own copy
-extern uint32_t crc32_table[256];
-extern char map_folder[1024];        // folder of the last classic or grid map
-
-
-
-inline map_view *map_current_view(void) { return &map_current->views[0]; }
-
-// Start-up: processor features, CRC table, tile table with tile 0, both
+// Start-up: processor features, tile table with tile 0, both
 // states empty, the views at their start values (centred on the display,
 // texture filtering from the picinterp setting), and the map built-ins put
 // into the host table (host_table_provide). The application calls it after
@@ -160,9 +143,6 @@ void map_engine_free(void);
 // Copies one whole state into the other; the destination keeps arrays of
 // its own (walls and their further surfaces included).
 void map_copy_state(map_state *dst, const map_state *src);
-// CRC-32 of the engine (reflected 0xEDB88320) with the usual pre and post
-// inversion; the tile hash uses crc32_table without them.
-uint32_t map_crc32(const void *data, int n);
 
 // ---- loading -------------------------------------------------------------------------
 
@@ -200,9 +180,6 @@ struct tile_table_t {
   int count, capacity;
   int buckets[TILE_BUCKETS];
 };
-extern tile_table_t tile_table;
-extern uint32_t tile_palette[256];
-extern int tile_palette_loaded;
 
 // The number of the tile with that name, added when missing; -1 for a name
 // that does not fit a record (240 characters or more) or when memory runs out.
@@ -211,10 +188,6 @@ int tile_find_or_add(const char *name);
 // through the picture hook; a tile that cannot be read gets the 64x64 black
 // fallback texture.
 void tile_load(tile_record *tile);
-// Pictures (any name that is not an ART tile) load through this hook:
-// it fills pixels (malloc'ed), pitch, width, height and flags, or leaves
-// pixels null. It starts as the texture store's loader (alpha inverted).
-extern void (*tile_picture_loader)(const char *path, tile_record *tile);
 // Gives a surface or a sprite a tile by name. index < 0: the ceiling (even)
 // or floor (odd) of the sector; 0 <= index < 0x40000000: a wall of the
 // sector; with 0x40000000 set: the sprite in the low 30 bits. -1 for a bad
@@ -263,11 +236,6 @@ int map_light_list_remove(int sprite);
 int map_trace_ray(const float start[3], const float direction[3], float limit, int sector,
                   int *hit_sector, int *hit_object, float end[3]);
 
-extern int map_hit_count;
-extern int map_hit_sector[3], map_hit_object[3];
-extern double map_hit_point[3][3];
-extern double map_nearest_distance;
-
 int map_clip_move(int *sector, double position[3], const double motion[3], double radius,
                   int slide, int *hit_sector, int *hit_object);
 
@@ -286,15 +254,6 @@ struct poly_vertex;
 void map_draw(const frame_desc *frame, int depth_offset, int camera_sector, const double *pos,
               const double *right, const double *down, const double *forward, double hx, double hy,
               double hz);
-// Threads of the portal renderer's fill passes (the built-ins set it from
-// usenumcpu before every draw).
-extern int maprender_threads;
-// Through this hook every textured polygon of the map reaches the polygon
-// rasteriser: vertices in camera space, next fields as offsets within the
-// contour, the tile, the colour word, an optional mapping (three camera-space
-// points with POLYRASTER_MAP_POINTS) and the rasteriser flags.
-extern void (*map_polygon_hook)(const view_record *view, poly_vertex *ring, int count,
-                                tile_record *tile, uint32_t colour, const float *mapping, int flags);
 // The renderer's stores and own depth buffer (map_engine_free calls it).
 void map_render_free(void);
 

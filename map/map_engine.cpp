@@ -14,7 +14,6 @@ float map_ambient[3] = {98304.0f, 98304.0f, 98304.0f};
 int map_shadows = 1;
 int map_camera_sector = -1;
 uint32_t map_cpu_features;
-uint32_t crc32_table[256];
 char map_folder[1024];
 
 namespace mapi {
@@ -51,22 +50,6 @@ void sprites_all_free(map_state *st) {
 }  // namespace mapi
 
 using namespace mapi;
-
-// The feature word by the recipe of the application's own (CPUID leaf 1
-// EDX and the extended bits); 0 without CPUID.
-static uint32_t build_cpu_features(void) {
-  if (!plat_cpuid_available()) return 0;
-  uint32_t r0[4], r1[4] = {0, 0, 0, 0}, e0[4] = {0, 0, 0, 0}, e1[4] = {0, 0, 0, 0};
-  plat_cpuid(0, r0);
-  char vendor[12];
-  memcpy(vendor, &r0[1], 4);
-  memcpy(vendor + 4, &r0[3], 4);
-  memcpy(vendor + 8, &r0[2], 4);
-  if (r0[0] >= 1) plat_cpuid(1, r1);
-  plat_cpuid(0x80000000u, e0);
-  if (e0[0] > 0x80000000u) plat_cpuid(0x80000001u, e1);
-  return plat_cpu_flags_from(1, r0[0], r1[3], vendor, e0[0], e1[3]);
-}
 
 static void view_start(map_view &v) {
   memset(&v, 0, sizeof v);
@@ -117,13 +100,9 @@ static int state_empty(map_state &st) {
 }
 
 int map_engine_init(void) {
-  map_cpu_features = build_cpu_features();
+  // The engine's own copy, by the application's rule, read from the processor.
+  map_cpu_features = plat_cpu_probe(nullptr);
   map_view_count = 1;
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    crc32_table[i] = c;
-  }
   map_engine_free();  // a second init starts from nothing
 
   // Tile table with tile 0.
@@ -262,11 +241,4 @@ void map_copy_state(map_state *dst, const map_state *src) {
       }
     }
   }
-}
-
-uint32_t map_crc32(const void *data, int n) {
-  const uint8_t *p = (const uint8_t *)data;
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < n; i++) c = crc32_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }

@@ -41,14 +41,14 @@ struct reader {
     if (!need(4)) return 0;
     const uint8_t *q = p + at;
     at += 4;
-    return (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
+    return bytes_u32le(q);
   }
   int32_t i32() { return (int32_t)u32(); }
   uint16_t u16() {
     if (!need(2)) return 0;
     const uint8_t *q = p + at;
     at += 2;
-    return (uint16_t)(q[0] | q[1] << 8);
+    return (uint16_t)bytes_u16le(q);
   }
   int16_t i16() { return (int16_t)u16(); }
   uint8_t u8() {
@@ -227,8 +227,8 @@ art_sizes read_art_sizes(void) {
     a.y.resize((size_t)last + 1, 0);
     a.file.resize((size_t)last + 1, 0);
     for (int64_t i = 0; i < n; i++) {
-      a.x[(size_t)(first + i)] = (int16_t)(t[(size_t)(2 * i)] | t[(size_t)(2 * i + 1)] << 8);
-      a.y[(size_t)(first + i)] = (int16_t)(t[(size_t)(2 * n + 2 * i)] | t[(size_t)(2 * n + 2 * i + 1)] << 8);
+      a.x[(size_t)(first + i)] = bytes_i16le(&t[(size_t)(2 * i)]);
+      a.y[(size_t)(first + i)] = bytes_i16le(&t[(size_t)(2 * n + 2 * i)]);
       a.file[(size_t)(first + i)] = (int16_t)g;
     }
   }
@@ -281,8 +281,8 @@ void classic_plane(map_sector &s, int p, reader sec, const art_sizes &a, int til
   h = (S & 2) ? slope / 4096.0 : 0.0;
   map_surface &f = p == 0 ? s.ceiling : s.floor;
   f = surface_default();
-  if (S & 1) f.flags = 0x10000;
-  if (S & 0x40) f.flags |= 4;
+  if (S & 1) f.flags = 1 << MAP_SURF_SKY_SHIFT;  // parallax sky
+  if (S & 0x40) f.flags |= MAP_SURF_RELALIGN;
   set_grey(f, (uint16_t)(4096 - shade * 128));
   f.u_offset = (float)(upan / 256.0);
   f.v_offset = (float)(vpan / 256.0);
@@ -374,9 +374,9 @@ int load_classic(reader &r, const art_sizes &a) {
       m.surface_count = 1;
       map_surface &f = m.surface;
       f = surface_default();
-      if (stat & 1) f.flags = 1;
-      if ((!(stat & 4)) != (nextsector < 0)) f.flags |= 4;
-      if (stat & 0x30) f.flags |= 0x20;
+      if (stat & 1) f.flags = MAP_SURF_BLOCK;
+      if ((!(stat & 4)) != (nextsector < 0)) f.flags |= MAP_SURF_RELALIGN;
+      if (stat & 0x30) f.flags |= MAP_SURF_1WAY;
       f.u_offset = (float)upan;
       f.v_offset = (float)vpan;
       f.u_scale = (float)((stat & 8) ? -urep : urep);
@@ -432,7 +432,7 @@ int load_classic(reader &r, const art_sizes &a) {
     p.pos[1] = (float)(y / 512.0);
     int flags = 0;
     double rt[3] = {std::sin(th) * W, -std::cos(th) * W, 0}, dn[3] = {0, 0, H};
-    if ((S & 0x30) == 0) flags = 0x10;
+    if ((S & 0x30) == 0) flags = 0x10;  // of MAP_SPRITE_FACING: the right axis faces the view
     if ((S & 0x30) != 0x20) {
       pz -= H;
     } else {
@@ -441,14 +441,14 @@ int load_classic(reader &r, const art_sizes &a) {
       dn[2] = 0;
       if (S & 8) dn[0] = -dn[0], dn[1] = -dn[1];
     }
-    if (S & 1) flags |= 1;
-    if (S & 0x40) flags |= 0x40;
+    if (S & 1) flags |= MAP_SPRITE_BLOCK;
+    if (S & 0x40) flags |= MAP_SPRITE_1WAY;
     if (S & 4) {
-      flags ^= 4;
+      flags ^= MAP_SPRITE_FLIPPED;
       for (double &c : rt) c = -c;
     }
     if (S & 8) {
-      flags ^= 4;
+      flags ^= MAP_SPRITE_FLIPPED;
       for (double &c : dn) c = -c;
     }
     if (S & 0x80) pz += H;
@@ -510,7 +510,7 @@ int load_grid(reader &r, const art_sizes &a) {
   auto cell = [&](int k, int cx, int v, int m) -> int {
     if (cx < 0 || cx > 15 || v < 0 || v > 15 || m < 0 || m > 15) return 0;
     const uint8_t *q = blk + k * 8192 + cx * 512 + v * 32 + m * 2;
-    return (int16_t)(q[0] | q[1] << 8);
+    return bytes_i16le(q);
   };
   auto solid = [&](int cx, int v, int m) { return cell(0, cx, v, m) >= 0; };
   auto valid = [&](int t) { return t >= 0 && t < a.length(); };

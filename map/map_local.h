@@ -3,7 +3,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "map/map.h"
+
+// ---- the engine's state (the map's own tests and benchmarks read it too) ----
+
+extern map_state map_states[2];
+extern map_state *map_current;      // the first state at start
+extern int map_view_count;          // 1
+extern int map_changed;             // set by loads, edits, light changes
+extern float map_ambient[3];        // 98304 each at start
+extern int map_shadows;             // 1 at start
+extern int map_camera_sector;       // sector hint of mapload and mapdraw
+extern uint32_t map_cpu_features;   // the processor feature word, own copy
+extern char map_folder[1024];        // folder of the last classic or grid map
+
+inline map_view *map_current_view(void) { return &map_current->views[0]; }
+
+// The tile table and the ART palette.
+extern tile_table_t tile_table;
+extern uint32_t tile_palette[256];
+extern int tile_palette_loaded;
+
+// Pictures (any name that is not an ART tile) load through this hook:
+// it fills pixels (malloc'ed), pitch, width, height and flags, or leaves
+// pixels null. It starts as the texture store's loader (alpha inverted).
+extern void (*tile_picture_loader)(const char *path, tile_record *tile);
+
+// What the last clip move met: the surfaces hit (up to three, each with
+// its sector, object and contact point; -1 when the move met nothing) and
+// the sphere's distance to the nearest surface before it moved.
+extern int map_hit_count;
+extern int map_hit_sector[3], map_hit_object[3];
+extern double map_hit_point[3][3];
+extern double map_nearest_distance;
+
+// Threads of the portal renderer's fill passes (the built-ins set it from
+// usenumcpu before every draw).
+extern int maprender_threads;
+// Through this hook every textured polygon of the map reaches the polygon
+// rasteriser: vertices in camera space, next fields as offsets within the
+// contour, the tile, the colour word, an optional mapping (three camera-space
+// points with POLYRASTER_MAP_POINTS) and the rasteriser flags.
+extern void (*map_polygon_hook)(const view_record *view, poly_vertex *ring, int count,
+                                tile_record *tile, uint32_t colour, const float *mapping, int flags);
 
 namespace mapi {
 

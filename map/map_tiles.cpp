@@ -33,11 +33,9 @@ static uint32_t fallback_pixels[65 * 64 + 1];
 
 using namespace mapi;
 
-static uint32_t name_hash(const char *name) {
-  uint32_t h = 0;
-  for (const uint8_t *p = (const uint8_t *)name; *p; p++) h = crc32_table[(h ^ *p) & 0xFF] ^ (h >> 8);
-  return h;
-}
+// The CRC-32 register over the name's bytes as stored, started at 0 and
+// never inverted: the bucket of a tile.
+static uint32_t name_hash(const char *name) { return bytes_crc32_register(0, name, strlen(name)); }
 
 static void tile_free_pixels(tile_record &t) {
   if (t.pixels && t.pixels != fallback_pixels) free(t.pixels);
@@ -92,10 +90,6 @@ static size_t folder_length(const char *s) {
   return n;
 }
 
-static int read_le32(const uint8_t *p) {
-  return (int)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
 static void palette_load(const char *art_name) {
   tile_palette_loaded = 1;
   std::string folder(art_name, folder_length(art_name));
@@ -139,8 +133,8 @@ static int load_art_tile(tile_record &t, const char *file, int T) {
   for (int next_file = 1;; next_file++) {
     if (!open_art(name)) return 0;
     uint8_t hdr[16];
-    if (vfs_read(hdr, 16) != 16 || read_le32(hdr) != 1) break;
-    int F = read_le32(hdr + 8), L = read_le32(hdr + 12);
+    if (vfs_read(hdr, 16) != 16 || bytes_i32le(hdr) != 1) break;
+    int F = bytes_i32le(hdr + 8), L = bytes_i32le(hdr + 12);
     int64_t N = (int64_t)L - F + 1;
     int64_t len = vfs_length();
     if (N < 1 || 16 + 8 * N > len) break;  // no tile table that fits the file
@@ -152,10 +146,10 @@ static int load_art_tile(tile_record &t, const char *file, int T) {
         uint8_t b[2];
         vfs_seek((int)(16 + 2 * i), 0);
         vfs_read(b, 2);
-        int x = (int16_t)(b[0] | b[1] << 8);
+        int x = bytes_i16le(b);
         vfs_seek((int)(16 + 2 * N + 2 * i), 0);
         vfs_read(b, 2);
-        int y = (int16_t)(b[0] | b[1] << 8);
+        int y = bytes_i16le(b);
         if (x < 0 || y < 0) break;
         if (i < k)
           pixel_at += (int64_t)x * y;

@@ -37,20 +37,26 @@ enum {
 
 // ---- transport -------------------------------------------------------------
 
-// The active transport and the connection state of this copy.
-struct net_transport_t {
-  // send: 1 when every byte was accepted, 0 when refused (the connection's
-  // buffer is full, or the peer is gone); a message is taken whole or not at
-  // all, never in part. receive: the bytes delivered, 0 when none are
-  // waiting, -1 when the peer is gone (closed, reset, or misbehaving); a
-  // peer that is only silent is never gone. accept: the handle of a newly
-  // connected player, or -1. poll: lets held-back bytes leave (may be null).
+// What a transport does: send: 1 when every byte was accepted, 0 when
+// refused (the connection's buffer is full, or the peer is gone); a message
+// is taken whole or not at all, never in part. receive: the bytes
+// delivered, 0 when none are waiting, -1 when the peer is gone (closed,
+// reset, or misbehaving); a peer that is only silent is never gone. accept:
+// the handle of a newly connected player, or -1. poll: lets held-back bytes
+// leave (may be null).
+struct net_transport_ops {
   int (*send)(int handle, const void* bytes, int count);
   int (*receive)(int handle, void* bytes, int count);
   int (*accept)(void);
   void (*close)(int handle);
   void (*cleanup)(void);
   void (*poll)(void);
+};
+
+// The active transport (its operations) and the connection state of this
+// copy.
+struct net_transport_t {
+  net_transport_ops ops;
   int sockets[NET_MAX_PLAYERS];  // handle per player; slot 0: the host connection, or the listening handle of a host
   int player_count;              // 1 when not connected
   int own_number;                // 0 for the host and when not connected
@@ -74,26 +80,8 @@ int udp_open(const char* address);
 // name leaves the address as it was.
 void net_parse_address(const char* text, uint32_t* address, int* port);
 
-// UDP: more datagrams than this from one peer within one second drop it.
-extern int net_udp_flood_limit;
-// Tests: milliseconds added to the transports' clock, standing for time that
-// passed while this copy's loop stood still (a stopped process, a modal
-// dialog), without the test waiting for it.
-extern int32_t net_clock_skip_ms;
-// Set while net_send hands over several values: the UDP transport holds its
-// transmissions so the values leave in as few datagrams as possible.
-extern volatile int net_send_holding;
-
 // ---- message layer ---------------------------------------------------------
 
-// Epoch counters: entry 0 the host's, entry k the one player k last reported
-// with 242. net_own_epoch: the counter of the last 240 a client received.
-extern uint8_t net_epoch[NET_MAX_PLAYERS];
-extern uint8_t net_own_epoch;
-
-// The code of a message's first byte decides its length (0: invalid, one
-// byte consumed).
-extern const uint8_t net_value_length[256];
 // The smallest encoding of v (1 to 9 bytes into out); returns the length.
 int net_encode_value(double v, uint8_t out[9]);
 // Decodes a complete value message (code below 55).
@@ -136,7 +124,7 @@ void net_init(void);
 // What the message layer needs of the application.
 struct net_host_t {
   // The active code window's compile request; only 1: its flags become
-  // exactly the compile request. Default: counted in net_compile_requests.
+  // exactly the compile request. Default: only counted.
   void (*request_compile)(int only);
   // A compile is asked for and the peers are not told yet (also while the
   // compile stops the old program). Default: 0.
@@ -147,7 +135,6 @@ struct net_host_t {
   void (*modal_end)(int with_audio);
 };
 extern net_host_t net_host;
-extern int net_compile_requests;
 
 // ---- host and join ---------------------------------------------------------
 
@@ -157,7 +144,6 @@ extern int net_compile_requests;
 // and number are checked (count 2..16, number 1..count-1) and no wait is
 // longer than net_startup_timeout_ms. 0 ok; -1 failed (message shown).
 int net_startup_handshake(int host, int players, const char* address);
-extern int net_startup_timeout_ms;
 
 // Where player `own` puts its 640 by 480 window when several copies run on
 // one machine: a grid of screen_width / 640 columns (at least 1).
@@ -175,9 +161,6 @@ void net_join_command(int value);
 // app_settings.netproto chosen, 0 for Cancel. KEYSTATUS and BSTATUS are
 // cleared afterwards.
 int net_dialog_run(void);
-extern int net_dialog_is_join;
-extern char net_dialog_server[1024];
-extern uint16_t net_dialog_port;
 // Tests: the answers the next dialogs give, in order: null texts leave a
 // field as it is, a text beginning with '?' is ignored as in the dialog,
 // netproto -1 leaves the protocol.
@@ -198,7 +181,6 @@ int net_connected(void);  // the handle of slot 0 is valid
 // The simulated lag (/simlag): 0 ok, -1 out of memory.
 int net_simlag_alloc(int ms);
 void net_simlag_free(void);
-extern int net_simlag_ms;
 
 // The window title of the session: "<app_title> (Hosting TCP:port)" or
 // "(Joined a.b.c.d:TCP:port)" after the handshake, the plain app_title after
@@ -206,7 +188,6 @@ extern int net_simlag_ms;
 // null the title is not shown.
 extern void (*net_title_hook)(const char* title);
 
-// NET_ME and NET_PLAYERS as the network layer last set them (also written
-// into the scripts' host variables).
-extern double net_me_value, net_players_value;
+// This copy's player number and the player count: into net_transport and
+// into NET_ME and NET_PLAYERS (the scripts' host variables).
 void net_set_numbers(int own, int count);

@@ -115,7 +115,7 @@ int net_encode_value(double v, uint8_t out[9]) {
 
 double net_decode_value(const uint8_t* m) {
   int c = m[0];
-  uint32_t u16 = m[1] | (uint32_t)m[2] << 8, u24 = u16 | (uint32_t)m[3] << 16;
+  uint32_t u16 = bytes_u16le(m + 1), u24 = u16 | (uint32_t)m[3] << 16;
   if (c < 32) return c - 16;
   if (c < 48) return (double)((c - 40) * 256 + m[1]);
   switch (c) {
@@ -129,7 +129,7 @@ double net_decode_value(const uint8_t* m) {
       return i;
     }
     case 53: {
-      uint64_t bits = (uint64_t)(m[1] | m[2] << 8 | m[3] << 16 | (uint32_t)m[4] << 24) << 32;
+      uint64_t bits = (uint64_t)bytes_u32le(m + 1) << 32;
       double d;
       memcpy(&d, &bits, 8);
       return d;
@@ -207,8 +207,8 @@ static void relabel(uint32_t from, uint32_t to, int old_sender, int new_sender) 
 static int send_to(int player, const uint8_t* b, int n) {
   net_transport_t& t = net_transport;
   int h = t.sockets[player];
-  if (h < 0 || !t.send) return 0;
-  return t.send(h, b, n) ? 1 : 0;
+  if (h < 0 || !t.ops.send) return 0;
+  return t.ops.send(h, b, n) ? 1 : 0;
 }
 
 static void send_sessions(void) {
@@ -235,7 +235,7 @@ static int send_to_players(const uint8_t* b, int n, int except) {
 static void host_player_left(int s) {
   net_transport_t& t = net_transport;
   net_host.request_compile(1);
-  if (t.close) t.close(t.sockets[s]);
+  if (t.ops.close) t.ops.close(t.sockets[s]);
   int last = t.player_count - 1;
   relabel(log_decode, log_write, s, DROPPED);
   if (s != last) {
@@ -345,14 +345,14 @@ static bool pump_message(int s, const uint8_t* m) {
 static bool pump_read(int player) {
   net_transport_t& t = net_transport;
   int h = t.sockets[player];
-  if (h < 0 || !t.receive) return true;
+  if (h < 0 || !t.ops.receive) return true;
   for (;;) {
     uint32_t at = log_write & LOG_MASK;
     uint32_t space = LOG_SIZE - (log_write - log_decode);
     uint32_t to_wrap = LOG_SIZE - at;
     uint32_t room = space < to_wrap ? space : to_wrap;
     if (room == 0) return true;
-    int r = t.receive(h, log_byte + at, (int)room);
+    int r = t.ops.receive(h, log_byte + at, (int)room);
     if (r < 0) return false;
     if (r == 0) return true;
     memset(log_sender + at, player, (size_t)r);
@@ -524,7 +524,7 @@ double net_send_values(double to, double* values, double n_value) {
     }
   net_send_holding = 0;
   net_lock();
-  if (net_transport.poll && net_connected()) net_transport.poll();
+  if (net_transport.ops.poll && net_connected()) net_transport.ops.poll();
   net_unlock();
   return result;
 }
@@ -608,8 +608,8 @@ void net_frame_step(void) {
   std::lock_guard<std::recursive_mutex> g(net_mutex);
   net_transport_t& t = net_transport;
   if (!net_connected()) return;
-  if (hosting() && t.player_count < NET_MAX_PLAYERS && t.accept) {
-    int h = t.accept();
+  if (hosting() && t.player_count < NET_MAX_PLAYERS && t.ops.accept) {
+    int h = t.ops.accept();
     if (h >= 0) {
       int k = t.player_count;
       t.sockets[k] = h;

@@ -69,10 +69,10 @@ int net_open(int netproto, const char* address) {
 void net_close_all(void) {
   net_transport_t& t = net_transport;
   for (int i = 0; i < NET_MAX_PLAYERS; i++) {
-    if (t.sockets[i] >= 0 && t.close) t.close(t.sockets[i]);
+    if (t.sockets[i] >= 0 && t.ops.close) t.ops.close(t.sockets[i]);
     t.sockets[i] = -1;
   }
-  if (t.cleanup) t.cleanup();
+  if (t.ops.cleanup) t.ops.cleanup();
 }
 
 // ---- the start-up handshake ---------------------------------------------------------
@@ -127,7 +127,7 @@ int net_startup_handshake(int host, int players, const char* address) {
       if (wait_is_over(until)) return fail("not enough players connected in time");
       plat_sleep_ms(5);
       net_lock();
-      int h = t.accept();
+      int h = t.ops.accept();
       if (h >= 0) {
         t.sockets[count] = h;
         net_epoch[count] = (uint8_t)(net_epoch[0] - 1);
@@ -147,7 +147,7 @@ int net_startup_handshake(int host, int players, const char* address) {
     net_set_numbers(0, players);
     for (int k = 1; k < players; k++) {
       uint8_t msg[4] = {NET_MSG_SESSION, (uint8_t)players, (uint8_t)k, net_epoch[0]};
-      t.send(t.sockets[k], msg, 4);
+      t.ops.send(t.sockets[k], msg, 4);
     }
     net_unlock();
     snprintf(caption, sizeof caption, "%s (Hosting %s:%d)", app_title, proto, port);
@@ -157,7 +157,7 @@ int net_startup_handshake(int host, int players, const char* address) {
     for (int i = 0; i < 4; i++) {
       for (;;) {
         net_lock();
-        int n = t.receive(t.sockets[0], &got[i], 1);
+        int n = t.ops.receive(t.sockets[0], &got[i], 1);
         net_unlock();
         if (n == 1) break;
         // Why the host's answers cannot be taken, once.
@@ -215,9 +215,9 @@ void net_disconnect(int value) {
     uint8_t bye = NET_MSG_BYE;
     if (t.is_host) {
       for (int k = 1; k < t.player_count; k++)
-        if (t.sockets[k] >= 0) t.send(t.sockets[k], &bye, 1);
+        if (t.sockets[k] >= 0) t.ops.send(t.sockets[k], &bye, 1);
     } else {
-      t.send(t.sockets[0], &bye, 1);
+      t.ops.send(t.sockets[0], &bye, 1);
     }
     net_unlock();
     plat_sleep_ms(100);

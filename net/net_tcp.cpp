@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-net_transport_t net_transport = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+net_transport_t net_transport = {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
                                  {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                  1, 0, 0, 0, 0, 0, 0, {0}};
 
@@ -54,6 +54,27 @@ void net_parse_address(const char* text, uint32_t* address, int* port) {
   }
   in_addr a;
   *address = inet_aton(name, &a) ? ntohl(a.s_addr) : 0xFFFFFFFFu;
+}
+
+// ---- the start of an open ---------------------------------------------------------
+
+int net_transport_begin(const net_transport_ops* ops, int socket_type, const char* address,
+                        uint32_t* addr, int* port) {
+  net_transport_t& t = net_transport;
+  t.ops = *ops;
+  t.error[0] = 0;
+  int s = socket(AF_INET, socket_type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    snprintf(t.error, sizeof t.error, "Socket error: %d", errno);
+    return -1;
+  }
+  *addr = 0;
+  *port = 0;
+  net_parse_address(address ? address : "", addr, port);
+  if (*port == 0) *port = NET_DEFAULT_PORT;
+  t.remote_address = htonl(*addr);
+  t.remote_port = htons((uint16_t)*port);
+  return s;
 }
 
 // ---- connections -------------------------------------------------------------
@@ -348,24 +369,11 @@ static int connect_once(int s, const sockaddr_in& a, int32_t until) {
 
 int tcp_open(const char* address) {
   net_transport_t& t = net_transport;
-  t.send = tcp_send;
-  t.receive = tcp_recv;
-  t.accept = tcp_accept;
-  t.close = tcp_close;
-  t.cleanup = tcp_cleanup;
-  t.poll = tcp_poll;
-  t.error[0] = 0;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    snprintf(t.error, sizeof t.error, "Socket error: %d", errno);
-    return -1;
-  }
-  uint32_t addr = 0;
-  int port = 0;
-  net_parse_address(address ? address : "", &addr, &port);
-  if (port == 0) port = NET_DEFAULT_PORT;
-  t.remote_address = htonl(addr);
-  t.remote_port = htons((uint16_t)port);
+  static const net_transport_ops ops = {tcp_send, tcp_recv, tcp_accept, tcp_close, tcp_cleanup, tcp_poll};
+  uint32_t addr;
+  int port;
+  int s = net_transport_begin(&ops, SOCK_STREAM, address, &addr, &port);
+  if (s < 0) return -1;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)port);

@@ -75,7 +75,6 @@ static uint32_t accept_write, accept_read;
 static int udp_socket = -1;
 static bool udp_started;
 static bool udp_hosting;
-static uint32_t crc_table[256];
 static int32_t* lag_tables;  // UDP_PEERS * UDP_RING release times
 // When the socket was last found empty: datagrams read later were sent
 // since then (a loop that stood still finds a long backlog, no flood).
@@ -83,27 +82,9 @@ static int32_t drained_ms;
 
 static uint8_t escape_value(uint32_t position) { return (uint8_t)(position * 9u); }
 
-static void crc_build(void) {
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[i] = c;
-  }
-}
-
-uint32_t udp_crc(const uint8_t* p, int n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < n; i++) c = crc_table[(c ^ p[i]) & 255] ^ (c >> 8);
-  return c;  // no final inversion
-}
-
-static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-static void put32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
+// The register started at 0xFFFFFFFF and not inverted at the end, as peers
+// of every earlier build check it.
+uint32_t udp_crc(const uint8_t* p, int n) { return bytes_crc32_register(0xFFFFFFFFu, p, (size_t)n); }
 
 static void slot_clear(int i) {
   udp_peer& p = peers[i];
@@ -138,13 +119,12 @@ static void send_datagram(udp_peer& p, uint32_t end) {
   uint8_t d[UDP_MAX_DATAGRAM];
   uint32_t pending = end - p.acked;
   int n = pending > UDP_MAX_DATA ? UDP_MAX_DATA : (int)pending;
-  put32(d, p.received);
+  bytes_put32le(d, p.received);
   p.ack_sent = p.received;
-  put32(d + 4, p.acked);
-  d[8] = (uint8_t)n;
-  d[9] = (uint8_t)(n >> 8);
+  bytes_put32le(d + 4, p.acked);
+  bytes_put16le(d + 8, (uint32_t)n);
   for (int i = 0; i < n; i++) d[UDP_HEADER + i] = p.send_ring[(p.acked + (uint32_t)i) & (UDP_RING - 1)];
-  put32(d + UDP_HEADER + n, udp_crc(d, UDP_HEADER + n));
+  bytes_put32le(d + UDP_HEADER + n, udp_crc(d, UDP_HEADER + n));
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(p.address);
@@ -158,7 +138,7 @@ static void send_datagram(udp_peer& p, uint32_t end) {
 // Takes a checked datagram from the peer in slot i.
 static void take_datagram(int i, const uint8_t* d, int n) {
   udp_peer& p = peers[i];
-  uint32_t ack = get32(d), offset = get32(d + 4);
+  uint32_t ack = bytes_u32le(d), offset = bytes_u32le(d + 4);
   // An acknowledgement of bytes never sent is a broken or hostile peer:
   // nothing in the datagram is taken.
   if ((int32_t)(ack - p.queued) > 0) return;
@@ -177,7 +157,7 @@ static void take_datagram(int i, const uint8_t* d, int n) {
 // A new peer is made only by a valid hello: the pair {escape value of
 // position 0, 0} at stream offset 0, acknowledging nothing.
 static bool is_hello(const uint8_t* d, int n) {
-  return get32(d) == 0 && get32(d + 4) == 0 && n >= 2 && d[UDP_HEADER] == escape_value(0) && d[UDP_HEADER + 1] == 0;
+  return bytes_u32le(d) == 0 && bytes_u32le(d + 4) == 0 && n >= 2 && d[UDP_HEADER] == escape_value(0) && d[UDP_HEADER + 1] == 0;
 }
 
 static int find_peer(uint32_t address, uint16_t port) {
@@ -214,7 +194,7 @@ static bool is_own_address(uint32_t address) {
 static int host_answer_elsewhere(uint32_t address, uint16_t port, const uint8_t* d) {
   udp_peer& p = peers[0];
   if (udp_hosting || p.slot_state != SLOT_ACTIVE || p.heard || port != p.port) return -1;
-  uint32_t ack = get32(d), offset = get32(d + 4);
+  uint32_t ack = bytes_u32le(d), offset = bytes_u32le(d + 4);
   if (offset != 0 || ack < 2 || (int32_t)(ack - p.queued) > 0) return -1;
   if (!is_own_address(p.address) || !is_own_address(address)) {
     snprintf(net_transport.error, sizeof net_transport.error,
@@ -257,9 +237,9 @@ static void receive_datagrams(int32_t now) {
       }
     }
     if (r < 14 || r > UDP_MAX_DATAGRAM) continue;
-    int n = d[8] | d[9] << 8;
+    int n = (int)bytes_u16le(d + 8);
     if (n > UDP_MAX_DATA || r != n + 14) continue;
-    if (udp_crc(d, UDP_HEADER + n) != get32(d + UDP_HEADER + n)) continue;
+    if (udp_crc(d, UDP_HEADER + n) != bytes_u32le(d + UDP_HEADER + n)) continue;
     if (i < 0 && !udp_hosting) {
       i = host_answer_elsewhere(address, port, d);
       if (i < 0) continue;
@@ -435,30 +415,16 @@ void udp_lag_tables(int32_t* tables) {
 
 int udp_open(const char* address) {
   net_transport_t& t = net_transport;
-  t.send = udp_send;
-  t.receive = udp_recv;
-  t.accept = udp_accept;
-  t.close = udp_close;
-  t.cleanup = udp_cleanup;
-  t.poll = udp_poll_now;
-  t.error[0] = 0;
   if (udp_started) udp_cleanup();
-  crc_build();
   active_count = 0;
   accept_read = accept_write = 0;
   for (int i = 0; i < UDP_PEERS; i++) slot_clear(i);
   udp_lag_tables(lag_tables);
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    snprintf(t.error, sizeof t.error, "Socket error: %d", errno);
-    return -1;
-  }
-  uint32_t addr = 0;
-  int port = 0;
-  net_parse_address(address ? address : "", &addr, &port);
-  if (port == 0) port = NET_DEFAULT_PORT;
-  t.remote_address = htonl(addr);
-  t.remote_port = htons((uint16_t)port);
+  static const net_transport_ops ops = {udp_send, udp_recv, udp_accept, udp_close, udp_cleanup, udp_poll_now};
+  uint32_t addr;
+  int port;
+  int s = net_transport_begin(&ops, SOCK_DGRAM, address, &addr, &port);
+  if (s < 0) return -1;
   int32_t now = net_ms();
   if (addr == 0) {
     // The host. No SO_REUSEADDR: on Linux it would let a second host bind

@@ -25,25 +25,25 @@ static inline uint32_t bmp_get(const bmp_channel &c, uint32_t v) {
 
 int bmp_decode(const uint8_t *p, int n) {
   if (n < 26) return -1;
-  int64_t data_off = pic_i32le(p + 10);
-  int64_t hsize = pic_i32le(p + 14);
+  int64_t data_off = bytes_i32le(p + 10);
+  int64_t hsize = bytes_i32le(p + 14);
   int64_t w, h;
   int planes, bits, comp = 0, entry;
   if (hsize == 12) {
-    w = pic_u16le(p + 18);
-    h = pic_u16le(p + 20);
-    planes = pic_u16le(p + 22);
-    bits = pic_u16le(p + 24);
+    w = bytes_u16le(p + 18);
+    h = bytes_u16le(p + 20);
+    planes = bytes_u16le(p + 22);
+    bits = bytes_u16le(p + 24);
     entry = 3;
   } else {
     if (hsize < 16 || n < 30) return -1;
-    w = pic_i32le(p + 18);
-    h = pic_i32le(p + 22);
-    planes = pic_u16le(p + 26);
-    bits = pic_u16le(p + 28);
+    w = bytes_i32le(p + 18);
+    h = bytes_i32le(p + 22);
+    planes = bytes_u16le(p + 26);
+    bits = bytes_u16le(p + 28);
     if (hsize >= 20) {
       if (n < 34) return -1;
-      comp = pic_i32le(p + 30);
+      comp = bytes_i32le(p + 30);
     }
     entry = 4;
   }
@@ -69,7 +69,7 @@ int bmp_decode(const uint8_t *p, int n) {
     pic_state.palette_count = (int)count;
   } else if (comp == 3) {
     if (n < 66) return -1;
-    for (int i = 0; i < 3; i++) ch[i] = bmp_make_channel(pic_u32le(p + 54 + 4 * i));
+    for (int i = 0; i < 3; i++) ch[i] = bmp_make_channel(bytes_u32le(p + 54 + 4 * i));
   } else if (bits == 16) {
     ch[0] = bmp_make_channel(0x7C00);
     ch[1] = bmp_make_channel(0x03E0);
@@ -111,16 +111,16 @@ int bmp_decode(const uint8_t *p, int n) {
         break;
       case 16:
         for (int x = xa; x < xb; x++) {
-          uint32_t v = pic_u16le(s + 2 * x);
+          uint32_t v = bytes_u16le(s + 2 * x);
           out[x] = 0xFF000000 | bmp_get(ch[0], v) << 16 | bmp_get(ch[1], v) << 8 | bmp_get(ch[2], v);
         }
         break;
       default:
         if (comp == 0) {
-          for (int x = xa; x < xb; x++) out[x] = 0xFF000000 | (pic_u32le(s + 4 * x) & 0xFFFFFF);
+          for (int x = xa; x < xb; x++) out[x] = 0xFF000000 | (bytes_u32le(s + 4 * x) & 0xFFFFFF);
         } else {
           for (int x = xa; x < xb; x++) {
-            uint32_t v = pic_u32le(s + 4 * x);
+            uint32_t v = bytes_u32le(s + 4 * x);
             out[x] = 0xFF000000 | bmp_get(ch[0], v) << 16 | bmp_get(ch[1], v) << 8 | bmp_get(ch[2], v);
           }
         }

@@ -3,7 +3,7 @@
 
 int cel_decode(const uint8_t *p, int n) {
   if (n < 12 || p[0] != 0x19 || p[1] != 0x91 || p[10] != 8 || p[11] != 0) return -1;
-  int w = pic_u16le(p + 2), h = pic_u16le(p + 4);
+  int w = bytes_u16le(p + 2), h = bytes_u16le(p + 4);
   if (w == 0 || h == 0) return -1;
   if (n < 800) return 0;  // no palette and no pixels: nothing to draw
   uint32_t *pal = pic_state.palette;

@@ -9,7 +9,7 @@ static inline uint32_t dds_div(uint32_t v, uint32_t mul) { return (v * mul) >> 1
 
 // The four colours of a block's colour part.
 static void dds_colours(const uint8_t *b, bool dxt1, uint32_t out[4]) {
-  uint32_t c0 = pic_u16le(b), c1 = pic_u16le(b + 2);
+  uint32_t c0 = bytes_u16le(b), c1 = bytes_u16le(b + 2);
   uint32_t r[4], g[4], bl[4], a3 = 0xFF;
   r[0] = (c0 >> 8) & 0xF8; g[0] = (c0 >> 3) & 0xFC; bl[0] = (c0 & 0x1F) << 3;
   r[1] = (c1 >> 8) & 0xF8; g[1] = (c1 >> 3) & 0xFC; bl[1] = (c1 & 0x1F) << 3;
@@ -47,9 +47,9 @@ static void dds_alpha_interp(const uint8_t *b, uint8_t out[16]) {
 }
 
 int dds_decode(const uint8_t *p, int n) {
-  if (n < 128 || memcmp(p, "DDS ", 4) != 0 || pic_u32le(p + 4) != 124) return -1;
-  int32_t h = pic_i32le(p + 12), w = pic_i32le(p + 16);
-  uint32_t flags = pic_u32le(p + 80);
+  if (n < 128 || memcmp(p, "DDS ", 4) != 0 || bytes_u32le(p + 4) != 124) return -1;
+  int32_t h = bytes_i32le(p + 12), w = bytes_i32le(p + 16);
+  uint32_t flags = bytes_u32le(p + 80);
   if (w <= 0 || h <= 0) return -1;
   const pic_dest &d = pic_state.dst;
   int xa, xb, ya, yb;
@@ -57,8 +57,8 @@ int dds_decode(const uint8_t *p, int n) {
   pic_clip(d.y0, h, d.height, &ya, &yb);
 
   if (flags & 0x40) {
-    if (pic_u32le(p + 88) != 32 || pic_u32le(p + 92) != 0xFF0000 || pic_u32le(p + 96) != 0xFF00 ||
-        pic_u32le(p + 100) != 0xFF || pic_u32le(p + 104) != 0xFF000000)
+    if (bytes_u32le(p + 88) != 32 || bytes_u32le(p + 92) != 0xFF0000 || bytes_u32le(p + 96) != 0xFF00 ||
+        bytes_u32le(p + 100) != 0xFF || bytes_u32le(p + 104) != 0xFF000000)
       return -1;
     if (xa >= xb || ya >= yb) return 0;
     for (int y = ya; y < yb; y++) {
@@ -93,7 +93,7 @@ int dds_decode(const uint8_t *p, int n) {
         dds_alpha_interp(b, alpha);
       }
       dds_colours(b + block_bytes - 8, kind == 1, col);
-      uint32_t idx = pic_u32le(b + block_bytes - 4);
+      uint32_t idx = bytes_u32le(b + block_bytes - 4);
       for (int i = 0; i < 16; i++) {
         int x = bx * 4 + (i & 3), y = by * 4 + (i >> 2);
         uint32_t c = col[(idx >> (2 * i)) & 3];

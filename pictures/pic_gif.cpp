@@ -57,7 +57,7 @@ static void gif_fill_background(int sw, int sh, int l, int t, int iw, int ih, ui
 
 int gif_decode(const uint8_t *p, int n) {
   if (n < 13) return -1;
-  int sw = pic_u16le(p + 6), sh = pic_u16le(p + 8);
+  int sw = bytes_u16le(p + 6), sh = bytes_u16le(p + 8);
   int flags = p[10], bg_index = p[11];
   uint32_t *pal = pic_state.palette;
   int64_t pos = 13;
@@ -91,8 +91,8 @@ int gif_decode(const uint8_t *p, int n) {
   }
 
   if (pos + 9 > n) return -1;
-  int left = pic_u16le(p + pos), top = pic_u16le(p + pos + 2);
-  int iw = pic_u16le(p + pos + 4), ih = pic_u16le(p + pos + 6);
+  int left = bytes_u16le(p + pos), top = bytes_u16le(p + pos + 2);
+  int iw = bytes_u16le(p + pos + 4), ih = bytes_u16le(p + pos + 6);
   int iflags = p[pos + 8];
   pos += 9;
   if (iflags & 0x80) {

@@ -165,7 +165,7 @@ static inline void jpeg_need(jpeg_reader &r, int k) {
   if (r.n >= k) return;
   const uint8_t *p = r.b.p;
   if (!r.b.marker && r.b.end - p >= 4) {
-    uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    uint32_t w = bytes_u32be(p);
     uint32_t v = ~w;
     if (((v - 0x01010101u) & ~v & 0x80808080u) == 0) {  // no byte is 0xFF
       int bytes = (32 - r.n) >> 3;
@@ -455,8 +455,8 @@ static int jpeg_alloc_strips() {
 static int jpeg_sof(const uint8_t *s, int len) {
   if (js.ncomp) return -1;  // a second frame
   if (len < 6) return -1;
-  js.height = pic_u16be(s + 1);
-  js.width = pic_u16be(s + 3);
+  js.height = bytes_u16be(s + 1);
+  js.width = bytes_u16be(s + 3);
   int nc = s[5];
   if ((nc != 1 && nc != 3) || len < 6 + 3 * nc) return -1;
   js.hmax = js.vmax = 1;
@@ -518,7 +518,7 @@ static int jpeg_dqt(const uint8_t *s, int len) {
     int bytes = pq ? 128 : 64;
     if (pos + 1 + bytes > len) return -1;
     for (int k = 0; k < 64; k++) {
-      int q = pq ? (int)pic_u16be(s + pos + 1 + 2 * k) : s[pos + 1 + k];
+      int q = pq ? (int)bytes_u16be(s + pos + 1 + 2 * k) : s[pos + 1 + k];
       js.quant[tq][jpeg_dezig[k]] = (int16_t)(q > 32767 ? 32767 : q);
     }
     pos += 1 + bytes;
@@ -710,7 +710,7 @@ int jpeg_decode(const uint8_t *p, int n) {
     if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) { pos += 2; continue; }
     if (m == 0xD9) break;  // end of picture
     if (pos + 4 > n) break;
-    int seg = pic_u16be(p + pos + 2);
+    int seg = bytes_u16be(p + pos + 2);
     if (seg < 2) break;  // not a segment: the data ends here
     if (pos + 2 + seg > n) break;  // truncated segment: the data ends here
     const uint8_t *s = p + pos + 4;
@@ -720,7 +720,7 @@ int jpeg_decode(const uint8_t *p, int n) {
       case 0xC0: case 0xC1: case 0xC2: r = jpeg_sof(s, len); break;
       case 0xC4: r = jpeg_dht(s, len); break;
       case 0xDB: r = jpeg_dqt(s, len); break;
-      case 0xDD: if (len >= 2) js.restart = pic_u16be(s); break;
+      case 0xDD: if (len >= 2) js.restart = bytes_u16be(s); break;
       case 0xDA: {
         const uint8_t *next = s + len;
         r = jpeg_sos(s, len, p + n, &next);

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bytes/bytes.h"
+
 // The destination of the current call.
 struct pic_dest {
   uint8_t *base;
@@ -19,18 +21,6 @@ struct pic_state_t {
   pic_dest dst;
 };
 extern pic_state_t pic_state;
-
-// Little- and big-endian reads; the caller has checked the bounds.
-static inline uint32_t pic_u16le(const uint8_t *p) { return p[0] | (uint32_t)p[1] << 8; }
-static inline uint32_t pic_u32le(const uint8_t *p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static inline int32_t pic_i32le(const uint8_t *p) { return (int32_t)pic_u32le(p); }
-static inline int16_t pic_i16le(const uint8_t *p) { return (int16_t)pic_u16le(p); }
-static inline uint32_t pic_u16be(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
-static inline uint32_t pic_u32be(const uint8_t *p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 // Pointer to destination row y (which must lie inside the destination).
 static inline uint32_t *pic_row(const pic_dest &d, int y) {

@@ -4,12 +4,12 @@
 #include "pictures/pic_local.h"
 
 int pcx_decode(const uint8_t *p, int n) {
-  if (n < 128 || pic_u32le(p) != 0x0801050A) return -1;
-  int64_t w = (int64_t)pic_i16le(p + 8) - pic_i16le(p + 4) + 1;
-  int64_t h = (int64_t)pic_i16le(p + 10) - pic_i16le(p + 6) + 1;
+  if (n < 128 || bytes_u32le(p) != 0x0801050A) return -1;
+  int64_t w = (int64_t)bytes_i16le(p + 8) - bytes_i16le(p + 4) + 1;
+  int64_t h = (int64_t)bytes_i16le(p + 10) - bytes_i16le(p + 6) + 1;
   if (w <= 0 || h <= 0) return -1;
   int planes = p[65];
-  int bpl = pic_i16le(p + 66);
+  int bpl = bytes_i16le(p + 66);
   if (planes != 1 && planes != 3 && planes != 4) return -1;
   if (bpl < w) return -1;  // a line shorter than the picture leaves columns without data
   int64_t end = n;

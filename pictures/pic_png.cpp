@@ -173,7 +173,7 @@ static int png_more(void *, const uint8_t **out) {
   for (;;) {
     int64_t pos = ps.next_chunk;
     if (pos + 8 > ps.length) return 0;
-    uint32_t len = pic_u32be(ps.data + pos);
+    uint32_t len = bytes_u32be(ps.data + pos);
     if (memcmp(ps.data + pos + 4, "IDAT", 4) != 0) return 0;
     ps.next_chunk = pos + 12 + (int64_t)len;
     int64_t avail = ps.length - (pos + 8);
@@ -196,14 +196,14 @@ int png_decode(const uint8_t *p, int n) {
   ps.transparent = 0;
   for (;;) {
     if (pos + 8 > n) return -1;  // no IDAT before the end
-    uint32_t len = pic_u32be(p + pos);
+    uint32_t len = bytes_u32be(p + pos);
     const uint8_t *type = p + pos + 4, *c = p + pos + 8;
     int64_t end = pos + 12 + (int64_t)len;
     if (memcmp(type, "IDAT", 4) == 0) break;
     if (pos + 8 + (int64_t)len > n) return -1;
     if (memcmp(type, "IHDR", 4) == 0) {
       if (have_header || len < 13) return -1;
-      uint32_t w = pic_u32be(c), h = pic_u32be(c + 4);
+      uint32_t w = bytes_u32be(c), h = bytes_u32be(c + 4);
       ps.depth = c[8];
       ps.type = c[9];
       ps.interlace = c[12];

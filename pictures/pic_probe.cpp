@@ -17,19 +17,19 @@ bool tga_header_ok(const uint8_t *p, int n) {
 static bool is_cel(const uint8_t *p, int n) {
   return n >= 12 && p[0] == 0x19 && p[1] == 0x91 && p[10] == 8 && p[11] == 0;
 }
-static bool is_pcx(const uint8_t *p, int n) { return n >= 4 && pic_u32le(p) == 0x0801050A; }
+static bool is_pcx(const uint8_t *p, int n) { return n >= 4 && bytes_u32le(p) == 0x0801050A; }
 static bool is_dds(const uint8_t *p, int n) {
-  return n >= 8 && memcmp(p, "DDS ", 4) == 0 && pic_u32le(p + 4) == 124;
+  return n >= 8 && memcmp(p, "DDS ", 4) == 0 && bytes_u32le(p + 4) == 124;
 }
 
 // PNG: walk the chunks for IHDR.
 static void probe_png(const uint8_t *p, int n, int64_t *w, int64_t *h) {
   int64_t pos = 8;
   while (pos < (int64_t)n - 16) {
-    uint32_t len = pic_u32be(p + pos);
+    uint32_t len = bytes_u32be(p + pos);
     if (memcmp(p + pos + 4, "IHDR", 4) == 0) {
-      *w = pic_u32be(p + pos + 8);
-      *h = pic_u32be(p + pos + 12);
+      *w = bytes_u32be(p + pos + 8);
+      *h = bytes_u32be(p + pos + 12);
       return;
     }
     pos += (int64_t)len + 12;
@@ -43,12 +43,12 @@ static void probe_jpeg(const uint8_t *p, int n, int64_t *w, int64_t *h) {
     if (p[i] != 0xFF || p[i + 1] == 0xFF) { i++; continue; }
     int m = p[i + 1];
     if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
-      *h = pic_u16be(p + i + 5);
-      *w = pic_u16be(p + i + 7);
+      *h = bytes_u16be(p + i + 5);
+      *w = bytes_u16be(p + i + 7);
       return;
     }
     if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) { i += 2; continue; }
-    i += 2 + pic_u16be(p + i + 2);
+    i += 2 + bytes_u16be(p + i + 2);
   }
 }
 
@@ -64,37 +64,37 @@ int pic_probe_size(const void *data, int length, int *width, int *height) {
   } else if (p[0] == 0xFF && p[1] == 0xD8) {
     probe_jpeg(p, n, &w, &h);
   } else if (memcmp(p, "GIF", 3) == 0) {
-    w = pic_u16le(p + 6);
-    h = pic_u16le(p + 8);
+    w = bytes_u16le(p + 6);
+    h = bytes_u16le(p + 8);
   } else if (is_cel(p, n)) {
-    w = pic_u16le(p + 2);
-    h = pic_u16le(p + 4);
+    w = bytes_u16le(p + 2);
+    h = bytes_u16le(p + 4);
   } else if (p[0] == 'B' && p[1] == 'M') {
     // The info header's size, when the file is long enough to hold it.
-    int32_t hs = n >= 18 ? pic_i32le(p + 14) : 0;
+    int32_t hs = n >= 18 ? bytes_i32le(p + 14) : 0;
     if (hs == 12) {
-      if (n >= 24 && pic_u16le(p + 22) == 1) {
-        w = pic_u16le(p + 18);
-        h = pic_u16le(p + 20);
+      if (n >= 24 && bytes_u16le(p + 22) == 1) {
+        w = bytes_u16le(p + 18);
+        h = bytes_u16le(p + 20);
       }
-    } else if (n >= 28 && pic_u16le(p + 26) == 1) {
-      w = pic_i32le(p + 18);
-      h = pic_i32le(p + 22);
+    } else if (n >= 28 && bytes_u16le(p + 26) == 1) {
+      w = bytes_i32le(p + 18);
+      h = bytes_i32le(p + 22);
       // A negative height marks rows stored top-down; the picture is as
       // tall as its magnitude, and bmp_decode puts it the right way up.
       if (h < 0) h = -h;
     }
   } else if (is_pcx(p, n)) {
-    w = (int64_t)pic_i16le(p + 8) - pic_i16le(p + 4) + 1;
-    h = (int64_t)pic_i16le(p + 10) - pic_i16le(p + 6) + 1;
+    w = (int64_t)bytes_i16le(p + 8) - bytes_i16le(p + 4) + 1;
+    h = (int64_t)bytes_i16le(p + 10) - bytes_i16le(p + 6) + 1;
   } else if (is_dds(p, n)) {
     if (n >= 20) {  // height and width follow the magic and the header size
-      w = pic_i32le(p + 16);
-      h = pic_i32le(p + 12);
+      w = bytes_i32le(p + 16);
+      h = bytes_i32le(p + 12);
     }
   } else if (tga_header_ok(p, n)) {
-    w = pic_u16le(p + 12);
-    h = pic_u16le(p + 14);
+    w = bytes_u16le(p + 12);
+    h = bytes_u16le(p + 14);
   }
   if (w <= 0 || h <= 0 || w * h > PIC_MAX_PIXELS) return -1;
   *width = (int)w;

@@ -11,19 +11,19 @@ static inline uint32_t tga_value(const uint8_t *s, int bytes) {
   switch (bytes) {
     case 1: return 0xFF000000u + s[0] * 0x010101u;
     case 2: {
-      uint32_t v = pic_u16le(s);
+      uint32_t v = bytes_u16le(s);
       return 0xFF000000u | ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
     }
     case 3: return 0xFF000000u | s[2] << 16 | s[1] << 8 | s[0];
-    default: return pic_u32le(s);
+    default: return bytes_u32le(s);
   }
 }
 
 int tga_decode(const uint8_t *p, int n) {
   if (!tga_header_ok(p, n)) return -1;
   int id_len = p[0], map_type = p[1], type = p[2];
-  int map_first = pic_u16le(p + 3), map_len = pic_u16le(p + 5), map_bits = p[7];
-  int w = pic_u16le(p + 12), h = pic_u16le(p + 14);
+  int map_first = bytes_u16le(p + 3), map_len = bytes_u16le(p + 5), map_bits = p[7];
+  int w = bytes_u16le(p + 12), h = bytes_u16le(p + 14);
   int bpp = p[16] / 8, desc = p[17];
   if (w <= 0 || h <= 0) return -1;
   bool mapped = (type == 1 || type == 9);
@@ -56,7 +56,7 @@ int tga_decode(const uint8_t *p, int n) {
   auto read_value = [&](int64_t at) -> uint32_t {
     if (grey_alpha) return (uint32_t)p[at + 1] << 24 | p[at] * 0x010101u;
     if (!mapped) return tga_value(p + at, bpp);
-    int idx = (bpp == 1 ? p[at] : (int)pic_u16le(p + at)) - map_first;
+    int idx = (bpp == 1 ? p[at] : (int)bytes_u16le(p + at)) - map_first;
     return (idx >= 0 && idx < map_len) ? tga_map[idx] : 0xFF000000u;
   };
   int run = 0;          // values left in the current packet

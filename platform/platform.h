@@ -110,7 +110,8 @@ struct plat_x87_cw_scope {
 //   bits 30 and 22 from leaf 0x80000001 EDX on "AuthenticAMD" processors;
 //   bit 22 also whenever bit 25 (SSE) is set.
 // It is 0 without CPUID (EFLAGS.ID cannot be toggled) or when leaf 0 reports no
-// standard leaves.
+// standard leaves. The mask keeps out of leaf 1 EDX the bits that the word
+// gives other meanings: 22 (ACPI there) and 30, 31 (IA-64, PBE there).
 enum {
   PLAT_CPU_CMOV = 1u << 15,
   PLAT_CPU_MMXEXT = 1u << 22,
@@ -121,10 +122,16 @@ enum {
   PLAT_CPU_3DNOW = 1u << 31,
 };
 extern uint32_t cpu_feature_flags;
+// cpu_feature_flags = plat_cpu_probe(NULL).
 void plat_cpu_init(void);
+// The one reading of this processor: the feature word by the rule above,
+// with leaf 1's ECX (0 where there is no leaf 1) in *leaf1_ecx unless it is
+// NULL, for words that take a bit from it (the QUIX compiler's SSE3). The
+// map engine keeps a copy of its own; neither follows plat_cpu_override.
+uint32_t plat_cpu_probe(uint32_t *leaf1_ecx);
 // Tests only: pretend to be another processor (take the MMX-only or x87 paths).
 void plat_cpu_override(uint32_t flags);
-// Raw access for code that builds its own feature word.
+// The instruction itself (plat_cpuid.cpp), for the probe and its tests.
 int plat_cpuid_available(void);               // EFLAGS.ID can be toggled
 void plat_cpuid(uint32_t leaf, uint32_t regs[4]);  // eax, ebx, ecx, edx; sub-leaf 0
 // The rule above as a pure function of CPUID results (vendor: the 12 bytes of

@@ -135,6 +135,8 @@ extern uint32_t quix_cpu_features;   // processor word of the generated code
 extern uint32_t quix_trunc_masks[2048][2];
 enum { QUIX_CPU_CMOV = 1u << 15, QUIX_CPU_SSE3 = 1u << 27 };
 void quix_cpu_probe();               // once per process: feature word and masks
+// The word from the platform's feature word and CPUID leaf 1's ECX.
+uint32_t quix_cpu_word(uint32_t flags, uint32_t leaf1_ecx);
 // Tests: take another processor's code paths from the next compile on.
 void quix_cpu_override(uint32_t features);
 extern int32_t quix_reg_temps;       // register temporaries of the function (1..4)

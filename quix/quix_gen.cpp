@@ -29,26 +29,19 @@ static const uint32_t quix_float_consts[4] = {
 #define F_ONE ADDR(&quix_float_consts[2])
 #define F_2M31 ADDR(&quix_float_consts[3])
 
+// The compiler's processor word: the platform's feature word (CMOV, bit 15,
+// chooses FCOMI and FCMOV) with bit 27 given to SSE3 (CPUID leaf 1 ECX bit
+// 0, which chooses FISTTP). In the platform's word bit 27 is leaf 1 EDX's
+// self-snoop bit, which no code path asks for; that is all the compiler's
+// own mask (0x37BFFFFF beside the platform's 0x3FBFFFFF) ever changed.
+uint32_t quix_cpu_word(uint32_t flags, uint32_t leaf1_ecx) {
+  return (flags & ~(uint32_t)QUIX_CPU_SSE3) | (leaf1_ecx & 1 ? (uint32_t)QUIX_CPU_SSE3 : 0);
+}
+
 static uint32_t quix_probe_features() {
-  if (!plat_cpuid_available()) return 0;
-  uint32_t r[4];
-  plat_cpuid(0, r);
-  if (r[0] == 0) return 0;
-  char vendor[12];
-  memcpy(vendor, &r[1], 4);
-  memcpy(vendor + 4, &r[3], 4);
-  memcpy(vendor + 8, &r[2], 4);
-  plat_cpuid(1, r);
-  uint32_t w = r[3] & 0x37BFFFFFu;
-  if (r[2] & 1) w |= QUIX_CPU_SSE3;
-  plat_cpuid(0x80000000u, r);
-  if (r[0] > 0x80000000u) {
-    plat_cpuid(0x80000001u, r);
-    w |= r[3] & 0x80000000u;
-    if (memcmp(vendor, "AuthenticAMD", 12) == 0) w |= r[3] & ((1u << 30) | (1u << 22));
-  }
-  if (w & (1u << 25)) w |= 1u << 22;
-  return w;
+  uint32_t ecx;
+  uint32_t flags = plat_cpu_probe(&ecx);
+  return quix_cpu_word(flags, ecx);
 }
 
 void quix_cpu_probe() {

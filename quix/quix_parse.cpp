@@ -730,46 +730,6 @@ static int32_t q_match_paren(const char *t, int32_t p) {
   return -1;
 }
 
-// The "]" that closes the "[" at p, counting bracket depth (strings
-// recognised), so that an index may hold elements and calls; -1 when the text
-// ends first.
-static int32_t q_match_bracket(const char *t, int32_t p) {
-  const int notes = q_notes_on();
-  if (const char *m = notes ? q_noted(t + p) : nullptr) return (int32_t)(m - t);
-  const int32_t open = p, floor = q_open_count;
-  int depth = 0, str = 0;
-  for (; t[p]; p++) {
-    char c = t[p];
-    if (!(q_stops.at[(unsigned char)c] & Q_STOP_BRACKET)) continue;  // none of the characters below
-    if (str) {
-      if (c == '"' && t[p - 1] != '\\') str = 0;
-      continue;
-    }
-    if (c == '"') {
-      str = 1;
-    } else if (c == '[') {
-      if (depth > 0 && notes) {
-        // A nested pair: passed at once when noted.
-        if (const char *m = q_noted(t + p)) {
-          p = (int32_t)(m - t);
-          continue;
-        }
-        q_open_pair(t + p);
-      }
-      depth++;
-    } else if (c == ']') {
-      if (--depth == 0) {
-        q_open_count = floor;
-        if (notes) q_note(t + open, t + p);
-        return p;
-      }
-      if (notes) q_close_pair(floor, t + p);
-    }
-  }
-  q_open_count = floor;
-  return -1;
-}
-
 // Ends of the arguments of the lists being read, innermost last.
 static int32_t *q_arg_ends;
 static int32_t q_arg_end_count, q_arg_end_capacity;
@@ -780,51 +740,75 @@ static int q_push_arg_end(int32_t q) {
   return 0;
 }
 
-// Argument list or group at the "(" at p, for the pending function pf.
-// Returns the position after ")", or -1.
-static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int sign,
-                           int32_t brk, int32_t cont) {
-  // One scan finds the matching ")" (strings recognised) and the ends of the
-  // arguments: the commas at depth 1 and the ")"; they are kept on the stack
-  // q_arg_ends above the entries of the enclosing lists.
-  // Nested pairs noted before are passed at once (their commas lie deeper).
-  int32_t base = q_arg_end_count, close = -1;
-  const int32_t floor = q_open_count;
+// The CLOSE that matches the OPEN at p ("]" of "[", ")" of "("), counting
+// depth with strings recognised, so that an index or an argument may hold
+// pairs and calls; -1 when the text ends first. The scan acts only on the
+// characters of its STOP set and passes over every other one. Pairs noted
+// before are passed at once, and the pair scanned is noted. With COMMAS the
+// commas at depth 1 go onto q_arg_ends as they are met (a pair found noted
+// at p would skip them, so it is not taken); -2 when that fails.
+template <char OPEN, char CLOSE, int STOP, bool COMMAS>
+static inline int32_t q_scan_pair(const char *t, int32_t p) {
   const int notes = q_notes_on();
+  if (!COMMAS && notes)
+    if (const char *m = q_noted(t + p)) return (int32_t)(m - t);
+  const int32_t open = p, floor = q_open_count;
   int depth = 0, str = 0;
-  for (int32_t q = p;; q++) {
-    while (!(q_stops.at[(unsigned char)t[q]] & Q_STOP_PAREN)) q++;  // to one of the characters below
-    char c = t[q];
+  for (;; p++) {
+    while (!(q_stops.at[(unsigned char)t[p]] & STOP)) p++;  // to one of the characters below
+    char c = t[p];
     if (!c) break;
     if (str) {
-      if (c == '"' && t[q - 1] != '\\') str = 0;
+      if (c == '"' && t[p - 1] != '\\') str = 0;
       continue;
     }
     if (c == '"') {
       str = 1;
-    } else if (c == '(') {
+    } else if (c == OPEN) {
       if (depth > 0 && notes) {
-        if (const char *m = q_noted(t + q)) {
-          q = (int32_t)(m - t);
+        // A nested pair: passed at once when noted.
+        if (const char *m = q_noted(t + p)) {
+          p = (int32_t)(m - t);
           continue;
         }
-        q_open_pair(t + q);
+        q_open_pair(t + p);
       }
       depth++;
-    } else if (c == ')') {
+    } else if (c == CLOSE) {
       if (--depth == 0) {
-        close = q;
-        break;
+        q_open_count = floor;
+        if (notes) q_note(t + open, t + p);
+        return p;
       }
-      if (notes) q_close_pair(floor, t + q);
-    } else if (c == ',' && depth == 1 && q_push_arg_end(q) < 0) {
+      if (notes) q_close_pair(floor, t + p);
+    } else if (COMMAS && c == ',' && depth == 1 && q_push_arg_end(p) < 0) {
       q_open_count = floor;
-      q_arg_end_count = base;
-      return -1;
+      return -2;
     }
   }
   q_open_count = floor;
-  if (close >= 0 && notes) q_note(t + p, t + close);
+  return -1;
+}
+
+// The "]" that closes the "[" at p, or -1.
+static int32_t q_match_bracket(const char *t, int32_t p) {
+  return q_scan_pair<'[', ']', Q_STOP_BRACKET, false>(t, p);
+}
+
+// Argument list or group at the "(" at p, for the pending function pf.
+// Returns the position after ")", or -1.
+static int32_t q_arguments(char *t, int32_t p, int32_t pf, int32_t callee, int sign,
+                           int32_t brk, int32_t cont) {
+  // One scan finds the matching ")" and the ends of the arguments: the
+  // commas at depth 1 and the ")"; they are kept on the stack q_arg_ends
+  // above the entries of the enclosing lists (the commas of nested pairs lie
+  // deeper).
+  int32_t base = q_arg_end_count;
+  int32_t close = q_scan_pair<'(', ')', Q_STOP_PAREN, true>(t, p);
+  if (close == -2) {
+    q_arg_end_count = base;
+    return -1;
+  }
   if (close < 0 || q_push_arg_end(close) < 0) {
     q_arg_end_count = base;
     quix_error("ERROR: missing )");

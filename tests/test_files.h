@@ -1,7 +1,9 @@
-// Files that a test writes for the code under test to read, in any test
-// folder.
+// Files that a test writes for the code under test to read, and reads back,
+// in any test folder.
 #pragma once
+#ifndef QP_NO_GTEST
 #include <gtest/gtest.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -10,14 +12,32 @@
 #include <string>
 #include <vector>
 
-// bytes as the whole file at path; a failure to open it fails the test.
-inline void test_write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (f) {
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
+// Everything left in a stream (a file or a pipe).
+inline std::string test_read_all(FILE* f) {
+  std::string s;
+  char b[65536];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+  return s;
+}
+
+// The whole file at path as text; "<missing>" when it cannot be opened, so
+// that a missing file reads apart from an empty one.
+inline std::string test_read_text(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s = test_read_all(f);
+  fclose(f);
+  return s;
+}
+
+// The whole file at path as bytes; none when it cannot be opened.
+inline std::vector<uint8_t> test_read_bytes(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string s = test_read_all(f);
+  fclose(f);
+  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 // Entries of a folder other than "." and "..".
@@ -29,3 +49,17 @@ inline int qp_dir_entries(const std::string& dir) {
   if (d) closedir(d);
   return n;
 }
+
+// The helpers that report through GoogleTest; the native sanitizer programs
+// (QP_NO_GTEST) have no test framework.
+#ifndef QP_NO_GTEST
+// bytes as the whole file at path; a failure to open it fails the test.
+inline void test_write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+}
+#endif

@@ -1,6 +1,7 @@
 // Hit counting into the picture, Count and CountHD, and the two grey-scale
 // BMP writers.
 #include "tqifs/tqifs.h"
+#include "bytes/bytes.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -27,26 +28,22 @@ void tqifs_PlotHiRes(int32_t x, int32_t y, int colour) {
 }
 
 // ---- BMP -------------------------------------------------------------------------------
-static void put_u16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-static void put_u32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 void tqifs_build_bmp(uint8_t *out, const int32_t *sums, int w, int h, int32_t divisor) {
   uint32_t pixels = (uint32_t)w * (uint32_t)h;
   memset(out, 0, TQIFS_BMP_HEADER);
   out[0] = 'B';
   out[1] = 'M';
-  put_u32(out + 2, TQIFS_BMP_HEADER + pixels);
-  put_u32(out + 10, TQIFS_BMP_HEADER);
-  put_u32(out + 14, 40);
-  put_u32(out + 18, (uint32_t)w);
-  put_u32(out + 22, (uint32_t)h);
-  put_u16(out + 26, 1);
-  put_u16(out + 28, 8);
-  put_u32(out + 34, pixels);
-  put_u32(out + 46, 256);
-  put_u32(out + 50, 256);
+  bytes_put32le(out + 2, TQIFS_BMP_HEADER + pixels);
+  bytes_put32le(out + 10, TQIFS_BMP_HEADER);
+  bytes_put32le(out + 14, 40);
+  bytes_put32le(out + 18, (uint32_t)w);
+  bytes_put32le(out + 22, (uint32_t)h);
+  bytes_put16le(out + 26, 1);
+  bytes_put16le(out + 28, 8);
+  bytes_put32le(out + 34, pixels);
+  bytes_put32le(out + 46, 256);
+  bytes_put32le(out + 50, 256);
   for (int i = 0; i < 256; i++) {
     uint8_t *e = out + 54 + 4 * i;
     e[0] = e[1] = e[2] = (uint8_t)i;

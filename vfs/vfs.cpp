@@ -155,10 +155,10 @@ static FILE *open_entry(int32_t e) {
     // Method, flags, sizes and CRC-32 are the central directory's; the local
     // header is only stepped over, by its own name and extra lengths.
     uint8_t h[30];
-    if (fread(h, 1, 30, f) != 30 || rd32(h) != 0x04034B50) goto fail;
+    if (fread(h, 1, 30, f) != 30 || bytes_u32le(h) != 0x04034B50) goto fail;
     unsigned flags = pool_get16(e + E_FLAGS), method = pool_get16(e + E_METHOD);
     uint32_t csize = (uint32_t)pool_get32(e + E_CSIZE), usize = size;
-    uint32_t start = off + 30 + rd16(h + 26) + rd16(h + 28);
+    uint32_t start = off + 30 + bytes_u16le(h + 26) + bytes_u16le(h + 28);
     if (flags & 1) goto fail;  // encrypted: the data is ciphertext
     // An empty member is read whole by reading nothing: its CRC-32 must be
     // that of no bytes, 0.
@@ -281,7 +281,7 @@ static int read_deflated(uint8_t *buf, int64_t u, int64_t v) {
 // and leaves the running value as it was, so the same read fails again.
 static int crc_extend(const uint8_t *buf, int64_t u, int64_t v) {
   if (u > vf.crc_at || v <= vf.crc_at) return 0;
-  uint32_t c = vfs_crc32(vf.crc, buf + (vf.crc_at - u), (size_t)(v - vf.crc_at));
+  uint32_t c = bytes_crc32(vf.crc, buf + (vf.crc_at - u), (size_t)(v - vf.crc_at));
   if (v == vf.length && c != vf.crc_want) return -1;
   vf.crc = c;
   vf.crc_at = (int)v;

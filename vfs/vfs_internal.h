@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include "bytes/bytes.h"
 #include "vfs/vfs.h"
 
 enum {
@@ -39,12 +40,6 @@ static inline uint32_t pool_get16(int32_t off) {
 }
 static inline const char *pool_str(int32_t off) { return (const char *)vfs_name_pool + off; }
 
-static inline uint32_t rd32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static inline uint64_t rd64(const uint8_t *p) { return rd32(p) | (uint64_t)rd32(p + 4) << 32; }
-
 static inline int vfs_fold(int c) {
   if (c >= 'a' && c <= 'z') return c - 32;
   if (c == '/') return '\\';
@@ -71,11 +66,4 @@ struct vfs_entry_info {
 };
 int vfs_add_entry(int32_t archive, const vfs_entry_info *info, int kind, const char *name,
                   int name_len);
-// The CRC-32 of ZIP members (reflected polynomial 0xEDB88320, inverted before
-// and after): continues crc, which starts at 0, over data[0..n).
-uint32_t vfs_crc32(uint32_t crc, const uint8_t *data, size_t n);
-// The same by the tables alone (fast 0) or with carry-less multiplication
-// (fast 1, only where the processor has it): vfs_crc32 takes the fast way
-// where it can.
-uint32_t vfs_crc32_with(uint32_t crc, const uint8_t *data, size_t n, int fast);
 int vfs_add_folder(const char *path);

@@ -19,12 +19,12 @@ static uint8_t zip_buf[ZIP_END_SPAN];
 // there is none.
 static int zip64_find_end(FILE *f, long end, uint64_t *cd_off, uint64_t *count) {
   uint8_t b[56];
-  if (end < 20 || read_at(f, end - 20, b, 20) < 0 || rd32(b) != 0x07064B50) return -1;
-  uint64_t at = rd64(b + 8);
+  if (end < 20 || read_at(f, end - 20, b, 20) < 0 || bytes_u32le(b) != 0x07064B50) return -1;
+  uint64_t at = bytes_u64le(b + 8);
   if (at > (uint64_t)(end - 20) || (uint64_t)(end - 20) - at < 56) return -1;
-  if (read_at(f, (long)at, b, 56) < 0 || rd32(b) != 0x06064B50) return -1;
-  *count = rd64(b + 32);
-  *cd_off = rd64(b + 48);
+  if (read_at(f, (long)at, b, 56) < 0 || bytes_u32le(b) != 0x06064B50) return -1;
+  *count = bytes_u64le(b + 32);
+  *cd_off = bytes_u64le(b + 48);
   return 0;
 }
 
@@ -39,11 +39,11 @@ static int zip_find_end(FILE *f, long flen, long *cd_off, uint32_t *count) {
   long span = flen < ZIP_END_SPAN ? flen : ZIP_END_SPAN;
   if (read_at(f, flen - span, zip_buf, (size_t)span) < 0) return -1;
   long i = span - 22;
-  while (i >= 0 && rd32(zip_buf + i) != 0x06054B50) i--;
+  while (i >= 0 && bytes_u32le(zip_buf + i) != 0x06054B50) i--;
   if (i < 0) return -1;
   const uint8_t *r = zip_buf + i;
-  uint64_t entries = rd16(r + 10), cd = rd32(r + 16);
-  if (rd16(r + 8) == 0xFFFF || entries == 0xFFFF || rd32(r + 12) == 0xFFFFFFFF ||
+  uint64_t entries = bytes_u16le(r + 10), cd = bytes_u32le(r + 16);
+  if (bytes_u16le(r + 8) == 0xFFFF || entries == 0xFFFF || bytes_u32le(r + 12) == 0xFFFFFFFF ||
       cd == 0xFFFFFFFF) {
     uint64_t cd64, entries64;
     if (zip64_find_end(f, flen - span + i, &cd64, &entries64) == 0)
@@ -62,7 +62,7 @@ static int zip_find_end(FILE *f, long flen, long *cd_off, uint32_t *count) {
 // opens (at most 2 GiB) can have, so such a member is refused.
 static void zip64_extra(const uint8_t *x, unsigned n, vfs_entry_info *m) {
   for (unsigned at = 0; at + 4 <= n;) {
-    unsigned id = rd16(x + at), len = rd16(x + at + 2);
+    unsigned id = bytes_u16le(x + at), len = bytes_u16le(x + at + 2);
     if (len > n - at - 4) return;
     if (id == 1) {
       const uint8_t *v = x + at + 4;
@@ -71,7 +71,7 @@ static void zip64_extra(const uint8_t *x, unsigned n, vfs_entry_info *m) {
       for (uint32_t *field : fields) {
         if (*field != 0xFFFFFFFF) continue;
         if (left < 8) return;
-        uint64_t w = rd64(v);
+        uint64_t w = bytes_u64le(v);
         *field = w > 0xFFFFFFFF ? 0xFFFFFFFF : (uint32_t)w;
         v += 8, left -= 8;
       }
@@ -89,11 +89,11 @@ static int zip_walk_local(FILE *f, long flen, long *cd_off, uint32_t *count) {
   for (;;) {
     uint8_t h[30];
     if (pos > flen - 4 || read_at(f, pos, h, 4) < 0) return -1;
-    uint32_t sig = rd32(h);
+    uint32_t sig = bytes_u32le(h);
     if (sig == 0x02014B50) break;
     if (sig != 0x04034B50 || pos > flen - 30 || fread(h + 4, 1, 26, f) != 26) return -1;
-    pos += 30 + (long)rd16(h + 26) + (long)rd16(h + 28);
-    uint32_t csize = rd32(h + 18);
+    pos += 30 + (long)bytes_u16le(h + 26) + (long)bytes_u16le(h + 28);
+    uint32_t csize = bytes_u32le(h + 18);
     if (pos > flen || csize > (uint32_t)(flen - pos)) return -1;
     pos += (long)csize;
     n++;
@@ -113,10 +113,12 @@ static int mount_zip(FILE *f, long flen, int32_t arch) {
   if (vfs_host_seek(f, cd) != 0) return 0;
   for (uint32_t i = 0; i < count; i++) {
     uint8_t h[46];
-    if (fread(h, 1, 46, f) != 46 || rd32(h) != 0x02014B50) return 0;
-    unsigned name_len = rd16(h + 28), extra = rd16(h + 30), comment = rd16(h + 32);
-    vfs_entry_info m = {rd32(h + 42), rd32(h + 24), rd32(h + 20), rd32(h + 16),
-                        (uint16_t)rd16(h + 10), (uint16_t)rd16(h + 8)};
+    if (fread(h, 1, 46, f) != 46 || bytes_u32le(h) != 0x02014B50) return 0;
+    unsigned name_len = bytes_u16le(h + 28), extra = bytes_u16le(h + 30);
+    unsigned comment = bytes_u16le(h + 32);
+    vfs_entry_info m = {bytes_u32le(h + 42), bytes_u32le(h + 24),
+                        bytes_u32le(h + 20), bytes_u32le(h + 16),
+                        (uint16_t)bytes_u16le(h + 10), (uint16_t)bytes_u16le(h + 8)};
     char name[VFS_NAME_MAX];
     // a name too long for the name buffer is left out; the walk stays in step
     int keep = name_len < VFS_NAME_MAX;
@@ -137,13 +139,13 @@ static int mount_zip(FILE *f, long flen, int32_t arch) {
 static int mount_group(FILE *f, long flen, int32_t arch) {
   uint8_t h[12];
   if (fread(h, 1, 12, f) != 12 || memcmp(h, "Plinketh", 8) != 0) return 0;
-  int32_t count = (int32_t)rd32(h + 8);
+  int32_t count = (int32_t)bytes_u32le(h + 8);
   if (count <= 0 || count > (flen - 16) / 16) return 0;  // the directory must fit
   uint32_t data = (uint32_t)(count + 1) * 16;
   for (int32_t i = 0; i < count; i++) {
     uint8_t d[16];
     if (fread(d, 1, 16, f) != 16) return 0;
-    int32_t size = (int32_t)rd32(d + 12);
+    int32_t size = (int32_t)bytes_u32le(d + 12);
     if (size < 0 || (uint32_t)size > (uint32_t)flen - data) return 0;  // data past the end
     int len = 0;
     while (len < 12 && d[len]) len++;
@@ -164,13 +166,15 @@ static long elf_image_end(FILE *f, long flen, const uint8_t *id) {
   uint64_t phoff, shoff;
   unsigned phentsize, phnum, shentsize, shnum;
   if (is64) {
-    phoff = rd32(h + 32) | (uint64_t)rd32(h + 36) << 32;
-    shoff = rd32(h + 40) | (uint64_t)rd32(h + 44) << 32;
-    phentsize = rd16(h + 54), phnum = rd16(h + 56), shentsize = rd16(h + 58), shnum = rd16(h + 60);
+    phoff = bytes_u64le(h + 32);
+    shoff = bytes_u64le(h + 40);
+    phentsize = bytes_u16le(h + 54), phnum = bytes_u16le(h + 56);
+    shentsize = bytes_u16le(h + 58), shnum = bytes_u16le(h + 60);
   } else {
-    phoff = rd32(h + 28);
-    shoff = rd32(h + 32);
-    phentsize = rd16(h + 42), phnum = rd16(h + 44), shentsize = rd16(h + 46), shnum = rd16(h + 48);
+    phoff = bytes_u32le(h + 28);
+    shoff = bytes_u32le(h + 32);
+    phentsize = bytes_u16le(h + 42), phnum = bytes_u16le(h + 44);
+    shentsize = bytes_u16le(h + 46), shnum = bytes_u16le(h + 48);
   }
   uint64_t end = is64 ? 64 : 52;
   uint64_t L = (uint64_t)flen;
@@ -181,8 +185,8 @@ static long elf_image_end(FILE *f, long flen, const uint8_t *id) {
     for (unsigned i = 0; i < phnum; i++) {
       uint8_t p[56];
       if (read_at(f, (long)(phoff + (uint64_t)i * phentsize), p, is64 ? 56 : 32) < 0) return -1;
-      uint64_t off = is64 ? (rd32(p + 8) | (uint64_t)rd32(p + 12) << 32) : rd32(p + 4);
-      uint64_t sz = is64 ? (rd32(p + 32) | (uint64_t)rd32(p + 36) << 32) : rd32(p + 16);
+      uint64_t off = is64 ? bytes_u64le(p + 8) : bytes_u32le(p + 4);
+      uint64_t sz = is64 ? bytes_u64le(p + 32) : bytes_u32le(p + 16);
       if (off + sz > end) end = off + sz;
     }
   }
@@ -193,9 +197,9 @@ static long elf_image_end(FILE *f, long flen, const uint8_t *id) {
     for (unsigned i = 0; i < shnum; i++) {
       uint8_t s[64];
       if (read_at(f, (long)(shoff + (uint64_t)i * shentsize), s, is64 ? 64 : 40) < 0) return -1;
-      if (rd32(s + 4) == 8) continue;  // SHT_NOBITS holds nothing in the file
-      uint64_t off = is64 ? (rd32(s + 24) | (uint64_t)rd32(s + 28) << 32) : rd32(s + 16);
-      uint64_t sz = is64 ? (rd32(s + 32) | (uint64_t)rd32(s + 36) << 32) : rd32(s + 20);
+      if (bytes_u32le(s + 4) == 8) continue;  // SHT_NOBITS holds nothing in the file
+      uint64_t off = is64 ? bytes_u64le(s + 24) : bytes_u32le(s + 16);
+      uint64_t sz = is64 ? bytes_u64le(s + 32) : bytes_u32le(s + 20);
       if (off + sz > end) end = off + sz;
     }
   }
@@ -205,16 +209,16 @@ static long elf_image_end(FILE *f, long flen, const uint8_t *id) {
 static long pe_image_end(FILE *f, long flen) {
   uint8_t b[8];
   if (read_at(f, 60, b, 4) < 0) return -1;
-  uint32_t pe = rd32(b);
+  uint32_t pe = bytes_u32le(b);
   if (pe > (uint32_t)flen - 8 || read_at(f, (long)pe, b, 8) < 0 || memcmp(b, "PE\0\0", 4) != 0)
     return -1;
-  unsigned nsec = rd16(b + 6);
+  unsigned nsec = bytes_u16le(b + 6);
   uint64_t table = (uint64_t)pe + 248, end = 0;
   if (table + (uint64_t)nsec * 40 > (uint64_t)flen) return -1;
   for (unsigned i = 0; i < nsec; i++) {
     uint8_t s[40];
     if (read_at(f, (long)(table + i * 40), s, 40) < 0) return -1;
-    uint64_t e = (uint64_t)rd32(s + 20) + rd32(s + 16);
+    uint64_t e = (uint64_t)bytes_u32le(s + 20) + bytes_u32le(s + 16);
     if (e > end) end = e;
   }
   return end > (uint64_t)flen ? -1 : (long)end;
@@ -248,7 +252,7 @@ static long read_name(FILE *f, char *buf, int buf_size) {
 static int mount_overlay(FILE *f, long flen, long block, int32_t arch) {
   uint8_t b[4];
   if (block < 0 || block > flen - 4 || read_at(f, block, b, 4) < 0) return -1;
-  uint32_t count = rd32(b);
+  uint32_t count = bytes_u32le(b);
   if (count > (uint32_t)(flen - block - 4) / 5) return -1;  // records of at least 5 bytes
   char name[VFS_NAME_MAX];
   for (uint32_t i = 0; i < count; i++)
@@ -258,7 +262,7 @@ static int mount_overlay(FILE *f, long flen, long block, int32_t arch) {
   for (uint32_t i = 0; i < count; i++) {
     long len = read_name(f, name, sizeof name);
     if (len < 0 || fread(b, 1, 4, f) != 4) return -1;
-    uint32_t size = rd32(b);
+    uint32_t size = bytes_u32le(b);
     if (data + size > (uint64_t)flen) return 0;  // data past the end: the rest is lost
     // a name too long for the name buffer is left out; the offsets stay in step
     vfs_entry_info m = {(uint32_t)data, size, 0, 0, 0, 0};
@@ -284,7 +288,7 @@ int vfs_mount(const char *path) {
   if (arch < 0) {
     r = -1;
   } else if (fread(m, 1, 4, f) == 4) {
-    if (rd32(m) == 0x04034B50) {
+    if (bytes_u32le(m) == 0x04034B50) {
       r = mount_zip(f, flen, arch);
     } else if (memcmp(m, "Qorb", 4) == 0) {
       r = mount_group(f, flen, arch);

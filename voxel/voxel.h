@@ -64,10 +64,16 @@ struct voxel_host_t {
 };
 extern voxel_host_t voxel_host;
 
+// The two calls the graph pool makes of every row function (the 1D and 2D
+// rows of the application, the slices here) around its stop, outside the
+// indices: ROW_POOL_STOP before its threads end, ROW_POOL_ENDED once they
+// have.
+enum { ROW_POOL_STOP = -1, ROW_POOL_ENDED = -2 };
+
 // Stage 1: index i samples slice x = i + 1. x87 forms (a NaN result is solid,
 // each column written in one busy section) and SSE2 forms (NaN is not solid,
-// each cell stored as it is found). Index -1 mutes the stores and marks the
-// grid stopping (vx = 0), -2 undoes that: the pool's stop.
+// each cell stored as it is found). ROW_POOL_STOP mutes the stores and marks
+// the grid stopping (vx = 0), ROW_POOL_ENDED undoes that.
 void row_3d_xyzrgb(int32_t i);
 void row_3d_xyztrgb(int32_t i);
 void row_3d_xyzrgb_sse2(int32_t i);

@@ -33,16 +33,16 @@ static inline uint32_t channel_sse2(double v) {
   return k < 0 ? 0 : (k > 255 ? 255 : (uint32_t)k);
 }
 
-// The pool's stop (-1) and its end (-2): the grid reads as stopping and the
-// SSE2 stores are muted in between. 1 when i was one of them.
+// The pool's stop and its end: the grid reads as stopping and the SSE2
+// stores are muted in between. 1 when i was one of them.
 static int stop_call(int32_t i) {
-  if (i == -1) {
+  if (i == ROW_POOL_STOP) {
     voxel_store_muted = 1;
     if (voxel_grid.vx) stopped_vx = voxel_grid.vx;
     voxel_grid.vx = 0;
     return 1;
   }
-  if (i == -2) {
+  if (i == ROW_POOL_ENDED) {
     if (!voxel_grid.vx) voxel_grid.vx = stopped_vx;
     voxel_store_muted = 0;
     return 1;

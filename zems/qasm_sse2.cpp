@@ -78,7 +78,20 @@ struct gen {
   int next_frame;      // 0 esp, 1 ebx: the frame of the next function
 };
 
-[[noreturn]] void crash(gen &g, int line) { zems_crash(g.z, "qasm_sse2", line); }
+// The site codes of this generator's checks, which the "Crash!" box shows as
+// its "Line" (the numbers every build has shown for them). They are not
+// lines of this file: each names a kind of broken invariant.
+enum {
+  CRASH_OPERAND = 85,         // an operand the instruction cannot take, a symbol without a definition
+  CRASH_RETURN_STACK = 386,   // a return with the stack displacement not back to zero
+  CRASH_BUILTIN = 528,        // an unrecognised built-in, or one with a wrong count
+  CRASH_JUMP_STACK = 696,     // a conditional jump meeting a pending stack adjustment
+  CRASH_JUMP_TARGET = 704,    // a backward jump whose target is not before it, a jump left open
+  CRASH_INDEX = 869,          // an index operation out of step (an idxpoke without its idxadj ...)
+  CRASH_DATA_SIZE = 1062,     // a data size that differs between preparation and finish
+};
+
+[[noreturn]] void crash(gen &g, int site) { zems_crash(g.z, "qasm_sse2", site); }
 
 // ---- bytes ----
 
@@ -139,7 +152,7 @@ void esp_adjust(gen &g, int32_t n) {
 // ---- data ----
 
 int32_t const_slot(gen &g, int32_t cid) {
-  if (cid < 0 || cid >= (int32_t)g.const_slot.size() || g.const_slot[(size_t)cid] < 0) crash(g, 85);
+  if (cid < 0 || cid >= (int32_t)g.const_slot.size() || g.const_slot[(size_t)cid] < 0) crash(g, CRASH_OPERAND);
   return g.const_slot[(size_t)cid];
 }
 
@@ -155,7 +168,7 @@ void scratch(gen &g, int reg, int32_t extra = 0) {
 
 // The frame slot that keeps EDI while nesting level k indexes another element.
 void index_slot(gen &g, int reg, int32_t k) {
-  if (k >= g.index_slots) crash(g, 869);
+  if (k >= g.index_slots) crash(g, CRASH_INDEX);
   scratch(g, reg, 8 + 4 * k);
 }
 
@@ -239,11 +252,11 @@ void modrm(gen &g, int reg, operand_ref o, int32_t extra = 0) {
           return;
         default:
           fprintf(stderr, "%s\n", zems_name_by_id(z, z->defs[o.value].sym));
-          crash(g, 85);
+          crash(g, CRASH_OPERAND);
       }
     }
     default:
-      crash(g, 85);
+      crash(g, CRASH_OPERAND);
   }
 }
 
@@ -337,7 +350,7 @@ void check_disp(gen &g, int32_t label) {
   if (label >= (int32_t)g.label_disp.size()) g.label_disp.resize((size_t)label + 1, INT32_MIN);
   int32_t &d = g.label_disp[(size_t)label];
   if (d == INT32_MIN) d = g.disp;
-  else if (d != g.disp) crash(g, 696);
+  else if (d != g.disp) crash(g, CRASH_JUMP_STACK);
 }
 
 // op2: 0 for jmp, else the second byte of 0F 8x.
@@ -358,7 +371,7 @@ void jump_to(gen &g, int op2, int32_t label) {
   b4(g, 0);
   if (target >= 0) {
     int32_t d = target - (field + 4);
-    if (d > 0) crash(g, 704);
+    if (d > 0) crash(g, CRASH_JUMP_TARGET);
     put32(g, field, d);
     g.backward.push_back(jump_entry{field, (uint32_t)-d});
   } else {
@@ -401,7 +414,7 @@ void bounded_index(gen &g, int reg, operand_ref o, int32_t n) {
   sse(g, 0xF2, 0x2C, reg, o);
   if (n == ZEMS_OPEN_DIM) {
     // The extra arguments of a "..." function: bounded by their count.
-    if (g.varargnum < 0) crash(g, 869);
+    if (g.varargnum < 0) crash(g, CRASH_INDEX);
     sse(g, 0xF2, 0x2C, EDX, operand_ref{ZK_SYM, g.varargnum});
     b1(g, 0x39);
     b1(g, 0xC0 | (EDX << 3) | reg);  // cmp reg, edx
@@ -502,7 +515,7 @@ void index_op(gen &g, const zems_ir_insn &i, const zems_ir_insn *next) {
       g.uses_edi = true;
       return;
     case ZIR_IDXPOKE: {
-      if (!next || next->op != ZIR_IDXADJ) crash(g, 869);
+      if (!next || next->op != ZIR_IDXADJ) crash(g, CRASH_INDEX);
       int32_t stride = next->value2 ? next->value2 : 1;
       if (!s.live) {
         bounded_index(g, EDI, o, n);
@@ -535,7 +548,7 @@ void index_op(gen &g, const zems_ir_insn &i, const zems_ir_insn *next) {
       g.idx.push_back(index_state{0, 1, false});
       return;
     case ZIR_POPIDX:
-      if (g.idx.size() < 2) crash(g, 869);
+      if (g.idx.size() < 2) crash(g, CRASH_INDEX);
       g.idx.pop_back();
       if (g.idx.back().live) {
         b1(g, 0x8B);
@@ -543,7 +556,7 @@ void index_op(gen &g, const zems_ir_insn &i, const zems_ir_insn *next) {
       }
       return;
     default:
-      crash(g, 869);
+      crash(g, CRASH_INDEX);
   }
 }
 
@@ -677,12 +690,12 @@ void builtin(gen &g, const zems_def &f, uint8_t dk, int32_t dv, int type, int32_
       static void (*const flt[3])(void) = {zems_rt_noise1_float_stub, zems_rt_noise2_float_stub,
                                            zems_rt_noise3_float_stub};
       int k = nargs_machine - 1;
-      if (k < 0 || k > 2) crash(g, 528);
+      if (k < 0 || k > 2) crash(g, CRASH_BUILTIN);
       call_address(g, EAX, (void *)(g.fastnoise ? fixed[k] : flt[k]));
       break;
     }
     default:
-      crash(g, 528);
+      crash(g, CRASH_BUILTIN);
   }
   (void)dk, (void)dv, (void)type;
 }
@@ -712,7 +725,7 @@ void prologue(gen &g) {
 }
 
 void epilogue(gen &g) {
-  if (g.disp != 0) crash(g, 386);
+  if (g.disp != 0) crash(g, CRASH_RETURN_STACK);
   int32_t n = g.locals + (g.uses_edi ? 0 : 4);
   esp_adjust(g, n);
   if (g.uses_edi) b1(g, 0x5F);
@@ -866,7 +879,7 @@ void translate(gen &g) {
       case ZIR_MIN: sse(g, 0xF2, 0x5D, i.value1, b); break;
       case ZIR_MAX: sse(g, 0xF2, 0x5F, i.value1, b); break;
       case ZIR_FABS: {
-        if (a.kind != ZI_REG) crash(g, 85);
+        if (a.kind != ZI_REG) crash(g, CRASH_OPERAND);
         b1(g, 0x0F); b1(g, 0x54); modrm_base(g, a.value, ESI, -32);  // andps with the abs mask
         if (b.kind == ZI_REG && b.value != a.value) load_xmm(g, b.value, a);
         else if (b.kind != ZI_REG && b.kind) sse(g, 0xF2, 0x11, a.value, b);
@@ -874,7 +887,7 @@ void translate(gen &g) {
       }
       case ZIR_INT:
       case ZIR_NEAR: {
-        if (a.kind != ZI_REG) crash(g, 85);
+        if (a.kind != ZI_REG) crash(g, CRASH_OPERAND);
         b1(g, 0xF2); b1(g, 0x0F); b1(g, i.op == ZIR_INT ? 0x2C : 0x2D); b1(g, 0xC0 | (ECX << 3) | a.value);
         int to = b.kind == ZI_REG ? b.value : 7;
         b1(g, 0xF2); b1(g, 0x0F); b1(g, 0x2A); b1(g, 0xC0 | (to << 3) | ECX);  // cvtsi2sd
@@ -906,7 +919,7 @@ void translate(gen &g) {
         break;
       }
       case ZIR_PUSHR:
-        if (i.type == 2) crash(g, 85);
+        if (i.type == 2) crash(g, CRASH_OPERAND);
         esp_adjust(g, -8);
         b1(g, 0xF2); b1(g, 0x0F); b1(g, 0x11); b1(g, 0x04 | (i.value1 << 3)); b1(g, 0x24);  // movsd [esp], xmm
         break;
@@ -957,7 +970,7 @@ void translate(gen &g) {
         index_op(g, i, next);
         break;
       case ZIR_IDXINS: case ZIR_IDXINSC:
-        crash(g, 869);
+        crash(g, CRASH_INDEX);
       case ZIR_MEMCPY: {
         int32_t n = i.value1;
         int src = i.value2 ? EDX : EAX, dst = i.value2 ? EAX : EDX;
@@ -1008,7 +1021,7 @@ void translate(gen &g) {
         }
         break;
       default:
-        crash(g, 85);
+        crash(g, CRASH_OPERAND);
     }
   }
 }
@@ -1120,7 +1133,7 @@ void zems_generate_code(zems_state *z, zems_program *p) {
   lay_out_data(g);
   g.code.reserve(4096);
   translate(g);
-  if (!g.calls.empty() || !g.jumps.empty()) crash(g, 704);
+  if (!g.calls.empty() || !g.jumps.empty()) crash(g, CRASH_JUMP_TARGET);
   // The jump list in code order, in two parts around the mark 0x80 0x00.
   std::sort(g.backward.begin(), g.backward.end(), [](const jump_entry &a, const jump_entry &b) { return a.at < b.at; });
   std::vector<uint8_t> list;
@@ -1204,7 +1217,7 @@ void zems_generate_code(zems_state *z, zems_program *p) {
     memcpy(w, nm, strlen(nm) + 1);
     w += strlen(nm) + 1;
   }
-  if (g.rnd_offset + 13 != g.data_end) crash(g, 1062);
+  if (g.rnd_offset + 13 != g.data_end) crash(g, CRASH_DATA_SIZE);
   p->entry = entries;
   p->function_count = n;
   p->names = names;

@@ -129,20 +129,6 @@ void fold_call(zems_state *z, uint8_t &k, int32_t &v) {
   }
 }
 
-// a / c with c a power of two whose reciprocal is a normal double: a * (1/c),
-// exact, made by mirroring the exponent field.
-bool exact_reciprocal(double c, double *r) {
-  uint64_t bits;
-  memcpy(&bits, &c, 8);
-  int32_t e = (int32_t)((bits >> 52) & 0x7FF);
-  if ((bits & 0xFFFFFFFFFFFFFull) != 0 || e == 0 || e == 0x7FF) return false;
-  int32_t m = 0x7FE - e;
-  if (m <= 0 || m >= 0x7FF) return false;
-  bits = (bits & 0x8000000000000000ull) | ((uint64_t)m << 52);
-  memcpy(r, &bits, 8);
-  return true;
-}
-
 // Two constants by the operator; false when the operator does not fold.
 bool fold_constants(int op, double a, double b, double *r) {
   bool unordered = std::isnan(a) || std::isnan(b);
@@ -245,7 +231,7 @@ void fold_node(zems_state *z, int32_t i) {
   }
   if ((op == ZOP_DIV || op == ZOP_DIVSET) && is_const(rk) && !is_const(lk)) {
     double r;
-    if (exact_reciprocal(cval(z, rv), &r)) {
+    if (zems_exact_reciprocal(cval(z, rv), &r)) {
       n->op = op == ZOP_DIV ? ZOP_MUL : ZOP_MULSET;
       n->rv = rv = zems_intern_constant(z, r);
       op = n->op;
@@ -281,6 +267,21 @@ void fold_list(zems_state *z, int32_t head) {
 }
 
 }  // namespace
+
+// 1/c exactly, for a / c with c a power of two whose reciprocal is a normal
+// double: a * (1/c), made by mirroring the exponent field. Folding the trees
+// and the intermediate code's peephole both use it.
+bool zems_exact_reciprocal(double c, double *r) {
+  uint64_t bits;
+  memcpy(&bits, &c, 8);
+  int32_t e = (int32_t)((bits >> 52) & 0x7FF);
+  if ((bits & 0xFFFFFFFFFFFFFull) != 0 || e == 0 || e == 0x7FF) return false;
+  int32_t m = 0x7FE - e;
+  if (m <= 0 || m >= 0x7FF) return false;
+  bits = (bits & 0x8000000000000000ull) | ((uint64_t)m << 52);
+  memcpy(r, &bits, 8);
+  return true;
+}
 
 void zems_fold_expr_tree(zems_state *z, int32_t node) { fold_list(z, node); }
 

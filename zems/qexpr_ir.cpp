@@ -127,19 +127,6 @@ bool condition_holds(int op, uint8_t k) {
   }
 }
 
-// 1/c exactly (c a power of two with a normal reciprocal).
-bool exact_reciprocal(double c, double *r) {
-  uint64_t bits;
-  memcpy(&bits, &c, 8);
-  int32_t e = (int32_t)((bits >> 52) & 0x7FF);
-  if ((bits & 0xFFFFFFFFFFFFFull) != 0 || e == 0 || e == 0x7FF) return false;
-  int32_t m = 0x7FE - e;
-  if (m <= 0 || m >= 0x7FF) return false;
-  bits = (bits & 0x8000000000000000ull) | ((uint64_t)m << 52);
-  memcpy(r, &bits, 8);
-  return true;
-}
-
 double arith(int op, double a, double b) {
   switch (op) {
     case ZIR_ADD: case ZIR_ADDR: return a + b;
@@ -391,7 +378,7 @@ void zems_emit_ir(zems_state *z, int op, int kind1, int kind2, int type, int32_t
         }
         z->regs[r1] = zems_reg_desc{0, 0};
         double c = cval(z, i.value2), rc;
-        if (i.op == ZIR_DIV && exact_reciprocal(c, &rc)) {
+        if (i.op == ZIR_DIV && zems_exact_reciprocal(c, &rc)) {
           i.op = ZIR_MUL;
           i.value2 = zems_intern_constant(z, rc);
         }

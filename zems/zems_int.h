@@ -432,6 +432,9 @@ enum { ZEMS_STACK_MARGIN = 256 * 1024 };
 inline void zems_check_stack(zems_state *z, int32_t pos) {
   if ((uintptr_t)__builtin_frame_address(0) < z->stack_floor) zems_stack_full(z, pos);
 }
+// An internal check failed: the "Crash!" box names the module and, as its
+// "Line", the check's site code (a fixed number per check, not a line of
+// this source), and the compile ends.
 [[noreturn]] void zems_crash(zems_state *z, const char *module, int line);
 // The line of a stream position: 1 + the script's line breaks before it (an
 // included file's do not count, so all of it is at its #include line).
@@ -497,6 +500,8 @@ enum { ZEMS_NOT_VARIABLE = -2 };
 int32_t zems_operand_size(zems_state *z, uint8_t kind, int32_t value);
 int32_t zems_def_size(zems_state *z, const zems_def *d, int32_t nindex);
 void zems_fold_expr_tree(zems_state *z, int32_t node);
+// 1/c into *r when it is exact (c a power of two with a normal reciprocal).
+bool zems_exact_reciprocal(double c, double *r);
 bool zems_call_at_compile_time(zems_state *z, const zems_def *f, int32_t first_arg, long double *result);
 void zems_close_scope(zems_state *z, bool function_end);
 void zems_gen_expression(zems_state *z, int dest, int32_t root);

@@ -125,23 +125,6 @@ inline long qp_heap_in_use() {
          last("<total type=\"rest\"");
 }
 
-// Everything left in a stream (a file or a pipe).
-inline std::string qp_read_all(FILE* f) {
-  std::string s;
-  char b[65536];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  return s;
-}
-
-inline std::string qp_slurp(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s = qp_read_all(f);
-  fclose(f);
-  return s;
-}
-
 // The little-endian 32- and 16-bit numbers at byte `at` of s.
 inline uint32_t qp_le32(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -168,7 +151,7 @@ inline bool qp_make_standalone(const std::string& exe, const std::string& out,
   long end = vfs_program_image_end(f);
   fclose(f);
   if (end <= 0) return false;
-  std::string image = qp_slurp(exe).substr(0, (size_t)end);
+  std::string image = test_read_text(exe).substr(0, (size_t)end);
   auto u32 = [](std::string& s, uint32_t v) {
     for (int i = 0; i < 4; i++) s.push_back((char)(v >> (8 * i)));
   };
@@ -204,6 +187,6 @@ inline double qp_voiced_seconds(const std::string& bytes, int rate) {
 // path, or empty when it could not be made.
 inline std::string qp_copy_program(const std::string& exe, const std::string& dir, const char* name) {
   std::string out = dir + "/" + name;
-  if (!qp_spit(out, qp_slurp(exe)) || chmod(out.c_str(), 0755) != 0) return "";
+  if (!qp_spit(out, test_read_text(exe)) || chmod(out.c_str(), 0755) != 0) return "";
   return out;
 }

@@ -150,7 +150,7 @@ struct FirstUse : ::testing::Test {
     key_states.latch[SC_F12] = 3;
     pass();
     ASSERT_NE(png_last_name[0], 0);
-    std::string png = qp_slurp(png_last_name);
+    std::string png = test_read_text(png_last_name);
     int w = 0, h = 0;
     ASSERT_EQ(pic_probe_size((const uint8_t*)png.data(), (int)png.size(), &w, &h), 0);
     ASSERT_EQ(w, W);

@@ -91,7 +91,7 @@ inline std::string qp_pulse_ctl(const qp_pulse& p, const std::vector<std::string
   pid_t pid = qp_pulse_spawn(p, argv, out, p.dir + "/pactl.err");
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  return qp_slurp(out);
+  return test_read_text(out);
 }
 
 inline long qp_file_size(const std::string& path) {

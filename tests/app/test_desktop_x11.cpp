@@ -49,7 +49,7 @@ struct DesktopOnX : ::testing::Test {
     qp_stop_xvfb(&xvfb);  // the server's end ends what is left on it
   }
 
-  std::string err() { return qp_slurp(err_path); }
+  std::string err() { return test_read_text(err_path); }
 
   // The X server, with this test's own connection held for its whole run
   // (a server whose last client leaves would reset its keyboard layout).
@@ -99,7 +99,7 @@ struct DesktopOnX : ::testing::Test {
     char name[32];
     for (;; n++) {
       snprintf(name, sizeof name, "/QUIX%04d.png", n);
-      if (qp_slurp(dir + name) == "<missing>") return n;
+      if (test_read_text(dir + name) == "<missing>") return n;
     }
   }
 
@@ -137,7 +137,7 @@ struct DesktopOnX : ::testing::Test {
   }
 
   bool file_becomes(const std::string& path, const std::string& bytes) {
-    return qp_wait_until(kBound, [&] { return qp_slurp(path) == bytes; });
+    return qp_wait_until(kBound, [&] { return test_read_text(path) == bytes; });
   }
 
   // xclip offers `text` on the clipboard; returns once it owns it.
@@ -209,7 +209,7 @@ TEST_F(DesktopOnX, AltGrTypesItsCharactersAndRightAltOfUsOpensTheMenu) {
     with_right_alt(c.keys);
     xdotool({"key", "ctrl+s"});
     expect = c.chars + expect;
-    ASSERT_TRUE(file_becomes(script, expect)) << qp_slurp(script) << "\n" << err();
+    ASSERT_TRUE(file_becomes(script, expect)) << test_read_text(script) << "\n" << err();
     // A new window has no name: Ctrl+S asks for one, and the same keys
     // type it ('\\' is the folder separator of the name box).
     xdotool({"key", "ctrl+n", "ctrl+s"});
@@ -238,7 +238,7 @@ TEST_F(DesktopOnX, ClipboardTextIsUtf8BothWays) {
   ASSERT_TRUE(qp_wait_until(kBound, [&] { return clipboard() == out; })) << clipboard() << "\n" << err();
   // Pasted back at the end: the same bytes again.
   xdotool({"key", "ctrl+End", "ctrl+v", "ctrl+s"});
-  ASSERT_TRUE(file_becomes(script, text + text)) << qp_slurp(script) << "\n" << err();
+  ASSERT_TRUE(file_becomes(script, text + text)) << test_read_text(script) << "\n" << err();
 
   // Other programs' text: each UTF-8 character as its single byte, a
   // character without one left out as typing leaves it out, a byte-order
@@ -252,7 +252,7 @@ TEST_F(DesktopOnX, ClipboardTextIsUtf8BothWays) {
     SCOPED_TRACE(c.in);
     ASSERT_TRUE(offer(c.in));
     xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "ctrl+s"});
-    ASSERT_TRUE(file_becomes(script, c.saved)) << qp_slurp(script) << "\n" << err();
+    ASSERT_TRUE(file_becomes(script, c.saved)) << test_read_text(script) << "\n" << err();
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(DesktopOnX, LargeClipboardTextIsReadWhole) {
   ASSERT_TRUE(show_code()) << err();
   ASSERT_TRUE(offer(big));
   xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "ctrl+s"});
-  ASSERT_TRUE(file_becomes(script, crlf(big))) << qp_slurp(script).size() << " bytes saved\n" << err();
+  ASSERT_TRUE(file_becomes(script, crlf(big))) << test_read_text(script).size() << " bytes saved\n" << err();
 
   qp_end_process(&prog, SIGKILL);
   ASSERT_TRUE(offer(kBom + big));
@@ -282,7 +282,7 @@ TEST_F(DesktopOnX, LargeClipboardTextIsReadWhole) {
   xdotool({"key", "F2", "ctrl+s"});
   xdotool({"type", "c"});
   xdotool({"key", "Return"});
-  ASSERT_TRUE(file_becomes(dir + "/c.oc", crlf(big))) << qp_slurp(dir + "/c.oc").size() << " bytes saved\n"
+  ASSERT_TRUE(file_becomes(dir + "/c.oc", crlf(big))) << test_read_text(dir + "/c.oc").size() << " bytes saved\n"
                                                        << err();
 }
 
@@ -303,7 +303,7 @@ TEST_F(DesktopOnX, UnreadableClipboardChangesNothing) {
   // selection that is still there (the whole text), and typing replaces
   // the rest. The keys wait in the server's queue while the paste waits.
   xdotool({"key", "ctrl+" + kKeypad5, "ctrl+v", "shift+Up", "z", "ctrl+s"});
-  ASSERT_TRUE(file_becomes(script, "zx*y\r\n")) << qp_slurp(script) << "\n" << err();
+  ASSERT_TRUE(file_becomes(script, "zx*y\r\n")) << test_read_text(script) << "\n" << err();
   EXPECT_NE(err().find("The clipboard's text could not be read: its owner did not answer."), std::string::npos)
       << err();
 }
@@ -318,9 +318,9 @@ TEST_F(DesktopOnX, ByteOrderMarkScriptCompilesAndIsSavedByteForByte) {
   if (!start({"m.oc"}, true)) return;
   ASSERT_TRUE(show_code()) << err();
   xdotool({"key", "z", "ctrl+s"});
-  ASSERT_TRUE(file_becomes(script, kBom + "z" + kScript)) << qp_slurp(script) << "\n" << err();
+  ASSERT_TRUE(file_becomes(script, kBom + "z" + kScript)) << test_read_text(script) << "\n" << err();
   xdotool({"key", "ctrl+z", "ctrl+s"});
-  ASSERT_TRUE(file_becomes(script, kBom + kScript)) << qp_slurp(script) << "\n" << err();
+  ASSERT_TRUE(file_becomes(script, kBom + kScript)) << test_read_text(script) << "\n" << err();
 }
 
 }  // namespace

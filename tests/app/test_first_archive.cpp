@@ -10,7 +10,7 @@ namespace {
 
 TEST_F(FirstUse, AScriptDrawsAPictureFromAZip64Archive) {
   W = 800, H = 600;  // the default display
-  std::string zip = qp_slurp(std::string(old_cwd) + "/../vfs/fixtures/fz.zip");
+  std::string zip = test_read_text(std::string(old_cwd) + "/../vfs/fixtures/fz.zip");
   ASSERT_NE(zip, "<missing>");
   ASSERT_TRUE(qp_spit(dir + "/fz.zip", zip));
   ASSERT_TRUE(qp_spit(dir + "/quad.oc", crlf("()\n{\n"

@@ -16,7 +16,7 @@ TEST_F(FirstUse, AScriptDrawsPicturesWithAlphaAsTheirToolsReadThem) {
   std::string fixtures = std::string(old_cwd) + "/../pictures/fixtures/";
   pt_image ref[2];
   for (int i = 0; i < 2; i++) {
-    std::string bytes = qp_slurp(fixtures + files[i]);
+    std::string bytes = test_read_text(fixtures + files[i]);
     ASSERT_NE(bytes, "<missing>") << files[i];
     ASSERT_TRUE(qp_spit(dir + "/" + files[i], bytes));
     ASSERT_TRUE(pt_read_pnm_raw(fixtures + names[i] + ".pam", ref[i])) << names[i];

@@ -56,7 +56,7 @@ struct FirstSettings : FirstUse, ::testing::WithParamInterface<LineEnd> {
 TEST_P(FirstSettings, ReadAtStartAndOneSectionAfterTheExit) {
   start_and_change();
   exit_program();
-  std::string after = qp_slurp(dir + "/quixplot.ini");
+  std::string after = test_read_text(dir + "/quixplot.ini");
   std::string kept = kept_lines(GetParam().eol);
   EXPECT_EQ(after.substr(0, kept.size()), kept);
   ASSERT_EQ(after.find("[QUIXPLOT]"), kept.size());
@@ -85,7 +85,7 @@ TEST_P(FirstSettings, AFailedRewriteLeavesTheFileWhole) {
   disk.fill();
   exit_program();
   disk.release();
-  EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), before);
+  EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), before);
   EXPECT_EQ(qp_dir_entries(dir), 1) << "only quixplot.ini";
 }
 

@@ -21,7 +21,7 @@ struct FirstSound : FirstUse {
   // started with these arguments.
   void start_with(const std::string& file, const std::string& script, std::vector<const char*> args) {
     W = 320, H = 200;
-    std::string bytes = qp_slurp(fixtures + "/" + file);
+    std::string bytes = test_read_text(fixtures + "/" + file);
     ASSERT_NE(bytes, "<missing>") << file;
     ASSERT_TRUE(qp_spit(dir + "/" + file.substr(file.rfind('/') + 1), bytes));
     ASSERT_TRUE(qp_spit(dir + "/x.oc", crlf(script)));
@@ -41,7 +41,7 @@ struct FirstSound : FirstUse {
     key_states.latch[SC_F6] = 3;
     pass();
     EXPECT_EQ(plat_message_box_count(), boxes) << "a capture message: " << plat_message_box_text(boxes);
-    std::string w = qp_slurp(out);
+    std::string w = test_read_text(out);
     std::vector<int16_t> s;
     if (w.size() < 44 || w.compare(0, 4, "RIFF") != 0) {
       ADD_FAILURE() << "no capture";

@@ -175,7 +175,7 @@ TEST_F(FirstUse, APathTypedOverTheProposalIsWhereTheFileGoes) {
   file_save_as_dialog(0);
   drop_unread_keys();
   EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.oc");
-  EXPECT_EQ(qp_slurp(other + "/saved.oc"), "() { fputc(65); }\r\n");
+  EXPECT_EQ(test_read_text(other + "/saved.oc"), "() { fputc(65); }\r\n");
   EXPECT_EQ(std::string(active_window->path), other + "/saved.oc");
 
   // F6 as the frame loop takes it (its latch), with the path waiting for
@@ -185,8 +185,8 @@ TEST_F(FirstUse, APathTypedOverTheProposalIsWhereTheFileGoes) {
   app_run_frame();
   drop_unread_keys();
   EXPECT_STREQ(path_file_name(ide_file_dialog_last_initial()), "txt.txt");
-  for (int i = 0; i < 2000 && qp_slurp(other + "/captured.txt") != "A"; i++) pass();
-  EXPECT_EQ(qp_slurp(other + "/captured.txt"), "A");
+  for (int i = 0; i < 2000 && test_read_text(other + "/captured.txt") != "A"; i++) pass();
+  EXPECT_EQ(test_read_text(other + "/captured.txt"), "A");
 }
 
 // ---- the brief help -----------------------------------------------------------------
@@ -1104,7 +1104,7 @@ struct Delivered : FirstUse, ::testing::WithParamInterface<CompilerCase> {
   void start_copy() {
     W = 800, H = 600;
     exe = dir + "/ifsdemo";
-    ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+    ASSERT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
     app_program_path_override = exe.c_str();
     start(GetParam().ini);
   }
@@ -1135,7 +1135,7 @@ TEST_P(Delivered, ACopyUnderAnotherNameRunsTheVisualizer) {
   EXPECT_EQ(run_only, 1);
   EXPECT_EQ(app_settings.showcode, 0);
   // The window holds the script as loaded: CR LF is one CR.
-  std::string script = qp_slurp(QP_EXAMPLE_SCRIPT), want;
+  std::string script = test_read_text(QP_EXAMPLE_SCRIPT), want;
   for (size_t i = 0; i < script.size(); i++)
     if (script[i] != '\n' || i == 0 || script[i - 1] != '\r') want += script[i] == '\n' ? '\r' : script[i];
   EXPECT_EQ(std::string(active_window->text), want);
@@ -1163,7 +1163,7 @@ TEST_P(Delivered, ACopyUnderAnotherNameRunsTheVisualizer) {
 // and start-up ends there.
 TEST_F(FirstUse, ExtractWritesTheDeliveredScript) {
   exe = dir + "/ifsdemo";
-  ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+  ASSERT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
   app_program_path_override = exe.c_str();
   std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -1176,7 +1176,7 @@ TEST_F(FirstUse, ExtractWritesTheDeliveredScript) {
   app_shutdown_done = 1;
   ASSERT_GE(plat_message_box_count(), 1);
   EXPECT_STREQ(plat_message_box_text(0), "Extract files from EXE to current directory?");
-  EXPECT_EQ(qp_slurp(work + "/ifsdemo.oc"), qp_slurp(QP_EXAMPLE_SCRIPT));
+  EXPECT_EQ(test_read_text(work + "/ifsdemo.oc"), test_read_text(QP_EXAMPLE_SCRIPT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, Delivered,

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ide/ide.h"
-#include "net/net.h"
+#include "net/net_local.h"
 #include "tests/app/frame_fixture.h"
 #include "tests/net/net_session.h"
 

@@ -8,18 +8,10 @@
 #include <csignal>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "tests/app/app_test_util.h"
 #include "tests/app/frame_fixture.h"
-
-static std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+#include "tests/test_files.h"
 
 static std::string temp_dir(const char* tag) {
   const char* base = getenv("QP_TEST_TMP");
@@ -65,7 +57,7 @@ static std::string python_decode(const std::string& path) {
       "print('%d %d '%(w,h)+''.join(r[y*s+1:(y+1)*s].hex() for y in range(h)))\" " + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "popen failed";
-  std::string out = qp_read_all(p);
+  std::string out = test_read_all(p);
   pclose(p);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -77,7 +69,7 @@ static std::string netpbm_decode(const std::string& path) {
   if (system("command -v pngtopnm >/dev/null 2>&1") != 0) return "";
   FILE* p = popen(("pngtopnm " + path + " 2>/dev/null").c_str(), "r");
   if (!p) return "popen failed";
-  std::string d = qp_read_all(p);
+  std::string d = test_read_all(p);
   pclose(p);
   int w = 0, h = 0, max = 0, used = 0;
   if (sscanf(d.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return "not P6: " + d.substr(0, 40);
@@ -107,8 +99,8 @@ TEST_F(Shot, F12WritesAPngOfTheFrame) {
   frame();
   EXPECT_EQ(key_states.latch[0x58], 0);
   EXPECT_EQ(std::string(png_last_name), "QUIX0002.png");
-  EXPECT_EQ(slurp("QUIX0000.png"), "mine");
-  std::string png = slurp("QUIX0002.png");
+  EXPECT_EQ(test_read_text("QUIX0000.png"), "mine");
+  std::string png = test_read_text("QUIX0002.png");
   ASSERT_GT(png.size(), 57u);
   // python3 checks every chunk CRC, inflates the data with zlib and gives
   // back the frame's pixels.
@@ -215,7 +207,7 @@ TEST(PngWriter, PitchIsFollowedAndTheTopByteDropped) {
   EXPECT_EQ(python_decode(path), want);
   std::string pbm = netpbm_decode(path);
   if (!pbm.empty()) { EXPECT_EQ(pbm, want); }
-  std::string s = slurp(path);
+  std::string s = test_read_text(path);
   // Two stored blocks of LEN 10: only the second is final.
   const uint8_t* u = (const uint8_t*)s.data();
   EXPECT_EQ(u[43], 0);
@@ -229,7 +221,7 @@ TEST(PngWriter, OnePixelStoredBlock) {
   uint32_t pixel = 0x00FF8000;
   png_frame_desc d = {&pixel, 4, 1, 1};
   ASSERT_EQ(png_write_file(path.c_str(), &d), 0);
-  std::string s = slurp(path);
+  std::string s = test_read_text(path);
   ASSERT_EQ(s.size(), 8u + 25 + 12 + 2 + 5 + 4 + 4 + 12);
   const uint8_t* u = (const uint8_t*)s.data();
   EXPECT_EQ(u[41], 0x78);
@@ -242,7 +234,7 @@ TEST(PngWriter, OnePixelStoredBlock) {
   EXPECT_EQ(python_decode(path), "1 1 ff8000");
   // An existing file is never overwritten.
   EXPECT_EQ(png_write_file(path.c_str(), &d), -1);
-  EXPECT_EQ(slurp(path), s);
+  EXPECT_EQ(test_read_text(path), s);
 }
 
 TEST(FramePrimitives, SpansAndClipping) {

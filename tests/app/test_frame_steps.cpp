@@ -11,7 +11,7 @@
 
 #include "audio/audio.h"
 #include "ide/ide.h"
-#include "net/net.h"
+#include "net/net_local.h"
 #include "tests/app/frame_fixture.h"
 
 static double ms_since(std::chrono::steady_clock::time_point t0) {
@@ -129,8 +129,8 @@ TEST_F(NetTest, HostTakesANewPlayerAndEveryoneRecompiles) {
   pair(&listen_a, &listen_b);
   pair(&host_end, &player_end);
   net_transport_t& t = net_transport;
-  t.send = fake_send;
-  t.accept = fake_accept;
+  t.ops.send = fake_send;
+  t.ops.accept = fake_accept;
   t.sockets[0] = listen_a;
   t.is_host = 1;
   net_set_numbers(0, 1);
@@ -157,8 +157,8 @@ TEST_F(NetTest, HostTakesANewPlayerAndEveryoneRecompiles) {
 
 TEST_F(NetTest, ACompileTellsEachPlayerOrTheHost) {
   net_transport_t& t = net_transport;
-  t.send = fake_send;
-  t.accept = fake_accept;
+  t.ops.send = fake_send;
+  t.ops.accept = fake_accept;
   int listen_a, listen_b, h1, p1, h2, p2;
   pair(&listen_a, &listen_b);
   pair(&h1, &p1);
@@ -208,7 +208,7 @@ TEST_F(NetTest, NetworkValuesReachTheScripts) {
   pair(&a, &b);
   t.sockets[0] = a;
   t.is_host = 0;
-  t.accept = fake_accept;
+  t.ops.accept = fake_accept;
   net_set_numbers(3, 4);  // as the start-up handshake leaves them
   frame();
   EXPECT_EQ(host_vars.net_me, 3.0);

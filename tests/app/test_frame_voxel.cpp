@@ -626,7 +626,7 @@ TEST_F(VoxelCapture, QrtAndStlOfAComputedSphere) {
   ASSERT_GT(surfaces, 50u);
 
   capture(dir + "/ball.qrt");
-  std::string q = qp_slurp(dir + "/ball.qrt");
+  std::string q = test_read_text(dir + "/ball.qrt");
   ASSERT_GE(q.size(), 32u);
   EXPECT_EQ(q.substr(0, 4), "Qrtm");
   int xs = (int)qp_le32(q, 4), ys = (int)qp_le32(q, 8), zs = (int)qp_le32(q, 12);
@@ -654,7 +654,7 @@ TEST_F(VoxelCapture, QrtAndStlOfAComputedSphere) {
   EXPECT_EQ(wrong, 0);
 
   capture(dir + "/ball.stl");
-  std::string s = qp_slurp(dir + "/ball.stl");
+  std::string s = test_read_text(dir + "/ball.stl");
   ASSERT_GE(s.size(), 84u);
   uint32_t t = qp_le32(s, 80);
   ASSERT_GT(t, 50u);

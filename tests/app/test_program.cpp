@@ -57,7 +57,7 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
   }
   run_result r;
   r.exit_code = qp_exit_code(status);
-  r.err = qp_slurp(err_path);
+  r.err = test_read_text(err_path);
   return r;
 }
 
@@ -73,7 +73,7 @@ TEST(Program, WorkbenchRunsToTheLoopAndClosesCleanly) {
   run_result r = run_program(exe, {"/win", "/320x200"}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // Nothing changed and the size option never reaches the settings file.
-  EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), "<missing>");
+  EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), "<missing>");
 }
 
 // A close request at once, while the program is still starting: it is
@@ -91,7 +91,7 @@ TEST(Program, WorkbenchWritesChangedSettingsAtExit) {
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[OTHER]\r\nkeep=1\r\n[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n"));
   run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string ini = qp_slurp(dir + "/quixplot.ini");
+  std::string ini = test_read_text(dir + "/quixplot.ini");
   EXPECT_EQ(ini.substr(0, 31), "[OTHER]\r\nkeep=1\r\n[QUIXPLOT]\r\nxr");
   EXPECT_NE(ini.find("\r\nshowcode=1\r\n"), std::string::npos);
   EXPECT_NE(ini.find("\r\nxres=320\r\n"), std::string::npos);
@@ -106,7 +106,7 @@ TEST(Program, StandaloneCopyRunsItsMainScriptInRunOnlyMode) {
   run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("Load error"), std::string::npos) << r.err;
-  EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), "[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n");
+  EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), "[QUIXPLOT]\r\nshowcode=0\r\nxres=320\r\nyres=200\r\n");
 }
 
 TEST(Program, StandaloneBlockWithoutMainScriptIsALoadError) {
@@ -131,7 +131,7 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
   std::string sound = dir + "/speech.raw";
   // espeak-ng speaks 16-bit mono at 22050 Hz.
   auto voiced_seconds = [&]() {
-    std::string d = qp_slurp(sound);
+    std::string d = test_read_text(sound);
     return d == "<missing>" ? 0.0 : qp_voiced_seconds(d, 22050);
   };
   // Closed as soon as enough has been said; a program that never speaks is
@@ -140,7 +140,7 @@ TEST(Program, PlaytextIsHeardFromTheProgram) {
                              {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}},
                              [&]() { return voiced_seconds() >= 0.3; });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GE(voiced_seconds(), 0.3) << "speech bytes: " << qp_slurp(sound).size() << "\n" << r.err;
+  EXPECT_GE(voiced_seconds(), 0.3) << "speech bytes: " << test_read_text(sound).size() << "\n" << r.err;
 }
 
 // Sound files as sox and flac write them (tests/audio/fixtures, made by its
@@ -159,7 +159,7 @@ TEST(Program, PlaysoundPlaysTheToneOfWhatSoxAndFlacWrote) {
     SCOPED_TRACE(name);
     std::string dir = qp_temp_dir("sound");
     std::string exe = copy_program(dir, "quixplot");
-    std::string fixture = qp_slurp(std::string("../audio/fixtures/") + name);
+    std::string fixture = test_read_text(std::string("../audio/fixtures/") + name);
     ASSERT_NE(fixture, "<missing>");
     ASSERT_TRUE(qp_spit(dir + "/" + name, fixture));
     ASSERT_TRUE(qp_spit(dir + "/play.oc", std::string("() {\n  playsound(\"") + name +
@@ -169,9 +169,9 @@ TEST(Program, PlaysoundPlaysTheToneOfWhatSoxAndFlacWrote) {
     // stream's latency well within it.
     run_result r = run_program(exe, {"/win", "/320x200", "play.oc"}, 120000,
                                {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}},
-                               [&]() { return qp_slurp(sound).size() >= second; });
+                               [&]() { return test_read_text(sound).size() >= second; });
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::string out = qp_slurp(sound);
+    std::string out = test_read_text(sound);
     ASSERT_GE(out.size(), second) << r.err;
     int sounding = 0, crossings = 0, peak = 0, previous = 0;
     for (size_t at = 0; at + 4 <= out.size(); at += 4) {
@@ -194,7 +194,7 @@ TEST(Program, PlaysoundPlaysTheToneOfWhatSoxAndFlacWrote) {
 // start with small stacks can start: SDL's queue audio thread, the speech
 // device's, has 64 KB in all. A quarter of that is the bound.
 TEST(Program, ThreadLocalStorageLeavesRoomOnSmallThreadStacks) {
-  std::string f = qp_slurp(QP_QUIXPLOT_BIN);
+  std::string f = test_read_text(QP_QUIXPLOT_BIN);
   ASSERT_GE(f.size(), sizeof(Elf32_Ehdr));
   Elf32_Ehdr eh;
   memcpy(&eh, f.data(), sizeof eh);
@@ -220,7 +220,7 @@ TEST(Program, CopyWithoutBlockStartsLikeTheWorkbench) {
   long end = vfs_program_image_end(f);
   fclose(f);
   ASSERT_GT(end, 0);
-  ASSERT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN).substr(0, (size_t)end)));
+  ASSERT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN).substr(0, (size_t)end)));
   chmod(exe.c_str(), 0755);
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nxres=320\r\nyres=200\r\n"));
   run_result r = run_program(exe, {}, 1500);
@@ -239,7 +239,7 @@ TEST(Program, DeliveredFileUnderAnotherNameRunsItsScript) {
   run_result r = run_program(exe, {}, 1500);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("Load error"), std::string::npos) << r.err;
-  EXPECT_EQ(qp_slurp(dir + "/quixplot.ini"), ini);
+  EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), ini);
 }
 
 }  // namespace
@@ -332,10 +332,10 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
   EXPECT_NE(dialog.find("Not packed"), std::string::npos);
   EXPECT_NE(dialog.find("\n" + dir + "/secret.txt"), std::string::npos);
   EXPECT_NE(dialog.find("\ndata/../secret.txt"), std::string::npos);
-  std::string file = qp_slurp(exe);
+  std::string file = test_read_text(exe);
   long end = image_end_of(QP_QUIXPLOT_BIN);
   ASSERT_GT(end, 0);
-  EXPECT_EQ(file.substr(0, (size_t)end), qp_slurp(QP_QUIXPLOT_BIN).substr(0, (size_t)end));
+  EXPECT_EQ(file.substr(0, (size_t)end), test_read_text(QP_QUIXPLOT_BIN).substr(0, (size_t)end));
   std::vector<block_entry> b;
   ASSERT_TRUE(parse_block(file, end, &b));
   ASSERT_EQ(b.size(), 2u);
@@ -364,8 +364,8 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
     app_extract_files();
     program_name[0] = 0;
   }
-  EXPECT_EQ(qp_slurp(dir2 + "/demo.oc"), script);
-  EXPECT_EQ(qp_slurp(dir2 + "/data/a.txt"), "alpha");
+  EXPECT_EQ(test_read_text(dir2 + "/demo.oc"), script);
+  EXPECT_EQ(test_read_text(dir2 + "/data/a.txt"), "alpha");
 
   // Made from a standalone program: only the new block follows the image.
   std::string again = dir + "/again";
@@ -378,7 +378,7 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
     make_standalone_exe(again.c_str());
     EXPECT_EQ(plat_message_box_count(), 0);  // main.oc alone: nothing to confirm
   }
-  std::string file2 = qp_slurp(again);
+  std::string file2 = test_read_text(again);
   std::vector<block_entry> b2;
   ASSERT_TRUE(parse_block(file2, end, &b2));
   ASSERT_EQ(b2.size(), 1u);
@@ -404,14 +404,14 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
 // The delivered program file: its image followed by one block whose one
 // entry is "main.oc", the example script of data/ byte for byte.
 TEST(Program, DeliveredFileCarriesTheExampleScriptAsItsOneEntry) {
-  std::string file = qp_slurp(QP_QUIXPLOT_BIN);
+  std::string file = test_read_text(QP_QUIXPLOT_BIN);
   long end = image_end_of(QP_QUIXPLOT_BIN);
   ASSERT_GT(end, 0);
   std::vector<block_entry> b;
   ASSERT_TRUE(parse_block(file, end, &b));
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].name, "main.oc");
-  EXPECT_EQ(b[0].data, qp_slurp(QP_EXAMPLE_SCRIPT));
+  EXPECT_EQ(b[0].data, test_read_text(QP_EXAMPLE_SCRIPT));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ std::string folder_state(const std::string& dir) {
 // An X display number nothing serves: no lock file, no socket in the file
 // system or in the abstract namespace.
 std::string absent_x_display() {
-  std::string sockets = qp_slurp("/proc/net/unix");
+  std::string sockets = test_read_text("/proc/net/unix");
   for (int n = 4471;; n++) {
     std::string num = std::to_string(n);
-    if (qp_slurp("/tmp/.X" + num + "-lock") != "<missing>") continue;
+    if (test_read_text("/tmp/.X" + num + "-lock") != "<missing>") continue;
     if (access(("/tmp/.X11-unix/X" + num).c_str(), F_OK) == 0) continue;
     if (sockets.find("/tmp/.X11-unix/X" + num + "\n") != std::string::npos) continue;
     return ":" + num;
@@ -110,7 +110,7 @@ TEST(ProgramWithoutDisplay, EndsAtOnceWithOneLineAndWritesNothing) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
       }
-      std::string err = qp_slurp(err_path);
+      std::string err = test_read_text(err_path);
       ASSERT_TRUE(ended) << "still running with no window after " << kBoundMs / 1000 << " s\n" << err;
       int code = qp_exit_code(status);
       EXPECT_NE(code, -1) << "ended by a signal\n" << err;

@@ -50,7 +50,7 @@ struct ProgramOnX : ::testing::Test {
     qp_stop_xvfb(&xvfb);
   }
 
-  std::string err() { return qp_slurp(err_path); }
+  std::string err() { return test_read_text(err_path); }
 
   // Pixels of the main window, re-found each time: SDL makes its window
   // anew when the renderer comes, and the first one goes away.
@@ -76,7 +76,7 @@ struct ProgramOnX : ::testing::Test {
     }
     dir = qp_temp_dir(tag);
     std::string exe = dir + "/quixplot";
-    EXPECT_TRUE(qp_spit(exe, qp_slurp(QP_QUIXPLOT_BIN)));
+    EXPECT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
     chmod(exe.c_str(), 0755);
     EXPECT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nusenumcpu=3\r\n"));
     EXPECT_TRUE(qp_spit(dir + "/m.oc", "(x,y)\r\nx*y\r\n"));
@@ -114,7 +114,7 @@ struct ProgramOnX : ::testing::Test {
   bool screenshot(int n) {
     char name[32];
     snprintf(name, sizeof name, "/QUIX%04d.png", n);
-    return qp_wait_until(kBound, [&] { return qp_slurp(dir + name) != "<missing>"; });
+    return qp_wait_until(kBound, [&] { return test_read_text(dir + name) != "<missing>"; });
   }
 
   // The box drawn in the window: the bounds of its panel (x0, y0, x1, y1),
@@ -237,7 +237,7 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   ASSERT_TRUE(wait_shows(box, first)) << "the second signal did not ask again\n" << err();
   keys({XK_Return});  // Yes
   EXPECT_EQ(end_code(), 0) << err();
-  EXPECT_EQ(qp_slurp(dir + "/m.oc"), "a(x,y)\r\nx*y\r\n");
+  EXPECT_EQ(test_read_text(dir + "/m.oc"), "a(x,y)\r\nx*y\r\n");
 }
 
 // Under a window manager, from its close button (the request it sends), the
@@ -301,7 +301,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   qp_wm_close(x, win);
   ASSERT_TRUE(settled("keys")) << err();
   EXPECT_EQ(region(box), shows);
-  EXPECT_EQ(qp_slurp(dir + "/QUIX0003.png"), "<missing>");
+  EXPECT_EQ(test_read_text(dir + "/QUIX0003.png"), "<missing>");
 
   // Cancel: the box goes, the window shows what it showed, and the program
   // goes on.
@@ -329,7 +329,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   ASSERT_GE(wait_box(nullptr)[0], 0) << "no save prompt the second time\n" << err();
   keys({XK_Return});
   EXPECT_EQ(end_code(), 0) << err();
-  EXPECT_EQ(qp_slurp(dir + "/m.oc"), "(x,y)\r\nx*y\r\n ");
+  EXPECT_EQ(test_read_text(dir + "/m.oc"), "(x,y)\r\nx*y\r\n ");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(UserReference, TheTablesAreTheProgramsOwn) {
 
 TEST(UserReference, BothFilesNameEveryOptionAndKeyInOrder) {
   for (const reference_file& f : kFiles) {
-    std::string text = qp_slurp(f.path);
+    std::string text = test_read_text(f.path);
     ASSERT_FALSE(text.empty()) << f.path;
     EXPECT_EQ(joined(missing_in_order(text, f.options, option_names())), "") << f.path;
     EXPECT_EQ(joined(missing_in_order(text, f.settings, key_names())), "") << f.path;
@@ -127,7 +127,7 @@ TEST(UserReference, TheCheckFindsAMissingOrMisplacedName) {
 // The help window shows the file with the 8-bit fonts in a code window:
 // plain ASCII lines that fit the default window's width.
 TEST(UserReference, TheHelpTextIsPlainNarrowText) {
-  std::string text = qp_slurp("../../data/QUIXPLOT.TXT");
+  std::string text = test_read_text("../../data/QUIXPLOT.TXT");
   ASSERT_FALSE(text.empty());
   size_t line = 1, start = 0;
   for (size_t i = 0; i <= text.size(); i++) {

@@ -16,7 +16,6 @@
 namespace {
 
 std::string temp_dir() { return qp_temp_dir("settings"); }
-std::string slurp(const std::string& path) { return qp_slurp(path); }
 void spit(const std::string& path, const std::string& s) { ASSERT_TRUE(qp_spit(path, s)); }
 
 int files_in(const std::string& dir) { return qp_dir_entries(dir); }
@@ -111,7 +110,7 @@ TEST(Settings, DefaultsAreWrittenByteForByte) {
   std::string path = dir + "/quixplot.ini";
   app_settings_t s = defaults();
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  EXPECT_EQ(slurp(path), default_section);
+  EXPECT_EQ(test_read_text(path), default_section);
   EXPECT_EQ(files_in(dir), 1);  // no temporary file left behind
   // And they read back unchanged.
   app_settings_t r;
@@ -190,7 +189,7 @@ TEST(Settings, ContinuationLines) {
   std::string dir = temp_dir();
   std::string path = dir + "/quixplot.ini";
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  EXPECT_NE(slurp(path).find("\r\ninitcode=(x)\\\r\nx*2\r\nspecrgb="), std::string::npos);
+  EXPECT_NE(test_read_text(path).find("\r\ninitcode=(x)\\\r\nx*2\r\nspecrgb="), std::string::npos);
   // A '[' at the start of a continued line belongs to the text.
   s = parse("initcode=(a[16])\\\r\n[0]\r\n");
   EXPECT_STREQ(s.initcode, "(a[16])\r[0]");
@@ -241,12 +240,12 @@ TEST(Settings, TheOldSectionGoesWhateverItsLineEnds) {
     EXPECT_STREQ(s.initcode, "(a[16])\r[0]");
     s.showgrid = 0;
     ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-    std::string got = slurp(path);
+    std::string got = test_read_text(path);
     // The section alone, as written where there was no file.
     std::string alone = dir + "/alone.ini";
     remove(alone.c_str());
     ASSERT_EQ(ini_write_to(alone.c_str(), &s), 0);
-    EXPECT_EQ(got, other + last + slurp(alone)) << (eol[1] ? "CR LF" : "LF");
+    EXPECT_EQ(got, other + last + test_read_text(alone)) << (eol[1] ? "CR LF" : "LF");
   }
 }
 
@@ -262,10 +261,10 @@ TEST(Settings, DatapathIsNeverContinued) {
   std::string path = temp_dir() + "/quixplot.ini";
   s = defaults();
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  std::string section = slurp(path);
+  std::string section = test_read_text(path);
   spit(path, section + "[OTHER]\r\nk=v\r\n");
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  EXPECT_EQ(slurp(path), "[OTHER]\r\nk=v\r\n" + section);
+  EXPECT_EQ(test_read_text(path), "[OTHER]\r\nk=v\r\n" + section);
 }
 
 TEST(Settings, OtherSectionsKeptByteForByte) {
@@ -279,7 +278,7 @@ TEST(Settings, OtherSectionsKeptByteForByte) {
   EXPECT_EQ(s.xres, 640);
   EXPECT_STREQ(s.initcode, "(a[16])\r[0]\ra[0]");
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  std::string got = slurp(path);
+  std::string got = test_read_text(path);
   std::string expect_prefix = before + after;
   ASSERT_GE(got.size(), expect_prefix.size());
   EXPECT_EQ(got.substr(0, expect_prefix.size()), expect_prefix);
@@ -290,7 +289,7 @@ TEST(Settings, OtherSectionsKeptByteForByte) {
   // A file without the section gets it added at the end, after a line end.
   spit(path, "[OTHER]\r\nk=v");
   ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
-  got = slurp(path);
+  got = test_read_text(path);
   EXPECT_EQ(got.substr(0, 18), "[OTHER]\r\nk=v\r\n[QUI");
 }
 
@@ -326,14 +325,14 @@ TEST(Settings, WrittenOnlyWhenChangedAndNeverInRunOnlyMode) {
   app_settings_at_start = app_settings;
   run_only = 0;
   EXPECT_EQ(app_settings_save_if_changed(), 0);
-  EXPECT_EQ(slurp(path), "<missing>");
+  EXPECT_EQ(test_read_text(path), "<missing>");
   app_settings.xres = 1024;
   run_only = 1;
   EXPECT_EQ(app_settings_save_if_changed(), 0);
-  EXPECT_EQ(slurp(path), "<missing>");
+  EXPECT_EQ(test_read_text(path), "<missing>");
   run_only = 0;
   EXPECT_EQ(app_settings_save_if_changed(), 1);
-  EXPECT_NE(slurp(path).find("\r\nxres=1024\r\n"), std::string::npos);
+  EXPECT_NE(test_read_text(path).find("\r\nxres=1024\r\n"), std::string::npos);
 }
 
 TEST(Settings, FailedWriteKeepsTheOldFile) {
@@ -345,7 +344,7 @@ TEST(Settings, FailedWriteKeepsTheOldFile) {
   mkdir(path.c_str(), 0755);
   spit(path + "/inside", "x");
   EXPECT_EQ(ini_write_to(path.c_str(), &s), -1);
-  EXPECT_EQ(slurp(path + "/inside"), "x");
+  EXPECT_EQ(test_read_text(path + "/inside"), "x");
   EXPECT_EQ(files_in(dir), 1);
 }
 

@@ -85,8 +85,8 @@ TEST_F(Shell, ExitAsksEachChangedWindowOnceAndSavesYes) {
   EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + a + "?");
   EXPECT_EQ(std::string(plat_message_box_text(1)), "Save changes to " + b + "?");
   EXPECT_STREQ(plat_message_box_caption(0), app_title);
-  EXPECT_EQ(qp_slurp(a), "<missing>");
-  EXPECT_EQ(qp_slurp(b), "(x)\r\nx*2");
+  EXPECT_EQ(test_read_text(a), "<missing>");
+  EXPECT_EQ(test_read_text(b), "(x)\r\nx*2");
   EXPECT_EQ(active_window, wb);
   EXPECT_EQ(code_window_list.next, wb);
   EXPECT_EQ(wb->changed_since_save, 0);
@@ -147,7 +147,7 @@ TEST_F(Shell, CancelledSaveAsCancelsTheExitAndAnsweredSaveAsSaves) {
   app_exit_command(&cancel);
   EXPECT_EQ(cancel, 1);
   EXPECT_EQ(app_quitting, 1);
-  EXPECT_EQ(qp_slurp(path), "(x)\r\nnew");
+  EXPECT_EQ(test_read_text(path), "(x)\r\nnew");
   EXPECT_EQ(std::string(active_window->path), path);
 }
 
@@ -188,13 +188,13 @@ TEST_F(Shell, StartupReadsSettingsAndShutdownWritesOnlyChanges) {
   EXPECT_EQ(active_window->rect[2], 320);
   EXPECT_NE(active_window->flags & CODE_WINDOW_COMPILE_REQUEST, 0);
   app_shutdown();
-  EXPECT_EQ(qp_slurp(ini), "[QUIXPLOT]\r\n// mine\r\nxres=640\r\nyres=480\r\n");
+  EXPECT_EQ(test_read_text(ini), "[QUIXPLOT]\r\n// mine\r\nxres=640\r\nyres=480\r\n");
   // showcode=0 at start is stored as 1: the file is written.
   ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nshowcode=0\r\n"));
   ASSERT_EQ(init({"/1024x700"}), 0);
   EXPECT_EQ(display_state.xres, 1024);
   app_shutdown();
-  std::string after = qp_slurp(ini);
+  std::string after = test_read_text(ini);
   EXPECT_NE(after.find("\r\nshowcode=1\r\n"), std::string::npos);
   EXPECT_NE(after.find("\r\nxres=800\r\n"), std::string::npos);  // the option never reaches the file
   // A code window whose fit-to-text flag differs from fitmodedef: written.
@@ -202,13 +202,13 @@ TEST_F(Shell, StartupReadsSettingsAndShutdownWritesOnlyChanges) {
   ASSERT_EQ(init({}), 0);
   active_window->fit_to_text = 0;
   app_shutdown();
-  EXPECT_NE(qp_slurp(ini).find("\r\nfitmodedef=0 //"), std::string::npos);
+  EXPECT_NE(test_read_text(ini).find("\r\nfitmodedef=0 //"), std::string::npos);
   // Run-only mode never writes.
   ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nshowcode=0\r\n"));
   ASSERT_EQ(init({"/runonly"}), 0);
   app_settings.xres = 1234;
   app_shutdown();
-  EXPECT_EQ(qp_slurp(ini), "[QUIXPLOT]\r\nshowcode=0\r\n");
+  EXPECT_EQ(test_read_text(ini), "[QUIXPLOT]\r\nshowcode=0\r\n");
   app_program_path_override = nullptr;
 }
 
@@ -445,7 +445,7 @@ TEST_F(Shell, PaletteThatDoesNotCompileIsReplacedAndClamped) {
   ASSERT_EQ(init({}), 0);
   EXPECT_STREQ(app_settings.specrgb, app_default_palette_text);
   app_shutdown();
-  EXPECT_NE(qp_slurp(ini).find("specrgb=(v,&r,&g,&b)\\\r\nr=exp"), std::string::npos);
+  EXPECT_NE(test_read_text(ini).find("specrgb=(v,&r,&g,&b)\\\r\nr=exp"), std::string::npos);
   ASSERT_TRUE(qp_spit(ini, "[QUIXPLOT]\r\nspecrgb=(v,&r,&g,&b)\\\r\nr=300; g=v*256; b=-5;\r\n"));
   ASSERT_EQ(init({}), 0);
   EXPECT_EQ(value_palette[0], 0xFF0000u);
@@ -600,10 +600,10 @@ TEST_F(Shell, ExtractWritesTheBlockButRefusesUnsafeNames) {
   EXPECT_EQ(chdir(old_cwd), 0);
   app_program_path_override = nullptr;
   EXPECT_STREQ(plat_message_box_text(0), "Extract files from EXE to current directory?");
-  EXPECT_EQ(qp_slurp(work + "/demo.oc"), "(x)\r\nx");
-  EXPECT_EQ(qp_slurp(work + "/sub/data.txt"), "abc");
-  EXPECT_EQ(qp_slurp(dir + "/evil.txt"), "<missing>");
-  EXPECT_EQ(qp_slurp(abs_target), "<missing>");
+  EXPECT_EQ(test_read_text(work + "/demo.oc"), "(x)\r\nx");
+  EXPECT_EQ(test_read_text(work + "/sub/data.txt"), "abc");
+  EXPECT_EQ(test_read_text(dir + "/evil.txt"), "<missing>");
+  EXPECT_EQ(test_read_text(abs_target), "<missing>");
   ASSERT_EQ(plat_message_box_count(), 2);
   std::string refused = plat_message_box_text(1);
   EXPECT_NE(refused.find("../evil.txt"), std::string::npos);
@@ -624,7 +624,7 @@ TEST_F(Shell, ExtractAnsweredNoWritesNothing) {
   EXPECT_EQ(init({"/extract"}), -1);
   EXPECT_EQ(chdir(old_cwd), 0);
   app_program_path_override = nullptr;
-  EXPECT_EQ(qp_slurp(dir + "/f.txt"), "<missing>");
+  EXPECT_EQ(test_read_text(dir + "/f.txt"), "<missing>");
 }
 
 }  // namespace

@@ -72,13 +72,13 @@ struct ProgramSound : ::testing::Test {
 };
 
 TEST_F(ProgramSound, TheToneReachesTheServerUnderTheProgramsName) {
-  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/first.raw")) << qp_slurp(pulse.dir + "/daemon.log");
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/first.raw")) << test_read_text(pulse.dir + "/daemon.log");
   start_program();
   qp_tone_watch tone{pulse.recording, kMiddleC};
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << qp_slurp(err_path);
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << test_read_text(err_path);
   EXPECT_TRUE(stream_named(pulse, "Quixplot")) << qp_pulse_ctl(pulse, {"list", "sink-inputs"});
   EXPECT_EQ(close_program(), 0);
-  EXPECT_EQ(qp_slurp(err_path).find("no sound output"), std::string::npos) << qp_slurp(err_path);
+  EXPECT_EQ(test_read_text(err_path).find("no sound output"), std::string::npos) << test_read_text(err_path);
 }
 
 // No server: one line on standard error with SDL's reason (which names the
@@ -89,14 +89,14 @@ TEST_F(ProgramSound, NoServerIsOneLineAndTheProgramRunsSilent) {
   const std::string line = "SDL audio: no sound output (";
   // The line, once it is written whole.
   auto said = [&]() -> std::string {
-    std::string err = qp_slurp(err_path);
+    std::string err = test_read_text(err_path);
     size_t at = err.find(line), end = at == std::string::npos ? at : err.find('\n', at);
     return end == std::string::npos ? "" : err.substr(at, end - at);
   };
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return !said().empty(); })) << qp_slurp(err_path);
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return !said().empty(); })) << test_read_text(err_path);
   EXPECT_NE(said().find("PulseAudio"), std::string::npos) << said();
   EXPECT_EQ(close_program(), 0);
-  std::string err = qp_slurp(err_path);
+  std::string err = test_read_text(err_path);
   size_t at = err.find(line);
   EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
 }
@@ -111,10 +111,10 @@ struct SmallRing : ProgramSound, ::testing::WithParamInterface<int> {};
 TEST_P(SmallRing, PlaysTheToneAndIsWrittenBackRaised) {
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini",
                       "[QUIXPLOT]\r\nplayonmodify=1\r\nsndstreamsiz=" + std::to_string(GetParam()) + "\r\n"));
-  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/ring.raw")) << qp_slurp(pulse.dir + "/daemon.log");
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/ring.raw")) << test_read_text(pulse.dir + "/daemon.log");
   start_program();
   qp_tone_watch tone{pulse.recording, kMiddleC};
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << qp_slurp(err_path);
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << test_read_text(err_path);
   // Three seconds from where the tone was first heard, judged in blocks
   // of 10 ms (a block with a click still carries the tone).
   const int block = 480, blocks = 300;
@@ -125,7 +125,7 @@ TEST_P(SmallRing, PlaysTheToneAndIsWrittenBackRaised) {
   for (int b = 0; b < blocks; b++) heard += qp_has_tone(&s[b * block], block, kMiddleC, 0.5);
   EXPECT_GT(heard, blocks / 2) << heard << " of " << blocks << " blocks";
   EXPECT_EQ(close_program(), 0);
-  std::string ini = qp_slurp(dir + "/quixplot.ini");
+  std::string ini = test_read_text(dir + "/quixplot.ini");
   EXPECT_NE(ini.find("\r\nsndstreamsiz=" + std::to_string((int)AUDIO_STREAM_RAISED_BYTES) + " //"), std::string::npos)
       << ini;
 }
@@ -194,7 +194,7 @@ struct ServerRestart : FirstUse, ::testing::WithParamInterface<restart_case> {
     if (c.beeps) tap(SDL_SCANCODE_F12);
     qp_tone_watch tone{pulse.recording, c.freq};
     return frames_until([&] {
-      return c.freq > 0 ? tone.heard() : qp_voiced_seconds(qp_slurp(pulse.recording), 48000) >= 0.3;
+      return c.freq > 0 ? tone.heard() : qp_voiced_seconds(test_read_text(pulse.recording), 48000) >= 0.3;
     });
   }
 };
@@ -202,7 +202,7 @@ struct ServerRestart : FirstUse, ::testing::WithParamInterface<restart_case> {
 TEST_P(ServerRestart, TheNextChangeOfTheScriptBringsTheSoundBack) {
   const restart_case& c = GetParam();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/before.raw")) << qp_slurp(pulse.dir + "/daemon.log");
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/before.raw")) << test_read_text(pulse.dir + "/daemon.log");
   ASSERT_TRUE(qp_spit(dir + "/x.oc", crlf(c.script)));
   W = 320, H = 200;
   start(c.ini, {"/win", "/320x200", "x.oc"});
@@ -213,7 +213,7 @@ TEST_P(ServerRestart, TheNextChangeOfTheScriptBringsTheSoundBack) {
   qp_pulse_stop(&pulse);
   ASSERT_TRUE(frames_until([&] { return c.lost() != 0; }));
 
-  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/after.raw")) << qp_slurp(pulse.dir + "/daemon.log");
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/after.raw")) << test_read_text(pulse.dir + "/daemon.log");
   tap(SDL_SCANCODE_F2);
   pass();
   ASSERT_EQ(app_settings.showcode, 1);

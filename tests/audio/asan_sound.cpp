@@ -16,6 +16,7 @@
 #include "tests/audio/sound_fixtures.h"
 #include "tests/audio/wav_fixtures.h"
 #include "tests/audio/wav_lies.h"
+#include "tests/test_files.h"
 
 // The loaders' one tie to the mixer: the cache clear drops its voices.
 void mixer_clear_voices(void) {}
@@ -38,15 +39,6 @@ static std::string write(const std::string &name, const std::vector<uint8_t> &d)
     fclose(f);
   }
   return p;
-}
-static std::vector<uint8_t> read(const std::string &p) {
-  std::vector<uint8_t> d;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return d;
-  int c;
-  while ((c = fgetc(f)) != EOF) d.push_back((uint8_t)c);
-  fclose(f);
-  return d;
 }
 
 static void put32(std::vector<uint8_t> &d, uint32_t v) {
@@ -201,8 +193,8 @@ int main() {
 
   // What sox and flac wrote (fixtures/make-fixtures.sh): a 16-bit VOC and a
   // FLAC of unknown length, whose frames are read to the end of the file.
-  hammer("t16.voc", read("fixtures/t16.voc"), 1 << 20, 300);
-  std::vector<uint8_t> piped = read("fixtures/t.flac");
+  hammer("t16.voc", test_read_bytes("fixtures/t16.voc"), 1 << 20, 300);
+  std::vector<uint8_t> piped = test_read_bytes("fixtures/t.flac");
   check(piped.size() > 1000, "fixtures/t.flac");
   hammer("t.flac", piped, 1 << 20, 300);
 
@@ -220,7 +212,7 @@ int main() {
       std::string fp = dir + "/src.flac";
       std::string cmd = std::string("flac --silent --force ") + opt + " -o '" + fp + "' '" + wp + "'";
       check(system(cmd.c_str()) == 0, std::string("flac encoder (") + opt + ")");
-      std::vector<uint8_t> f = read(fp);
+      std::vector<uint8_t> f = test_read_bytes(fp);
       if (f.size() < 50) continue;
       sound_sample *s = sound_load_file(fp.c_str());
       check(s && s->count == 5000, std::string("decodes ") + opt);
@@ -256,7 +248,7 @@ int main() {
   // WAV as users' tools write them (fixtures/wav), then every lie of a
   // header: sizes, counts and lengths that point past the file.
   for (const wavfx::fixture &f : wavfx::all()) {
-    std::vector<uint8_t> w = read(wavfx::path("fixtures/wav", f));
+    std::vector<uint8_t> w = test_read_bytes(wavfx::path("fixtures/wav", f));
     check(w.size() > 500, f.name);
     hammer(std::string(f.name) + ".wav", w, 1 << 20, 200);
   }
@@ -265,11 +257,11 @@ int main() {
   // MIDI: songs of csvmidi and abc2midi, and every lie of their headers, in
   // buffers exactly the file's size.
   for (const char *name : {"gm", "dump", "abc"}) {
-    std::vector<uint8_t> m = read(std::string("fixtures/midi/") + name + ".mid");
+    std::vector<uint8_t> m = test_read_bytes(std::string("fixtures/midi/") + name + ".mid");
     check(m.size() > 100, name);
     convert_hammer(name, m, 300);
   }
-  convert_lies(read("fixtures/midi/dump.mid"));
+  convert_lies(test_read_bytes("fixtures/midi/dump.mid"));
   printf("%d passed, %d failed\n", passed, failed);
   return failed ? 1 : 0;
 }

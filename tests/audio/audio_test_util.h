@@ -15,6 +15,7 @@
 #include "builtins/builtins.h"
 #include "quix/quix.h"
 #include "settings/settings.h"
+#include "tests/test_files.h"
 
 namespace at {
 
@@ -48,16 +49,6 @@ inline void *compile(const char *script) {
   return e;
 }
 
-inline std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> d;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return d;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-  fclose(f);
-  return d;
-}
 
 inline void write_file(const std::string &path, const std::vector<uint8_t> &d) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -173,7 +164,7 @@ struct stereo {
   std::vector<int16_t> l, r;
 };
 inline stereo read_stereo(const std::string &path) {
-  std::vector<uint8_t> d = read_file(path);
+  std::vector<uint8_t> d = test_read_bytes(path);
   stereo s;
   for (size_t i = 0; i + 4 <= d.size(); i += 4) {
     s.l.push_back((int16_t)(d[i] | d[i + 1] << 8));

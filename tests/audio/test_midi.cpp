@@ -398,7 +398,7 @@ struct csv_song {
 
 static csv_song read_midicsv(const std::string &path) {
   csv_song song;
-  std::vector<uint8_t> text = at::read_file(path);
+  std::vector<uint8_t> text = test_read_bytes(path);
   std::string all(text.begin(), text.end());
   size_t at = 0;
   while (at < all.size()) {
@@ -507,7 +507,7 @@ static std::vector<double> midicsv_times(const csv_song &song, const std::vector
 TEST(MidiFile, SongsOfCsvmidiAndAbc2midiKeepMidicsvsTicks) {
   for (const char *name : {"gm", "dump", "abc"}) {
     SCOPED_TRACE(name);
-    std::vector<uint8_t> f = at::read_file(std::string("fixtures/midi/") + name + ".mid");
+    std::vector<uint8_t> f = test_read_bytes(std::string("fixtures/midi/") + name + ".mid");
     csv_song song = read_midicsv(std::string("fixtures/midi/") + name + ".csv");
     ASSERT_GT(f.size(), 50u);
     ASSERT_GT(song.division, 0);

@@ -385,7 +385,7 @@ TEST(Flac, TruncatedAndDamagedFilesNeverCrash) {
   std::string wav = put("dmg.wav", at::wav_bytes(22050, 1, 16, data));
   std::string flac = at::tmp_path("dmg.flac");
   ASSERT_TRUE(encode(wav, flac, "-8 -b 576"));
-  std::vector<uint8_t> f = at::read_file(flac);
+  std::vector<uint8_t> f = test_read_bytes(flac);
   ASSERT_GT(f.size(), 100u);
   for (size_t n = 0; n < f.size(); n += 1 + n / 16) {
     loaded s(put("dmg-cut.flac", std::vector<uint8_t>(f.begin(), f.begin() + n)));
@@ -469,7 +469,7 @@ TEST(SoundFiles, WavOfEveryToolLoadsAsSoxReadsIt) {
 // A FLAC stream of unknown length (STREAMINFO total 0) is read frame by
 // frame to the end of the file; a damaged or cut last frame refuses it.
 TEST(Flac, UnknownLengthReadsEveryFrame) {
-  std::vector<uint8_t> f = at::read_file("fixtures/t.flac");
+  std::vector<uint8_t> f = test_read_bytes("fixtures/t.flac");
   ASSERT_GT(f.size(), 100u);
   // STREAMINFO's 36-bit total, after "fLaC", the block header and 13 bytes.
   ASSERT_EQ((f[21] & 0x0F) | f[22] | f[23] | f[24] | f[25], 0) << "the total is 0";

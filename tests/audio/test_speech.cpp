@@ -96,7 +96,7 @@ TEST(Speech, EspeakTakesTheText) {
     EXPECT_EQ(speech_available(), 1);
     bool spoken = false;
     for (double give_up = plat_seconds() + 60; !spoken && plat_seconds() < give_up; plat_sleep_ms(50)) {
-      std::vector<uint8_t> d = at::read_file(file);
+      std::vector<uint8_t> d = test_read_bytes(file);
       for (size_t i = 0; i + 1 < d.size() && !spoken; i += 2) spoken = d[i] | d[i + 1];
     }
     EXPECT_TRUE(spoken) << "no samples reached the speech device in round " << round;

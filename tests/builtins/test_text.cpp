@@ -1,10 +1,9 @@
 // Bitmap and vector text, printf's accepted and refused conversions, the
 // escapes and the text capture.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "tests/builtins/bi_fixture.h"
+#include "tests/test_files.h"
 
 struct Text : Frame {
   void SetUp() override {
@@ -150,13 +149,6 @@ TEST_F(Text, BitmapPrinterTransparencyAndFrameTarget) {
   EXPECT_TRUE(guards_intact());
 }
 
-static std::string slurp(const char *path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST_F(Text, FprintfAndFputcWriteTheCapture) {
   std::string dir = getenv("QP_TEST_TMP") ? getenv("QP_TEST_TMP") : "/tmp";
   mkdir(dir.c_str(), 0755);
@@ -173,9 +165,9 @@ TEST_F(Text, FprintfAndFputcWriteTheCapture) {
   bi_fputc(65 + 512);
   bi_refresh(0);  // closes it
   EXPECT_EQ(capture_state.state, 0);
-  EXPECT_EQ(slurp(path.c_str()), "x\r\na\rb\r\ncA");
+  EXPECT_EQ(test_read_text(path.c_str()), "x\r\na\rb\r\ncA");
   bi_fputc(66);  // closed: nothing
-  EXPECT_EQ(slurp(path.c_str()), "x\r\na\rb\r\ncA");
+  EXPECT_EQ(test_read_text(path.c_str()), "x\r\na\rb\r\ncA");
 }
 
 TEST_F(Text, VectorTextDrawsInsideItsCells) {

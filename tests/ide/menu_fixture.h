@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/test_files.h"
 
 struct Menu : Ide {
   std::string tmp;
@@ -115,12 +115,6 @@ struct Menu : Ide {
     mframe();
   }
 
-  static std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   static void spit(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary);
     f << bytes;

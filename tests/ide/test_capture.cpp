@@ -110,7 +110,7 @@ TEST_F(Capture, WavOfASineHasTheNotesFrequencyAndPeak) {
   // complete either way.
   for (auto &t : m) EXPECT_EQ(t, "Save WAV timed out!");
   EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE WAV file...");
-  std::string w = qp_slurp(dir + "/sine.wav");
+  std::string w = test_read_text(dir + "/sine.wav");
   ASSERT_EQ(w.size(), 44u + 2 * 720000);
   EXPECT_EQ(w.substr(0, 4), "RIFF");
   EXPECT_EQ(qp_le32(w, 4), 36u + 1440000);
@@ -152,7 +152,7 @@ TEST_F(Capture, ZeroRunsClampsAndFailures) {
     compile(c.script, c.mode);
     std::string path = dir + "/z.wav";
     EXPECT_TRUE(run(capture_wav_command, path).empty()) << c.script;
-    std::string w = qp_slurp(path);
+    std::string w = test_read_text(path);
     ASSERT_EQ(w.size(), 44 + 2 * c.samples) << c.script;
     EXPECT_EQ(qp_le32(w, 40), 2 * c.samples);
     EXPECT_EQ(qp_le32(w, 4), 36 + 2 * c.samples);
@@ -163,7 +163,7 @@ TEST_F(Capture, ZeroRunsClampsAndFailures) {
   compile("(x,t,te) (t < 0.0045) - (t > 0.0195)", 3);
   app_settings.wavzeromax = 0.02;
   EXPECT_TRUE(run(capture_wav_command, dir + "/gap.wav").empty());
-  std::string w = qp_slurp(dir + "/gap.wav");
+  std::string w = test_read_text(dir + "/gap.wav");
   ASSERT_EQ(w.size(), 44u + 100);
   EXPECT_EQ((int16_t)qp_le16(w, 44 + 2 * 10), 0);
   EXPECT_EQ((int16_t)qp_le16(w, 44 + 2 * 49), -16384);
@@ -171,7 +171,7 @@ TEST_F(Capture, ZeroRunsClampsAndFailures) {
   compile("(x) 0", 1);
   app_settings.wavzeromax = 0;
   EXPECT_TRUE(run(capture_wav_command, dir + "/zero.wav").empty());
-  EXPECT_EQ(qp_slurp(dir + "/zero.wav").size(), 44u);
+  EXPECT_EQ(test_read_text(dir + "/zero.wav").size(), 44u);
   // A file that cannot be created is reported.
   EXPECT_EQ(run(capture_wav_command, dir + "/no/such/folder/x.wav"), std::vector<std::string>{"Error writing file!"});
   // The sample limit keeps the header's sizes within 32 bits.
@@ -226,7 +226,7 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   app_settings.usevoxlight = 1;
   EXPECT_TRUE(run(capture_model_command, dir + "/ball").empty());
   EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE model...");
-  std::string q = qp_slurp(dir + "/ball.qrt");
+  std::string q = test_read_text(dir + "/ball.qrt");
   ASSERT_GE(q.size(), 32u);
   EXPECT_EQ(q.substr(0, 4), "Qrtm");
   int xs = (int)qp_le32(q, 4), ys = (int)qp_le32(q, 8), zs = (int)qp_le32(q, 12);
@@ -262,7 +262,7 @@ TEST_F(Capture, QrtOfASphereIsCentredAndCounted) {
   EXPECT_LE(k, 255);
   capture_grid.surface = [](int, int, int) { return 0; };
   EXPECT_TRUE(run(capture_model_command, dir + "/empty.qrt").empty());
-  std::string e = qp_slurp(dir + "/empty.qrt");
+  std::string e = test_read_text(dir + "/empty.qrt");
   ASSERT_EQ(e.size(), 32u);
   EXPECT_EQ(qp_le32(e, 4) | qp_le32(e, 8) | qp_le32(e, 12) | qp_le32(e, 28), 0u);
   // The captured model loads back: its sizes, a chain of half-size levels,
@@ -325,7 +325,7 @@ TEST_F(Capture, StlOfASphereIsClosed) {
   app_settings.stl_scalefac = 0.5;
   for (const char *name : {"ball.stl", "BALL2.STL"}) {
     EXPECT_TRUE(run(capture_model_command, dir + "/" + name).empty());
-    std::string s = qp_slurp(dir + "/" + name);
+    std::string s = test_read_text(dir + "/" + name);
     ASSERT_GE(s.size(), 84u);
     uint32_t t = qp_le32(s, 80);
     ASSERT_GT(t, 100u);
@@ -366,7 +366,7 @@ TEST_F(Capture, StlOfASphereIsClosed) {
   }
   // The three-letter name "stl" and a.stl.qrt are QRT files.
   EXPECT_TRUE(run(capture_model_command, dir + "/a.stl.qrt").empty());
-  EXPECT_EQ(qp_slurp(dir + "/a.stl.qrt").substr(0, 4), "Qrtm");
+  EXPECT_EQ(test_read_text(dir + "/a.stl.qrt").substr(0, 4), "Qrtm");
 }
 
 }  // namespace
@@ -402,6 +402,6 @@ TEST_F(Capture, CapturesOntoAFullDiskKeepTheOldFiles) {
     for (int i = 0; i < 1000; i++) fputs("text the program printed\n", capture_state.file);
   capture_close_open();
   disk.release();
-  for (const char *name : {"a.wav", "a.qrt", "a.stl", "a.txt"}) EXPECT_EQ(qp_slurp(disk.dir + "/" + name), old) << name;
+  for (const char *name : {"a.wav", "a.qrt", "a.stl", "a.txt"}) EXPECT_EQ(test_read_text(disk.dir + "/" + name), old) << name;
   EXPECT_EQ(qp_dir_entries(disk.dir), 4);
 }

@@ -50,7 +50,7 @@ TEST_F(Files, SaveAsThenOpenRoundTrip) {
   std::string p = tmp + "/round.oc";
   answer_dialogs({p});
   choose("Save _As");
-  EXPECT_EQ(slurp(p), "(x,y)\r\n   x*y\r\n\r\n//end");
+  EXPECT_EQ(test_read_text(p), "(x,y)\r\n   x*y\r\n\r\n//end");
   EXPECT_EQ(win()->unsaved, 0);
   EXPECT_STREQ(win()->path, p.c_str());
   EXPECT_STREQ(ide_file_dialog_last_title(), "SAVE OC file...");
@@ -79,7 +79,7 @@ TEST_F(Files, SaveAsThenOpenRoundTrip) {
   // Ctrl+S writes it back unchanged.
   ctrl_letter('s');
   mframe();
-  EXPECT_EQ(slurp(p), "(x,y)\r\n   x*y\r\n\r\n//end");
+  EXPECT_EQ(test_read_text(p), "(x,y)\r\n   x*y\r\n\r\n//end");
 }
 
 TEST_F(Files, LineEndsAndTabsOnLoading) {
@@ -280,13 +280,13 @@ TEST_F(Files, SaveOntoAFullDiskKeepsTheOldFile) {
   make_standalone_exe(exe.c_str());
   EXPECT_EQ(plat_message_box_count(), 1);
   disk.release();
-  EXPECT_EQ(slurp(p), old);
-  EXPECT_EQ(slurp(exe), "old program");
+  EXPECT_EQ(test_read_text(p), old);
+  EXPECT_EQ(test_read_text(exe), "old program");
   EXPECT_EQ(qp_dir_entries(disk.dir), 2);  // no temporary file left behind
   ctrl_letter('s');
   mframe();
   EXPECT_EQ(win()->unsaved, 0);
-  EXPECT_EQ(slurp(p), "//zz" + old);
+  EXPECT_EQ(test_read_text(p), "//zz" + old);
 }
 
 // A NUL byte in a script file loads as a blank: the text after it is there,
@@ -298,7 +298,7 @@ TEST_F(Files, ANulByteDoesNotCutTheScript) {
   ASSERT_EQ(code_window_load_text(p.c_str()), 1);
   EXPECT_EQ(text(), "(x)\rx y\r// after the NUL\r");
   ASSERT_EQ(code_window_save_text(p.c_str()), 1);
-  EXPECT_EQ(slurp(p), "(x)\r\nx y\r\n// after the NUL\r\n");
+  EXPECT_EQ(test_read_text(p), "(x)\r\nx y\r\n// after the NUL\r\n");
 }
 
 TEST_F(Files, SaveQuestionAtClose) {
@@ -311,7 +311,7 @@ TEST_F(Files, SaveQuestionAtClose) {
   ASSERT_EQ(plat_message_box_count(), 1);
   EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + p + "?");
   EXPECT_STREQ(plat_message_box_caption(0), app_title);
-  EXPECT_EQ(slurp(p), "one");
+  EXPECT_EQ(test_read_text(p), "one");
   EXPECT_EQ(text(), "");  // the only window is emptied
   // The question without audio around the box.
   EXPECT_EQ(audio_begins, 0);
@@ -336,7 +336,7 @@ TEST_F(Files, SaveQuestionAtClose) {
   answer_dialogs({q});
   choose("_Close window");
   EXPECT_STREQ(plat_message_box_text(0), "Save changes?");
-  EXPECT_EQ(slurp(q), "three");
+  EXPECT_EQ(test_read_text(q), "three");
 }
 
 // File>Exit runs the application's exit command, which asks for every
@@ -370,7 +370,7 @@ TEST_F(Files, SaveQuestionsAtExit) {
   ASSERT_EQ(plat_message_box_count(), 2);
   EXPECT_EQ(std::string(plat_message_box_text(1)), "Save changes to " + a + "?");
   EXPECT_STREQ(plat_message_box_caption(1), app_title);
-  EXPECT_EQ(slurp(a), "A");
+  EXPECT_EQ(test_read_text(a), "A");
   // A failed save stops the exit.
   for (code_window *w = code_window_list.next; w != &code_window_list; w = w->next) {
     w->unsaved = 1;
@@ -417,14 +417,14 @@ TEST_F(Files, MakeStandaloneKeepsTheScriptName) {
   snprintf(last_file_name, sizeof last_file_name, "%s", p.c_str());
   answer_dialogs({tmp + "/prog"});
   choose("Make standalone _EXE");
-  std::string made = slurp(tmp + "/prog");
+  std::string made = test_read_text(tmp + "/prog");
   ASSERT_GT(made.size(), 20u);
   EXPECT_EQ(made.substr(made.size() - 14), std::string("main.oc\0\2\0\0\0()", 14));
   EXPECT_STREQ(ide_file_dialog_last_title(), "MAKE STANDALONE EXE file...");
   EXPECT_EQ(std::string(ide_file_dialog_last_initial()), tmp + "/prog.exe");
   EXPECT_STREQ(win()->path, p.c_str());
   choose("_Save .OC");
-  EXPECT_EQ(slurp(p), "()");
+  EXPECT_EQ(test_read_text(p), "()");
 }
 
 // The dialog drawn in the window, answered by real key events.

@@ -4,21 +4,13 @@
 
 #include <cstdio>
 #include <sys/stat.h>
-#include <fstream>
-#include <sstream>
+#include "tests/test_files.h"
 
 static std::string tmp_path(const char *name) {
   const char *dir = getenv("QP_TEST_TMP");
   std::string d = dir ? dir : "/tmp";
   mkdir(d.c_str(), 0777);
   return d + "/" + name;
-}
-
-static std::string file_text(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 TEST_F(Ide, TextExtentCountsTheLineAfterAFinalCr) {
@@ -193,7 +185,7 @@ TEST_F(Ide, SaveAsWritesCrLfAndLoadReadsItBack) {
   file_dialog_script(names, 1);
   ctrl_letter('s');
   frame();
-  EXPECT_EQ(file_text(p), "(x)\r\nsin(x)");
+  EXPECT_EQ(test_read_text(p), "(x)\r\nsin(x)");
   EXPECT_EQ(win()->unsaved, 0);
   EXPECT_STREQ(win()->path, p.c_str());
   set_text("");

@@ -60,7 +60,7 @@ TEST_F(Menu, AltFOpensFileAndSRunsSave) {
   EXPECT_EQ(menu_open, 1);  // File opened at New
   press(SDL_SCANCODE_S);
   EXPECT_EQ(menu_open, -1);
-  EXPECT_EQ(slurp(p), "(x)\r\nsin(x)");
+  EXPECT_EQ(test_read_text(p), "(x)\r\nsin(x)");
   EXPECT_EQ(win()->unsaved, 0);
   // Tapping Alt reopens the menu where the command ran.
   alt_tap();

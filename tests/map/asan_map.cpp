@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "map/map.h"
+#include "map/map_local.h"
 #include "render/render.h"
 #include "platform/platform.h"
 #include "tests/map/map_fixture.h"
 
 // The platform pieces the engine reaches, for a build without SDL.
 display_state_t display_state = {800, 600, 32, 8, 0, 0, 0, 0, 0, 1, 0, 0};
-uint32_t cpu_feature_flags = 0;
 int plat_cpuid_available(void) { return 0; }
 void plat_cpuid(uint32_t, uint32_t regs[4]) { regs[0] = regs[1] = regs[2] = regs[3] = 0; }
-uint32_t plat_cpu_flags_from(int, uint32_t, uint32_t, const char *, uint32_t, uint32_t) { return 0; }
 static int boxes;
 int plat_message_box(const char *, const char *, int) { return (++boxes & 1) ? PLAT_ID_YES : PLAT_ID_NO; }
 extern "C" void quix_rnd_seed_set(int32_t) {}

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "map/map.h"
+#include "map/map_local.h"
 #include "tests/map/map_fixture.h"
 
 // Free unit cells [x, x+1] x [y, y+1] x [z, z+1] of a 16 x 16 x 16 block;

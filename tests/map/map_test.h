@@ -8,7 +8,7 @@
 #include <string>
 
 #include "builtins/builtins.h"
-#include "map/map.h"
+#include "map/map_local.h"
 #include "platform/platform.h"
 #include "quix/quix.h"
 #include "tests/map/map_fixture.h"

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
-#include "map/map.h"
+#include "map/map_local.h"
 #include "tests/app/app_test_util.h"
 
 extern "C" void *__libc_calloc(size_t n, size_t size);

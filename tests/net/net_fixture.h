@@ -3,7 +3,7 @@
 // network layer asks of the application, and a fixture that leaves the layer
 // not connected before and after every test.
 #pragma once
-#include "net/net.h"
+#include "net/net_local.h"
 #include "platform/platform.h"
 #include "tests/net/net_session.h"
 

@@ -71,12 +71,12 @@ struct Msg : NetTest {
     waiting.clear();
     cleanups = 0;
     net_transport_t& t = net_transport;
-    t.send = fake_send;
-    t.receive = fake_recv;
-    t.accept = fake_accept;
-    t.close = fake_close;
-    t.cleanup = fake_cleanup;
-    t.poll = nullptr;
+    t.ops.send = fake_send;
+    t.ops.receive = fake_recv;
+    t.ops.accept = fake_accept;
+    t.ops.close = fake_close;
+    t.ops.cleanup = fake_cleanup;
+    t.ops.poll = nullptr;
   }
   void TearDown() override {
     for (int i = 0; i < NET_MAX_PLAYERS; i++) net_transport.sockets[i] = -1;

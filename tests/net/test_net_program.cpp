@@ -10,17 +10,12 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
+#include "tests/test_files.h"
 
 net_hook_log hook_log;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 bool spit(const std::string& path, const std::string& s) {
   std::ofstream f(path, std::ios::binary);
@@ -46,7 +41,7 @@ copy start(const std::string& tag, int proto, const std::vector<std::string>& ar
   c.dir = net_temp_path(tag.c_str());
   mkdir(c.dir.c_str(), 0755);
   std::string exe = c.dir + "/quixplot";
-  spit(exe, slurp(QP_QUIXPLOT_BIN));
+  spit(exe, test_read_text(QP_QUIXPLOT_BIN));
   chmod(exe.c_str(), 0755);
   spit(c.dir + "/quixplot.ini", "[QUIXPLOT]\r\nnetproto=" + std::to_string(proto) + "\r\nxres=320\r\nyres=200\r\n");
   spit(c.dir + "/net.oc", script);
@@ -80,7 +75,7 @@ void play(int proto, const char* join_address = "127.0.0.1") {
   copy joined = start("join_" + tag, proto, {"/win", "/join:" + std::string(join_address) + ":" + p, "net.oc"});
   // The session is complete once both copies left their console wait.
   double until = plat_seconds() + 120;
-  while (plat_seconds() < until && slurp(host.dir + "/console.txt").find("2 players") == std::string::npos)
+  while (plat_seconds() < until && test_read_text(host.dir + "/console.txt").find("2 players") == std::string::npos)
     plat_sleep_ms(50);
   python_peer peer;
   peer.start("observer", port, tag);
@@ -88,12 +83,12 @@ void play(int proto, const char* join_address = "127.0.0.1") {
   printf("%s", peer.output.c_str());
   stop(joined);
   stop(host);
-  EXPECT_EQ(code, 0) << peer.output << slurp(host.dir + "/stderr.txt") << slurp(joined.dir + "/stderr.txt");
-  std::string hc = slurp(host.dir + "/console.txt"), jc = slurp(joined.dir + "/console.txt");
+  EXPECT_EQ(code, 0) << peer.output << test_read_text(host.dir + "/stderr.txt") << test_read_text(joined.dir + "/stderr.txt");
+  std::string hc = test_read_text(host.dir + "/console.txt"), jc = test_read_text(joined.dir + "/console.txt");
   EXPECT_EQ(hc, "QUIXPLOT: waiting for slaves to connect..\n2 players\n");
   EXPECT_EQ(jc, "QUIXPLOT: waiting for master to collect players..\n");
-  EXPECT_EQ(host.exit_code, 0) << slurp(host.dir + "/stderr.txt");
-  EXPECT_EQ(joined.exit_code, 0) << slurp(joined.dir + "/stderr.txt");
+  EXPECT_EQ(host.exit_code, 0) << test_read_text(host.dir + "/stderr.txt");
+  EXPECT_EQ(joined.exit_code, 0) << test_read_text(joined.dir + "/stderr.txt");
 }
 
 TEST(Program, TwoCopiesPlayTogetherOverUdp) { play(0); }

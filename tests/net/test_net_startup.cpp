@@ -2,7 +2,7 @@
 // with plain sockets: the host tells each player its number and epoch; a
 // joiner takes the host's count, number and epoch only when they are in
 // range, and never waits without limit.
-#include "net/net.h"
+#include "net/net_local.h"
 #include "tests/net/net_session.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
@@ -11,12 +11,11 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "tests/test_files.h"
 
 namespace {
 
@@ -100,16 +99,10 @@ TEST_F(Handshake, HostTellsEachPlayerItsNumber) {
   close(p2);
 }
 
-// What the host's console said so far.
-std::string console_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 bool console_says(const std::string& path, const char* what) {
   double give_up = plat_seconds() + 60.0;
   while (plat_seconds() < give_up) {
-    if (console_text(path).find(what) != std::string::npos) return true;
+    if (test_read_text(path).find(what) != std::string::npos) return true;
     plat_sleep_ms(5);
   }
   return false;
@@ -149,8 +142,8 @@ TEST_F(Handshake, AJoinerThatResetsOrClosesDuringStartUpIsAPlayerWhoLeft) {
     dup2(saved, 1);
     close(saved);
     const char* how = reset ? "reset" : "closed";
-    ASSERT_TRUE(two && three) << how << ": " << console_text(path);
-    EXPECT_EQ(result, 0) << how << ": " << console_text(path);
+    ASSERT_TRUE(two && three) << how << ": " << test_read_text(path);
+    EXPECT_EQ(result, 0) << how << ": " << test_read_text(path);
     EXPECT_EQ(plat_message_box_count(), 0) << how;
     // The first frames.
     for (int i = 0; i < 2000 && net_transport.player_count != 3; i++) {

@@ -38,7 +38,7 @@ struct Tcp : NetTest {
   // Waits for the host to accept a connection.
   int accept_one() {
     for (int i = 0; i < 2000; i++) {
-      int h = net_transport.accept();
+      int h = net_transport.ops.accept();
       if (h >= 0) return h;
       plat_sleep_ms(2);
     }
@@ -55,16 +55,16 @@ TEST_F(Tcp, AnAcceptedSocketNeverBlocks) {
   EXPECT_TRUE(fcntl(h, F_GETFL) & O_NONBLOCK);
   char b[16];
   double t0 = plat_seconds();
-  EXPECT_EQ(net_transport.receive(h, b, sizeof b), 0);  // nothing waiting: at once
+  EXPECT_EQ(net_transport.ops.receive(h, b, sizeof b), 0);  // nothing waiting: at once
   EXPECT_LT(plat_seconds() - t0, 1.0);
   EXPECT_EQ(send(c, "hi", 2, 0), 2);
   int n = 0;
   for (int i = 0; i < 1000 && n == 0; i++) {
-    n = net_transport.receive(h, b, sizeof b);
+    n = net_transport.ops.receive(h, b, sizeof b);
     if (!n) plat_sleep_ms(2);
   }
   EXPECT_EQ(n, 2);
-  net_transport.close(h);
+  net_transport.ops.close(h);
   close(c);
 }
 
@@ -73,10 +73,10 @@ TEST_F(Tcp, TheListeningPortCanBeTakenAgainAtOnce) {
   int c = connect_to(port);
   int h = accept_one();
   ASSERT_GE(h, 0);
-  net_transport.close(h);  // the host closes first: its side waits in TIME_WAIT
+  net_transport.ops.close(h);  // the host closes first: its side waits in TIME_WAIT
   plat_sleep_ms(50);
   close(c);
-  net_transport.cleanup();
+  net_transport.ops.cleanup();
   std::string a = ":" + std::to_string(port);
   int again = tcp_open(a.c_str());
   EXPECT_GE(again, 0) << net_transport.error;
@@ -93,13 +93,13 @@ TEST_F(Tcp, SendingToAClosedPeerNeverRaisesSigpipe) {
   int refused = 0;
   char block[4096] = {0};
   for (int i = 0; i < 100 && !refused; i++) {
-    if (!net_transport.send(h, block, sizeof block)) refused = 1;
+    if (!net_transport.ops.send(h, block, sizeof block)) refused = 1;
     plat_sleep_ms(2);
   }
   EXPECT_EQ(refused, 1);
   char b[4];
-  EXPECT_EQ(net_transport.receive(h, b, 4), -1);  // and reads as gone
-  net_transport.close(h);
+  EXPECT_EQ(net_transport.ops.receive(h, b, 4), -1);  // and reads as gone
+  net_transport.ops.close(h);
 }
 
 // A peer that reads nothing: once its socket and the connection's outbox
@@ -123,7 +123,7 @@ TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
   for (uint32_t i = 0; refusals < 100 && i < 20000000; i++) {
     char m[7];
     message(i, m);
-    if (net_transport.send(h, m, 7)) accepted.push_back(i);
+    if (net_transport.ops.send(h, m, 7)) accepted.push_back(i);
     else refusals++;
   }
   EXPECT_EQ(refusals, 100);
@@ -131,9 +131,9 @@ TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
   ASSERT_FALSE(accepted.empty());
   // More than the outbox holds is refused whole, however empty it were.
   std::string huge(1 << 17, 'x');
-  EXPECT_EQ(net_transport.send(h, huge.data(), (int)huge.size()), 0);
+  EXPECT_EQ(net_transport.ops.send(h, huge.data(), (int)huge.size()), 0);
   char b[4];
-  EXPECT_EQ(net_transport.receive(h, b, 4), 0);  // still connected
+  EXPECT_EQ(net_transport.ops.receive(h, b, 4), 0);  // still connected
   // The reader wakes up: every accepted message, whole and in order, while
   // the host's outbox drains as it polls.
   std::string got;
@@ -144,7 +144,7 @@ TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
     ssize_t n = recv(c, r, sizeof r, MSG_DONTWAIT);
     if (n > 0) got.append(r, (size_t)n);
     else plat_sleep_ms(1);
-    net_transport.poll();
+    net_transport.ops.poll();
   }
   ASSERT_EQ(got.size(), want);
   bool same = true;
@@ -155,7 +155,7 @@ TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
   }
   EXPECT_TRUE(same);
   // And it goes on.
-  EXPECT_EQ(net_transport.send(h, "end", 3), 1);
+  EXPECT_EQ(net_transport.ops.send(h, "end", 3), 1);
   std::string tail;
   while (tail.size() < 3 && plat_seconds() < give_up) {
     char r[16];
@@ -164,7 +164,7 @@ TEST_F(Tcp, APeerThatTakesNothingIsRefusedAtOnceAndGoesOnWhereItStood) {
     else plat_sleep_ms(1);
   }
   EXPECT_EQ(tail, "end");
-  net_transport.close(h);
+  net_transport.ops.close(h);
   close(c);
 }
 
@@ -215,7 +215,7 @@ TEST_F(Tcp, UnderSimulatedLagBytesArriveNoSoonerThanTheLag) {
   double first = 0;
   while (got.size() < 3 && plat_seconds() - t0 < 20) {
     char b[8];
-    int n = net_transport.receive(h, b, sizeof b);
+    int n = net_transport.ops.receive(h, b, sizeof b);
     if (n > 0) {
       if (got.empty()) first = plat_seconds();
       got.append(b, (size_t)n);
@@ -225,7 +225,7 @@ TEST_F(Tcp, UnderSimulatedLagBytesArriveNoSoonerThanTheLag) {
   EXPECT_EQ(got, "abc");
   EXPECT_GE(first - t0, 0.099);
   close(c);
-  net_transport.close(h);
+  net_transport.ops.close(h);
   net_transport.sockets[1] = -1;
   net_simlag_free();
 }

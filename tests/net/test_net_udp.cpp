@@ -7,15 +7,9 @@
 #include "settings/settings.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "tests/test_files.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 void spit_file(const std::string& path) {
   FILE* f = fopen(path.c_str(), "w");
@@ -45,20 +39,20 @@ struct reader {
   bool reading = true;
   void step() {
     net_transport_t& t = net_transport;
-    int h = t.accept();
+    int h = t.ops.accept();
     if (h >= 0) {
       handles.push_back(h);
       data.emplace_back();
       ended.push_back(0);
     }
     if (!reading) {
-      t.poll();
+      t.ops.poll();
       return;
     }
     for (size_t i = 0; i < handles.size(); i++) {
       char b[1024];
       int n;
-      while ((n = t.receive(handles[i], b, sizeof b)) > 0) data[i].append(b, (size_t)n);
+      while ((n = t.ops.receive(handles[i], b, sizeof b)) > 0) data[i].append(b, (size_t)n);
       if (n < 0) ended[i] = 1;
     }
   }
@@ -82,13 +76,13 @@ TEST_F(Udp, HelloIsAnsweredWithTwoPlayersAndThe240MessageUntilAcknowledged) {
   dup2(saved, 1);
   close(saved);
   ASSERT_EQ(r, 0);
-  std::string console = slurp(console_path);
+  std::string console = test_read_text(console_path);
   EXPECT_NE(console.find("QUIXPLOT: waiting for slaves to connect..\n"), std::string::npos) << console;
   EXPECT_NE(console.find("2 players\n"), std::string::npos) << console;
   ASSERT_FALSE(hook_log.titles.empty());
   EXPECT_NE(hook_log.titles.back().find(" (Hosting UDP:" + std::to_string(port) + ")"), std::string::npos);
   EXPECT_EQ(net_transport.player_count, 2);
-  EXPECT_EQ(peer.run_while([] { net_transport.poll(); }), 0) << peer.output;
+  EXPECT_EQ(peer.run_while([] { net_transport.ops.poll(); }), 0) << peer.output;
 }
 
 TEST_F(Udp, JunkAndDamagedHellosTakeNoSlot) {
@@ -114,13 +108,13 @@ TEST_F(Udp, DuplicatedReorderedAndLostDatagramsDeliverEachByteOnceInOrder) {
   int code = peer.run_while([&] {
     rd.step();
     if (!answered && !rd.data.empty() && rd.data[0].size() >= 3000) {
-      EXPECT_EQ(net_transport.send(rd.handles[0], answer.data(), (int)answer.size()), 1);
+      EXPECT_EQ(net_transport.ops.send(rd.handles[0], answer.data(), (int)answer.size()), 1);
       answered = true;
     }
   });
   EXPECT_EQ(code, 0) << peer.output;
   ASSERT_EQ(rd.data.size(), 1u);
-  EXPECT_EQ(rd.data[0], slurp(path));
+  EXPECT_EQ(rd.data[0], test_read_text(path));
   EXPECT_EQ(rd.data[0].size(), 3000u);
 }
 
@@ -132,7 +126,7 @@ TEST_F(Udp, AnAcknowledgementOfBytesNeverSentIsIgnored) {
   bool sent = false;
   int code = peer.run_while([&] {
     rd.step();
-    if (!sent && !rd.handles.empty()) sent = net_transport.send(rd.handles[0], "0123456789", 10) == 1;
+    if (!sent && !rd.handles.empty()) sent = net_transport.ops.send(rd.handles[0], "0123456789", 10) == 1;
   });
   EXPECT_EQ(code, 0) << peer.output;
   EXPECT_TRUE(sent);
@@ -154,7 +148,7 @@ TEST_F(Udp, AReaderThatFallsBehindLosesNothing) {
   EXPECT_EQ(code, 0) << peer.output;
   ASSERT_EQ(rd.data.size(), 1u);
   EXPECT_EQ(rd.data[0].size(), 40000u);
-  EXPECT_TRUE(rd.data[0] == slurp(path));
+  EXPECT_TRUE(rd.data[0] == test_read_text(path));
 }
 
 TEST_F(Udp, AFloodingPeerIsDropped) {
@@ -254,7 +248,7 @@ TEST_F(Udp, AJoinByAnotherAddressOfTheMachineTakesTheHostsAnswers) {
   ASSERT_FALSE(hook_log.titles.empty());
   EXPECT_NE(hook_log.titles.back().find("(Joined 127.0.0.2:UDP:"), std::string::npos) << hook_log.titles.back();
   if (r == 0) net_before_compile();  // the epoch report
-  EXPECT_EQ(peer.run_while([] { net_transport.poll(); }), 0) << peer.output;
+  EXPECT_EQ(peer.run_while([] { net_transport.ops.poll(); }), 0) << peer.output;
 }
 
 }  // namespace

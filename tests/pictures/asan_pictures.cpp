@@ -92,7 +92,7 @@ int main() {
   std::vector<pt_case> cases = pt_cases("fixtures");
   check(cases.size() >= 40, "fixture list");
   for (const pt_case &c : cases) {
-    std::vector<uint8_t> f = pt_read_file("fixtures/" + c.file);
+    std::vector<uint8_t> f = test_read_bytes("fixtures/" + c.file);
     pt_image ref;
     if (f.empty() || !pt_read_ref("fixtures", c, ref)) {
       check(false, c.file + ": fixture missing");
@@ -115,7 +115,7 @@ int main() {
   std::vector<pt_case> refused = pt_refused("fixtures");
   check(refused.size() >= 10, "refused list");
   for (const pt_case &c : refused) {
-    std::vector<uint8_t> f = pt_read_file("fixtures/" + c.file);
+    std::vector<uint8_t> f = test_read_bytes("fixtures/" + c.file);
     if (f.empty()) {
       check(false, c.file + ": fixture missing");
       continue;

@@ -8,17 +8,7 @@
 
 #include <string>
 #include <vector>
-
-static inline std::vector<uint8_t> pt_read_file(const std::string &path) {
-  std::vector<uint8_t> v;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return v;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-  fclose(f);
-  return v;
-}
+#include "tests/test_files.h"
 
 // A reference picture as 0xAARRGGBB pixels.
 struct pt_image {
@@ -29,7 +19,7 @@ struct pt_image {
 // Reads P5 / P6 (maxval 255) and P7 with GRAYSCALE, GRAYSCALE_ALPHA, RGB or
 // RGB_ALPHA tuples; pictures without alpha get alpha 255.
 static inline bool pt_read_pnm_raw(const std::string &path, pt_image &img) {
-  std::vector<uint8_t> d = pt_read_file(path);
+  std::vector<uint8_t> d = test_read_bytes(path);
   if (d.size() < 3 || d[0] != 'P') return false;
   size_t pos = 2;
   auto token = [&]() -> std::string {

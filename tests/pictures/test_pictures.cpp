@@ -58,7 +58,7 @@ class Fixture : public ::testing::TestWithParam<pt_case> {};
 
 TEST_P(Fixture, MatchesTheEncodersOwnDecode) {
   const pt_case &c = GetParam();
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/" + c.file);
   pt_image ref, got;
   ASSERT_FALSE(f.empty()) << c.file;
   ASSERT_TRUE(pt_read_ref(kDir, c, ref)) << c.ref;
@@ -82,7 +82,7 @@ TEST_P(Fixture, MatchesTheEncodersOwnDecode) {
 // outside the picture's area is touched.
 TEST_P(Fixture, OffsetsClipAndLeaveTheRestAlone) {
   const pt_case &c = GetParam();
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/" + c.file);
   pt_image full;
   ASSERT_TRUE(decode_file(f, full));
   const int offsets[][2] = {{-7, -5}, {13, 9}, {-40, 20}, {30, -30}, {0, 0}};
@@ -129,7 +129,7 @@ static void expect_stays_in_bounds(const std::vector<uint8_t> &f, int w, int h) 
 
 TEST_P(Fixture, TruncatedAndCorruptStayInBounds) {
   const pt_case &c = GetParam();
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/" + c.file);
   pt_image full;
   ASSERT_TRUE(decode_file(f, full));
   expect_stays_in_bounds(f, full.w, full.h);
@@ -151,7 +151,7 @@ class RefusedFixture : public ::testing::TestWithParam<pt_case> {};
 
 TEST_P(RefusedFixture, GivesMinusOneAndDrawsNothing) {
   const pt_case &c = GetParam();
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/" + c.file);
   ASSERT_FALSE(f.empty()) << c.file;
   int w, h;
   if (pic_probe_size(f.data(), (int)f.size(), &w, &h) != 0) w = h = 16;
@@ -170,7 +170,7 @@ TEST(Fixtures, AreAllThere) {
 
 static pt_image decode_named(const char *name) {
   pt_image img;
-  std::vector<uint8_t> f = pt_read_file(kDir + "/" + name);
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/" + name);
   EXPECT_TRUE(decode_file(f, img)) << name;
   return img;
 }
@@ -260,7 +260,7 @@ TEST(Jpeg, UnsupportedKindsAreRefused) {
 
 TEST(Probe, SizesOfEveryFormat) {
   for (const pt_case &c : pt_cases(kDir)) {
-    std::vector<uint8_t> f = pt_read_file(kDir + "/" + c.file);
+    std::vector<uint8_t> f = test_read_bytes(kDir + "/" + c.file);
     pt_image ref;
     ASSERT_TRUE(pt_read_ref(kDir, c, ref)) << c.ref;
     int w = -1, h = -1;
@@ -268,7 +268,7 @@ TEST(Probe, SizesOfEveryFormat) {
     EXPECT_EQ(w, ref.w) << c.file;
     EXPECT_EQ(h, ref.h) << c.file;
   }
-  std::vector<uint8_t> f = pt_read_file(kDir + "/bmp_24.bmp");
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/bmp_24.bmp");
   int w = -1, h = -1;
   EXPECT_EQ(pic_probe_size(f.data(), 15, &w, &h), -1);
   EXPECT_EQ(w, 0);
@@ -283,7 +283,7 @@ TEST(Probe, SizesOfEveryFormat) {
 // A BMP stored top-down probes with its positive height and, decoded into a
 // destination of the probed size, gives the same picture as bottom-up.
 TEST(Bmp, TopDownLoadsTheRightWayUp) {
-  std::vector<uint8_t> f = pt_read_file(kDir + "/bmp_topdown.bmp");
+  std::vector<uint8_t> f = test_read_bytes(kDir + "/bmp_topdown.bmp");
   ASSERT_LT(pic_i32(f, 22), 0);
   int w, h;
   ASSERT_EQ(pic_probe_size(f.data(), (int)f.size(), &w, &h), 0);
@@ -295,7 +295,7 @@ TEST(Bmp, TopDownLoadsTheRightWayUp) {
 
 // ---- Refused variants ----
 
-static std::vector<uint8_t> fixture(const char *name) { return pt_read_file(kDir + "/" + name); }
+static std::vector<uint8_t> fixture(const char *name) { return test_read_bytes(kDir + "/" + name); }
 
 static int decode1(const std::vector<uint8_t> &f, uint32_t *px = nullptr) {
   uint32_t dummy[4] = {kFill, kFill, kFill, kFill};

@@ -21,17 +21,6 @@ std::string temp_dir(const char *tag) {
   return mkdtemp(&t[0]) ? t : std::string();
 }
 
-std::string slurp(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-  fclose(f);
-  return s;
-}
-
 void spit(const std::string &path, const std::string &bytes) {
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -61,14 +50,14 @@ TEST(ReplaceFile, NewAndReplacedFilesWithTheirPermissions) {
   std::string dir = temp_dir("replace");
   std::string p = dir + "/a.oc";
   ASSERT_EQ(write_whole(p, "first"), 0);
-  EXPECT_EQ(slurp(p), "first");
+  EXPECT_EQ(test_read_text(p), "first");
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(mode_of(p), 0666 & ~mask);
   // The old file's bits stay; an exact mode is applied whatever was there.
   chmod(p.c_str(), 0600);
   ASSERT_EQ(write_whole(p, "second, longer"), 0);
-  EXPECT_EQ(slurp(p), "second, longer");
+  EXPECT_EQ(test_read_text(p), "second, longer");
   EXPECT_EQ(mode_of(p), 0600u);
   ASSERT_EQ(write_whole(p, "x", PLAT_REPLACE_MODE_EXACT | 0755), 0);
   EXPECT_EQ(mode_of(p), 0755u);
@@ -76,7 +65,7 @@ TEST(ReplaceFile, NewAndReplacedFilesWithTheirPermissions) {
   std::string link = dir + "/link.oc";
   ASSERT_EQ(symlink("a.oc", link.c_str()), 0);
   ASSERT_EQ(write_whole(link, "through"), 0);
-  EXPECT_EQ(slurp(p), "through");
+  EXPECT_EQ(test_read_text(p), "through");
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -94,7 +83,7 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
   ASSERT_NE(f, nullptr);
   fputs("half", f);
   plat_replace_abort(&r);
-  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(test_read_text(p), old);
   // A folder's name, a device, a folder that does not exist: refused before
   // anything is written.
   mkdir((dir + "/sub").c_str(), 0755);
@@ -119,9 +108,9 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
   std::string next = "//zz\r\n" + std::string(12288, 'n');
   EXPECT_EQ(write_whole(p, next), -1);
   disk.release();
-  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(test_read_text(p), old);
   EXPECT_EQ(qp_dir_entries(disk.dir), 1);
   // With room again the same write goes through.
   EXPECT_EQ(write_whole(p, next), 0);
-  EXPECT_EQ(slurp(p), next);
+  EXPECT_EQ(test_read_text(p), next);
 }

@@ -363,3 +363,27 @@ TEST(QuixGen, CodePartLayout) {
   EXPECT_EQ(part.code[k], 0x0B);
   EXPECT_EQ(run1(part, -3), 3.0);
 }
+
+// The compiler's processor word is the platform's with bit 27 given to SSE3:
+// on this processor it is what the compiler read of CPUID itself (leaf 1
+// EDX under 0x37BFFFFF, SSE3 from ECX bit 0, the extended and MMXEXT bits
+// of the platform's rule), and on made-up words only bit 27 changes.
+TEST(QuixGen, ProcessorWordIsThePlatformsWithSse3) {
+  uint32_t r[4];
+  plat_cpuid(1, r);
+  uint32_t ecx = 0;
+  uint32_t flags = plat_cpu_probe(&ecx);
+  EXPECT_EQ(ecx, r[2]);
+  uint32_t word = quix_cpu_word(flags, ecx);
+  EXPECT_EQ(word & 0x37BFFFFFu, r[3] & 0x37BFFFFFu);
+  EXPECT_EQ((word >> 27) & 1, r[2] & 1);
+  EXPECT_EQ(word & 0xC0400000u, flags & 0xC0400000u);
+  const struct { uint32_t flags, ecx, want; } cases[] = {
+      {0, 0, 0},
+      {0, 1, QUIX_CPU_SSE3},
+      {0xFFFFFFFFu, 0, 0xF7FFFFFFu},
+      {0xFFFFFFFFu, 0xFFFFFFFEu, 0xF7FFFFFFu},
+      {PLAT_CPU_SSE2 | PLAT_CPU_CMOV | 1u << 27, 1, (uint32_t)PLAT_CPU_SSE2 | QUIX_CPU_CMOV | QUIX_CPU_SSE3},
+  };
+  for (const auto &c : cases) EXPECT_EQ(quix_cpu_word(c.flags, c.ecx), c.want) << c.flags;
+}

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "tests/test_files.h"
 
 namespace {
 
@@ -45,17 +46,6 @@ void write_file(const std::string &path, const std::string &text) {
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-  std::vector<uint8_t> v;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return v;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-  fclose(f);
-  return v;
-}
 
 // ---- a plain chaos game, written from the rules, to compare with ----------------
 struct RefMap {
@@ -641,8 +631,8 @@ TEST_F(Tqifs, F11WritesBmpFilesByteForByte) {
   EXPECT_FALSE(exists(dir + "/TQIFS.BMP"));
   tqifs_Form_KeyDown(122, 0);
   RefResult r = ref_run(s, 16);
-  std::vector<uint8_t> bmp = read_bytes(dir + "/TQIFS.BMP");
-  std::vector<uint8_t> hd = read_bytes(dir + "/TQIFSHD.BMP");
+  std::vector<uint8_t> bmp = test_read_bytes(dir + "/TQIFS.BMP");
+  std::vector<uint8_t> hd = test_read_bytes(dir + "/TQIFSHD.BMP");
   ASSERT_EQ(bmp.size(), 308278u);
   ASSERT_EQ(hd.size(), 4916278u);
   EXPECT_TRUE(bmp == expected_bmp(r.count, 640, 480, 1));
@@ -675,8 +665,8 @@ TEST_F(Tqifs, SceneWithLfEndsWritesTheSameBmpFiles) {
     ASSERT_EQ(tqifs_Form_Load(), TQIFS_DONE);
     EXPECT_TRUE(tqifs_form.hires);
     tqifs_Form_KeyDown(122, 0);
-    bmp[k] = read_bytes(dir + "/TQIFS.BMP");
-    hd[k] = read_bytes(dir + "/TQIFSHD.BMP");
+    bmp[k] = test_read_bytes(dir + "/TQIFS.BMP");
+    hd[k] = test_read_bytes(dir + "/TQIFSHD.BMP");
     k++;
   }
   ASSERT_EQ(bmp[0].size(), 308278u);
@@ -694,7 +684,7 @@ TEST_F(Tqifs, BmpDivisorAndNoHiRes) {
   tqifs_Count[2] = 4000;
   tqifs_Form_KeyDown(122, 0);                   // HiRes off: only TQIFS.BMP
   EXPECT_FALSE(exists(dir + "/TQIFSHD.BMP"));
-  std::vector<uint8_t> bmp = read_bytes(dir + "/TQIFS.BMP");
+  std::vector<uint8_t> bmp = test_read_bytes(dir + "/TQIFS.BMP");
   ASSERT_EQ(bmp.size(), 308278u);
   EXPECT_EQ(bmp[1078], 255);
   EXPECT_EQ(bmp[1079], 1);
@@ -702,7 +692,7 @@ TEST_F(Tqifs, BmpDivisorAndNoHiRes) {
   // A divisor of 0 shows the sums undivided instead of dividing by zero.
   tqifs_form.divisor = 0;
   tqifs_Form_KeyDown(122, 0);
-  bmp = read_bytes(dir + "/TQIFS.BMP");
+  bmp = test_read_bytes(dir + "/TQIFS.BMP");
   EXPECT_EQ(bmp[1079], 7);
   tqifs_Form_KeyDown(65, 0);                    // other keys do nothing
 }
@@ -730,7 +720,7 @@ TEST_F(Tqifs, F11WhileRenderingThenEscape) {
   EXPECT_FALSE(exists(dir + "/TQIFSHD.BMP"));
   // The file holds the counts of the first 128 groups, written mid-render.
   RefResult r128 = ref_run(s, 128);
-  EXPECT_TRUE(read_bytes(dir + "/TQIFS.BMP") == expected_bmp(r128.count, 640, 480, 1));
+  EXPECT_TRUE(test_read_bytes(dir + "/TQIFS.BMP") == expected_bmp(r128.count, 640, 480, 1));
   // Escape ended it at once: 256 groups traced, no tone map of the picture.
   RefResult r256 = ref_run(s, 256);
   for (int k = 0; k < 640 * 480; k++) {
@@ -893,7 +883,7 @@ TEST_F(Tqifs, MalformedSceneStopsFormLoad) {
 // The program itself, beside a malformed scene: the message, exit status 1.
 TEST_F(Tqifs, ProgramReportsMalformedScene) {
   std::string dir = temp_dir("prog");
-  std::vector<uint8_t> exe = read_bytes(TQIFS_PROGRAM);
+  std::vector<uint8_t> exe = test_read_bytes(TQIFS_PROGRAM);
   ASSERT_FALSE(exe.empty()) << TQIFS_PROGRAM;
   std::string copy = dir + "/tqifs";
   write_file(copy, std::string(exe.begin(), exe.end()));
@@ -915,7 +905,7 @@ TEST_F(Tqifs, ProgramReportsMalformedScene) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::vector<uint8_t> text = read_bytes(err);
+  std::vector<uint8_t> text = test_read_bytes(err);
   std::string msg(text.begin(), text.end());
   EXPECT_NE(msg.find("TQ IFS 1.1: TQIFS.TXT, line 2: the divisor \"x\" is not a whole number"),
             std::string::npos) << msg;

@@ -42,7 +42,7 @@ static void inflate_checks(const std::vector<uint8_t> &data) {
   const char *names[] = {"a_stored.raw", "a_fixed.raw", "a_dyn.raw", "a_huff.raw"};
   std::vector<uint8_t> out(data.size() + 100);
   for (const char *n : names) {
-    std::vector<uint8_t> s = fx_read(fx_path(n));
+    std::vector<uint8_t> s = test_read_bytes(fx_path(n));
     CHECK(!s.empty());
     int r = inflate_raw_buffer(s.data(), (int)s.size(), out.data(), (int)out.size());
     CHECK(r == (int)data.size() && memcmp(out.data(), data.data(), data.size()) == 0);
@@ -83,7 +83,7 @@ static void read_all_members(const char **names, int n) {
 }
 
 static void archive_checks() {
-  std::vector<uint8_t> zip = fx_read(fx_path("m.zip"));
+  std::vector<uint8_t> zip = test_read_bytes(fx_path("m.zip"));
   CHECK(!zip.empty());
   const char *names[] = {"m_stored", "m_deflated", "m_big", "m_dd", "|m_stored"};
   CHECK(vfs_mount(fx_path("m.zip").c_str()) == 0);
@@ -108,7 +108,7 @@ static void archive_checks() {
       const char *m = "QorbPlinketh";
       g.assign(m, m + 12);
     } else {
-      g = fx_read(QP_TEST_EXE_COPY);
+      g = test_read_bytes(QP_TEST_EXE_COPY);
     }
     size_t base = g.size();
     for (int k = 0, m = 8 + rnd() % 200; k < m; k++) g.push_back((uint8_t)(rnd() % 5 ? rnd() % 64 : rnd()));
@@ -233,7 +233,7 @@ with open('lies.txt', 'w') as f:
 )PY";
 
 static std::vector<std::pair<std::string, std::string>> tsv_pairs(const std::string &path) {
-  std::vector<uint8_t> t = fx_read(path);
+  std::vector<uint8_t> t = test_read_bytes(path);
   std::vector<std::pair<std::string, std::string>> v;
   std::string line;
   for (uint8_t c : t) {
@@ -288,7 +288,7 @@ static void header_lie_checks() {
   std::vector<std::pair<std::string, std::string>> lies = tsv_pairs(fx_path("lies.txt"));
   CHECK(members.size() == 5 && lies.size() > 200);
   std::vector<std::vector<uint8_t>> truth;
-  for (auto &m : members) truth.push_back(fx_read(fx_path(m.second)));
+  for (auto &m : members) truth.push_back(test_read_bytes(fx_path(m.second)));
   // the archives as written read as themselves
   for (const char *a : {"l_py.zip", "l_fz.zip"}) CHECK(vfs_mount(fx_path(a).c_str()) == 0);
   for (size_t i = 0; i < members.size(); i++) {

@@ -31,17 +31,6 @@ void fx_write(const std::string &path, const std::string &text) {
   fx_write(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> fx_read(const std::string &path) {
-  std::vector<uint8_t> v;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return v;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-  fclose(f);
-  return v;
-}
-
 bool fx_sh(const std::string &cmd) {
   std::string c = "cd '" + fx_dir() + "' && " + cmd;
   return system(c.c_str()) == 0;

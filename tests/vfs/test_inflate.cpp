@@ -85,18 +85,18 @@ TEST(Inflate, StreamsMadeByZlib) {
   for (const char *n : names) {
     SCOPED_TRACE(n);
     int r;
-    std::vector<uint8_t> out = decode_raw(fx_read(fx_path(n)), 400000, &r);
+    std::vector<uint8_t> out = decode_raw(test_read_bytes(fx_path(n)), 400000, &r);
     ASSERT_EQ(r, (int)mixed().size());
     EXPECT_TRUE(out == mixed());
   }
-  std::vector<uint8_t> z = fx_read(fx_path("s.zlib")), out(400000);
+  std::vector<uint8_t> z = test_read_bytes(fx_path("s.zlib")), out(400000);
   ASSERT_EQ(inflate_zlib_buffer(z.data(), (int)z.size(), out.data(), (int)out.size()),
             (int)mixed().size());
   EXPECT_EQ(0, memcmp(out.data(), mixed().data(), mixed().size()));
   // matches of 258 at distance 1 and repeats at distance 32768
   int r;
-  std::vector<uint8_t> far = decode_raw(fx_read(fx_path("far.raw")), 200000, &r);
-  EXPECT_TRUE(far == fx_read(fx_path("far.bin")));
+  std::vector<uint8_t> far = decode_raw(test_read_bytes(fx_path("far.raw")), 200000, &r);
+  EXPECT_TRUE(far == test_read_bytes(fx_path("far.bin")));
 }
 
 // Streams of every zlib setting: window sizes, memory levels, strategies.
@@ -116,7 +116,7 @@ with open('settings.txt', 'w') as idx:
         open('set%d.raw' % i, 'wb').write(c.compress(part) + c.flush())
         idx.write('%d %d\n' % (a, len(part)))
 )PY"));
-  std::vector<uint8_t> idx = fx_read(fx_path("settings.txt"));
+  std::vector<uint8_t> idx = test_read_bytes(fx_path("settings.txt"));
   std::string text(idx.begin(), idx.end());
   const char *p = text.c_str();
   for (int i = 0; i < 40; i++) {
@@ -125,7 +125,7 @@ with open('settings.txt', 'w') as idx:
     ASSERT_EQ(sscanf(p, "%d %d\n%n", &a, &n, &used), 2);
     p += used;
     int r;
-    std::vector<uint8_t> out = decode_raw(fx_read(fx_path("set" + std::to_string(i) + ".raw")), n + 1, &r);
+    std::vector<uint8_t> out = decode_raw(test_read_bytes(fx_path("set" + std::to_string(i) + ".raw")), n + 1, &r);
     ASSERT_EQ(r, n);
     EXPECT_EQ(0, memcmp(out.data(), mixed().data() + a, n));
   }
@@ -133,7 +133,7 @@ with open('settings.txt', 'w') as idx:
 
 TEST(Inflate, PiecesAndInputInAnySizes) {
   make_streams();
-  std::vector<uint8_t> s = fx_read(fx_path("s_dyn9.raw"));
+  std::vector<uint8_t> s = test_read_bytes(fx_path("s_dyn9.raw"));
   for (size_t step : {(size_t)1, (size_t)3, (size_t)17, (size_t)4096}) {
     SCOPED_TRACE(step);
     chunked c = {&s, 0, step};
@@ -298,7 +298,7 @@ TEST(Inflate, EveryTruncationIsAnError) {
   make_streams();
   for (const char *n : {"s_dyn9.raw", "s_fixed.raw", "s_stored.raw"}) {
     SCOPED_TRACE(n);
-    std::vector<uint8_t> s = fx_read(fx_path(n));
+    std::vector<uint8_t> s = test_read_bytes(fx_path(n));
     std::vector<uint8_t> out(400000);
     // every prefix of the first 3000 bytes, then a spread of longer ones
     for (size_t len = 0; len < s.size(); len += len < 3000 ? 1 : 997) {
@@ -310,7 +310,7 @@ TEST(Inflate, EveryTruncationIsAnError) {
 
 TEST(Inflate, DamagedStreamsStayInBounds) {
   make_streams();
-  std::vector<uint8_t> good = fx_read(fx_path("s_dyn1.raw"));
+  std::vector<uint8_t> good = test_read_bytes(fx_path("s_dyn1.raw"));
   good.resize(20000);  // enough for several blocks' headers
   uint32_t s = 99;
   auto rnd = [&]() { return s = s * 1103515245u + 12345u, s >> 8; };

@@ -121,7 +121,7 @@ TEST(Vfs, ZipMembersStoredAndDeflated) {
   make_archives();
   ASSERT_EQ(vfs_mount(fx_path("a.zip").c_str()), 0);
   EXPECT_EQ(slurp("|Dir/Stored.txt"), "stored bytes");
-  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  std::vector<uint8_t> text = test_read_bytes(fx_path("text.bin"));
   EXPECT_EQ(slurp("dir\\DEFLATED.txt"), std::string(text.begin(), text.end()));
   // the member after a name too long for the name buffer is still in step
   EXPECT_EQ(slurp("after_long.txt"), "after the long name");
@@ -137,7 +137,7 @@ TEST(Vfs, ZipMembersStoredAndDeflated) {
 TEST(Vfs, DataDescriptorMembers) {
   make_archives();
   ASSERT_EQ(vfs_mount(fx_path("dd.zip").c_str()), 0);
-  std::vector<uint8_t> text = fx_read(fx_path("text.bin"));
+  std::vector<uint8_t> text = test_read_bytes(fx_path("text.bin"));
   EXPECT_EQ(slurp("dd_deflated.txt"), std::string(text.begin(), text.end()));
   EXPECT_EQ(slurp("dd_stored.txt"), "stored behind a descriptor");
   ASSERT_EQ(vfs_mount(fx_path("pipe.zip").c_str()), 0);  // zip writing to a pipe: member "-"
@@ -161,7 +161,7 @@ struct tool_member {
 
 // fixtures/members.tsv: archive, member name and unzip's reading, one a line.
 std::vector<tool_member> tool_members() {
-  std::vector<uint8_t> t = fx_read(QP_VFS_FIXTURES "/members.tsv");
+  std::vector<uint8_t> t = test_read_bytes(QP_VFS_FIXTURES "/members.tsv");
   std::vector<tool_member> v;
   std::string line;
   for (uint8_t c : t) {
@@ -224,7 +224,7 @@ TEST(Vfs, ToolArchivesReadAsUnzipGivesThem) {
     EXPECT_EQ(listed(m.name), before[i] + 1);
     std::string name = "|" + m.name;
     if (m.ref != "refused") {
-      std::vector<uint8_t> want = fx_read(QP_VFS_FIXTURES "/" + m.ref);
+      std::vector<uint8_t> want = test_read_bytes(QP_VFS_FIXTURES "/" + m.ref);
       EXPECT_EQ(slurp(name.c_str()), std::string(want.begin(), want.end()));
       continue;
     }
@@ -254,7 +254,7 @@ TEST(Vfs, EncryptedMembersDoNotOpen) {
 // it out of order; a deflated member with a changed CRC fails read whole.
 TEST(Vfs, CrcMismatchFailsTheReadThatCompletesTheMember) {
   ASSERT_EQ(vfs_mount(QP_VFS_FIXTURES "/badcrc.zip"), 0);
-  std::vector<uint8_t> text = fx_read(QP_VFS_FIXTURES "/ref/fz.1");  // the same text, unchanged
+  std::vector<uint8_t> text = test_read_bytes(QP_VFS_FIXTURES "/ref/fz.1");  // the same text, unchanged
   ASSERT_TRUE(vfs_open("badcrc/text.txt"));
   const int n = vfs_length();
   ASSERT_EQ(n, (int)text.size());
@@ -293,33 +293,6 @@ TEST(Vfs, CrcMismatchFailsTheReadThatCompletesTheMember) {
   vfs_close();
 }
 
-// The CRC-32 of both ways (the tables, and carry-less multiplication where
-// the processor has it) against the bit-by-bit definition, for every length
-// up to a few folding steps, at every alignment, continued from a value; and
-// the standard check value of "123456789".
-TEST(Vfs, Crc32AgreesWithItsDefinition) {
-  auto bitwise = [](uint32_t c, const uint8_t *p, size_t n) {
-    c = ~c;
-    for (size_t i = 0; i < n; i++) {
-      c ^= p[i];
-      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-  };
-  std::vector<uint8_t> d = fx_mixed(700, 5);
-  const bool clmul = __builtin_cpu_supports("pclmul");
-  int wrong = 0;
-  for (size_t at = 0; at < 16; at++)
-    for (size_t n = 0; at + n <= 600; n++) {
-      uint32_t want = bitwise(0x9E3779B9u, d.data() + at, n);
-      wrong += vfs_crc32_with(0x9E3779B9u, d.data() + at, n, 0) != want;
-      if (clmul) wrong += vfs_crc32_with(0x9E3779B9u, d.data() + at, n, 1) != want;
-      wrong += vfs_crc32(0x9E3779B9u, d.data() + at, n) != want;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(vfs_crc32(0, (const uint8_t *)"123456789", 9), 0xCBF43926u);
-}
-
 // More than 65,535 members: python's zipfile gives the end record's counts as
 // 0xFFFF and the real count in its zip64 end record.
 TEST(Vfs, Zip64EndRecordOfManyMembers) {
@@ -335,7 +308,7 @@ TEST(Vfs, Zip64EndRecordOfManyMembers) {
 TEST(Vfs, BrokenLocalChainWithoutEndRecord) {
   make_archives();
   // no end record (cut off), and a data-descriptor member breaks the walk
-  std::vector<uint8_t> z = fx_read(fx_path("dd.zip"));
+  std::vector<uint8_t> z = test_read_bytes(fx_path("dd.zip"));
   z.resize(z.size() - 22);
   fx_write(fx_path("ddtrail.zip"), z);
   EXPECT_EQ(vfs_mount(fx_path("ddtrail.zip").c_str()), -1);
@@ -466,7 +439,7 @@ TEST(Vfs, GroupArchive) {
 }
 
 TEST(Vfs, ElfProgramWithAppendedBlock) {
-  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE);
+  std::vector<uint8_t> exe = test_read_bytes(QP_TEST_EXE);
   ASSERT_GT(exe.size(), 1000u);
   ASSERT_EQ(0, memcmp(exe.data(), "\x7f" "ELF\x01", 5));  // a real i386 program
   fx_write(fx_path("plain_prog"), exe);
@@ -655,7 +628,7 @@ TEST(Vfs, HostileArchivesEndWithAnError) {
   EXPECT_EQ(slurp("hg_ok"), "ok");
   EXPECT_EQ(slurp("hg_past"), "<none>");
   // program blocks: a huge count, a size past the end
-  std::vector<uint8_t> exe = fx_read(QP_TEST_EXE), p = exe;
+  std::vector<uint8_t> exe = test_read_bytes(QP_TEST_EXE), p = exe;
   append(p, le32(0xFFFFFFF0));
   append(p, {'a', 0, 1, 0, 0, 0});
   fx_write(fx_path("hugecount"), p);

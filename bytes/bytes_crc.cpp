@@ -1,12 +1,13 @@
-// The CRC-32 of ZIP members (reflected polynomial 0xEDB88320). Members are
-// checked as they are read, so the check runs beside inflate on every byte:
-// processors with carry-less multiplication fold 64 bytes a step with it;
-// the others, and the last bytes of a run, go through eight tables.
+// The CRC-32 (reflected polynomial 0xEDB88320) of ZIP members, PNG chunks,
+// datagrams, map values and names. ZIP members are checked as they are read,
+// so the check runs beside inflate on every byte: processors with carry-less
+// multiplication fold 64 bytes a step with it; the others, and the last
+// bytes of a run, go through eight tables.
 #include <cstring>
 
 #include <immintrin.h>
 
-#include "vfs/vfs_internal.h"
+#include "bytes/bytes.h"
 
 // Eight tables, so that eight bytes are folded in per step: table 0 is the
 // byte-wise table, table k the effect of a byte followed by k zero bytes.
@@ -83,18 +84,29 @@ static CLMUL_FN uint32_t crc_by_clmul(uint32_t c, const uint8_t *p, size_t n) {
   return (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, q), 4));
 }
 
+// The processor's answer through the compiler's own probe: this library sits
+// beside the platform layer, not above it, and uses nothing (its native test
+// builds compile it alone).
 static const bool have_clmul = __builtin_cpu_supports("pclmul");
 
-uint32_t vfs_crc32_with(uint32_t value, const uint8_t *p, size_t n, int fast) {
-  uint32_t c = ~value;
+// The register c over data[0..n), the fast way where asked.
+static uint32_t crc_register(uint32_t c, const uint8_t *p, size_t n, int fast) {
   if (fast && n >= 64) {
     size_t m = n & ~(size_t)15;
     c = crc_by_clmul(c, p, m);
     p += m, n -= m;
   }
-  return ~crc_by_tables(c, p, n);
+  return crc_by_tables(c, p, n);
 }
 
-uint32_t vfs_crc32(uint32_t value, const uint8_t *p, size_t n) {
-  return vfs_crc32_with(value, p, n, have_clmul);
+uint32_t bytes_crc32_with(uint32_t crc, const void *data, size_t n, int fast) {
+  return ~crc_register(~crc, (const uint8_t *)data, n, fast);
+}
+
+uint32_t bytes_crc32(uint32_t crc, const void *data, size_t n) {
+  return ~crc_register(~crc, (const uint8_t *)data, n, have_clmul);
+}
+
+uint32_t bytes_crc32_register(uint32_t reg, const void *data, size_t n) {
+  return crc_register(reg, (const uint8_t *)data, n, have_clmul);
 }
