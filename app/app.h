@@ -32,8 +32,9 @@ struct app_cmdline_t {
   int net_players;      // /host: 2..16
   char net_address[1024];
   int simlag_set, simlag_ms;
-  char defpic[1024], defwav[1024];
+  char defpic[PATH_MAX], defwav[PATH_MAX];
   int defpic_set, defwav_set;
+  int name_refused;     // a /defpic or /defwav name longer than a path: left out
 };
 extern app_cmdline_t app_cmdline;
 // Applies the options from the last argument to the first, so the leftmost

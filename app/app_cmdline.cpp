@@ -49,9 +49,14 @@ static bool option_prefix(const char* arg, const char* name) {
   return strncasecmp(arg, name, strlen(name)) == 0;
 }
 
-static void copy_name(char* dst, const char* src) {
-  strncpy(dst, src, 1023);
-  dst[1023] = 0;
+// An option's text whole, or (when it does not fit) not at all: 1 copied.
+static int copy_name(char* dst, size_t size, const char* src) {
+  if (strlen(src) >= size) {
+    dst[0] = 0;
+    return 0;
+  }
+  strcpy(dst, src);
+  return 1;
 }
 
 // /W, /WxH, /WxHxF: decimal numbers, each ended by one separator character.
@@ -91,13 +96,13 @@ static void apply_one(int index, const char* a) {
   if (option_is(a, "/runonly")) { run_only = 1; return; }
   if (option_is(a, "/clip")) { c.clip = 1; return; }
   if (option_prefix(a, "/defpic") && (a[7] == '=' || a[7] == ':')) {
-    copy_name(c.defpic, a + 8);
-    c.defpic_set = 1;
+    c.defpic_set = copy_name(c.defpic, sizeof c.defpic, a + 8);
+    if (!c.defpic_set) c.name_refused = 1;
     return;
   }
   if (option_prefix(a, "/defwav") && (a[7] == '=' || a[7] == ':')) {
-    copy_name(c.defwav, a + 8);
-    c.defwav_set = 1;
+    c.defwav_set = copy_name(c.defwav, sizeof c.defwav, a + 8);
+    if (!c.defwav_set) c.name_refused = 1;
     return;
   }
   if (option_is(a, "/extract")) {
@@ -114,13 +119,13 @@ static void apply_one(int index, const char* a) {
       if (end == a + 6) n = 2;
       c.net_players = (int)(n <= 2 ? 2 : n >= 16 ? 16 : n);
       const char* colon = strchr(a + 6, ':');
-      if (colon) copy_name(c.net_address, colon);
+      if (colon) copy_name(c.net_address, sizeof c.net_address, colon);
     }
     return;
   }
   if (option_is(a, "/join") || (option_prefix(a, "/join") && a[5] == ':')) {
     c.net_mode = 2;
-    copy_name(c.net_address, a[5] == ':' ? a + 6 : "localhost");
+    copy_name(c.net_address, sizeof c.net_address, a[5] == ':' ? a + 6 : "localhost");
     return;
   }
   if (option_is(a, "/simlag") || (option_prefix(a, "/simlag") && a[7] == ':')) {

@@ -10,15 +10,6 @@
 
 namespace {
 
-// The name gets ext in place of its last extension, when it has one within
-// its first 256 characters.
-void replace_extension(char *name, const char *ext) {
-  char *dot = strrchr(name, '.');
-  if (!dot || dot - name >= 256) return;
-  if (strchr(dot, '/') || strchr(dot, '\\')) return;  // a dot of a folder name
-  snprintf(dot, 260 - (size_t)(dot - name), "%s", ext);
-}
-
 void request_compile(void) {
   if (!app_settings.compctrlent && active_code_window)
     active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
@@ -49,8 +40,8 @@ int sound_slot_reload(int slot, const char *name) {
 void snd_select_command(int value) {
   (void)value;
   modal_dialog_begin(1);
-  replace_extension(snd_dialog_name, ".wav");
-  char name[260];
+  path_replace_extension(snd_dialog_name, sizeof snd_dialog_name, ".wav");
+  char name[PATH_MAX];
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD WAV file...", "*.WAV|*.wav|All files (*.*)|*.*",
                       snd_dialog_name, program_folder, name, sizeof name)) {
     snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", name);
@@ -63,8 +54,8 @@ void snd_select_command(int value) {
 void pic_select_command(int value) {
   (void)value;
   modal_dialog_begin(1);
-  replace_extension(pic_dialog_name, ".png");
-  char name[260];
+  path_replace_extension(pic_dialog_name, sizeof pic_dialog_name, ".png");
+  char name[PATH_MAX];
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD image..",
                       "PNG,JPEG,GIF,DDS,TGA,PCX,BMP|*.PNG;*.JPG;*.JPEG;*.GIF;*.DDS;*.TGA;*.PCX;*.BMP|"
                       "All files (*.*)|*.*",

@@ -56,6 +56,10 @@ int ide_undo(code_window *w);
 int debug_text_keep(code_window *w);
 void debug_text_spares_free(void);
 
+// The width of a collapsed window's title tab: its file name as drawn
+// (at least four cells) and room for the buttons.
+int code_window_tab_width(const code_window *w);
+
 // Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
 // (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
@@ -64,11 +68,15 @@ void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
 // it. Each pass draws it (draw()), takes the window messages (a close or
 // quit request ends it with result -1 and is posted again for the message
 // loop), hands it its keys without Ctrl or Alt and the characters typed
-// with AltGr (key(e)) and a new left press
-// (click(x, y)), until result is set. The frame's targets are given back
-// and the dialog's keys are not left for the editor.
-template <class Draw, class Key, class Click>
-void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
+// with AltGr (key(e)), a new left press (click(x, y)) and the wheel's
+// motion (wheel(dz), 120 a notch, positive away from the user), until
+// result is set. The frame's targets are given back and the dialog's keys
+// are not left for the editor.
+struct ide_no_wheel {
+  void operator()(float) const {}
+};
+template <class Draw, class Key, class Click, class Wheel = ide_no_wheel>
+void ide_modal_loop(int &result, Draw draw, Key key, Click click, Wheel wheel = Wheel()) {
   static frame_target_t saved_target;
   static script_view_t saved_view;
   saved_target = frame_target;
@@ -111,6 +119,7 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click) {
       click(mx, my);
     }
     old_buttons = buttons;
+    if (result == 0 && dz != 0) wheel(dz);
     if (result != 0) break;
     wait_for_input(15);
   }
