@@ -274,6 +274,14 @@ std::string default_extension(const dialog_state &d) {
   return p.substr(1);
 }
 
+// Where a file must exist, a name the file layer would open without regard
+// to case is that file: the name found is the one handed back.
+void resolve_existing(const dialog_state &d, std::string *full) {
+  if (!(d.flags & FILE_DIALOG_MUST_EXIST) || exists(*full)) return;
+  char found[PATH_MAX];
+  if (vfs_resolve(full->c_str(), found, sizeof found) == 0) *full = found;
+}
+
 // Enter: a folder name opens the folder; a file name confirms; with an empty
 // name field, the highlighted entry is taken.
 void confirm(dialog_state &d) {
@@ -286,12 +294,7 @@ void confirm(dialog_state &d) {
     plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
     return;
   }
-  // A name the file layer would open without regard to case is that file,
-  // when a file must exist (the name found is the one handed back).
-  if ((d.flags & FILE_DIALOG_MUST_EXIST) && !exists(full)) {
-    char found[PATH_MAX];
-    if (vfs_resolve(full.c_str(), found, sizeof found) == 0) full = found;
-  }
+  resolve_existing(d, &full);
   if (is_folder(full)) {
     set_name(d, "");
     enter_folder(d, full);
@@ -320,6 +323,7 @@ void confirm(dialog_state &d) {
     }
     full += ext;
   }
+  resolve_existing(d, &full);
   if ((d.flags & FILE_DIALOG_MUST_EXIST) && !exists(full)) {
     plat_beep(1);
     return;

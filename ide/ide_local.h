@@ -107,19 +107,21 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click, Wheel wheel = 
     }
     plat_key_ring_publish();
     read_keyboard_events();
-    key_event e;
-    while (result == 0 && (e = read_key_event()) != 0)
-      if (key_event_for_text_box(e)) key(e);
+    // The mouse first: a click (and the wheel's scroll before it) comes
+    // before the keys that follow it, such as Enter on the clicked entry.
     float dx, dy, dz;
     int buttons;
-    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+    read_mouse_whole(&dx, &dy, &dz, &buttons);
+    if (result == 0 && dz != 0) wheel(dz);
     if (result == 0 && (buttons & 1) && !(old_buttons & 1)) {
       int mx, my;
       plat_mouse_position(&mx, &my);
       click(mx, my);
     }
     old_buttons = buttons;
-    if (result == 0 && dz != 0) wheel(dz);
+    key_event e;
+    while (result == 0 && (e = read_key_event()) != 0)
+      if (key_event_for_text_box(e)) key(e);
     if (result != 0) break;
     wait_for_input(15);
   }

@@ -313,6 +313,9 @@ int read_keyboard_events(void);      // events drained into key_states
 void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
 // The same at an explicit clock reading (seconds), for tests.
 void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* buttons);
+// The same without the smoothing: everything the events since the last read
+// moved, whole (a dialog's list scrolls by exactly the notches turned).
+void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons);
 // Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons.
 void plat_mouse_device_event(int offset, int data, uint32_t time_ms);
 void plat_mouse_clear_buttons_on_read(void);
