@@ -186,8 +186,12 @@ static int load_first_script(int argc, char** argv) {
       if (!code_window_load_text(path.c_str())) return 0;
     }
     // The window's path is the file that was read (found without regard
-    // to case where the name given does not exist as it stands).
-    path = active_code_window->path;
+    // to case where the name given does not exist as it stands), in full.
+    path = full_path(active_code_window->path);
+    if (path.size() < sizeof active_code_window->path)
+      snprintf(active_code_window->path, sizeof active_code_window->path, "%s", path.c_str());
+    else
+      path = active_code_window->path;
     // The script's path is also where the file dialogs start, the
     // captures' proposal among them, as after File>Open.
     snprintf(current_script_name, sizeof current_script_name, "%s", path.c_str());
