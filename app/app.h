@@ -66,6 +66,10 @@ void app_install_hooks(void);
 void app_media_install_hooks(void);
 void snd_select_command(int value);
 void pic_select_command(int value);
+// The file sound 0 was loaded from (nothing: the default sine), whole: the
+// slot keeps a shorter form, and the reload after a change of the WAV
+// interpolation reads this one.
+void app_media_sound0_from(const char *name);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
 // The main window's message handling.

@@ -450,6 +450,7 @@ int app_init(int argc, char** argv) {
   if (app_cmdline.defpic_set) snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", app_cmdline.defpic);
   media_init_defaults(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr,
                       app_cmdline.defpic_set ? app_cmdline.defpic : nullptr);
+  app_media_sound0_from(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr);
 
   // Gradient noise; the key-down flags the input built-ins read.
   noise_init();

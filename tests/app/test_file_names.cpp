@@ -163,6 +163,32 @@ TEST_F(FileNames, ANameInAnotherCaseIsSavedIntoTheFileRead) {
   EXPECT_EQ(qp_slurp(dir + "/case.oc"), "<missing>");
 }
 
+// A sound named by /defwav in a folder 300 and more bytes deep is loaded,
+// and a change of the WAV interpolation loads it again from its whole name.
+TEST_F(FileNames, TheDefaultSoundOfADeepFolderIsLoadedAgainWhole) {
+  std::string deep = dir;
+  for (int i = 0; i < 16; i++) {
+    deep += "/\xC3\x9C" "berordner \xE6\x97\xA5\xE6\x9C\xAC";  // Überordner 日本
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  std::string wav = deep + "/tone.wav";
+  ASSERT_GT(wav.size(), 300u);
+  std::string bytes = qp_slurp(std::string(old_cwd) + "/../audio/fixtures/tone.wav");
+  ASSERT_NE(bytes, "<missing>");
+  ASSERT_TRUE(qp_spit(wav, bytes));
+  std::string option = "/defwav:" + wav;
+  start(nullptr, {option.c_str()});
+  int count = snd_slots[0].count, taps = snd_slots[0].taps;
+  ASSERT_EQ(count, 5512);  // the file's mono samples (the default sine has 32)
+  // The samples, after the guard sample that 4-tap sampling has before them.
+  auto first = [] { return snd_slots[0].samples + (snd_slots[0].taps > 2); };
+  std::vector<int16_t> samples(first(), first() + count);
+  menu_set_wav_interpolation(1);
+  EXPECT_NE(snd_slots[0].taps, taps);
+  ASSERT_EQ(snd_slots[0].count, count);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), first()));
+}
+
 // Ctrl+P lists a picture of each kind its type names, in any case of
 // extension, and no other file: Home, then Down k times picks the k-th.
 TEST_F(FileNames, ThePictureSelectorListsItsEightKindsOfFile) {
