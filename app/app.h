@@ -32,8 +32,9 @@ struct app_cmdline_t {
   int net_players;      // /host: 2..16
   char net_address[1024];
   int simlag_set, simlag_ms;
-  char defpic[1024], defwav[1024];
+  char defpic[PATH_MAX], defwav[PATH_MAX];
   int defpic_set, defwav_set;
+  int name_refused;     // a /defpic or /defwav name longer than a path: left out
 };
 extern app_cmdline_t app_cmdline;
 // The options, in the order the start-up tries them: the name (compared
@@ -81,6 +82,10 @@ void app_install_hooks(void);
 void app_media_install_hooks(void);
 void snd_select_command(int value);
 void pic_select_command(int value);
+// The file sound 0 was loaded from (nothing: the default sine), whole: the
+// slot keeps a shorter form, and the reload after a change of the WAV
+// interpolation reads this one.
+void app_media_sound0_from(const char *name);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
 // The main window's message handling.

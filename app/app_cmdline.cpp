@@ -42,9 +42,14 @@ int split_command_line(char* text, char** argv, int slots) {
   return argc;
 }
 
-static void copy_name(char* dst, const char* src) {
-  strncpy(dst, src, 1023);
-  dst[1023] = 0;
+// An option's text whole, or (when it does not fit) not at all: 1 copied.
+static int copy_name(char* dst, size_t size, const char* src) {
+  if (strlen(src) >= size) {
+    dst[0] = 0;
+    return 0;
+  }
+  strcpy(dst, src);
+  return 1;
 }
 
 // ---- the options ------------------------------------------------------------------
@@ -57,13 +62,13 @@ static void opt_runonly(const char*, const char*) { run_only = 1; }
 static void opt_clip(const char*, const char*) { app_cmdline.clip = 1; }
 
 static void opt_defpic(const char*, const char* file) {
-  copy_name(app_cmdline.defpic, file);
-  app_cmdline.defpic_set = 1;
+  app_cmdline.defpic_set = copy_name(app_cmdline.defpic, sizeof app_cmdline.defpic, file);
+  if (!app_cmdline.defpic_set) app_cmdline.name_refused = 1;
 }
 
 static void opt_defwav(const char*, const char* file) {
-  copy_name(app_cmdline.defwav, file);
-  app_cmdline.defwav_set = 1;
+  app_cmdline.defwav_set = copy_name(app_cmdline.defwav, sizeof app_cmdline.defwav, file);
+  if (!app_cmdline.defwav_set) app_cmdline.name_refused = 1;
 }
 
 static void opt_extract(const char*, const char*) {
@@ -83,13 +88,13 @@ static void opt_host(const char* a, const char* value) {
     if (end == value) n = 2;
     c.net_players = (int)(n <= 2 ? 2 : n >= 16 ? 16 : n);
     const char* colon = strchr(value, ':');
-    if (colon) copy_name(c.net_address, colon);
+    if (colon) copy_name(c.net_address, sizeof c.net_address, colon);
   }
 }
 
 static void opt_join(const char* a, const char* value) {
   app_cmdline.net_mode = 2;
-  copy_name(app_cmdline.net_address, a[5] == ':' ? value : "localhost");
+  copy_name(app_cmdline.net_address, sizeof app_cmdline.net_address, a[5] == ':' ? value : "localhost");
 }
 
 static void opt_simlag(const char* a, const char* value) {

@@ -48,7 +48,7 @@ void app_exit_command(int* cancel) {
   while (w != &code_window_list) {
     code_window* next = w->next;
     if (w->changed_since_save) {
-      char text[300];
+      char text[PATH_MAX + 32];
       if (w->path[0]) snprintf(text, sizeof text, "Save changes to %s?", w->path);
       else snprintf(text, sizeof text, "Save changes?");
       int answer = plat_message_box(text, app_title, PLAT_MB_YESNOCANCEL);

@@ -126,7 +126,7 @@ static void make_cursors(void) {
 }
 
 // ---- the first script ---------------------------------------------------------------
-static char current_script_name[1024];
+static char current_script_name[PATH_MAX];
 static char program_path[4096];
 
 // Each folder of datapath (cut at ';' and ','); "%QUIXPLOT_EXE%\" stands
@@ -169,18 +169,29 @@ static int load_first_script(int argc, char** argv) {
   }
   if (script_arg_index > 0 && script_arg_index < argc) {
     // The full path of a name (the name itself when none can be formed, as
-    // for a file that does not exist, or when it would not fit).
+    // for a file that does not exist).
     auto full_path = [](const std::string& name) {
-      char full[4096];
-      std::string p = realpath(name.c_str(), full) ? std::string(full) : name;
-      return p.size() > 1023 ? name : p;
+      char full[PATH_MAX];
+      return realpath(name.c_str(), full) ? std::string(full) : name;
     };
+    // A name longer than any path is refused, never cut.
     std::string path = full_path(argv[script_arg_index]);
+    if (path.size() >= sizeof current_script_name) {
+      plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
+      return 0;
+    }
     if (!code_window_load_text(path.c_str())) {
       if (path.size() + 3 >= sizeof current_script_name) return 0;
       path = full_path(path + ".oc");
       if (!code_window_load_text(path.c_str())) return 0;
     }
+    // The window's path is the file that was read (found without regard
+    // to case where the name given does not exist as it stands), in full.
+    path = full_path(active_code_window->path);
+    if (path.size() < sizeof active_code_window->path)
+      snprintf(active_code_window->path, sizeof active_code_window->path, "%s", path.c_str());
+    else
+      path = active_code_window->path;
     // The script's path is also where the file dialogs start, the
     // captures' proposal among them, as after File>Open.
     snprintf(current_script_name, sizeof current_script_name, "%s", path.c_str());
@@ -435,11 +446,14 @@ int app_init(int argc, char** argv) {
   qrt_init_normals((int)cpu_feature_flags);
 
   // The default sound and picture (the placeholder is drawn with a font);
-  // their files become the dialogs' starting names.
-  if (app_cmdline.defwav_set) snprintf(snd_dialog_name, sizeof snd_dialog_name, "%.259s", app_cmdline.defwav);
-  if (app_cmdline.defpic_set) snprintf(pic_dialog_name, sizeof pic_dialog_name, "%.259s", app_cmdline.defpic);
+  // their files become the dialogs' starting names. A name longer than any
+  // path was refused, not cut.
+  if (app_cmdline.name_refused) plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
+  if (app_cmdline.defwav_set) snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", app_cmdline.defwav);
+  if (app_cmdline.defpic_set) snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", app_cmdline.defpic);
   media_init_defaults(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr,
                       app_cmdline.defpic_set ? app_cmdline.defpic : nullptr);
+  app_media_sound0_from(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr);
 
   // Gradient noise; the key-down flags the input built-ins read.
   noise_init();

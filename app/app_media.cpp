@@ -1,5 +1,6 @@
 // The menu commands that choose a new default sound or picture, and the
 // recorded name of sound 0 that the WAV-interpolation handler reloads.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -10,26 +11,21 @@
 
 namespace {
 
-// The name gets ext in place of its last extension, when it has one within
-// its first 256 characters.
-void replace_extension(char *name, const char *ext) {
-  char *dot = strrchr(name, '.');
-  if (!dot || dot - name >= 256) return;
-  if (strchr(dot, '/') || strchr(dot, '\\')) return;  // a dot of a folder name
-  snprintf(dot, 260 - (size_t)(dot - name), "%s", ext);
-}
-
 void request_compile(void) {
   if (!app_settings.compctrlent && active_code_window)
     active_code_window->flags |= CODE_WINDOW_COMPILE_REQUEST;
 }
 
 // Sound 0's file name followed by two characters the handler cuts off for
-// the reload (empty for the default sine).
-char slot0_name[264 + 2];
+// the reload (empty for the default sine): the whole name it was loaded
+// from where the slot's shorter form is the start of it.
+char slot0_file[PATH_MAX];
+char slot0_name[PATH_MAX + 2];
 
 char *sound_slot0_name(void) {
   const char *p = snd_slots[0].path;
+  size_t n = strlen(p);
+  if (n && strncmp(slot0_file, p, n) == 0) p = slot0_file;
   if (p[0]) snprintf(slot0_name, sizeof slot0_name, "%s()", p);
   else slot0_name[0] = 0;
   return slot0_name;
@@ -49,12 +45,13 @@ int sound_slot_reload(int slot, const char *name) {
 void snd_select_command(int value) {
   (void)value;
   modal_dialog_begin(1);
-  replace_extension(snd_dialog_name, ".wav");
-  char name[260];
+  path_replace_extension(snd_dialog_name, sizeof snd_dialog_name, ".wav");
+  char name[PATH_MAX];
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD WAV file...", "*.WAV|*.wav|All files (*.*)|*.*",
                       snd_dialog_name, program_folder, name, sizeof name)) {
     snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", name);
     snd_load_wav(0, name);
+    app_media_sound0_from(name);
     request_compile();
   }
   modal_dialog_end(1);
@@ -63,8 +60,8 @@ void snd_select_command(int value) {
 void pic_select_command(int value) {
   (void)value;
   modal_dialog_begin(1);
-  replace_extension(pic_dialog_name, ".png");
-  char name[260];
+  path_replace_extension(pic_dialog_name, sizeof pic_dialog_name, ".png");
+  char name[PATH_MAX];
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD image..",
                       "PNG,JPEG,GIF,DDS,TGA,PCX,BMP|*.PNG;*.JPG;*.JPEG;*.GIF;*.DDS;*.TGA;*.PCX;*.BMP|"
                       "All files (*.*)|*.*",
@@ -78,6 +75,10 @@ void pic_select_command(int value) {
     request_compile();
   }
   modal_dialog_end(1);
+}
+
+void app_media_sound0_from(const char *name) {
+  snprintf(slot0_file, sizeof slot0_file, "%s", name ? name : "");
 }
 
 void app_media_install_hooks(void) {

@@ -57,7 +57,7 @@ void build_tap4(void) {
 // The whole file named by a literal (quotes removed for opening); null when
 // it cannot be opened or read.
 uint8_t *read_whole(const char *path, int *length) {
-  char name[264];
+  char name[PATH_MAX];
   size_t n = strlen(path);
   if (n && path[0] == '"') {
     path++, n--;
@@ -609,7 +609,9 @@ void media_init_defaults(const char *defwav, const char *defpic) {
 }
 
 void media_load_literal(int kind, const char *literal) {
-  if (!literal) return;
+  // A slot is found again by its literal, kept whole: one longer than a
+  // slot holds is not loaded.
+  if (!literal || strlen(literal) >= sizeof snd_slots[0].path) return;
   if (kind == MEDIA_SOUND) {
     for (int k = 1; k < snd_count; k++)
       if (strcasecmp(snd_slots[k].path, literal) == 0) {

@@ -8,6 +8,7 @@
 // in st(0). Generated code calls them with a 4-byte aligned stack, which the
 // global -mstackrealign takes care of.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -349,7 +350,7 @@ int font_find(int w, int h);
 // Text capture of the "()" mode: state 0 closed, 1 open requested, 2 open.
 // The text goes to a temporary file that replaces the named one when the
 // capture closes (`out`), so a capture that fails leaves an old file whole.
-struct capture_state_t { int state; char name[261]; FILE *file; plat_replace_file out; };
+struct capture_state_t { int state; char name[PATH_MAX]; FILE *file; plat_replace_file out; };
 extern capture_state_t capture_state;
 // The capture step of refresh (busy gate is the caller's): opens a
 // requested file, or closes an open one.

@@ -9,6 +9,7 @@
 // makes that choice), and after the recompile step code_window_draw for
 // every window from the back to the front.
 #pragma once
+#include <climits>  // PATH_MAX: every buffer of a user's path holds this many bytes
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,8 +59,8 @@ struct code_window {
     struct { int32_t tab_x0, tab_y0, tab_x1, tab_y1; };  // title tab while collapsed
     int32_t title_rect[4];
   };
-  char path[260];
-  char title[260];
+  char path[PATH_MAX];  // a Linux path: never cut (a name that does not fit is refused)
+  char title[260];      // for display: the 8-bit characters drawn in the title bar
   int32_t title_colour;  // 0xRRGGBB
   code_window *next, *prev;
 };
@@ -125,7 +126,21 @@ void code_window_show_title(const char *text, uint32_t colour);
 // has flags left (they are cleared), else null. *new_file: a script was
 // loaded since the last compile (the flag is cleared).
 const char *code_window_compile_request(int *new_file);
+// Names of files. path_file_name: the part after the last '/' or '\'.
 const char *path_file_name(const char *path);
+// The file-name part of path as the 8-bit fonts show it (UTF-8 as its
+// Latin-1 characters, plat_name_to_chars), cut to size - 1 characters:
+// titles and tabs are for display only.
+void path_display_name(const char *path, char *out, size_t size);
+// The characters a name or any text holding names is drawn with.
+std::string ide_display_text(const std::string &s);
+// Replaces the part of name from the last '.' of its file-name part by ext
+// (a dot in a folder's name is never taken); 1 when replaced, 0 when the
+// file name has no dot or the result would not fit size bytes (name stays).
+int path_replace_extension(char *name, size_t size, const char *ext);
+// The message of a name that does not fit a path (PATH_MAX bytes with its
+// NUL): such a name is refused, never cut.
+extern const char ide_name_too_long[];
 // Line and column of a text position.
 void text_line_column(const code_window *w, int32_t pos, int32_t *line, int32_t *column);
 int32_t text_line_start(const code_window *w, int32_t pos);
@@ -295,7 +310,7 @@ int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
 void file_open_dialog(int value = 0);
 void modal_dialog_begin(int with_audio);
 void modal_dialog_end(int with_audio);
-extern char last_file_name[260];
+extern char last_file_name[PATH_MAX];
 // Tests: the names the next file dialogs answer with, in order; an empty
 // name cancels.
 void file_dialog_script(const char *const *names, int count);
@@ -497,7 +512,7 @@ extern menu_host_t menu_host;
 int code_window_ask_save(code_window *w, int with_audio);
 // Start names of the sound, picture and capture dialogs (File>Open fills
 // them with the chosen script's name).
-extern char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
+extern char snd_dialog_name[PATH_MAX], pic_dialog_name[PATH_MAX], capture_file_name[PATH_MAX];
 // The script file a window now holds (chosen in File>Open, or named on the
 // command line) becomes the starting name of every file dialog: the script
 // dialogs (last_file_name), the sound and picture selection and the

@@ -15,23 +15,22 @@
 
 capture_grid_t capture_grid;
 
-// The captures' dialog proposal: the extension after the last '.' (when it
-// stands among the first 256 characters) replaced by ext.
-static void replace_extension(char *name, const char *ext) {
-  char *dot = strrchr(name, '.');
-  if (!dot || dot - name >= 256) return;
-  snprintf(dot, 260 - (size_t)(dot - name), "%s", ext);
-}
-
-// A save dialog of the captures; a name without an extension gets ext. 1
-// with the name in capture_file_name.
+// A save dialog of the captures, its proposal the capture name with ext in
+// place of its extension; a name without an extension gets ext. 1 with the
+// name in out (PATH_MAX bytes) and in capture_file_name.
 static int capture_dialog(const char *title, const char *filter, const char *ext, char *out) {
-  replace_extension(capture_file_name, ext);
+  path_replace_extension(capture_file_name, sizeof capture_file_name, ext);
   if (!ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT, title, filter, capture_file_name,
-                       program_folder, out, 260))
+                       program_folder, out, PATH_MAX))
     return 0;
   const char *base = path_file_name(out);
-  if (!strchr(base, '.') && strlen(out) + strlen(ext) < 260) strcat(out, ext);
+  if (!strchr(base, '.')) {
+    if (strlen(out) + strlen(ext) >= PATH_MAX) {
+      plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
+      return 0;
+    }
+    strcat(out, ext);
+  }
   snprintf(capture_file_name, sizeof capture_file_name, "%s", out);
   return 1;
 }
@@ -53,7 +52,7 @@ static int finish_file(plat_replace_file *out, bool ok) {
 void capture_txt_command(int value) {
   (void)value;
   modal_dialog_begin(0);
-  char name[260];
+  char name[PATH_MAX];
   if (builtin_host.func_mode != 11) {
     capture_message("Capture fprintf&fputc: only available in () mode");
   } else if (!active_program.entry) {
@@ -149,7 +148,7 @@ int wav_capture_write(const char *name, int sample_limit, int zero_limit, int ra
 }
 
 struct wav_job {
-  char name[260];
+  char name[PATH_MAX];
   int limit, zeros, rate;
   int result;
 };
@@ -380,7 +379,7 @@ static int grid_solid(int x, int y, int z) {
 }
 
 struct stl_job {
-  char path[260];
+  char path[PATH_MAX];
   int result;
 };
 
@@ -473,7 +472,7 @@ int stl_model_write(const char *path) {
 void capture_model_command(int value) {
   (void)value;
   modal_dialog_begin(0);
-  char name[260];
+  char name[PATH_MAX];
   if (builtin_host.func_mode != 9) {
     capture_message("Save model: Only available in (x,y,z,&r,&g,&b) mode");
   } else if (!active_program.entry) {

@@ -313,9 +313,9 @@ void debug_window_open(int kind) {
   w->anchor = -1;
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = w->last_key_ms = 0;
   w->path[0] = 0;
-  char name[260];
-  snprintf(name, sizeof name, "%s", a ? path_file_name(a->path) : "");
-  snprintf(w->title, sizeof w->title, "DEBUG (%.250s)", name);
+  char name[251];
+  path_display_name(a ? a->path : "", name, sizeof name);
+  snprintf(w->title, sizeof w->title, "DEBUG (%s)", name);
   w->title_colour = 0xA0A020;
   debug_window_fill(w);
   code_window_fit(w);

@@ -8,8 +8,13 @@
 #include "vfs/vfs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +23,7 @@
 static std::vector<std::string> dialog_script;
 static size_t dialog_next;
 static int dialog_count;
-static char dialog_last_title[128], dialog_last_initial[260];
+static char dialog_last_title[128], dialog_last_initial[PATH_MAX];
 
 void file_dialog_script(const char *const *names, int count) {
   dialog_script.assign(names, names + count);
@@ -36,21 +41,25 @@ namespace {
 enum { DLG_COLS = 64, DLG_LIST_ROWS = 14 };
 
 struct entry {
-  std::string name;
+  std::string name;  // as the file system holds it
+  std::string key;   // the name for ordering: letters folded
   bool folder;
 };
 
 struct dialog_state {
   int flags;
   std::string title;
-  std::vector<std::string> labels, patterns;
+  std::vector<std::string> labels;
+  std::vector<std::vector<std::string>> patterns;  // per filter, its patterns split at ';'
   int filter;
-  std::string folder;  // with a trailing '/'
-  std::string name;    // the name field
-  size_t caret;        // in the name field, 0..name.size()
-  bool name_selected;  // the whole name is selected: typing replaces it
+  std::string folder;        // with a trailing '/'
+  std::string folder_error;  // why the folder's entries cannot be listed; empty when they can
+  std::string name;          // the name field, as bytes (typed characters in UTF-8)
+  size_t caret;              // in the name field, a byte index 0..name.size()
+  bool name_selected;        // the whole name is selected: typing replaces it
   std::vector<entry> entries;
   int selected, first;  // list selection (-1 none) and first row shown
+  float wheel;          // wheel motion not yet turned into rows
   int result;           // 0 running, 1 confirmed, -1 cancelled
   std::string chosen;
 };
@@ -71,25 +80,133 @@ bool exists(const std::string &p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// The user's home folder: $HOME, else the password database's.
+std::string home_folder(void) {
+  const char *h = getenv("HOME");
+  if (h && *h) return h;
+  const passwd *pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// An absolute path with its "." and ".." components and repeated '/' taken
+// out by the names alone, as a shell's cd does; ".." of "/" is "/". The
+// folders the dialog shows are real paths already, so ".." of one is its
+// parent, whether it can be read or still exists or not.
+std::string normal_path(const std::string &p) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    std::string c = p.substr(at, slash - at);
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!c.empty() && c != ".") {
+      parts.push_back(c);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const std::string &c : parts) out += "/" + c;
+  return out.empty() ? "/" : out;
+}
+
+// A folder's path with its trailing '/'.
+std::string with_slash(std::string f) {
+  if (f.empty() || f.back() != '/') f += '/';
+  return f;
+}
+
+std::string parent_of(const std::string &folder) { return with_slash(normal_path(folder + "..")); }
+
+// The patterns of one filter, split at ';' as the desktop's dialogs split
+// them ("*.PNG;*.JPG"), blanks around each dropped.
+std::vector<std::string> split_patterns(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t semi = text.find(';', at);
+    if (semi == std::string::npos) semi = text.size();
+    size_t a = text.find_first_not_of(' ', at), b = text.find_last_not_of(' ', semi - 1);
+    if (a != std::string::npos && a < semi && b != std::string::npos && b >= a) out.push_back(text.substr(a, b - a + 1));
+    at = semi + 1;
+  }
+  return out;
+}
+
+// A file is listed when it matches one of the filter's patterns, each
+// compared without regard to case; "*.*" and "*" list every file.
+bool filter_lists(const std::vector<std::string> &patterns, const char *name) {
+  if (patterns.empty()) return true;
+  for (const std::string &p : patterns)
+    if (p == "*.*" || p == "*" || vfs_wildcard_match(name, p.c_str())) return true;
+  return false;
+}
+
+// The name for ordering without regard to case: A to Z and the Latin-1
+// capitals (as UTF-8 C3 80..9E, or as single bytes in a name that is not
+// UTF-8) become small letters; the multiplication sign stays.
+std::string order_key(const char *name, size_t n) {
+  std::string k(name, n);
+  bool utf8 = plat_utf8_valid(name, n);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)k[i];
+    if (c >= 'A' && c <= 'Z') {
+      k[i] = (char)(c + 32);
+    } else if (utf8 && c == 0xC3 && i + 1 < n) {
+      unsigned char d = (unsigned char)k[i + 1];
+      if (d >= 0x80 && d <= 0x9E && d != 0x97) k[i + 1] = (char)(d + 0x20);
+      i++;
+    } else if (!utf8 && c >= 0xC0 && c <= 0xDE && c != 0xD7) {
+      k[i] = (char)(c + 0x20);
+    }
+  }
+  return k;
+}
+
+// The folder's entries as Linux file choosers list them: "[..]" first (it
+// always leaves the folder, even one that cannot be read or no longer
+// exists), then the folders, then the files that match the filter, each
+// group sorted without regard to case. Names beginning with '.' are hidden
+// (a typed name still opens them), and so is a link that leads nowhere.
+// Only entries whose kind the folder listing does not tell are looked up.
 void read_folder(dialog_state &d) {
   d.entries.clear();
+  d.folder_error.clear();
+  std::vector<entry> found;
   DIR *dir = opendir(d.folder.c_str());
-  if (dir) {
-    const std::string &pat = d.patterns.empty() ? std::string("*.*") : d.patterns[(size_t)d.filter];
+  if (!dir) {
+    d.folder_error = strerror(errno);
+  } else {
+    static const std::vector<std::string> all;
+    const std::vector<std::string> &pats = d.patterns.empty() ? all : d.patterns[(size_t)d.filter];
+    int fd = dirfd(dir);
+    errno = 0;
     while (dirent *e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n == ".") continue;
-      bool f = is_folder(d.folder + n);
-      if (!f && pat != "*.*" && pat != "*" && !vfs_wildcard_match(n.c_str(), pat.c_str())) continue;
-      d.entries.push_back({n, f});
+      const char *n = e->d_name;
+      if (n[0] == '.') continue;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(fd, n, &st, 0) == 0) folder = S_ISDIR(st.st_mode);
+        else if (fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) continue;  // dangling
+      }
+      if (!folder && !filter_lists(pats, n)) continue;
+      size_t len = strlen(n);
+      found.push_back({std::string(n, len), order_key(n, len), folder});
     }
+    if (errno) d.folder_error = strerror(errno);
     closedir(dir);
   }
-  std::sort(d.entries.begin(), d.entries.end(), [](const entry &a, const entry &b) {
+  std::sort(found.begin(), found.end(), [](const entry &a, const entry &b) {
     if (a.folder != b.folder) return a.folder;
+    if (a.key != b.key) return a.key < b.key;
     return a.name < b.name;
   });
+  if (d.folder != "/") d.entries.push_back({"..", "..", true});
+  d.entries.insert(d.entries.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   d.first = 0;
+  d.wheel = 0;
   // The entry named in the name field is highlighted, else the first one,
   // so that the keys start from something visible.
   d.selected = d.entries.empty() ? -1 : 0;
@@ -108,18 +225,62 @@ void set_name(dialog_state &d, const std::string &n) {
   d.name_selected = false;
 }
 
-void enter_folder(dialog_state &d, const std::string &sub) {
-  std::string f = sub == ".." ? d.folder + "../" : d.folder + sub + "/";
-  char real[4096];
-  if (realpath(f.c_str(), real)) {
-    d.folder = real;
-    if (d.folder.empty() || d.folder.back() != '/') d.folder += '/';
-  }
+// Shows the folder at path: its real path where it has one, else the path
+// as named (a folder that cannot be reached still shows, with "[..]").
+void enter_folder(dialog_state &d, const std::string &path) {
+  char real[PATH_MAX];
+  d.folder = with_slash(realpath(path.c_str(), real) ? std::string(real) : normal_path(path));
   read_folder(d);
 }
 
 // Opens a folder entry or confirms a file entry.
 void choose_entry(dialog_state &d, int k);
+
+// The name field as a path: '\' as '/', "~" and "~/..." in the home
+// folder, a relative name in the folder shown, "." and ".." taken out.
+std::string typed_path(const dialog_state &d) {
+  std::string n = unix_path(d.name);
+  if (n == "~" || n.compare(0, 2, "~/") == 0) {
+    std::string home = home_folder();
+    if (!home.empty()) n = home + "/" + n.substr(1);
+  }
+  // A name that ends in '/', "." or ".." can only be a folder: the
+  // result keeps its '/'.
+  std::string last = n.substr(n.rfind('/') == std::string::npos ? 0 : n.rfind('/') + 1);
+  bool folder = last.empty() || last == "." || last == "..";
+  std::string full = normal_path(n[0] == '/' ? n : d.folder + n);
+  return folder ? with_slash(full) : full;
+}
+
+// A name made of "." and ".." components alone ("..", "../..", "../").
+bool only_dots(const std::string &n) {
+  size_t at = 0;
+  while (at < n.size()) {
+    size_t slash = n.find('/', at);
+    if (slash == std::string::npos) slash = n.size();
+    std::string c = n.substr(at, slash - at);
+    if (c != "." && c != "..") return false;
+    at = slash + 1;
+  }
+  return !n.empty();
+}
+
+// The default extension: the first filter's first pattern, when it is
+// "*.ext" with no wildcard in ext.
+std::string default_extension(const dialog_state &d) {
+  if (d.patterns.empty() || d.patterns[0].empty()) return "";
+  const std::string &p = d.patterns[0][0];
+  if (p.size() < 3 || p.compare(0, 2, "*.") != 0 || p.find_first_of("*?", 2) != std::string::npos) return "";
+  return p.substr(1);
+}
+
+// Where a file must exist, a name the file layer would open without regard
+// to case is that file: the name found is the one handed back.
+void resolve_existing(const dialog_state &d, std::string *full) {
+  if (!(d.flags & FILE_DIALOG_MUST_EXIST) || exists(*full)) return;
+  char found[PATH_MAX];
+  if (vfs_resolve(full->c_str(), found, sizeof found) == 0) *full = found;
+}
 
 // Enter: a folder name opens the folder; a file name confirms; with an empty
 // name field, the highlighted entry is taken.
@@ -128,32 +289,48 @@ void confirm(dialog_state &d) {
     if (d.selected >= 0 && d.selected < (int)d.entries.size()) choose_entry(d, d.selected);
     return;
   }
-  std::string n = unix_path(d.name);
-  std::string full = n[0] == '/' ? n : d.folder + n;
+  std::string full = typed_path(d);
+  if (full.size() >= PATH_MAX) {
+    plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
+    return;
+  }
+  resolve_existing(d, &full);
   if (is_folder(full)) {
-    char real[4096];
-    d.folder = realpath(full.c_str(), real) ? real : full;
-    if (d.folder.back() != '/') d.folder += '/';
     set_name(d, "");
-    read_folder(d);
+    enter_folder(d, full);
+    return;
+  }
+  if (full.back() == '/') {
+    // The name can only be a folder, and none is there. ".." (and "../..")
+    // still leaves: the parent comes from the path, so that no folder that
+    // cannot be read, or no longer exists, is a dead end.
+    if (only_dots(unix_path(d.name))) {
+      set_name(d, "");
+      enter_folder(d, full);
+    } else {
+      plat_beep(1);
+    }
     return;
   }
   // The default extension is the first filter's: a name typed without one
   // gets it (when saving, or when the bare name does not exist).
-  const char *file = strrchr(full.c_str(), '/');
-  file = file ? file + 1 : full.c_str();
-  if (!strchr(file, '.') && !d.patterns.empty() && d.patterns[0].size() > 2 &&
-      d.patterns[0].compare(0, 2, "*.") == 0 && d.patterns[0] != "*.*" &&
-      ((d.flags & FILE_DIALOG_SAVE) || !exists(full)))
-    full += d.patterns[0].substr(1);
+  std::string ext = default_extension(d);
+  if (!strchr(path_file_name(full.c_str()), '.') && !ext.empty() &&
+      ((d.flags & FILE_DIALOG_SAVE) || !exists(full))) {
+    if (full.size() + ext.size() >= PATH_MAX) {
+      plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
+      return;
+    }
+    full += ext;
+  }
+  resolve_existing(d, &full);
   if ((d.flags & FILE_DIALOG_MUST_EXIST) && !exists(full)) {
     plat_beep(1);
     return;
   }
   if ((d.flags & FILE_DIALOG_SAVE) && (d.flags & FILE_DIALOG_OVERWRITE_PROMPT) && exists(full)) {
-    char text[400];
-    snprintf(text, sizeof text, "%s already exists.\nDo you want to replace it?", full.c_str());
-    if (plat_message_box(text, d.title.c_str(), PLAT_MB_YESNO) != PLAT_ID_YES) return;
+    std::string text = full + " already exists.\nDo you want to replace it?";
+    if (plat_message_box(text.c_str(), d.title.c_str(), PLAT_MB_YESNO) != PLAT_ID_YES) return;
   }
   d.chosen = full;
   d.result = 1;
@@ -186,9 +363,29 @@ layout dialog_layout(void) {
 
 void fill(int x0, int y0, int x1, int y1, uint32_t c) { ide_fill_rect(x0, y0, x1, y1, c); }
 
-// Shows at most n characters of s, keeping its end (the part that matters
-// in a long path).
+// Shows at most n characters of s (already in the characters drawn),
+// keeping its end (the part that matters in a long path).
 std::string tail(const std::string &s, size_t n) { return s.size() <= n ? s : "..." + s.substr(s.size() - n + 3); }
+
+// A UTF-8 name's characters are stepped over whole; a name that is not
+// UTF-8 byte by byte, as it is drawn.
+bool continuation(const dialog_state &d, size_t i) {
+  return i < d.name.size() && ((unsigned char)d.name[i] & 0xC0) == 0x80 && plat_utf8_valid(d.name.data(), d.name.size());
+}
+size_t char_before(const dialog_state &d, size_t i) {
+  if (i == 0) return 0;
+  do i--;
+  while (i > 0 && continuation(d, i));
+  return i;
+}
+size_t char_after(const dialog_state &d, size_t i) {
+  if (i >= d.name.size()) return d.name.size();
+  do i++;
+  while (continuation(d, i));
+  return i;
+}
+// The column of byte index i in the name field as drawn.
+size_t shown_column(const dialog_state &d, size_t i) { return ide_display_text(d.name.substr(0, i)).size(); }
 
 void draw(const dialog_state &d, int blink) {
   layout l = dialog_layout();
@@ -197,30 +394,38 @@ void draw(const dialog_state &d, int blink) {
   fill(l.x0, l.y0, l.x1, l.y0 + l.ch + 2, 0x404880);
   bitmap_text_printf(f, l.x0 + l.cw, l.y0 + 1, 0xFFFFFF, -1, "%s", d.title.c_str());
   int tx = l.x0 + l.cw;
-  bitmap_text_printf(f, tx, l.y0 + 3 * l.ch / 2, 0, -1, "Folder: %s", tail(d.folder, DLG_COLS - 10).c_str());
+  bitmap_text_printf(f, tx, l.y0 + 3 * l.ch / 2, 0, -1, "Folder: %s",
+                     tail(ide_display_text(d.folder), DLG_COLS - 10).c_str());
   fill(tx - 2, l.list_y - 2, l.x1 - l.cw + 2, l.list_y + DLG_LIST_ROWS * l.ch + 2, 0xFFFFFF);
-  for (int i = 0; i < DLG_LIST_ROWS; i++) {
-    int k = d.first + i;
+  int row = 0;
+  for (; row < DLG_LIST_ROWS; row++) {
+    int k = d.first + row;
     if (k >= (int)d.entries.size()) break;
     const entry &e = d.entries[(size_t)k];
-    std::string s = e.folder ? "[" + e.name + "]" : e.name;
+    std::string shown = ide_display_text(e.name);
+    std::string s = e.folder ? "[" + shown + "]" : shown;
     bool sel = k == d.selected;
-    int y = l.list_y + i * l.ch;
+    int y = l.list_y + row * l.ch;
     if (sel) fill(tx - 2, y, l.x1 - l.cw + 2, y + l.ch, 0x000080);
     bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, DLG_COLS - 3).c_str());
   }
+  if (!d.folder_error.empty() && row < DLG_LIST_ROWS)
+    bitmap_text_printf(f, tx, l.list_y + row * l.ch, 0xA00000, -1, "%s",
+                       tail("This folder cannot be read: " + d.folder_error, DLG_COLS - 3).c_str());
   int ny = lines_y(l);
   // The part of the name around the caret that fits; a selected name is
   // shown highlighted, else the caret blinks under its character.
   const size_t room = DLG_COLS - 11;
-  size_t from = d.caret > room ? d.caret - room : 0;
-  std::string shown = d.name.substr(from, room);
+  std::string all = ide_display_text(d.name);
+  size_t col = shown_column(d, d.caret);
+  size_t from = col > room ? col - room : 0;
+  std::string shown = all.substr(from, room);
   int fx = tx + 8 * l.cw;
   bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s ", d.name_selected ? "" : shown.c_str());
   if (d.name_selected) {
     bitmap_text_printf(f, fx, ny, 0xFFFFFF, 0x000080, "%s", shown.c_str());
   } else if (blink) {
-    bitmap_text_printf(f, fx + (int)(d.caret - from) * l.cw, ny, 0, -1, "_");
+    bitmap_text_printf(f, fx + (int)(col - from) * l.cw, ny, 0, -1, "_");
   }
   std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
   bitmap_text_printf(f, tx, ny + l.ch + 2, 0x404040, -1, "Type:   %s  (Tab: next type)", type.c_str());
@@ -236,6 +441,27 @@ void select(dialog_state &d, int k) {
   if (k >= d.first + DLG_LIST_ROWS) d.first = k - DLG_LIST_ROWS + 1;
   const entry &e = d.entries[(size_t)k];
   set_name(d, e.name);
+}
+
+// The wheel scrolls the list, three entries a notch as the code windows
+// scroll their text; the selection stays where it is.
+void scroll(dialog_state &d, float dz) {
+  d.wheel += dz;
+  int rows = (int)(d.wheel * 3 / 120);
+  d.wheel -= (float)rows * 40;
+  int last = std::max(0, (int)d.entries.size() - DLG_LIST_ROWS);
+  d.first = std::max(0, std::min(d.first - rows, last));
+}
+
+// A typed character (the program's 8-bit character) goes into the name as
+// UTF-8, the file names' encoding on the desktop.
+void type_char(dialog_state &d, unsigned char c) {
+  char utf8[2];
+  size_t n = plat_chars_to_utf8((const char *)&c, 1, utf8);
+  if (d.name_selected) set_name(d, "");
+  if (d.name.size() + n >= PATH_MAX) return;
+  d.name.insert(d.caret, utf8, n);
+  d.caret += n;
 }
 
 void key(dialog_state &d, key_event e) {
@@ -255,31 +481,44 @@ void key(dialog_state &d, key_event e) {
     return;
   // The name field: a selected name (the proposal the dialog opened with)
   // goes at the first character typed or deleted; the caret keys keep it
-  // for editing.
+  // for editing. With the field empty, Home and End go to the list's first
+  // and last entries.
   case SC_LEFT:
     if (d.name_selected) d.caret = 0;
-    else if (d.caret > 0) d.caret--;
+    else d.caret = char_before(d, d.caret);
     d.name_selected = false;
     return;
   case SC_RIGHT:
     if (d.name_selected) d.caret = d.name.size();
-    else if (d.caret < d.name.size()) d.caret++;
+    else d.caret = char_after(d, d.caret);
     d.name_selected = false;
     return;
-  case SC_HOME: d.caret = 0, d.name_selected = false; return;
-  case SC_END: d.caret = d.name.size(), d.name_selected = false; return;
+  case SC_HOME:
+    if (d.name.empty()) select(d, 0);
+    else d.caret = 0, d.name_selected = false;
+    return;
+  case SC_END:
+    if (d.name.empty()) select(d, (int)d.entries.size() - 1);
+    else d.caret = d.name.size(), d.name_selected = false;
+    return;
   case SC_BACKSPACE:
-    if (d.name_selected) set_name(d, "");
-    else if (d.caret > 0) d.name.erase(--d.caret, 1);
+    if (d.name_selected) {
+      set_name(d, "");
+    } else if (d.caret > 0) {
+      size_t from = char_before(d, d.caret);
+      d.name.erase(from, d.caret - from);
+      d.caret = from;
+    }
     return;
   case SC_DELETE:
     if (d.name_selected) set_name(d, "");
-    else if (d.caret < d.name.size()) d.name.erase(d.caret, 1);
+    else if (d.caret < d.name.size()) d.name.erase(d.caret, char_after(d, d.caret) - d.caret);
     return;
   }
-  if (c < 32 || c >= 127) return;
-  if (d.name_selected) set_name(d, "");
-  if (d.name.size() < 259) d.name.insert(d.caret++, 1, (char)c);
+  // Printable characters: ASCII and the Latin-1 ones (as the code window
+  // takes them); the controls of both ranges and DEL type nothing.
+  if (c < 32 || c == 127 || (c >= 128 && c < 160)) return;
+  type_char(d, (unsigned char)c);
 }
 
 void click(dialog_state &d, int x, int y, bool again) {
@@ -299,8 +538,9 @@ void click(dialog_state &d, int x, int y, bool again) {
 void choose_entry(dialog_state &d, int k) {
   const entry &e = d.entries[(size_t)k];
   if (e.folder) {
+    std::string to = e.name == ".." ? parent_of(d.folder) : d.folder + e.name;
     set_name(d, "");
-    enter_folder(d, e.name);
+    enter_folder(d, to);
   } else {
     set_name(d, e.name);
     confirm(d);
@@ -308,7 +548,7 @@ void choose_entry(dialog_state &d, int k) {
 }
 
 int run_drawn_dialog(int flags, const char *title, const char *filter, const char *initial,
-                     const char *folder, char *out, int out_size) {
+                     const char *folder, std::string *out) {
   if (!plat_window_exists()) return 0;
   dialog_state d;
   d.flags = flags;
@@ -325,7 +565,7 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
     }
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
       d.labels.push_back(parts[i]);
-      d.patterns.push_back(parts[i + 1]);
+      d.patterns.push_back(split_patterns(parts[i + 1]));
     }
   }
   d.filter = 0;
@@ -337,12 +577,11 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
     start = init.substr(0, (size_t)(slash - init.c_str()) + 1);
     init = slash + 1;
   }
-  char real[4096];
+  char real[PATH_MAX];
   if (start.empty() || !realpath(start.c_str(), real)) {
     if (!getcwd(real, sizeof real)) strcpy(real, "/");
   }
-  d.folder = real;
-  if (d.folder.back() != '/') d.folder += '/';
+  d.folder = with_slash(real);
   // The proposed name is selected, as in the desktop's dialogs: typing
   // replaces it, the caret keys keep it.
   set_name(d, init);
@@ -353,13 +592,24 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   // The frame loop is not running: the dialog draws into the frame itself.
   ide_modal_loop(d.result, [&] { draw(d, (int)(plat_seconds() * 2) & 1); },
                  [&](key_event e) { key(d, e); },
-                 [&](int x, int y) { click(d, x, y, d.selected >= 0); });
+                 [&](int x, int y) { click(d, x, y, d.selected >= 0); },
+                 [&](float dz) { scroll(d, dz); });
   if (d.result != 1) return 0;
-  snprintf(out, (size_t)out_size, "%s", d.chosen.c_str());
+  *out = d.chosen;
   return 1;
 }
 
 }  // namespace
+
+// A chosen name goes to the caller whole, or not at all.
+static int hand_over(const std::string &name, char *out, int out_size) {
+  if (name.size() >= (size_t)out_size) {
+    plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
+    return 0;
+  }
+  memcpy(out, name.c_str(), name.size() + 1);
+  return 1;
+}
 
 int ide_file_dialog(int flags, const char *title, const char *filter, const char *initial,
                     const char *folder, char *out, int out_size) {
@@ -369,12 +619,12 @@ int ide_file_dialog(int flags, const char *title, const char *filter, const char
   if (dialog_next < dialog_script.size()) {
     const std::string &s = dialog_script[dialog_next++];
     if (s.empty()) return 0;
-    snprintf(out, (size_t)out_size, "%s", s.c_str());
-    return 1;
+    return hand_over(s, out, out_size);
   }
   // A host dialog (tools) may stand in for the drawn one.
   int (*fn)(const char *, const char *, const char *, const char *, char *, int) =
       (flags & FILE_DIALOG_SAVE) ? ide_host.save_file_dialog : ide_host.open_file_dialog;
   if (fn) return fn(title, filter, initial, folder, out, out_size) ? 1 : 0;
-  return run_drawn_dialog(flags, title, filter, initial, folder, out, out_size);
+  std::string chosen;
+  return run_drawn_dialog(flags, title, filter, initial, folder, &chosen) ? hand_over(chosen, out, out_size) : 0;
 }

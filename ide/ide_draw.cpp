@@ -215,7 +215,8 @@ static int draw_collapsed(code_window *w, int cw, int ch, bool active) {
   vline(rx0 + q, y0 + q, y1 - q, 0x404040, all);
   vline(rx1 - q - 1, y0 + q, y1 - q, 0x404040, all);
   window_inner_frame_draw(w->tab_x1, w->tab_y0, cw, ch, 1);
-  const char *name = path_file_name(w->path);
+  char name[260];
+  path_display_name(w->path, name, sizeof name);
   clip_rect tabc = {w->tab_x0 + 1, w->tab_y0 + 1, rx0, w->tab_y1 - 1};
   draw_text(w->tab_x0 + 2, w->tab_y0 + 2, 0x444444, -1, name, (int)strlen(name), tabc);
   draw_text(w->tab_x0 + 1, w->tab_y0 + 1, 0xFFFFFF, -1, name, (int)strlen(name), tabc);

@@ -157,8 +157,8 @@ void edit_pick_file_or_colour(int value) {
   int32_t l = w->cursor - 1, r = w->cursor;
   while (l >= 0 && t[l] != '"' && t[l] != '\r') l--;
   while (r < w->length && t[r] != '"' && t[r] != '\r') r++;
-  if (l >= 0 && t[l] == '"' && r < w->length && t[r] == '"' && r - l - 1 <= 259) {
-    char init[260], out[260];
+  if (l >= 0 && t[l] == '"' && r < w->length && t[r] == '"' && r - l - 1 < PATH_MAX) {
+    char init[PATH_MAX], out[PATH_MAX];
     memcpy(init, t + l + 1, (size_t)(r - l - 1));
     init[r - l - 1] = 0;
     if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "SELECT filename..", "All files (*.*)|*.*", init,

@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-char last_file_name[260];
-char snd_dialog_name[260], pic_dialog_name[260], capture_file_name[260];
+char last_file_name[PATH_MAX];
+char snd_dialog_name[PATH_MAX], pic_dialog_name[PATH_MAX], capture_file_name[PATH_MAX];
 
 // ---- the modal-dialog bracket -------------------------------------------------
 
@@ -144,7 +144,9 @@ int code_window_load_text(const char *name) {
   code_window *w = active_code_window;
   if (!w || !name) return 0;
   w->kind = KIND_SCRIPT;
+  if (strlen(name) >= sizeof w->path) return 0;  // no file can have this name
   const char *recorded = name;
+  std::string recorded_disk;
   if (name_is(name, "\\\\.\\clip\\")) {
     // The clipboard's text comes as the program's characters (a mark at
     // its start is no character and does not come).
@@ -161,32 +163,45 @@ int code_window_load_text(const char *name) {
     recorded = "";
   } else {
     if (!vfs_open(name)) return 0;
-    // Relative names in the script resolve beside it.
-    const char *file = path_file_name(name);
-    if (file != name) {
-      std::string folder(name, (size_t)(file - name));
+    // The file a save goes back to: the name as found on disk (a name found
+    // without regard to case is the file that was read, not a new one
+    // beside it), else (an archive member, a search folder's file) the name
+    // as given.
+    bool on_disk = *vfs_open_disk_name() != 0;
+    std::string found = on_disk ? vfs_open_disk_name() : name;
+    // Relative names in the script resolve beside it. A relative disk name
+    // whose folder becomes current is recorded from the folder that was
+    // current, so that it still names the file that was read.
+    const char *file = path_file_name(found.c_str());
+    if (file != found.c_str()) {
+      std::string folder(found.c_str(), (size_t)(file - found.c_str()));
       for (char &c : folder)
         if (c == '\\') c = '/';
-      if (chdir(folder.c_str()) != 0) {
-        // The folder stays as it was; the script still loads.
+      char was[PATH_MAX];
+      bool relative = on_disk && found[0] != '/' && getcwd(was, sizeof was);
+      if (chdir(folder.c_str()) == 0 && relative) {
+        std::string full = std::string(was) + "/" + found;
+        if (full.size() < sizeof w->path) found = full;
       }
+      // Otherwise the folder stays as it was; the script still loads.
     }
+    if (found.size() >= sizeof w->path) found = name;
+    recorded_disk = found;
     int len = vfs_length();
     std::vector<char> bytes(len > 0 ? (size_t)len : 0);
     int got = len > 0 ? vfs_read(bytes.data(), len) : 0;
     vfs_close();
     if (got < 0) got = 0;
     if (!set_loaded_file(w, bytes.data(), (size_t)got)) return 0;
+    recorded = recorded_disk.c_str();
   }
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = 0;
   w->anchor = -1;
   w->flags |= CODE_WINDOW_COMPILE_REQUEST;
   w->unsaved = 0;
   w->title_colour = 0xA09080;
-  char path[260];
-  snprintf(path, sizeof path, "%s", recorded);
-  strcpy(w->path, path);
-  snprintf(w->title, sizeof w->title, "%s", path_file_name(path));
+  memmove(w->path, recorded, strlen(recorded) + 1);
+  path_display_name(w->path, w->title, sizeof w->title);
   script_loaded = 1;
   return 1;
 }
@@ -218,12 +233,10 @@ int code_window_save_text(const char *path) {
 
 // ---- Save As, Save, Open --------------------------------------------------------
 
-// last_file_name with its extension (from the last dot among the first 257
-// characters) replaced.
+// last_file_name with the extension of its file name replaced.
 static void initial_name(char *out, const char *ext) {
-  snprintf(out, 260, "%s", last_file_name);
-  char *dot = strrchr(out, '.');
-  if (dot && dot - out < 257) snprintf(dot, (size_t)(260 - (dot - out)), "%s", ext);
+  memcpy(out, last_file_name, sizeof last_file_name);
+  path_replace_extension(out, sizeof last_file_name, ext);
 }
 
 static const char oc_filter[] = "*.OC|*.oc|All files (*.*)|*.*";
@@ -233,11 +246,10 @@ int file_save_as_dialog(int value) {
   code_window *w = active_code_window;
   if (!w) return 0;
   modal_dialog_begin(1);
-  char init[260];
+  char init[PATH_MAX], name[PATH_MAX];
   if (w->path[0] && last_file_name[0]) initial_name(init, value ? ".exe" : ".oc");
   else init[0] = 0;
   if (!w->path[0]) last_file_name[0] = 0;
-  char name[260];
   int saved = 0;
   // A save dialog lets the user name a new file: "must exist" is left out.
   if (ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT,
@@ -249,8 +261,7 @@ int file_save_as_dialog(int value) {
       w->title_colour = 0xA09080;
       saved = code_window_save_text(name);
       // The title names the file only once the text is really in it.
-      if (saved && ide_host.program_present)
-        snprintf(w->title, sizeof w->title, "%s", path_file_name(name));
+      if (saved && ide_host.program_present) path_display_name(name, w->title, sizeof w->title);
     } else {
       make_standalone_exe(name);
     }
@@ -270,7 +281,7 @@ int file_save(int value) {
 }
 
 int code_window_ask_save(code_window *w, int with_audio) {
-  char text[300];
+  char text[PATH_MAX + 32];
   if (w->path[0]) snprintf(text, sizeof text, "Save changes to %s?", w->path);
   else if (code_window_count() <= 1) snprintf(text, sizeof text, "Save changes?");
   else snprintf(text, sizeof text, "Save changes to active window?");
@@ -313,13 +324,15 @@ void file_open_dialog(int value) {
     return;
   }
   w = active_code_window;
-  char init[260], name[260];
+  char init[PATH_MAX], name[PATH_MAX];
   initial_name(init, ".oc");
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD OC file...", oc_filter, init, program_folder, name,
                       sizeof name)) {
-    file_dialog_names_from_script(name);
     snprintf(w->path, sizeof w->path, "%s", name);
+    // The window's path is now the name of the file that was read (found
+    // on disk, case and all): the dialogs start from it.
     code_window_load_text(name);
+    file_dialog_names_from_script(w->path);
   }
   modal_dialog_end(1);
 }

@@ -707,10 +707,12 @@ void editor_key_step(void) { editor_frame_step(); }
 
 // ---- collapsing ---------------------------------------------------------------
 
-static int tab_width(const code_window *w) {
+int code_window_tab_width(const code_window *w) {
   int cw, ch;
   ide_cell_size(&cw, &ch);
-  int n = (int)strlen(path_file_name(w->path));
+  char name[260];
+  path_display_name(w->path, name, sizeof name);
+  int n = (int)strlen(name);
   if (n < 4) n = 4;
   return (n + 4) * cw + 2;
 }
@@ -724,7 +726,7 @@ void code_window_collapse(code_window *w) {
   int cw, ch;
   ide_cell_size(&cw, &ch);
   int fw = ide_frame_width(), fh = ide_frame_height();
-  int tw = tab_width(w), th = ch + 2;
+  int tw = code_window_tab_width(w), th = ch + 2;
   w->frame_state = 0;
   w->drag = 0;
   w->tab_x0 = w->x0 + w->x1 > fw + 1 ? fw - tw : 0;

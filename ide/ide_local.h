@@ -60,6 +60,10 @@ int ide_undo(code_window *w);
 int debug_text_keep(code_window *w);
 void debug_text_spares_free(void);
 
+// The width of a collapsed window's title tab: its file name as drawn
+// (at least four cells) and room for the buttons.
+int code_window_tab_width(const code_window *w);
+
 // Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
 // (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
@@ -68,17 +72,22 @@ void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
 // it. Each pass draws it (draw()), takes the window messages (a close or
 // quit request ends it with result -1 and is posted again for the message
 // loop), hands it its keys without Ctrl or Alt and the characters typed
-// with AltGr (key(e)) and a new left press
-// (click(x, y)), until result is set. The frame's targets are given back
-// and the dialog's keys are not left for the editor. Size and activation
-// messages wait for the end of the loop and then go on to the message loop
-// (the last of each kind, in their order), which resizes the display.
+// with AltGr (key(e)), a new left press (click(x, y)) and the wheel's
+// motion (wheel(dz), 120 a notch, positive away from the user), until
+// result is set. The frame's targets are given back and the dialog's keys
+// are not left for the editor. Size and activation messages wait for the
+// end of the loop and then go on to the message loop (the last of each
+// kind, in their order), which resizes the display.
 // A message box (IDE_MODAL_BOX) is drawn again only when it changed or the
 // window asks for it (uncovered, resized), and a close request while it is
 // open goes nowhere, as the owner of a box takes none.
 enum { IDE_MODAL_DIALOG = 0, IDE_MODAL_BOX = 1 };
-template <class Draw, class Key, class Click>
-void ide_modal_loop(int &result, Draw draw, Key key, Click click, int kind = IDE_MODAL_DIALOG) {
+struct ide_no_wheel {
+  void operator()(float) const {}
+};
+template <class Draw, class Key, class Click, class Wheel = ide_no_wheel>
+void ide_modal_loop(int &result, Draw draw, Key key, Click click, Wheel wheel = Wheel(),
+                    int kind = IDE_MODAL_DIALOG) {
   static frame_target_t saved_target;
   static script_view_t saved_view;
   saved_target = frame_target;
@@ -137,15 +146,15 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click, int kind = IDE
     }
     plat_key_ring_publish();
     read_keyboard_events();
-    key_event e;
-    while (result == 0 && (e = read_key_event()) != 0)
-      if (key_event_for_text_box(e)) {
-        key(e);
-        redraw = true;
-      }
+    // The mouse first: a click (and the wheel's scroll before it) comes
+    // before the keys that follow it, such as Enter on the clicked entry.
     float dx, dy, dz;
     int buttons;
-    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
+    read_mouse_whole(&dx, &dy, &dz, &buttons);
+    if (result == 0 && dz != 0) {
+      wheel(dz);
+      redraw = true;
+    }
     if (result == 0 && (buttons & 1) && !(old_buttons & 1)) {
       int mx, my;
       plat_mouse_position(&mx, &my);
@@ -153,6 +162,12 @@ void ide_modal_loop(int &result, Draw draw, Key key, Click click, int kind = IDE
       redraw = true;
     }
     old_buttons = buttons;
+    key_event e;
+    while (result == 0 && (e = read_key_event()) != 0)
+      if (key_event_for_text_box(e)) {
+        key(e);
+        redraw = true;
+      }
     if (result != 0) break;
     wait_for_input(15);
   }

@@ -148,7 +148,7 @@ int ide_message_box(const char *text, const char *caption, int kind) {
   unlock_frame_buffer();
   box_state b = make_box(text, caption, kind, w, h);
   ide_modal_loop(b.result, [&] { draw(b); }, [&](key_event e) { key(b, e); },
-                 [&](int x, int y) { click(b, x, y); }, IDE_MODAL_BOX);
+                 [&](int x, int y) { click(b, x, y); }, ide_no_wheel(), IDE_MODAL_BOX);
   int w2, h2, pitch2;
   if (lock_frame_buffer(&px, &pitch2, &w2, &h2) == 1) {
     if (w2 == w && h2 == h && pitch2 == pitch) memcpy(px, under.data(), under.size() * 4);

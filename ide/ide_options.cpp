@@ -125,9 +125,7 @@ void menu_set_font_size(int cell) {
   ide_cell_size(&cw, &ch);
   for (code_window *w = code_window_list.next; w && w != &code_window_list; w = w->next) {
     if (w->frame_state != 0) continue;
-    int n = (int)strlen(path_file_name(w->path));
-    if (n < 4) n = 4;
-    w->tab_x1 = w->tab_x0 + (n + 4) * cw + 2;
+    w->tab_x1 = w->tab_x0 + code_window_tab_width(w);
     w->tab_y1 = w->tab_y0 + ch + 2;
   }
 }

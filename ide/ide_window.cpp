@@ -210,13 +210,6 @@ void text_line_column(const code_window *w, int32_t pos, int32_t *line, int32_t 
   *column = pos - start;
 }
 
-const char *path_file_name(const char *path) {
-  const char *r = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '\\' || *p == '/') r = p + 1;
-  return r;
-}
-
 // ---- fitting ------------------------------------------------------------------
 
 static int digit_count(int32_t value) {
@@ -256,7 +249,7 @@ void code_window_show_compile_result(code_window *w, int ok) {
   ide_host.program_present = ok ? 1 : 0;
   if (!w) return;
   if (ok) {
-    snprintf(w->title, sizeof w->title, "%s", path_file_name(w->path));
+    path_display_name(w->path, w->title, sizeof w->title);
     w->title_colour = 0xA09080;
   } else {
     snprintf(w->title, sizeof w->title, "%s", compile_error_text);
@@ -269,7 +262,8 @@ void code_window_show_title(const char *text, uint32_t colour) {
   code_window *w = active_code_window;
   ide_host.program_present = colour != 0xF04040;
   if (!w) return;
-  snprintf(w->title, sizeof w->title, "%s", text ? text : path_file_name(w->path));
+  if (text) snprintf(w->title, sizeof w->title, "%s", text);
+  else path_display_name(w->path, w->title, sizeof w->title);
   w->title_colour = (int32_t)(colour & 0xFFFFFF);
   if (w->fit) code_window_fit(w);
 }

@@ -25,7 +25,10 @@ FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode) {
   r->file = nullptr;
   r->target[0] = r->temp[0] = 0;
   r->mode = mode;
-  if (!path || !*path || strlen(path) >= sizeof r->target) return nullptr;
+  if (!path || !*path || strlen(path) >= sizeof r->target) {
+    errno = path && *path ? ENAMETOOLONG : ENOENT;
+    return nullptr;
+  }
   snprintf(r->target, sizeof r->target, "%s", path);
 
   // A symbolic link is written through, as opening the name would.

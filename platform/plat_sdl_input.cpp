@@ -384,6 +384,15 @@ void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons) {
   read_mouse_smoothed_at(plat_input_clock(), dx, dy, dz, buttons);
 }
 
+void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons) {
+  read_mouse_smoothed(dx, dy, dz, buttons);
+  float* out[3] = {dx, dy, dz};
+  for (int k = 0; k < 3; k++) {
+    *out[k] += remainder_xyz[k];
+    remainder_xyz[k] = 0;
+  }
+}
+
 // ---- clock of the input layer ----------------------------------------------
 double plat_input_clock(void) { return plat_seconds(); }
 

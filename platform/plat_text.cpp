@@ -44,6 +44,49 @@ size_t plat_chars_to_utf8(const char* in, size_t n, char* out) {
   return k;
 }
 
+// One well-formed UTF-8 sequence at p: its length (its code point in *cp),
+// or 0 when the bytes there are no such sequence.
+static int utf8_sequence(const unsigned char* p, const unsigned char* end, uint32_t* cp) {
+  static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  int len = *p < 0x80 ? 1 : (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 0;
+  if (!len || end - p < len) return 0;
+  uint32_t c = len == 1 ? *p : *p & (0x7F >> len);
+  for (int i = 1; i < len; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *cp = c;
+  return len;
+}
+
+int plat_utf8_valid(const char* s, size_t n) {
+  const unsigned char* p = (const unsigned char*)s;
+  const unsigned char* end = p + n;
+  uint32_t cp;
+  for (int len; p < end; p += len)
+    if (!(len = utf8_sequence(p, end, &cp))) return 0;
+  return 1;
+}
+
+size_t plat_name_to_chars(const char* name, size_t n, char* out) {
+  if (!plat_utf8_valid(name, n)) {
+    memcpy(out, name, n);
+    out[n] = 0;
+    return n;
+  }
+  const unsigned char* p = (const unsigned char*)name;
+  const unsigned char* end = p + n;
+  size_t k = 0;
+  uint32_t cp;
+  for (int len; p < end; p += len) {
+    len = utf8_sequence(p, end, &cp);
+    out[k++] = cp < 256 ? (char)cp : (char)PLAT_NAME_PLACEHOLDER;
+  }
+  out[k] = 0;
+  return k;
+}
+
 // ---- clipboard --------------------------------------------------------------
 // On X the text is read here, whole, in parts where its owner sends it so
 // (SDL 2.26 reads only texts sent in one piece, and gives an empty text for

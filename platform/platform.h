@@ -324,6 +324,9 @@ int read_keyboard_events(void);      // events drained into key_states
 void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
 // The same at an explicit clock reading (seconds), for tests.
 void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* buttons);
+// The same without the smoothing: everything the events since the last read
+// moved, whole (a dialog's list scrolls by exactly the notches turned).
+void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons);
 // Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons.
 void plat_mouse_device_event(int offset, int data, uint32_t time_ms);
 void plat_mouse_clear_buttons_on_read(void);
@@ -350,6 +353,18 @@ void plat_cursor_show(int show);
 // program's own text comes back from the clipboard byte for byte.
 size_t plat_utf8_to_chars(const char* in, size_t n, char* out);
 size_t plat_chars_to_utf8(const char* in, size_t n, char* out);
+// File names are kept as the bytes the file system holds (UTF-8 on a
+// desktop, but any bytes are allowed). plat_utf8_valid: 1 when the n bytes
+// are well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+// plat_name_to_chars gives the characters a name is drawn with by the
+// 8-bit fonts: a valid UTF-8 name shows each character up to U+00FF as its
+// byte and every other character as one PLAT_NAME_PLACEHOLDER; a name that
+// is not valid UTF-8 (Latin-1 bytes, say) shows its bytes as they are. out
+// has room for n + 1 bytes (the shown text is never longer) and ends with
+// a NUL; the length comes back.
+enum { PLAT_NAME_PLACEHOLDER = '?' };
+int plat_utf8_valid(const char* s, size_t n);
+size_t plat_name_to_chars(const char* name, size_t n, char* out);
 // Clipboard text. plat_clipboard_get returns a malloc'ed text in the
 // program's characters (line ends as the clipboard had them), or null when
 // there is no text or it could not be read. plat_clipboard_set takes the

@@ -218,8 +218,8 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
   if (!header) return;
   pos += header;
   // A whole key line fits: the longest key, '=' and a full text.
-  enum { LINE_MAX = 32 + APP_TEXT_SIZE };
-  static char line[LINE_MAX + 1];
+  enum { KEY_LINE_MAX = 32 + APP_TEXT_SIZE };
+  static char line[KEY_LINE_MAX + 1];
   size_t len = 0;
   int prev = -1;  // the raw byte before the current one
   bool continued = false;  // the line was just continued, nothing stored since
@@ -240,7 +240,7 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
       prev = c;
       continue;
     }
-    if ((c >= 32 || c == '\t') && len < LINE_MAX) {
+    if ((c >= 32 || c == '\t') && len < KEY_LINE_MAX) {
       line[len++] = (char)c;
       continued = false;
     }
@@ -342,7 +342,9 @@ int ini_write_to(const char* path, const app_settings_t* s) {
   FILE* f = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_DEFAULT);
   if (!f) return -1;
   if (fwrite(out.data(), 1, out.size(), f) != out.size()) {
+    int err = errno;  // the reason the caller reports, not the clean-up's
     plat_replace_abort(&dest);
+    errno = err;
     return -1;
   }
   return plat_replace_commit(&dest) == 0 ? 0 : -1;

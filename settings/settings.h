@@ -3,6 +3,7 @@
 // the application's title, which message boxes and the window carry.
 // The application owns where the file lives and when it is written.
 #pragma once
+#include <climits>  // PATH_MAX: a path a user names holds this many bytes, its NUL included
 #include <cstddef>
 #include <cstdint>
 
@@ -17,9 +18,9 @@ extern const char app_name[];
 // Set once by the application while it starts, read by every layer.
 extern int processor_count;      // processors online (at least 1)
 extern int english_layout;       // the keyboard has the English layout
-extern char program_folder[260]; // the program's folder with its final separator, or empty
-extern char program_name[260];   // a standalone copy's file name, else empty
-extern char settings_path[300];  // the settings file beside the program
+extern char program_folder[PATH_MAX];  // the program's folder with its final separator, or empty
+extern char program_name[260];        // a standalone copy's file name, else empty
+extern char settings_path[PATH_MAX + 16];  // the settings file beside the program
 extern int standalone_mode;      // the program is a standalone copy
 extern int quit_on_escape;       // /qme: Esc ends the program
 extern int run_only;             // /runonly: no menu, no file commands, no settings written
@@ -81,5 +82,5 @@ int ini_read_file(const char* path, app_settings_t* s);
 // Rewrites the section of the settings file at path from the record (CR LF
 // lines), keeping every other section; the old section goes whichever line
 // ends it has. Through a temporary file in the same folder and a rename.
-// 0 written, -1 failed (the old file is then untouched).
+// 0 written, -1 failed (the old file is then untouched, errno says why).
 int ini_write_to(const char* path, const app_settings_t* s);

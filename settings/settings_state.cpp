@@ -8,9 +8,9 @@ const char app_title[] = QP_PRODUCT_NAME " by Orv & Tarnic";
 
 int processor_count = 1;
 int english_layout = 1;
-char program_folder[260];
+char program_folder[PATH_MAX];
 char program_name[260];
-char settings_path[300];
+char settings_path[PATH_MAX + 16];
 int standalone_mode;
 int quit_on_escape;
 int run_only;

@@ -2,7 +2,8 @@
 // each character as its key going down (with Shift where a US keyboard needs
 // it), its text, and the key going up; a line end as the Return key. The
 // platform layer joins a character to the key press before it, so text
-// without its key would be lost.
+// without its key would be lost. A character of several UTF-8 bytes comes
+// as one text, as SDL delivers it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ inline void qp_sdl_type(const char* s) {
     SDL_Event t{};
     t.type = SDL_TEXTINPUT;
     t.text.text[0] = c;
+    for (int k = 1; (c & 0xC0) == 0xC0 && k < 4 && (s[1] & 0xC0) == 0x80; k++) t.text.text[k] = *++s;
     ASSERT_EQ(SDL_PushEvent(&t), 1);
     qp_sdl_push_key(sc, false);
     if (shift) qp_sdl_push_key(SDL_SCANCODE_LSHIFT, false);

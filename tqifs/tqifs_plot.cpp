@@ -57,10 +57,12 @@ void tqifs_build_bmp(uint8_t *out, const int32_t *sums, int w, int h, int32_t di
 static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) {
   size_t size = TQIFS_BMP_HEADER + (size_t)w * h;
   uint8_t *buf = (uint8_t *)malloc(size);
-  char path[4200];
-  snprintf(path, sizeof path, "%s/%s", tqifs_form.folder[0] ? tqifs_form.folder : ".", name);
+  // Beside the program; a file of that name in another case is the one
+  // written over, as the scene is the one read.
+  char path[4400];
+  plat_win8_file_path(tqifs_form.folder[0] ? tqifs_form.folder : ".", name, path, sizeof path);
   if (!buf) {
-    char msg[4400];
+    char msg[4500];
     snprintf(msg, sizeof msg, "Cannot write %s: out of memory", path);
     plat_win8_message("TQ IFS 1.1", msg);
     return -1;
@@ -75,7 +77,7 @@ static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) 
   else if (plat_replace_commit(&out) != 0) { ok = false; err = errno; }
   free(buf);
   if (!ok) {
-    char msg[4400];
+    char msg[4500];
     snprintf(msg, sizeof msg, "Cannot write %s: %s", path, strerror(err));
     plat_win8_message("TQ IFS 1.1", msg);
     return -1;

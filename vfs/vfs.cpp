@@ -125,8 +125,14 @@ static void setup_disk(FILE *f, long len) {
   vf.check = 0;
 }
 
-static FILE *open_disk(const char *name) {
-  FILE *f = vfs_host_open(name);
+// The disk name of the open file when it was opened by the name as given;
+// empty otherwise.
+static char open_disk_name[VFS_HOST_PATH];
+
+const char *vfs_open_disk_name(void) { return vf.host ? open_disk_name : ""; }
+
+static FILE *open_disk(const char *name, char *resolved = nullptr) {
+  FILE *f = vfs_host_open(name, resolved);
   if (!f) return nullptr;
   long len = vfs_host_length(f);
   if (len < 0) {
@@ -139,7 +145,7 @@ static FILE *open_disk(const char *name) {
 
 // Opens the member at pool offset e; null when its data cannot be read.
 static FILE *open_entry(int32_t e) {
-  FILE *f = vfs_host_open(pool_str(pool_get32(e + E_ARCH)));
+  FILE *f = vfs_host_open(pool_str(pool_get32(e + E_ARCH)), nullptr);
   if (!f) return nullptr;
   long flen = vfs_host_length(f);
   uint32_t off = (uint32_t)pool_get32(e + E_OFFSET);
@@ -202,9 +208,10 @@ FILE *vfs_open(const char *name) {
   vfs_close();
   if (!name) return nullptr;
   if (name[0] != '|') {
-    FILE *f = open_disk(name);
+    FILE *f = open_disk(name, open_disk_name);
     if (f) return f;
   }
+  open_disk_name[0] = 0;
   if (!vfs_name_pool) return nullptr;
   const char *key = name[0] == '|' ? name + 1 : name;
   for (int32_t e = vfs_buckets[vfs_name_hash(key) & 255]; e >= 0; e = pool_get32(e + E_NEXT))

@@ -30,6 +30,15 @@ int vfs_mount(const char *path);
 // than stored or deflated, or whose sizes do not fit its archive). An open
 // file is closed first (opening replaces it).
 FILE *vfs_open(const char *name);
+// The name on disk of the open file when vfs_open found it by the name as
+// given: that name with '\' as '/' when it exists so, else the name found
+// by the retry without regard to case (the file a save must go back to).
+// Empty when the file came from an archive or a search folder, or when no
+// file is open.
+const char *vfs_open_disk_name(void);
+// A disk name resolved as vfs_open resolves it (a file or a folder): 0 with
+// the name found in out, -1 when it names nothing or does not fit out.
+int vfs_resolve(const char *name, char *out, int out_size);
 // Reads up to n bytes at the read position; returns the count (0 at the end,
 // when no file is open or n < 1), -1 when a deflated member is corrupt,
 // truncated or ends before its stated length, or when the read completes a

@@ -83,9 +83,10 @@ int vfs_host_resolve(const char *name, char *out, int out_size) {
   return 0;
 }
 
-FILE *vfs_host_open(const char *name) {
-  char path[VFS_HOST_PATH];
-  if (vfs_host_resolve(name, path, sizeof path) < 0) return nullptr;
+FILE *vfs_host_open(const char *name, char *resolved) {
+  char own[VFS_HOST_PATH];
+  char *path = resolved ? resolved : own;
+  if (vfs_host_resolve(name, path, VFS_HOST_PATH) < 0) return nullptr;
   FILE *f = fopen(path, "rb");
   if (!f) return nullptr;
   struct stat st;
@@ -95,6 +96,8 @@ FILE *vfs_host_open(const char *name) {
   }
   return f;
 }
+
+int vfs_resolve(const char *name, char *out, int out_size) { return vfs_host_resolve(name, out, out_size); }
 
 long vfs_host_length(FILE *f) {
   struct stat st;

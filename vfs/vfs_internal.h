@@ -48,7 +48,8 @@ static inline int vfs_fold(int c) {
 
 // Host files: '\' maps to '/', and a name not found as given is looked up
 // again component by component without regard to case. Folders do not open.
-FILE *vfs_host_open(const char *name);
+// resolved (VFS_HOST_PATH bytes, may be null) receives the name as found.
+FILE *vfs_host_open(const char *name, char *resolved);
 // Resolves an existing host path (file or folder) into out; 0, or -1.
 int vfs_host_resolve(const char *name, char *out, int out_size);
 long vfs_host_length(FILE *f);

@@ -25,9 +25,12 @@ inline const std::string qp_env_unset(1, '\0');
 // start-up keeps it until the message loop: a close request that comes
 // early waits there instead of ending the program by the default action,
 // however long the start takes. The program ends with the test process.
+// `prefix` is a command the program runs under (setpriv, to run it as
+// another user), empty for none.
 inline pid_t qp_start_program(const std::string& exe, const std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& env,
-                              const std::string& err_path, const std::string& out_path = "") {
+                              const std::string& err_path, const std::string& out_path = "",
+                              const std::vector<std::string>& prefix = {}) {
   const char* emu = getenv("QP_EMULATOR");
   sigset_t close_signal, old_mask;
   sigemptyset(&close_signal);
@@ -50,6 +53,7 @@ inline pid_t qp_start_program(const std::string& exe, const std::vector<std::str
       else setenv(e.first.c_str(), e.second.c_str(), 1);
     }
     std::vector<char*> argv;
+    for (auto& p : prefix) argv.push_back((char*)p.c_str());
     if (emu && *emu) argv.push_back((char*)emu);
     argv.push_back((char*)exe.c_str());
     for (auto& a : args) argv.push_back((char*)a.c_str());

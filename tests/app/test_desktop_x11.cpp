@@ -12,6 +12,8 @@
 
 #include "tests/x11_test_util.h"
 
+#include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace {
@@ -41,6 +43,8 @@ struct DesktopOnX : ::testing::Test {
   Display* x = nullptr;
   std::string display, dir, err_path;
   Window win = 0;
+  std::vector<std::string> run_as;  // a command the program runs under (another user), or none
+  std::string shots;                // where F12 writes: the program's current folder (dir when empty)
 
   void TearDown() override {
     for (pid_t& t : tools) qp_end_process(&t, SIGKILL);
@@ -71,7 +75,7 @@ struct DesktopOnX : ::testing::Test {
     err_path = exe + ".stderr";
     std::vector<std::string> all = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
     all.insert(all.end(), args.begin(), args.end());
-    prog = qp_start_program(exe, all, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+    prog = qp_start_program(exe, all, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path, "", run_as);
     EXPECT_GT(prog, 0);
     // x*y colours the lower right quarter (the grid over it is grey).
     bool shown = qp_wait_until(kBound, [&] {
@@ -94,13 +98,14 @@ struct DesktopOnX : ::testing::Test {
     return keys;
   }
 
+  // The F12 pictures in the folder they go to (numbered on from the last
+  // one the program wrote, wherever that was).
   int screenshots() {
     int n = 0;
-    char name[32];
-    for (;; n++) {
-      snprintf(name, sizeof name, "/QUIX%04d.png", n);
-      if (test_read_text(dir + name) == "<missing>") return n;
-    }
+    DIR* d = opendir((shots.empty() ? dir : shots).c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) n += strncmp(e->d_name, "QUIX", 4) == 0;
+    if (d) closedir(d);
+    return n;
   }
 
   // Keys and key names as xdotool takes them.
@@ -138,6 +143,19 @@ struct DesktopOnX : ::testing::Test {
 
   bool file_becomes(const std::string& path, const std::string& bytes) {
     return qp_wait_until(kBound, [&] { return test_read_text(path) == bytes; });
+  }
+
+  // The pixels of the code window's title row (the window stands at the
+  // top left, one pixel of border, 8x12 cells) as far as a title of a few
+  // characters reaches.
+  std::vector<uint32_t> title_row() { return qp_window_pixels(x, win, 1, 1, 160, 12); }
+  // The picture in the lower right quarter (8x8 pixels).
+  std::vector<uint32_t> picture() { return qp_window_pixels(x, win, kWidth * 3 / 4, kHeight * 3 / 4, 8, 8); }
+  // Most of it is pure blue (a grid line may cross it).
+  bool picture_is_blue() {
+    int blue = 0;
+    for (uint32_t p : picture()) blue += (p & 0xFFFFFF) == 0x0000FF;
+    return blue > 32;
   }
 
   // xclip offers `text` on the clipboard; returns once it owns it.
@@ -321,6 +339,122 @@ TEST_F(DesktopOnX, ByteOrderMarkScriptCompilesAndIsSavedByteForByte) {
   ASSERT_TRUE(file_becomes(script, kBom + "z" + kScript)) << test_read_text(script) << "\n" << err();
   xdotool({"key", "ctrl+z", "ctrl+s"});
   ASSERT_TRUE(file_becomes(script, kBom + kScript)) << test_read_text(script) << "\n" << err();
+}
+
+}  // namespace
+
+namespace {
+
+// Save As with "Übung2.oc" typed on a German keyboard: the file gets the
+// name in UTF-8, and its title is drawn as the Latin-1 text "Übung2.oc",
+// pixel for pixel as the title of a file whose name is that Latin-1 text
+// (which the 8-bit fonts draw byte for byte).
+TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShowsIt) {
+  START_SERVER("desk_names");
+  ASSERT_TRUE(qp_spit(dir + "/m.oc", kScript));
+  ASSERT_EQ(mkdir((dir + "/L").c_str(), 0755), 0);
+  const std::string other = "(x,y,&r,&g,&b)\r\nr=0; g=0; b=255;\r\n";  // blue, and the same title row
+  ASSERT_TRUE(qp_spit(dir + "/L/\xDC" "bung2.oc", other));
+  layout("de");
+  if (!start({"m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+  std::vector<uint32_t> title_m = title_row();
+  // File>Save As (left Alt+F, A): the proposal is selected, the name typed
+  // replaces it.
+  xdotool({"key", "alt+f", "a"});
+  xdotool({"type", "\xC3\x9C" "bung2.oc"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(file_becomes(dir + "/\xC3\x9C" "bung2.oc", kScript)) << err();
+  EXPECT_EQ(test_read_text(dir + "/\xDC" "bung2.oc"), "<missing>");
+  EXPECT_EQ(test_read_text(dir + "/bung2.oc"), "<missing>");
+  ASSERT_TRUE(frame_done()) << err();
+  std::vector<uint32_t> title_utf8 = title_row();
+  EXPECT_NE(title_utf8, title_m);
+  // File>Open: into L, Down to its file, Enter; its own picture shows (and
+  // its folder becomes current).
+  shots = dir + "/L";
+  xdotool({"key", "ctrl+l"});
+  xdotool({"type", "L"});
+  xdotool({"key", "Return", "Down", "Return"});
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return picture_is_blue(); })) << err();
+  ASSERT_TRUE(frame_done()) << err();
+  EXPECT_EQ(title_row(), title_utf8);
+}
+
+// As a user (not root, who reads every folder): File>Open leaves a folder
+// that is deleted while it is shown and one that cannot be read, both by
+// [..]; and at exit, the settings file beside the program, whose folder the
+// user may not write, is said on standard error, the old file kept whole.
+TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
+  START_SERVER("desk_user");
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "only root here, and no setpriv to run the program as another user";
+    run_as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  std::string work = dir + "/work", gone = work + "/gone", locked = dir + "/locked";
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(gone.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  ASSERT_TRUE(qp_spit(work + "/m.oc", kScript));
+  ASSERT_TRUE(qp_spit(dir + "/ok.oc", "(x,y,&r,&g,&b)\r\nr=0; g=0; b=255;\r\n"));
+  const std::string ini = "[QUIXPLOT]\r\nshowcode=0\r\n";  // written back at exit: the code is shown then
+  ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", ini));
+  // The program's folder: readable, not writable (as another user: root's
+  // 0755; as this user: 0555); the locked folder readable by nobody but root.
+  ASSERT_EQ(chmod(dir.c_str(), run_as.empty() ? 0555 : 0755), 0);
+  if (run_as.empty()) { ASSERT_EQ(chmod(locked.c_str(), 0), 0); }
+  struct restore {
+    std::string d, l;
+    ~restore() {
+      chmod(d.c_str(), 0755);
+      chmod(l.c_str(), 0755);
+    }
+  } undo{dir, locked};
+  shots = work;  // the script's folder becomes current
+  if (!start({work + "/m.oc"}, true)) return;
+  ASSERT_TRUE(show_code()) << err();
+
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, gone.c_str(), IN_CLOSE_NOWRITE), 0);
+  // Into "gone"; it goes once the dialog has read it.
+  xdotool({"key", "ctrl+l"});
+  xdotool({"type", "gone"});
+  xdotool({"key", "Return"});
+  bool read = qp_wait_until(kBound, [&] {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = ::read(watch, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event* e = (const inotify_event*)(buf + at);
+      if ((e->mask & IN_ISDIR) && e->len == 0) return true;
+      at += (ssize_t)sizeof(inotify_event) + e->len;
+    }
+    return false;
+  });
+  close(watch);
+  ASSERT_TRUE(read) << "the dialog never read the folder\n" << err();
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  // [..] (Home selects it), then the locked folder, [..] again, and a file
+  // there: its blue picture shows only if both ways out were taken.
+  xdotool({"key", "Home", "Return"});
+  xdotool({"type", "../locked"});
+  xdotool({"key", "Return", "Home", "Return"});
+  xdotool({"type", "ok.oc"});
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return picture_is_blue(); })) << err();
+
+  // The close request ends the program; the settings cannot be written.
+  kill(prog, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(qp_wait_program(prog, 120000, &status)) << err();
+  prog = -1;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+  std::string line = "quixplot: settings not saved: " + std::string(real) + "/quixplot.ini: Permission denied\n";
+  EXPECT_NE(err().find(line), std::string::npos) << err();
+  EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), ini);
 }
 
 }  // namespace

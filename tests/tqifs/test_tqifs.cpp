@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -870,6 +871,33 @@ TEST_F(Tqifs, SceneFoundWithoutRegardToCase) {
   ASSERT_EQ(tqifs_Form_Load(), TQIFS_DONE);
   EXPECT_EQ(tqifs_Count[7 * 640 + 5], 2048);
   unlink((dir + "/tqifs.txt").c_str());
+}
+
+// In a folder 300 and more bytes deep in UTF-8 names, beside a scene and a
+// picture in lower case: F11 writes over that picture, and makes no other.
+TEST_F(Tqifs, F11WritesOverThePictureInAnotherCaseInADeepFolder) {
+  std::string dir = temp_dir("deep");
+  for (int i = 0; i < 16; i++) {
+    dir += "/\xC3\x9C" "berordner \xE6\x97\xA5\xE6\x9C\xAC";  // Überordner 日本
+    mkdir(dir.c_str(), 0755);
+  }
+  ASSERT_GT(dir.size(), 300u);
+  write_file(dir + "/tqifs.txt", "h 1 1 5 7 1 1 1 1\r\na 1 0 0 0 0 0 0\r\n");
+  write_file(dir + "/tqifs.bmp", "old");
+  tqifs_set_folder(dir.c_str());
+  ASSERT_EQ(tqifs_Form_Load(), TQIFS_DONE);
+  tqifs_Form_KeyDown(122, 0);
+  std::vector<uint8_t> bmp = test_read_bytes(dir + "/tqifs.bmp");
+  ASSERT_EQ(bmp.size(), 308278u);
+  EXPECT_EQ(bmp[1078 + 7 * 640 + 5], 255);
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tqifs.bmp", "tqifs.txt"}));
 }
 
 TEST_F(Tqifs, MalformedSceneStopsFormLoad) {

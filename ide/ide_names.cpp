@@ -1,0 +1,36 @@
+// Names of files as the IDE handles them: kept as the bytes the file system
+// holds, drawn with the 8-bit fonts in their Latin-1 form, and given another
+// extension only in their file-name part.
+#include "ide/ide_local.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char ide_name_too_long[] = "File name too long!";
+
+const char *path_file_name(const char *path) {
+  const char *r = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '\\' || *p == '/') r = p + 1;
+  return r;
+}
+
+std::string ide_display_text(const std::string &s) {
+  std::string out(s.size() + 1, 0);
+  out.resize(plat_name_to_chars(s.data(), s.size(), &out[0]));
+  return out;
+}
+
+void path_display_name(const char *path, char *out, size_t size) {
+  if (!size) return;
+  snprintf(out, size, "%s", ide_display_text(path_file_name(path)).c_str());
+}
+
+int path_replace_extension(char *name, size_t size, const char *ext) {
+  char *dot = strrchr(const_cast<char *>(path_file_name(name)), '.');
+  if (!dot) return 0;
+  size_t keep = (size_t)(dot - name), n = strlen(ext);
+  if (keep + n >= size) return 0;
+  memcpy(dot, ext, n + 1);
+  return 1;
+}
