@@ -112,14 +112,17 @@ void click(box_state &b, int x, int y) {
 // The box of a text for a frame of the given size.
 box_state make_box(const char *text, const char *caption, int kind, int frame_w, int frame_h) {
   box_state b;
-  b.caption = caption ? caption : "";
+  // Names in the text and caption are UTF-8 bytes; the font draws their
+  // Latin-1 characters, and the lines are laid out in those.
+  b.caption = ide_display_text(caption ? caption : "");
+  std::string chars = ide_display_text(text ? text : "");
   b.count = plat_message_box_buttons(kind, b.buttons, &b.marked, &b.escape);
   b.result = 0;
   int cw, ch;
   ide_cell_size(&cw, &ch);
   int cols = text_columns(frame_w, cw), rows = text_rows(frame_h, ch);
   std::vector<char> shown((size_t)(cols + 1) * (size_t)rows + 1);
-  plat_message_box_lines(text, cols, rows, shown.data(), shown.size());
+  plat_message_box_lines(chars.c_str(), cols, rows, shown.data(), shown.size());
   for (const char *p = shown.data();;) {
     const char *end = strchr(p, '\n');
     b.lines.emplace_back(p, end ? (size_t)(end - p) : strlen(p));

@@ -138,6 +138,25 @@ TEST_F(MsgBox, DrawnInTheMiddleOfTheFrame) {
   EXPECT_GT(wide[2] - wide[0], one[2] - one[0]);
 }
 
+// A name in the text is UTF-8 bytes: the box draws its Latin-1 characters,
+// pixel for pixel as the same text in Latin-1, and lays it out by them (the
+// fixture's font draws every character as a block: drawn byte by byte, the
+// two bytes of the U with umlaut would take two cells).
+TEST_F(MsgBox, AUtf8NameIsDrawnAsItsCharacters) {
+  auto drawn = [&](const char *text) {
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) base()[y * PITCH + x] = 0xFF123456;
+    ide_message_box_draw(text, "Quixplot", PLAT_MB_YESNOCANCEL, 0);
+    std::vector<uint32_t> p((size_t)W * H);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) p[(size_t)y * W + x] = at(x, y);
+    return p;
+  };
+  std::vector<uint32_t> latin1 = drawn("Save changes to \xDC" "bung.oc?");
+  EXPECT_EQ(drawn("Save changes to \xC3\x9C" "bung.oc?"), latin1);
+  EXPECT_NE(drawn("Save changes to UUbung.oc?"), latin1);
+}
+
 // A click on a button answers; afterwards the window shows the frame it
 // showed before the box.
 TEST_F(MsgBox, AnsweredByAClickAndTheFrameComesBack) {
