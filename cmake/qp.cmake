@@ -12,6 +12,20 @@ function(qp_add_test name)
     TIMEOUT 600)
 endfunction()
 
+# qp_test_alone(TEST PART FILTER): the cases of test TEST that the gtest
+# FILTER names leave TEST's own run and become the test TEST_PART, which
+# ctest runs with no other test beside it. For cases that judge what a user
+# hears on an idle machine (sound in blocks of 10 ms), which the whole
+# suite running in parallel under emulation does not leave them.
+function(qp_test_alone test part filter)
+  get_test_property(${test} ENVIRONMENT env)
+  add_test(NAME ${test}_${part} COMMAND ${QP_EMULATOR} $<TARGET_FILE:${test}>
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${test}_${part} PROPERTIES
+    ENVIRONMENT "${env};GTEST_FILTER=${filter}" RUN_SERIAL TRUE TIMEOUT 600)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env};GTEST_FILTER=-${filter}")
+endfunction()
+
 # qp_add_bench(NAME SOURCES ... LIBS ...): built with `ninja -C build bench`,
 # never run by ctest.
 if(NOT TARGET bench)
