@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 // ---- 15-bit generator ---------------------------------------------------
 // The sequence of the C runtime the scripts were written against:
@@ -398,6 +399,23 @@ int plat_message_box_lines(const char* text, int columns, int max_lines, char* o
 // The box drawn inside the main window (filled in by the program above the
 // platform): returns the answer, or -1 when it cannot be drawn there.
 extern int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);
+
+// Scripted replies: tests answer boxes and dialogs before they are shown.
+// Each box or dialog keeps one queue, set by its test hook; its replies are
+// copies taken in order, and while none is left the box or dialog is shown.
+template <class T> struct plat_replies {
+  std::vector<T> items;
+  size_t next = 0;
+};
+// The queue holds items[0..count) (each made a T) from the first on.
+template <class T, class U> void plat_replies_set(plat_replies<T>* q, const U* items, int count) {
+  q->items.assign(items, items + count);
+  q->next = 0;
+}
+// The next reply, or null when none is left.
+template <class T> const T* plat_replies_take(plat_replies<T>* q) {
+  return q->next < q->items.size() ? &q->items[q->next++] : nullptr;
+}
 
 // Beeps: 0 default, 1 exclamation. Counted for tests.
 void plat_beep(int kind);
