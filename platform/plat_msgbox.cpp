@@ -6,6 +6,7 @@
 // process SDL forks on X, which is made to end with the program. Tests
 // answer boxes with scripted replies; the headless drivers print them.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>

@@ -1,6 +1,7 @@
 // Beeps: a short tone on an SDL audio device of their own, opened at the
 // first beep and again after it went away, closed with the video.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
