@@ -8,16 +8,22 @@
 
 struct plat_cursor_rec { SDL_Cursor* c; };
 
-plat_cursor plat_cursor_create(const uint32_t* argb, int w, int h, int hot_x, int hot_y) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom((void*)argb, w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
-  if (!s) return nullptr;
-  SDL_Cursor* c = SDL_CreateColorCursor(s, hot_x, hot_y);
-  SDL_FreeSurface(s);
+// SDL's cursor in a record of ours; null (and SDL's freed) when either is
+// missing.
+static plat_cursor cursor_record(SDL_Cursor* c) {
   if (!c) return nullptr;
   plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
   if (!r) { SDL_FreeCursor(c); return nullptr; }
   r->c = c;
   return r;
+}
+
+plat_cursor plat_cursor_create(const uint32_t* argb, int w, int h, int hot_x, int hot_y) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom((void*)argb, w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return nullptr;
+  SDL_Cursor* c = SDL_CreateColorCursor(s, hot_x, hot_y);
+  SDL_FreeSurface(s);
+  return cursor_record(c);
 }
 
 plat_cursor plat_cursor_system(int kind) {
@@ -26,12 +32,7 @@ plat_cursor plat_cursor_system(int kind) {
     SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
     SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE};
   if (kind < 0 || kind > 7) kind = 0;
-  SDL_Cursor* c = SDL_CreateSystemCursor(ids[kind]);
-  if (!c) return nullptr;
-  plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
-  if (!r) { SDL_FreeCursor(c); return nullptr; }
-  r->c = c;
-  return r;
+  return cursor_record(SDL_CreateSystemCursor(ids[kind]));
 }
 
 void plat_cursor_set(plat_cursor c) {
