@@ -10,7 +10,6 @@
 // renders on SDL's audio thread; the playsound built-ins run on script threads
 // and hand every voice change to the mixer through a queue.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -62,22 +61,10 @@ void audio_exit_park(void);
 void audio_shutdown_step(void);
 
 // ---- synth voices -------------------------------------------------------------------
-// One sounding note. a[] is what an "(a[16])" script sees.
-struct synth_voice {
-  double a[16];  // s, sinc, t, tinc, toff, volsc, midifrq, midivol, 8 free
-  int32_t note;
-};
-enum { SYNTH_MAX_VOICES = 512, SYNTH_MIX_SAMPLES = 8192 };
-extern synth_voice synth_voice_table[SYNTH_MAX_VOICES];
-extern int32_t synth_voice_count;
+// The voice table and its state are the library's own (audio_local.h); the
+// piano overlay and the captures read these.
 extern int32_t synth_note_map[128];      // voice index per MIDI note, -1 none
-extern int32_t synth_key_velocity[128];  // last velocity per note (0 key up)
-extern int32_t synth_sustain;            // last value of controller 64
 extern int32_t synth_last_note;          // last note that made a voice (60 at start)
-extern double synth_mix_buffer[SYNTH_MIX_SAMPLES];
-// Set by the compile hooks while a compile runs: note-ons are ignored (note
-// velocities are still recorded, so no key is left hanging).
-extern std::atomic<int> synth_notes_blocked;
 
 // Posts one packed MIDI event (status | data1 << 8 | data2 << 16) into the
 // event ring: 0x90 note (velocity 0 off), 0xB0 controller, 0x80 alone all
@@ -105,7 +92,6 @@ void synth_voice_stop(void);
 // Ctrl keys shift while held, the 41 note keys post note-ons and note-offs
 // (their latches carry the sounding mark, value 4).
 void piano_key_step(key_state_arrays *keys, int piano_enabled);
-extern int32_t piano_octave_shift;  // -24..24, keypad -/+
 extern int32_t piano_effective_shift;  // with the Ctrl keys, what the overlay shows
 
 // ---- outputs ------------------------------------------------------------------------
@@ -130,8 +116,6 @@ int audio_device_failed(void);  // the stream device could not be opened (not re
 // was unplugged): it is silent until the next compile that wants sound
 // opens it again.
 int audio_output_lost(void);
-extern int32_t asio_open_count;  // 1 while the callback output is open
-extern int32_t asio_driver_number;  // which device of the list the callback output takes
 
 // ---- sound files and cache ------------------------------------------------------------
 // One loaded sound, 16-bit mono at its own rate; samples are followed by
@@ -225,7 +209,6 @@ double speak_text(const char *text);
 void speech_probe(void);
 int speech_available(void);  // 0 not tried, 1 ready, -1 none
 // The speech device went away while open (its sound server stopped, a
-// headset was unplugged): the next text spoken opens it again.
+// headset was unplugged): the next text spoken opens it again. Tests take
+// the texts in the engine's place (audio/audio_test.h).
 int speech_output_lost(void);
-// Where texts go instead of the engine (tests); null: the engine.
-extern void (*speech_sink)(const char *text, int queued);

@@ -7,6 +7,24 @@
 
 #include "audio/audio.h"
 
+// ---- synth voices (audio_synth.cpp) ---------------------------------------------------
+// One sounding note. a[] is what an "(a[16])" script sees.
+struct synth_voice {
+  double a[16];  // s, sinc, t, tinc, toff, volsc, midifrq, midivol, 8 free
+  int32_t note;
+};
+enum { SYNTH_MAX_VOICES = 512, SYNTH_MIX_SAMPLES = 8192 };
+extern synth_voice synth_voice_table[SYNTH_MAX_VOICES];
+extern int32_t synth_voice_count;
+extern int32_t synth_key_velocity[128];  // last velocity per note (0 key up)
+extern int32_t synth_sustain;            // last value of controller 64
+extern double synth_mix_buffer[SYNTH_MIX_SAMPLES];
+// Set by the compile hooks while a compile runs: note-ons are ignored (note
+// velocities are still recorded, so no key is left hanging).
+extern std::atomic<int> synth_notes_blocked;
+// The keyboard piano's octave shift: -24..24, keypad -/+.
+extern int32_t piano_octave_shift;
+
 // ---- the program the voice thread plays (audio_synth.cpp) -------------------------
 // Set by audio_compile_end, cleared by audio_compile_begin.
 extern audio_program_t synth_program;
@@ -68,6 +86,8 @@ int aout_callback_lost(void);
 void aout_report_failure(const char *what);
 
 // ---- callback output (audio_asio.cpp) ----------------------------------------------
+extern int32_t asio_open_count;  // 1 while the callback output is open
+extern int32_t asio_driver_number;  // which device of the list the callback output takes
 extern std::atomic<int> asio_hold, asio_busy;
 extern double asio_load;
 void asio_hold_wait(void);  // set the hold and wait until no callback renders

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "audio/audio_local.h"
+#include "audio/audio_test.h"
 
 static int speech_state;  // 0 none (made on first use), 1 ready, -1 failed (not retried)
 static std::mutex speech_lock;

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "bench/bench_check.h"
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 
 #include <SDL.h>
 #include <cstdio>

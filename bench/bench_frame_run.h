@@ -8,6 +8,7 @@
 #include "bench/bench_check.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 
 #include <cstdio>
 #include <string>

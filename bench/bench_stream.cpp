@@ -12,7 +12,7 @@
 // to; the line says which.
 //   scripts/run-i386 build/bench/bench_stream [ring bytes ...]
 #include "app/app.h"
-#include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "bench/bench_check.h"
 #include "tests/app/first_use.h"
 #include "tests/app/pulse_server.h"

@@ -5,20 +5,16 @@
 // chooses a swatch, a second click on it takes it.
 #include "ide/ide_local.h"
 #include "builtins/builtins.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-static std::vector<int> colour_script;
-static size_t colour_next;
+static plat_replies<int> colour_replies;
 static int colour_dialogs;
 
-void colour_dialog_script(const int *colours, int count) {
-  colour_script.assign(colours, colours + count);
-  colour_next = 0;
-}
+void colour_dialog_script(const int *colours, int count) { plat_replies_set(&colour_replies, colours, count); }
 
 int ide_colour_dialog_count(void) { return colour_dialogs; }
 
@@ -165,8 +161,8 @@ int run_drawn(int initial, int *custom, int *out) {
 
 int ide_colour_dialog(int initial, int *custom16, int *out) {
   colour_dialogs++;
-  if (colour_next < colour_script.size()) {
-    int c = colour_script[colour_next++];
+  if (const int *reply = plat_replies_take(&colour_replies)) {
+    int c = *reply;
     if (c < 0) return 0;
     *out = c & 0xFFFFFF;
     return 1;

@@ -14,20 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 int net_dialog_is_join;
 char net_dialog_server[1024];
 uint16_t net_dialog_port;
 
-static std::vector<net_dialog_answer> dialog_script;
-static size_t dialog_next;
+static plat_replies<net_dialog_answer> dialog_replies;
 static int dialogs_run;
 
-void net_dialog_script(const net_dialog_answer* answers, int count) {
-  dialog_script.assign(answers, answers + count);
-  dialog_next = 0;
-}
+void net_dialog_script(const net_dialog_answer* answers, int count) { plat_replies_set(&dialog_replies, answers, count); }
 int net_dialog_count(void) { return dialogs_run; }
 
 // What the dialog procedure does with a field's text: ignored when it
@@ -276,12 +271,11 @@ int run_drawn(void) {
 int net_dialog_run(void) {
   dialogs_run++;
   int r;
-  if (dialog_next < dialog_script.size()) {
-    const net_dialog_answer& a = dialog_script[dialog_next++];
-    if (a.server) take_server(a.server);
-    if (a.port) take_port(a.port);
-    if (a.netproto == 0 || a.netproto == 1) app_settings.netproto = (uint16_t)a.netproto;
-    r = a.connect ? 1 : 0;
+  if (const net_dialog_answer* a = plat_replies_take(&dialog_replies)) {
+    if (a->server) take_server(a->server);
+    if (a->port) take_port(a->port);
+    if (a->netproto == 0 || a->netproto == 1) app_settings.netproto = (uint16_t)a->netproto;
+    r = a->connect ? 1 : 0;
   } else {
     if (net_host.modal_begin) net_host.modal_begin(1);
     r = run_drawn();

@@ -1,6 +1,7 @@
 // The processor feature word from CPUID (plat_cpuid.cpp), built by one rule
 // for the start-up word, the map engine's copy and the QUIX compiler's word.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include <cstring>
 
 uint32_t cpu_feature_flags = 0;

@@ -6,6 +6,7 @@
 // process SDL forks on X, which is made to end with the program. Tests
 // answer boxes with scripted replies; the headless drivers print them.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
@@ -23,13 +24,11 @@
 int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);
 
 // ---- scripted replies and the log ----------------------------------------------
-static std::vector<int> mb_script;
-static size_t mb_next;
+static plat_replies<int> mb_replies;
 static std::vector<std::string> mb_texts, mb_captions;
 
 void plat_message_box_script(const int* replies, int count) {
-  mb_script.assign(replies, replies + count);
-  mb_next = 0;
+  plat_replies_set(&mb_replies, replies, count);
   mb_texts.clear();
   mb_captions.clear();
 }
@@ -244,7 +243,7 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   if (!caption) caption = "";
   mb_texts.push_back(text);
   mb_captions.push_back(caption);
-  if (mb_next < mb_script.size()) return mb_script[mb_next++];
+  if (const int* reply = plat_replies_take(&mb_replies)) return *reply;
   if (display_is_headless()) {
     fprintf(stderr, "%s: %s\n", caption, text);
     return safe_answer(kind);

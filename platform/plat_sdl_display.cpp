@@ -4,6 +4,7 @@
 // desktop and scales the frame with its aspect kept, so any frame size works
 // there; SDL converts to whatever depth the desktop has.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>

@@ -2,6 +2,7 @@
 // ring of the window, and the two buffered devices (keyboard state by scan
 // code, mouse motion smoothed over frames).
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>

@@ -29,6 +29,9 @@ void plat_close_signals_action(void (*handler)(int));
 bool plat_msgbox_is_open(void);
 // Display side of window events.
 void plat_display_expose(void);
+// The beep's audio device closed, if open (plat_sdl_beep.cpp): it goes with
+// the video.
+void plat_sdl_beep_close(void);
 // Starts SDL's video and events on a real display, or on a headless driver
 // (offscreen, dummy) only when SDL_VIDEODRIVER names it; SDL's own fallback
 // to its offscreen driver is never taken. 0 ok; -1 when no display can be

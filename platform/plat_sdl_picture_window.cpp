@@ -3,6 +3,7 @@
 // font, key-down messages, key-state polling in Windows virtual-key codes,
 // and the tick count and seconds-since-midnight timer.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL2/SDL.h>

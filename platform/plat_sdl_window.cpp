@@ -1,20 +1,16 @@
-// The main window over SDL2: creation, the message queue the application
-// drains (SDL events turned into key, character, activation, size, paint and
-// close messages; the close signals join them), and the small services
-// around it: cursors and beeps. Message boxes are in plat_msgbox.cpp.
+// The main window over SDL2: video start and end, creation, and the message
+// queue the application drains (SDL events turned into key, character,
+// activation, size, paint and close messages; the close signals join them).
+// The pointer is in plat_sdl_cursor.cpp, beeps in plat_sdl_beep.cpp, message
+// boxes in plat_msgbox.cpp.
 #include "platform/platform.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
 #include <pthread.h>
-#include <cmath>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
 
 SDL_Window* plat_sdl_window;
 static bool video_started;
@@ -37,17 +33,8 @@ int plat_video_init(void) {
   return 0;
 }
 
-static SDL_AudioDeviceID beep_device;
-
-static void beep_device_close(void) {
-  if (!beep_device) return;
-  SDL_CloseAudioDevice(beep_device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  beep_device = 0;
-}
-
 void plat_video_quit(void) {
-  beep_device_close();
+  plat_sdl_beep_close();
   if (video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   video_started = false;
 }
@@ -381,96 +368,3 @@ int wait_for_input(int milliseconds) {
   if (!video_started) return 0;
   return SDL_WaitEventTimeout(nullptr, milliseconds < 0 ? 0 : milliseconds) ? 1 : 0;
 }
-
-// ---- cursors ----------------------------------------------------------------
-struct plat_cursor_rec { SDL_Cursor* c; };
-
-plat_cursor plat_cursor_create(const uint32_t* argb, int w, int h, int hot_x, int hot_y) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom((void*)argb, w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
-  if (!s) return nullptr;
-  SDL_Cursor* c = SDL_CreateColorCursor(s, hot_x, hot_y);
-  SDL_FreeSurface(s);
-  if (!c) return nullptr;
-  plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
-  if (!r) { SDL_FreeCursor(c); return nullptr; }
-  r->c = c;
-  return r;
-}
-
-plat_cursor plat_cursor_system(int kind) {
-  static const SDL_SystemCursor ids[] = {
-    SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM, SDL_SYSTEM_CURSOR_CROSSHAIR,
-    SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS,
-    SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE};
-  if (kind < 0 || kind > 7) kind = 0;
-  SDL_Cursor* c = SDL_CreateSystemCursor(ids[kind]);
-  if (!c) return nullptr;
-  plat_cursor r = (plat_cursor)malloc(sizeof(plat_cursor_rec));
-  if (!r) { SDL_FreeCursor(c); return nullptr; }
-  r->c = c;
-  return r;
-}
-
-void plat_cursor_set(plat_cursor c) {
-  if (c && c->c) SDL_SetCursor(c->c);
-}
-
-void plat_cursor_destroy(plat_cursor c) {
-  if (!c) return;
-  if (c->c) SDL_FreeCursor(c->c);
-  free(c);
-}
-
-void plat_cursor_show(int show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
-
-void plat_mouse_position(int* x, int* y) { SDL_GetMouseState(x, y); }
-
-void plat_mouse_warp(int x, int y) {
-  if (plat_sdl_window) SDL_WarpMouseInWindow(plat_sdl_window, x, y);
-}
-
-void plat_mouse_capture(int on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
-
-// ---- beeps --------------------------------------------------------------------
-static int beeps;
-
-int plat_beep_count(void) { return beeps; }
-
-int plat_beep_device_lost(void) { return beep_device && SDL_GetAudioDeviceStatus(beep_device) == SDL_AUDIO_STOPPED; }
-
-void plat_beep(int kind) {
-  beeps++;
-  // A device that went away while open (its sound server restarted, a
-  // headset came or went) is opened again for this beep.
-  if (plat_beep_device_lost()) beep_device_close();
-  if (!beep_device) {
-    // The device holds SDL audio up for itself: the outputs start and stop
-    // it with theirs, and the last stop would close this device too.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-    SDL_AudioSpec want = {}, have;
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 1024;
-    beep_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!beep_device) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return;
-    }
-    SDL_PauseAudioDevice(beep_device, 0);
-  }
-  // A short tone with a soft end: 880 Hz for the exclamation, 660 Hz else.
-  const int rate = 44100, len = rate / 8;
-  static int16_t tone[44100 / 8];
-  double f = kind == 1 ? 880.0 : 660.0;
-  for (int i = 0; i < len; i++) {
-    double env = i < len - 400 ? 1.0 : (len - i) / 400.0;
-    tone[i] = (int16_t)(sin(2 * M_PI * f * i / rate) * 6000 * env);
-  }
-  SDL_QueueAudio(beep_device, tone, sizeof tone);
-}
-
-// ---- the program's name ----------------------------------------------------------
-// SDL gives it to the sound server with every device it opens (PulseAudio's
-// and PipeWire's application.name); without it they show "SDL Application".
-void plat_set_app_name(const char* name) { SDL_SetHint(SDL_HINT_APP_NAME, name); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 // ---- 15-bit generator ---------------------------------------------------
 // The sequence of the C runtime the scripts were written against:
@@ -127,10 +128,8 @@ void plat_cpu_init(void);
 // The one reading of this processor: the feature word by the rule above,
 // with leaf 1's ECX (0 where there is no leaf 1) in *leaf1_ecx unless it is
 // NULL, for words that take a bit from it (the QUIX compiler's SSE3). The
-// map engine keeps a copy of its own; neither follows plat_cpu_override.
+// map engine keeps a copy of its own; neither follows the tests' override.
 uint32_t plat_cpu_probe(uint32_t *leaf1_ecx);
-// Tests only: pretend to be another processor (take the MMX-only or x87 paths).
-void plat_cpu_override(uint32_t flags);
 // The instruction itself (plat_cpuid.cpp), for the probe and its tests.
 int plat_cpuid_available(void);               // EFLAGS.ID can be toggled
 void plat_cpuid(uint32_t leaf, uint32_t regs[4]);  // eax, ebx, ecx, edx; sub-leaf 0
@@ -199,8 +198,6 @@ void set_always_active(int flag);
 int is_client_point_hidden(int x, int y);
 // The client area changed size: the frame keeps its top-left picture.
 int plat_display_resize(int width, int height);
-// Copy of the last presented frame (tests, screenshots); rows of w*4 bytes.
-int plat_display_read_presented(uint32_t* out, int w, int h);
 
 // Window messages, drained by the message loop.
 enum {
@@ -322,8 +319,6 @@ void plat_input_release(void);
 void plat_input_acquire(int active); // acquire when active, else unacquire
 int read_keyboard_events(void);      // events drained into key_states
 void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
-// The same at an explicit clock reading (seconds), for tests.
-void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* buttons);
 // The same without the smoothing: everything the events since the last read
 // moved, whole (a dialog's list scrolls by exactly the notches turned).
 void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons);
@@ -384,14 +379,9 @@ enum { PLAT_ID_OK = 1, PLAT_ID_CANCEL = 2, PLAT_ID_YES = 6, PLAT_ID_NO = 7 };
 // other threads, or where the hook cannot draw) the box is the desktop's
 // (SDL's), laid out by plat_message_box_lines; that box ends with the
 // program. A close signal waits while any box is open. On the headless
-// drivers a box is printed to stderr and takes its safe answer.
+// drivers a box is printed to stderr and takes its safe answer. Tests
+// answer boxes with scripted replies (platform/plat_test.h).
 int plat_message_box(const char* text, const char* caption, int kind);
-// Tests answer message boxes with scripted replies (taken in order; while
-// none is left, boxes are shown). Every box's text and caption is logged.
-void plat_message_box_script(const int* replies, int count);
-int plat_message_box_count(void);
-const char* plat_message_box_text(int i);     // i-th box since the last script call
-const char* plat_message_box_caption(int i);
 
 // The buttons of a kind of box, in the order shown: each with its answer,
 // its label and the letter that answers it (0 for none). *enter is the
@@ -414,9 +404,25 @@ int plat_message_box_lines(const char* text, int columns, int max_lines, char* o
 // platform): returns the answer, or -1 when it cannot be drawn there.
 extern int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);
 
-// Beeps: 0 default, 1 exclamation. Counted for tests.
+// Scripted replies: tests answer boxes and dialogs before they are shown.
+// Each box or dialog keeps one queue, set by its test hook; its replies are
+// copies taken in order, and while none is left the box or dialog is shown.
+template <class T> struct plat_replies {
+  std::vector<T> items;
+  size_t next = 0;
+};
+// The queue holds items[0..count) (each made a T) from the first on.
+template <class T, class U> void plat_replies_set(plat_replies<T>* q, const U* items, int count) {
+  q->items.assign(items, items + count);
+  q->next = 0;
+}
+// The next reply, or null when none is left.
+template <class T> const T* plat_replies_take(plat_replies<T>* q) {
+  return q->next < q->items.size() ? &q->items[q->next++] : nullptr;
+}
+
+// Beeps: 0 default, 1 exclamation (tests count them: plat_test.h).
 void plat_beep(int kind);
-int plat_beep_count(void);
 // The beep's device went away while open (its sound server stopped): the
 // next beep opens it again.
 int plat_beep_device_lost(void);
@@ -465,11 +471,6 @@ const char *plat_win8_program_dir(void);
 // dir/name, or the one file of dir whose name matches name without regard to
 // case when the exact name does not exist.
 void plat_win8_file_path(const char *dir, const char *name, char *out, size_t n);
-// Tests: a synthetic key press (queued like a real key-down) and a key held or
-// released (seen by plat_win8_poll_keys until released).
-void plat_win8_inject_keydown(int vk, int shift);
-void plat_win8_inject_hold(int vk, int down);
-void plat_win8_inject_close(void);       // as if the user closed the window
 
 // ---- Auto-reset events --------------------------------------------------------
 // A plain record over a futex word: no lock is ever held, so a thread stopped

@@ -12,6 +12,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "pictures/pictures.h"
+#include "platform/plat_test.h"
 
 #include <gtest/gtest.h>
 #include <SDL.h>

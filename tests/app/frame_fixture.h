@@ -13,6 +13,7 @@
 #include "audio/audio.h"
 #include "builtins/builtins.h"
 #include "quix/quix.h"
+#include "platform/plat_test.h"
 
 struct FrameWindow {
   static inline std::string text;

@@ -3,7 +3,9 @@
 // the default settings (no settings file): the script named on the command
 // line draws the RGBA PCX of ImageMagick (four planes) and the grey-and-alpha
 // TGA of Pillow pixel for pixel, each beside its alpha as grey, and the
-// regions drawn are the writing tools' own readings of the files.
+// regions drawn are the writing tools' own readings of the files. And a
+// "()" program reading a many-coloured picture under each compiler: every
+// pixel, and the wrap at its edges.
 #include "tests/app/first_use.h"
 #include "tests/pictures/pic_test_util.h"
 
@@ -58,5 +60,69 @@ TEST_F(FirstUse, AScriptDrawsPicturesWithAlphaAsTheirToolsReadThem) {
     }
   EXPECT_EQ(lit, 0);
 }
+
+// ---- pictures under each compiler --------------------------------------------------------------
+
+// A 37 x 23 picture in which every pixel has its own colour, never black.
+uint32_t many_colours(int x, int y) { return (uint32_t)(x * 6) << 16 | (uint32_t)(y * 11) << 8 | ((x * y * 3 + 17) & 255); }
+
+// The picture as a 24-bit BMP: rows bottom up, each padded to 4 bytes.
+std::string many_colours_bmp(int w, int h) {
+  int row = (w * 3 + 3) & ~3;
+  std::string b = "BM";
+  auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) b.push_back((char)(v >> (8 * i)));
+  };
+  le(54 + row * h, 4), le(0, 4), le(54, 4), le(40, 4), le(w, 4), le(h, 4), le(1, 2), le(24, 2);
+  for (int i = 0; i < 6; i++) le(0, 4);
+  for (int y = h - 1; y >= 0; y--) {
+    for (int x = 0; x < w; x++) le(many_colours(x, y), 3);
+    for (int p = w * 3; p < row; p++) b.push_back(0);
+  }
+  return b;
+}
+
+// A "()" program named on the command line draws pic() of the picture into
+// tiles, each tile reading it at every pixel moved by whole multiples of its
+// size, -2 to 3 widths across and -1 to 2 heights down (odd multiples land
+// exactly on the half-way cases of the wrap), once at whole coordinates and
+// once a quarter pixel on. Every tile must be the picture itself, under
+// each compiler with its own rounding.
+struct FirstUsePictures : FirstUse, ::testing::WithParamInterface<CompilerCase> {};
+
+TEST_P(FirstUsePictures, ReadsEveryPixelAndTheWrapEdges) {
+  const int w = 37, h = 23, X0 = 360, Y0 = 250;
+  ASSERT_TRUE(qp_spit(dir + "/p.bmp", many_colours_bmp(w, h)));
+  std::string program =
+      "()\r\n{\r\n  cls(0);\r\n"
+      "  for(f=0;f<2;f++)\r\n  for(j=0;j<4;j++)\r\n  for(k=0;k<6;k++)\r\n"
+      "  for(y=0;y<23;y++)\r\n  for(x=0;x<37;x++)\r\n  {\r\n"
+      "    setcol(pic(\"p.bmp\",x+(k-2)*37+f*0.25,y+(j-1)*23+f*0.25));\r\n"
+      "    setpix(360+k*40+x,250+f*110+j*26+y);\r\n  }\r\n  refresh();\r\n}\r\n";
+  ASSERT_TRUE(qp_spit(dir + "/pic.oc", program));
+  std::string script = dir + "/pic.oc";
+  start(GetParam().ini, {script.c_str()});
+  ASSERT_EQ(active_program.compiler, GetParam().compiler);
+  ASSERT_EQ(func_mode, MODE_PROGRAM);
+  until_drawn();
+  read_presented();
+  int wrong = 0;
+  for (int f = 0; f < 2; f++)
+    for (int j = 0; j < 4; j++)
+      for (int k = 0; k < 6; k++)
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) {
+            uint32_t got = px(X0 + k * 40 + x, Y0 + f * 110 + j * 26 + y), want = many_colours(x, y);
+            if (got != want && wrong++ < 8)
+              ADD_FAILURE() << "pic(" << x + (k - 2) * w + f * 0.25 << "," << y + (j - 1) * h + f * 0.25
+                            << ") = 0x" << std::hex << got << ", the picture has 0x" << want << " at (" << std::dec
+                            << x << "," << y << ")";
+          }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, FirstUsePictures,
+                         ::testing::Values(CompilerCase{"zemscript", "", 1}, CompilerCase{"quix", "compiler=0\r\n", 0}),
+                         [](const ::testing::TestParamInfo<CompilerCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

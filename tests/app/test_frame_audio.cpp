@@ -1,7 +1,7 @@
 // The frame's audio: the keypad Enter toggle, the piano's keys reaching the
 // synth voices, the sounding key marked on the on-screen piano, and the
 // oscilloscope of the output.
-#include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
 #include "tests/app/sdl_keys.h"

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "ide/ide.h"
 #include "net/net_local.h"
 #include "tests/app/frame_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.h"
+#include "audio/audio_local.h"
 #include "ide/ide.h"
 #include "tests/app/frame_fixture.h"
 #include "tests/app/media_fixture.h"

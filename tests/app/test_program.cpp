@@ -249,6 +249,7 @@ TEST(Program, DeliveredFileUnderAnotherNameRunsItsScript) {
 #include "app/app.h"
 #include "ide/ide.h"
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "quix/quix.h"
+#include "platform/plat_test.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

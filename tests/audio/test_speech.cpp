@@ -1,5 +1,6 @@
 // Speech: playtext's format rules, interrupting and queued texts through a
 // sink the test reads, a compiled script's call, and espeak-ng itself.
+#include "audio/audio_test.h"
 #include "tests/audio/audio_test_util.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "tests/sdl_typing.h"
 
 constexpr uint32_t IDE_GUARD = 0xDEADBEEF;

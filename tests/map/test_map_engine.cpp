@@ -2,6 +2,7 @@
 // prompt, state copies, tiles from ART files and palette.dat, the tile table
 // shared by both states, and the geometry queries and edits.
 #include "tests/map/map_test.h"
+#include "platform/plat_test.h"
 
 // ---- corrupt maps ------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "ide/ide.h"
 #include "map/map_local.h"
 #include "tests/app/app_test_util.h"
+#include "platform/plat_test.h"
 
 extern "C" void *__libc_calloc(size_t n, size_t size);
 static int refuse_tile_table;

@@ -18,6 +18,7 @@
 // `wait_s` seconds for real (skip 0), with a second stage large enough to
 // fill every buffer on the way to the copy that stands still.
 #pragma once
+#include "net/net_local.h"
 #include "tests/net/net_session.h"
 
 namespace net_hold {

@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "settings/settings.h"
 #include "tests/sdl_typing.h"
+#include "platform/plat_test.h"
 
 #include <SDL.h>
 

@@ -6,6 +6,7 @@
 #include "tests/net/net_session.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include <chrono>
 #include <cstring>
 #include <vector>

@@ -2,6 +2,7 @@
 // back; a resize keeps the picture; message boxes answered by script, their
 // buttons and their text laid out to fit; clipboard text.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -2,6 +2,7 @@
 // scan-code table, key-event ring with modifiers and characters, buffered
 // keyboard state, mouse buttons, wheel and motion smoothing.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "tests/sdl_typing.h"
 
 #include <SDL.h>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "tqifs/tqifs.h"
 
 #include <SDL2/SDL.h>

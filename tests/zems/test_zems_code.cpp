@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "tests/zems/zems_corpus.h"
 #include "tests/zems/zems_run_cases.h"
 #include "tests/zems/zems_run_util.h"
