@@ -20,14 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
-static std::vector<std::string> dialog_script;
-static size_t dialog_next;
+static plat_replies<std::string> dialog_replies;
 static int dialog_count;
 static char dialog_last_title[128], dialog_last_initial[PATH_MAX];
 
 void file_dialog_script(const char *const *names, int count) {
-  dialog_script.assign(names, names + count);
-  dialog_next = 0;
+  plat_replies_set(&dialog_replies, names, count);
 }
 
 int ide_file_dialog_count(void) { return dialog_count; }
@@ -616,10 +614,9 @@ int ide_file_dialog(int flags, const char *title, const char *filter, const char
   dialog_count++;
   snprintf(dialog_last_title, sizeof dialog_last_title, "%s", title ? title : "");
   snprintf(dialog_last_initial, sizeof dialog_last_initial, "%s", initial ? initial : "");
-  if (dialog_next < dialog_script.size()) {
-    const std::string &s = dialog_script[dialog_next++];
-    if (s.empty()) return 0;
-    return hand_over(s, out, out_size);
+  if (const std::string *reply = plat_replies_take(&dialog_replies)) {
+    if (reply->empty()) return 0;
+    return hand_over(*reply, out, out_size);
   }
   // A host dialog (tools) may stand in for the drawn one.
   int (*fn)(const char *, const char *, const char *, const char *, char *, int) =
