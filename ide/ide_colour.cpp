@@ -4,6 +4,7 @@
 // Backspace edit the field, Enter takes the colour, Esc cancels; a click
 // chooses a swatch, a second click on it takes it.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
 

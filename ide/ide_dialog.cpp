@@ -4,6 +4,7 @@
 // ide_file_dialog, which answers from a script first (tests) and otherwise
 // runs the drawn dialog as a small modal loop of its own.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 #include "vfs/vfs.h"
 

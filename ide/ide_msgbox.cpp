@@ -8,6 +8,7 @@
 // answer, Y and N answer Yes and No, Tab and the arrows move the mark; a
 // click on a button takes it.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 
 #include <algorithm>
