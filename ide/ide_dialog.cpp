@@ -350,12 +350,7 @@ layout dialog_layout(void) {
   // lines under it (3 rows and their gaps) with a margin: everything drawn
   // lies inside the panel.
   int w = DLG_COLS * l.cw, h = 4 * l.ch + DLG_LIST_ROWS * l.ch + (l.ch / 2 + 2) + 3 * l.ch + 4 + l.ch / 2;
-  l.x0 = (frame_target.width - w) / 2;
-  l.y0 = (frame_target.height - h) / 2;
-  if (l.x0 < 0) l.x0 = 0;
-  if (l.y0 < 0) l.y0 = 0;
-  l.x1 = l.x0 + w;
-  l.y1 = l.y0 + h;
+  ide_panel_centred(w, h, &l.x0, &l.y0, &l.x1, &l.y1);
   l.list_y = l.y0 + 4 * l.ch;
   return l;
 }

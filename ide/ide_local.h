@@ -113,6 +113,16 @@ int code_window_tab_width(const code_window *w);
 // Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
 // (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
+// Where a dialog's w by h panel lies: centred in frame_target, its corner
+// never left of or above the frame's (a panel larger than the frame starts
+// there); x1 and y1 exclusive.
+inline void ide_panel_centred(int w, int h, int *x0, int *y0, int *x1, int *y1) {
+  int x = (frame_target.width - w) / 2, y = (frame_target.height - h) / 2;
+  *x0 = x < 0 ? 0 : x;
+  *y0 = y < 0 ? 0 : y;
+  *x1 = *x0 + w;
+  *y1 = *y0 + h;
+}
 
 // The loop of a dialog drawn into the frame while the frame loop waits for
 // it. Each pass draws it (draw()), takes the window messages (a close or
