@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "bench/bench_check.h"
 #include "ide/ide.h"
-#include "platform/platform.h"
+#include "platform/plat_test.h"
 
 #include <SDL.h>
 #include <algorithm>

@@ -22,15 +22,18 @@ mkdir -p "$OUT/ref/bench" "$OUT/ref/platform"
 git archive "$REV" quix | tar -x -C "$OUT/ref"
 cp bench/bench_quix_native.cpp bench/bench_quix_scripts.h bench/bench_quix_check.h \
   bench/bench_quix_random.h bench/bench_quix_shapes.h bench/quix_corpus.h "$OUT/ref/bench/"
-cp platform/platform.h platform/plat_stack.cpp platform/plat_cpu.cpp "$OUT/ref/platform/"
+cp platform/platform.h platform/plat_test.h platform/plat_stack.cpp platform/plat_cpu.cpp "$OUT/ref/platform/"
 build() {  # build DIR OUTPUT
   g++ -std=c++20 -O2 -Wall -Wextra -no-pie -fno-pie -I"$1" \
     "$1/bench/bench_quix_native.cpp" "$1"/quix/*.cpp "$1/platform/plat_stack.cpp" \
     "$1/platform/plat_cpu.cpp" -o "$2"
 }
+# A compiler that fails to build leaves no old binary behind to compare.
+rm -f "$OUT/ref_native" "$OUT/new_native"
 build "$OUT/ref" "$OUT/ref_native" &
+ref=$!
 build . "$OUT/new_native"
-wait
+wait $ref
 status=0
 # And long scripts (LONG of them, each of 400 statements, most straight).
 LONG=${LONG:-$((COUNT / 50))}

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // ---- CRC-32 ---------------------------------------------------------------------
-// The CRC-32 of ZIP, PNG and zlib (reflected polynomial 0xEDB88320, the
+// The CRC-32 of ZIP, PNG and zlib (one reflected polynomial, bytes_crc.cpp; the
 // register inverted before and after): continues crc, which starts at 0,
 // over data[0..n), so a run split across calls gives the same value.
 uint32_t bytes_crc32(uint32_t crc, const void *data, size_t n);

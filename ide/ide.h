@@ -70,11 +70,6 @@ extern code_window code_window_list;
 extern code_window *active_code_window;
 extern code_window *&active_window;  // the same pointer, the shell's name
 
-// A script was loaded from a file: the next compile resets the camera, the
-// view and the drawing state (read and cleared by the recompile step).
-extern int script_loaded;
-extern int &new_file_pending;
-
 // Geometry shared by drawing and the mouse: border b and margin e by fit.
 int code_window_border(const code_window *w);
 int code_window_margin(const code_window *w);
@@ -107,8 +102,6 @@ void text_delete(code_window *w, int32_t position, int32_t n);
 void text_extent(const code_window *w, int32_t *longest, int32_t *lines);
 // Replaces the whole text (buffer grown as needed); 0 when it cannot grow.
 int text_set(code_window *w, const char *text, int32_t n);
-// Reallocation used for every text buffer; tests may replace it.
-extern void *(*ide_text_realloc)(void *p, size_t n);
 
 void code_window_fit(code_window *w);
 // The recompile step's result in the title: the error text in 0xF04040 on
@@ -216,9 +209,6 @@ void window_inner_frame_draw(int x1, int y0, int cw, int ch, int border);
 plat_cursor text_cursor_create(int cw, int ch, int insert);
 // The 32x32 picture of that cursor (0xAARRGGBB, alpha 0 transparent).
 void text_cursor_image(int cw, int ch, int insert, uint32_t out[32 * 32]);
-// Highlighted range of the x86 listing and exception windows: the line of
-// the faulting instruction (start == end: none).
-extern int32_t debug_mark_range[2];
 
 // ---- the compiled program, debug windows, timed runs -------------------------
 // The program the recompile step made; the application keeps it (the debug
@@ -275,8 +265,6 @@ double run_compiled_timed(int timeout_ms, int *done, int byte_count, void *entry
 // way, breaking the active program's loops at the time-out: 1 when it
 // returned in time, 0 otherwise.
 int run_compiled_watchdog(int timeout_ms, int (*function)(void *arg), void *arg, void *program);
-extern int timed_run_grace_ms;
-extern int timed_run_last_abandoned;
 // Ctrl+= with a selection: "()" and the selection compiled with the active
 // compiler and run for at most 1000 ms; the value ("%.20g") is inserted at
 // the cursor and selected. Nothing happens when it does not compile or
@@ -293,14 +281,10 @@ void edit_pick_file_or_colour(int value = 0);
 void find_box_open(int value);             // 0 Find, 1 Change
 int find_next(int value);                  // 0 forward, 1 backward; 1 when found
 void goto_box_open(int value = 0);         // Ctrl+G: "Goto line:"
-// The colour dialog of Ctrl+K: scripted answers first (colour_dialog_script;
-// a negative entry cancels), then ide_host.colour_dialog, else the dialog
-// drawn in the window. 1 with the colour in *out, 0 cancelled.
+// The colour dialog of Ctrl+K: scripted answers first (tests: ide_test.h),
+// then ide_host.colour_dialog, else the dialog drawn in the window. 1 with
+// the colour in *out, 0 cancelled.
 int ide_colour_dialog(int initial, int *custom16, int *out);
-void colour_dialog_script(const int *colours, int count);
-int ide_colour_dialog_count(void);
-extern char *search_text;                  // search string, CR, replacement
-extern int32_t search_text_size;
 
 // ---- files (loading, saving, the modal bracket) ----------------------------
 int code_window_load_text(const char *name);
@@ -310,10 +294,6 @@ int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
 void file_open_dialog(int value = 0);
 void modal_dialog_begin(int with_audio);
 void modal_dialog_end(int with_audio);
-extern char last_file_name[PATH_MAX];
-// Tests: the names the next file dialogs answer with, in order; an empty
-// name cancels.
-void file_dialog_script(const char *const *names, int count);
 
 // ---- standalone programs and the used-file registry --------------------------
 // The names of the files a script uses, in registration order, filled by
@@ -336,8 +316,6 @@ void make_standalone_exe(const char *path);
 // leading '/' or '\', no drive letter), no ".." component, not ending in
 // a separator.
 int standalone_name_is_packable(const char *name);
-// The program file copied (null: the running program, /proc/self/exe).
-extern const char *standalone_source_path;
 // The block's format (exe_overlay): a u32 count, then per entry its name, a
 // NUL and its u32 size, then the entries' data back to back in that order;
 // little-endian. exe_overlay_head gives the count and the directory; the
@@ -388,14 +366,9 @@ int qrt_model_write(const char *path);  // 1 written, 0 failed (an old file stay
 // floating-point state. 1 written, 0 not written, -1 timed out.
 int stl_model_write(const char *path);
 void stl_edge_refine(double out[3], const double a[3], const double b[3], int a_solid, int b_solid);
-extern int stl_timeout_ms;
-// Bumped by host work on the watchdog for each step it makes: a runner that
-// keeps making progress is not given up after its loops were broken.
-extern volatile int32_t timed_run_progress;
 
 // ---- menu -------------------------------------------------------------------
 extern int menu_open;  // open row, -1 when closed
-extern int menu_last_item;
 void menu_open_first(void);
 // The mnemonic letter of a scan code ('A'..'Z', '0'..'9'), 0 for none.
 int menu_mnemonic_letter(int scan);
@@ -407,24 +380,8 @@ void menu_set_stereo_mode(int mode);
 void menu_set_wav_interpolation(int n);
 
 // ---- menu bar, option handlers, file dialogs, help ----------------------------
-// One row of the static menu table, in tree order: a row's children are the
-// deeper rows that follow it. The label has "_" before its mnemonic and,
-// after a tab, the shortcut text; "-" is a separator. Option rows are
-// MENU_CHECKABLE and show a check mark while MENU_CHECKED is set; their
-// handlers set and clear it.
-enum { MENU_CHECKABLE = 1, MENU_CHECKED = 2 };
-struct menu_item {
-  uint8_t depth;                   // 0 a title of the bar, 1 its dropdown, 2 and 3 submenus
-  uint8_t flags;                   // MENU_CHECKABLE, MENU_CHECKED
-  const char *label;
-  void (*handler)(int32_t value);  // null for submenu titles and separators
-  int32_t value;
-};
-enum { MENU_TABLE_ROWS = 150 };  // followed by the end row "-"
-extern menu_item menu_table[MENU_TABLE_ROWS + 1];
-extern int menu_hover;           // row under the pointer, -2 after keys, -1 none
-extern int menu_measure_result;  // row found by the last measuring pass, -1
-
+// The menu's rows are a static table in tree order (ide_local.h); a row is
+// its index in that table.
 int menu_item_depth(int row);
 int menu_first_child(int row);
 int menu_parent(int row);
@@ -510,38 +467,28 @@ extern menu_host_t menu_host;
 // 1 go on (saved, or No), 0 stop (Cancel, or the save failed or was
 // cancelled, so the text is never thrown away unsaved).
 int code_window_ask_save(code_window *w, int with_audio);
-// Start names of the sound, picture and capture dialogs (File>Open fills
-// them with the chosen script's name).
-extern char snd_dialog_name[PATH_MAX], pic_dialog_name[PATH_MAX], capture_file_name[PATH_MAX];
+// Start names of the sound and picture dialogs (File>Open fills them with
+// the chosen script's name).
+extern char snd_dialog_name[PATH_MAX], pic_dialog_name[PATH_MAX];
 // The script file a window now holds (chosen in File>Open, or named on the
 // command line) becomes the starting name of every file dialog: the script
 // dialogs (last_file_name), the sound and picture selection and the
 // captures, which put their own extension on it.
 void file_dialog_names_from_script(const char *name);
-// How long a "\\.\pipe\" source may stay silent before its read ends.
-extern int ide_pipe_wait_ms;
 
 // The one function every file dialog goes through: scripted answers first
-// (file_dialog_script), then the dialog drawn inside the window with the
+// (tests: ide_test.h), then the dialog drawn inside the window with the
 // built-in fonts. filter: "label|pattern|label|pattern". flags: below.
 // 1 with the chosen name in out, 0 cancelled (or no window).
 enum { FILE_DIALOG_SAVE = 1, FILE_DIALOG_OVERWRITE_PROMPT = 2, FILE_DIALOG_MUST_EXIST = 4 };
 int ide_file_dialog(int flags, const char *title, const char *filter, const char *initial,
                     const char *folder, char *out, int out_size);
-// How many dialogs were answered by script or drawn, and the title of the
-// last one (tests).
-int ide_file_dialog_count(void);
-const char *ide_file_dialog_last_title(void);
-const char *ide_file_dialog_last_initial(void);
 // A message box drawn inside the window with the built-in font, over the
 // last frame, as a modal loop of its own (the platform's
 // plat_message_box_in_window): the answer (a PLAT_ID_*), or -1 when the
 // window has no display to draw on. The script-visible keys and buttons
 // are cleared afterwards.
 int ide_message_box(const char *text, const char *caption, int kind);
-// Draws that box into frame_target as it shows there, with button `marked`
-// (an index; -1 the first) marked (tests).
-void ide_message_box_draw(const char *text, const char *caption, int kind, int marked);
 // The help window's texts: the built-in key summary (lines split by CR) and
 // the title line that marks an open brief help window.
 const char *help_brief(void);

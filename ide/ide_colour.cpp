@@ -4,6 +4,7 @@
 // Backspace edit the field, Enter takes the colour, Esc cancels; a click
 // chooses a swatch, a second click on it takes it.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 #include "platform/platform.h"
 
@@ -48,12 +49,7 @@ layout get_layout(void) {
   ide_cell_size(&l.cw, &l.ch);
   l.sw = 2 * l.ch;
   int w = COLS * l.sw + 4 * l.cw + 14 * l.cw, h = (SWATCH_ROWS * l.sw) + 5 * l.ch;
-  l.x0 = (frame_target.width - w) / 2;
-  l.y0 = (frame_target.height - h) / 2;
-  if (l.x0 < 0) l.x0 = 0;
-  if (l.y0 < 0) l.y0 = 0;
-  l.x1 = l.x0 + w;
-  l.y1 = l.y0 + h;
+  ide_panel_centred(w, h, &l.x0, &l.y0, &l.x1, &l.y1);
   l.grid_x = l.x0 + l.cw;
   l.grid_y = l.y0 + 2 * l.ch;
   return l;

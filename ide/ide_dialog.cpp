@@ -4,6 +4,7 @@
 // ide_file_dialog, which answers from a script first (tests) and otherwise
 // runs the drawn dialog as a small modal loop of its own.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 #include "vfs/vfs.h"
 
@@ -20,14 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
-static std::vector<std::string> dialog_script;
-static size_t dialog_next;
+static plat_replies<std::string> dialog_replies;
 static int dialog_count;
 static char dialog_last_title[128], dialog_last_initial[PATH_MAX];
 
 void file_dialog_script(const char *const *names, int count) {
-  dialog_script.assign(names, names + count);
-  dialog_next = 0;
+  plat_replies_set(&dialog_replies, names, count);
 }
 
 int ide_file_dialog_count(void) { return dialog_count; }
@@ -351,12 +350,7 @@ layout dialog_layout(void) {
   // lines under it (3 rows and their gaps) with a margin: everything drawn
   // lies inside the panel.
   int w = DLG_COLS * l.cw, h = 4 * l.ch + DLG_LIST_ROWS * l.ch + (l.ch / 2 + 2) + 3 * l.ch + 4 + l.ch / 2;
-  l.x0 = (frame_target.width - w) / 2;
-  l.y0 = (frame_target.height - h) / 2;
-  if (l.x0 < 0) l.x0 = 0;
-  if (l.y0 < 0) l.y0 = 0;
-  l.x1 = l.x0 + w;
-  l.y1 = l.y0 + h;
+  ide_panel_centred(w, h, &l.x0, &l.y0, &l.x1, &l.y1);
   l.list_y = l.y0 + 4 * l.ch;
   return l;
 }
@@ -616,10 +610,9 @@ int ide_file_dialog(int flags, const char *title, const char *filter, const char
   dialog_count++;
   snprintf(dialog_last_title, sizeof dialog_last_title, "%s", title ? title : "");
   snprintf(dialog_last_initial, sizeof dialog_last_initial, "%s", initial ? initial : "");
-  if (dialog_next < dialog_script.size()) {
-    const std::string &s = dialog_script[dialog_next++];
-    if (s.empty()) return 0;
-    return hand_over(s, out, out_size);
+  if (const std::string *reply = plat_replies_take(&dialog_replies)) {
+    if (reply->empty()) return 0;
+    return hand_over(*reply, out, out_size);
   }
   // A host dialog (tools) may stand in for the drawn one.
   int (*fn)(const char *, const char *, const char *, const char *, char *, int) =

@@ -6,6 +6,52 @@
 
 #include <cstring>
 
+// ---- state the IDE's files share (its tests read it too) --------------------
+// A script was loaded from a file: the next compile resets the camera, the
+// view and the drawing state (read and cleared by the recompile step).
+extern int script_loaded;
+extern int &new_file_pending;  // the same flag, the shell's name
+// Reallocation used for every text buffer; tests may replace it.
+extern void *(*ide_text_realloc)(void *p, size_t n);
+// Highlighted range of the x86 listing and exception windows: the line of
+// the faulting instruction (start == end: none).
+extern int32_t debug_mark_range[2];
+// The timed runs' grace after a broken loop, and whether the last runner was
+// given up (run_compiled_timed).
+extern int timed_run_grace_ms;
+extern int timed_run_last_abandoned;
+// Bumped by host work on the watchdog for each step it makes: a runner that
+// keeps making progress is not given up after its loops were broken.
+extern volatile int32_t timed_run_progress;
+// The watchdog's time for the STL model capture (stl_model_write).
+extern int stl_timeout_ms;
+extern char *search_text;  // search string, CR, replacement
+extern int32_t search_text_size;
+// The script dialogs' start name, and the captures' (file_dialog_names_from_script).
+extern char last_file_name[PATH_MAX], capture_file_name[PATH_MAX];
+// How long a "\\.\pipe\" source may stay silent before its read ends.
+extern int ide_pipe_wait_ms;
+
+// ---- the menu's rows --------------------------------------------------------
+// One row of the static menu table, in tree order: a row's children are the
+// deeper rows that follow it. The label has "_" before its mnemonic and,
+// after a tab, the shortcut text; "-" is a separator. Option rows are
+// MENU_CHECKABLE and show a check mark while MENU_CHECKED is set; their
+// handlers set and clear it.
+enum { MENU_CHECKABLE = 1, MENU_CHECKED = 2 };
+struct menu_item {
+  uint8_t depth;                   // 0 a title of the bar, 1 its dropdown, 2 and 3 submenus
+  uint8_t flags;                   // MENU_CHECKABLE, MENU_CHECKED
+  const char *label;
+  void (*handler)(int32_t value);  // null for submenu titles and separators
+  int32_t value;
+};
+enum { MENU_TABLE_ROWS = 150 };  // followed by the end row "-"
+extern menu_item menu_table[MENU_TABLE_ROWS + 1];
+extern int menu_last_item;
+extern int menu_hover;           // row under the pointer, -2 after keys, -1 none
+extern int menu_measure_result;  // row found by the last measuring pass, -1
+
 // Frame size the windows live in: the frame of this frame loop, or the
 // display size before the first frame.
 int ide_frame_width(void);
@@ -67,6 +113,16 @@ int code_window_tab_width(const code_window *w);
 // Fills [x0, x1) x [y0, y1) of frame_target with rgb, clipped to the frame
 // (half-open like every fill of the system: x1 <= x0 or y1 <= y0 is empty).
 void ide_fill_rect(int x0, int y0, int x1, int y1, uint32_t rgb);
+// Where a dialog's w by h panel lies: centred in frame_target, its corner
+// never left of or above the frame's (a panel larger than the frame starts
+// there); x1 and y1 exclusive.
+inline void ide_panel_centred(int w, int h, int *x0, int *y0, int *x1, int *y1) {
+  int x = (frame_target.width - w) / 2, y = (frame_target.height - h) / 2;
+  *x0 = x < 0 ? 0 : x;
+  *y0 = y < 0 ? 0 : y;
+  *x1 = *x0 + w;
+  *y1 = *y0 + h;
+}
 
 // The loop of a dialog drawn into the frame while the frame loop waits for
 // it. Each pass draws it (draw()), takes the window messages (a close or

@@ -8,6 +8,7 @@
 // answer, Y and N answer Yes and No, Tab and the arrows move the mark; a
 // click on a button takes it.
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "builtins/builtins.h"
 
 #include <algorithm>
@@ -53,10 +54,7 @@ box_layout layout_of(const box_state &b) {
   int w = (cols + 4) * l.cw;
   l.button_h = l.ch + 6;
   int h = (l.ch + 2) + l.ch + (int)b.lines.size() * l.ch + l.ch + l.button_h + l.ch;
-  l.x0 = std::max(0, (frame_target.width - w) / 2);
-  l.y0 = std::max(0, (frame_target.height - h) / 2);
-  l.x1 = l.x0 + w;
-  l.y1 = l.y0 + h;
+  ide_panel_centred(w, h, &l.x0, &l.y0, &l.x1, &l.y1);
   l.text_y = l.y0 + l.ch + 2 + l.ch;
   l.button_y = l.text_y + (int)b.lines.size() * l.ch + l.ch;
   l.button_w = button_cols * l.cw;

@@ -14,6 +14,7 @@
 #include "bytes/bytes.h"
 #include "ide/ide.h"
 #include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "vfs/vfs.h"
 
 // ---- used-file registry ------------------------------------------------------------

@@ -13,7 +13,7 @@
 //
 // Datagram: u32 acknowledgement (stream bytes received from the addressee),
 // u32 stream offset of the first data byte, u16 data length n (at most 498),
-// n data bytes, u32 CRC-32 (reflected 0xEDB88320, initial 0xFFFFFFFF, no
+// n data bytes, u32 CRC-32 (ZIP's reflected polynomial, initial 0xFFFFFFFF, no
 // final inversion) of everything before it; all little-endian.
 //
 // There is no thread: every operation runs udp_poll.

@@ -432,6 +432,22 @@ static inline unsigned q_paren_stops(const char *t) {
   return (unsigned)_mm_movemask_epi8(hit);
 }
 
+// Steps a scan's string state over the character at p: 1 when it stands
+// outside every string and is no quote, 0 when it opens, lies in or closes a
+// string (a quote after a backslash stays inside).
+static inline int q_code_char(const char *t, int32_t p, int *str) {
+  const char c = t[p];
+  if (*str) {
+    if (c == '"' && t[p - 1] != '\\') *str = 0;
+    return 0;
+  }
+  if (c == '"') {
+    *str = 1;
+    return 0;
+  }
+  return 1;
+}
+
 // Position of the "," or ";" that ends an assigned value (parenthesis depth 1,
 // strings recognised), or -1 when the text ends first. Inline in its callers.
 __attribute__((always_inline)) static inline int32_t q_value_end(const char *t, int32_t p) {
@@ -441,12 +457,8 @@ __attribute__((always_inline)) static inline int32_t q_value_end(const char *t, 
       int32_t q = p + __builtin_ctz(m);
       char c = t[q];
       if (!c) return -1;
-      if (str) {
-        if (c == '"' && t[q - 1] != '\\') str = 0;
-        continue;
-      }
-      if (c == '"') str = 1;
-      else if (c == '(') depth++;
+      if (!q_code_char(t, q, &str)) continue;
+      if (c == '(') depth++;
       else if (c == ')') depth--;
       else if ((c == ',' || c == ';') && depth == 1) return q;
     }
@@ -719,12 +731,8 @@ static int32_t q_match_paren(const char *t, int32_t p) {
   for (; t[p]; p++) {
     char c = t[p];
     if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
-    if (str) {
-      if (c == '"' && t[p - 1] != '\\') str = 0;
-      continue;
-    }
-    if (c == '"') str = 1;
-    else if (c == '(') depth++;
+    if (!q_code_char(t, p, &str)) continue;
+    if (c == '(') depth++;
     else if (c == ')' && --depth == 0) return p;
   }
   return -1;
@@ -758,13 +766,8 @@ static inline int32_t q_scan_pair(const char *t, int32_t p) {
     while (!(q_stops.at[(unsigned char)t[p]] & STOP)) p++;  // to one of the characters below
     char c = t[p];
     if (!c) break;
-    if (str) {
-      if (c == '"' && t[p - 1] != '\\') str = 0;
-      continue;
-    }
-    if (c == '"') {
-      str = 1;
-    } else if (c == OPEN) {
+    if (!q_code_char(t, p, &str)) continue;
+    if (c == OPEN) {
       if (depth > 0 && notes) {
         // A nested pair: passed at once when noted.
         if (const char *m = q_noted(t + p)) {
@@ -1173,12 +1176,8 @@ static int32_t q_condition(const char *t, int32_t p, const char *comma_err, cons
   for (int32_t q = p; t[q]; q++) {
     char c = t[q];
     if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
-    if (str) {
-      if (c == '"' && t[q - 1] != '\\') str = 0;
-      continue;
-    }
-    if (c == '"') str = 1;
-    else if (c == '(') depth++;
+    if (!q_code_char(t, q, &str)) continue;
+    if (c == '(') depth++;
     else if (c == ')' && --depth == 0) return q;
     else if ((c == ',' && depth == 1) || (semicolon_invalid && c == ';')) {
       quix_error("%s", comma_err);
@@ -1715,12 +1714,8 @@ static int q_parse_return(q_text *x) {
   for (; t[q]; q++) {
     char c = t[q];
     if (!(q_stops.at[(unsigned char)c] & Q_STOP_PAREN)) continue;  // none of the characters below
-    if (str) {
-      if (c == '"' && t[q - 1] != '\\') str = 0;
-      continue;
-    }
-    if (c == '"') str = 1;
-    else if (c == '(') depth++;
+    if (!q_code_char(t, q, &str)) continue;
+    if (c == '(') depth++;
     else if (c == ')') depth--;
     else if (c == ',' && depth == 1) {
       // RETURN takes one expression up to its ";"; a call of two arguments

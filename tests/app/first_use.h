@@ -10,7 +10,8 @@
 #include "tests/app/sdl_keys.h"
 #include "tests/sdl_typing.h"
 #include "builtins/builtins.h"
-#include "ide/ide.h"
+#include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "pictures/pictures.h"
 #include "platform/plat_test.h"
 

@@ -1,6 +1,7 @@
 // The exception window after a fault in compiled code: the registers of the
 // fault, the failed access, and the faulting instruction marked in the code
 // around it; the debug windows refilled by every compile.
+#include "ide/ide_local.h"
 #include "tests/app/frame_fixture.h"
 
 static std::string hex8(uint32_t v) {

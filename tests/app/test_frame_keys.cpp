@@ -2,7 +2,7 @@
 // setting changed and the menu's marks kept in step. The keys come as SDL
 // events, each keystroke (Shift included) pressed and released before the
 // frame runs.
-#include "ide/ide.h"
+#include "ide/ide_local.h"
 #include "tests/app/frame_fixture.h"
 #include "tests/app/sdl_keys.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/ide.h"
+#include "ide/ide_test.h"
 #include "tests/app/frame_fixture.h"
 #include "tests/app/media_fixture.h"
 

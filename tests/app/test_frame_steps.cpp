@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "audio/audio_local.h"
-#include "ide/ide.h"
+#include "ide/ide_local.h"
 #include "net/net_local.h"
 #include "tests/app/frame_fixture.h"
 

@@ -14,7 +14,7 @@
 
 #include "tests/app/app_test_util.h"
 #include "tests/app/frame_fixture.h"
-#include "ide/ide.h"
+#include "ide/ide_test.h"
 #include "voxel/voxel.h"
 #include "zems/zems.h"
 

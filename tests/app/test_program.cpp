@@ -247,7 +247,7 @@ TEST(Program, DeliveredFileUnderAnotherNameRunsItsScript) {
 // ---- the standalone writer -------------------------------------------------
 
 #include "app/app.h"
-#include "ide/ide.h"
+#include "ide/ide_test.h"
 #include "platform/platform.h"
 #include "platform/plat_test.h"
 

@@ -5,7 +5,8 @@
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
 #include "builtins/builtins.h"
-#include "ide/ide.h"
+#include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "quix/quix.h"
 #include "platform/plat_test.h"
 

@@ -13,7 +13,8 @@
 
 #include "app/app.h"
 #include "builtins/builtins.h"
-#include "ide/ide.h"
+#include "ide/ide_local.h"
+#include "ide/ide_test.h"
 #include "platform/platform.h"
 #include "platform/plat_test.h"
 #include "tests/sdl_typing.h"
