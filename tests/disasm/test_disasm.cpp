@@ -13,6 +13,7 @@
 #include "objdump_compare.h"
 #include "platform/platform.h"
 #include "quix/quix.h"
+#include "tests/test_files.h"
 
 struct Case {
   std::vector<uint8_t> bytes;
@@ -222,12 +223,7 @@ TEST(Disasm, AssembledSpreadAgreesWithObjdump) {
   std::string cmd = "as --32 -o '" + obj + "' instructions.s && objcopy -O binary -j .text '" + obj + "' '" +
                     bin + "'";
   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  FILE *f = fopen(bin.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> code;
-  int c;
-  while ((c = fgetc(f)) != EOF) code.push_back((uint8_t)c);
-  fclose(f);
+  std::vector<uint8_t> code = test_read_bytes(bin);
   remove(obj.c_str());
   remove(bin.c_str());
   ASSERT_GT(code.size(), 1000u);

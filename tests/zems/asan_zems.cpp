@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "tests/zems/zems_corpus.h"
 #include "zems/zems_int.h"
 
@@ -104,8 +105,7 @@ int main(int argc, char **argv) {
     // One input from a file, for a closer look.
     FILE *f = fopen(argv[1], "rb");
     if (!f) return 1;
-    std::string text;
-    for (int c; (c = fgetc(f)) != EOF;) text += (char)c;
+    std::string text = test_read_all(f);
     fclose(f);
     zems_context one{};
     int r = zems_compile_front(&one, ZEMS_FLAG_LENIENT, text.c_str());
