@@ -9,6 +9,7 @@
 #include "bench/bench_check.h"
 #include "ide/ide.h"
 #include "platform/plat_test.h"
+#include "tests/app/sdl_keys.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -47,16 +48,7 @@ static std::string make_folder(void) {
   return dir;
 }
 
-static void tap(SDL_Scancode sc) {
-  for (int down = 1; down >= 0; down--) {
-    SDL_Event e = {};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
-    SDL_PushEvent(&e);
-  }
-}
+static void tap(SDL_Scancode sc) { qp_sdl_keys({{sc, true}, {sc, false}}); }
 
 // The dialog over the keys queued before it; its time, and the name it
 // handed over ("" when cancelled).

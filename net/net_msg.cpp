@@ -85,27 +85,24 @@ int net_encode_value(double v, uint8_t out[9]) {
     }
     if (i >= -65536 && i <= 65535) {
       out[0] = (uint8_t)((i >> 16) + 49);
-      out[1] = (uint8_t)u;
-      out[2] = (uint8_t)(u >> 8);
+      bytes_put16le(out + 1, u);
       return 3;
     }
     if (i >= -16777216 && i <= 16777215) {
       out[0] = (uint8_t)((i >> 24) + 51);
-      out[1] = (uint8_t)u;
-      out[2] = (uint8_t)(u >> 8);
+      bytes_put16le(out + 1, u);
       out[3] = (uint8_t)(u >> 16);
       return 4;
     }
     out[0] = 52;
-    memcpy(out + 1, &u, 4);
+    bytes_put32le(out + 1, u);
     return 5;
   }
   uint64_t bits;
   memcpy(&bits, &v, 8);
   if ((uint32_t)bits == 0) {
-    uint32_t hi = (uint32_t)(bits >> 32);
     out[0] = 53;
-    memcpy(out + 1, &hi, 4);
+    bytes_put32le(out + 1, (uint32_t)(bits >> 32));
     return 5;
   }
   out[0] = 54;
@@ -123,11 +120,7 @@ double net_decode_value(const uint8_t* m) {
     case 49: return (double)u16;
     case 50: return (double)u24 - 16777216.0;
     case 51: return (double)u24;
-    case 52: {
-      int32_t i;
-      memcpy(&i, m + 1, 4);
-      return i;
-    }
+    case 52: return bytes_i32le(m + 1);
     case 53: {
       uint64_t bits = (uint64_t)bytes_u32le(m + 1) << 32;
       double d;

@@ -68,7 +68,7 @@ static int host_start(void) {
   const char *last = fs.current + fs.folder_len;
   if (strcmp(last, "*.*") == 0) last = "*";
   char dir[VFS_HOST_PATH];
-  if (vfs_host_resolve(fs.folder_len ? folder : ".", dir, sizeof dir) < 0) return -1;
+  if (vfs_resolve(fs.folder_len ? folder : ".", dir, sizeof dir) < 0) return -1;
   DIR *d = opendir(dir);
   if (!d) return -1;
   int cap = 0;

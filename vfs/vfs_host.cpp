@@ -25,7 +25,7 @@ static int ascii_caseeq(const char *a, const char *b) {
   }
 }
 
-int vfs_host_resolve(const char *name, char *out, int out_size) {
+int vfs_resolve(const char *name, char *out, int out_size) {
   char mapped[VFS_HOST_PATH];
   if (!name || !*name || map_name(name, mapped, sizeof mapped) < 0) return -1;
   struct stat st;
@@ -86,7 +86,7 @@ int vfs_host_resolve(const char *name, char *out, int out_size) {
 FILE *vfs_host_open(const char *name, char *resolved) {
   char own[VFS_HOST_PATH];
   char *path = resolved ? resolved : own;
-  if (vfs_host_resolve(name, path, VFS_HOST_PATH) < 0) return nullptr;
+  if (vfs_resolve(name, path, VFS_HOST_PATH) < 0) return nullptr;
   FILE *f = fopen(path, "rb");
   if (!f) return nullptr;
   struct stat st;
@@ -96,8 +96,6 @@ FILE *vfs_host_open(const char *name, char *resolved) {
   }
   return f;
 }
-
-int vfs_resolve(const char *name, char *out, int out_size) { return vfs_host_resolve(name, out, out_size); }
 
 long vfs_host_length(FILE *f) {
   struct stat st;

@@ -50,8 +50,6 @@ static inline int vfs_fold(int c) {
 // again component by component without regard to case. Folders do not open.
 // resolved (VFS_HOST_PATH bytes, may be null) receives the name as found.
 FILE *vfs_host_open(const char *name, char *resolved);
-// Resolves an existing host path (file or folder) into out; 0, or -1.
-int vfs_host_resolve(const char *name, char *out, int out_size);
 long vfs_host_length(FILE *f);
 int vfs_host_seek(FILE *f, long offset);
 
