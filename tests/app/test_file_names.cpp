@@ -257,17 +257,8 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
     int dialogs = ide_file_dialog_count();
     std::thread mouse([&] {
       qp_wait_until(std::chrono::seconds(60), [&] { return ide_file_dialog_count() > dialogs; });
-      for (int i = 0; i < notches; i++) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.y = -1;
-        SDL_PushEvent(&e);
-      }
-      SDL_Event b{};
-      b.type = SDL_MOUSEBUTTONDOWN;
-      b.button.button = SDL_BUTTON_LEFT;
-      b.button.state = SDL_PRESSED;
-      SDL_PushEvent(&b);
+      for (int i = 0; i < notches; i++) qp_sdl_push_wheel(-1);
+      qp_sdl_push_button(SDL_BUTTON_LEFT, true);
       // The dialog polls the queue itself: the keys go straight into it.
       tap(SDL_SCANCODE_RETURN);
       tap(SDL_SCANCODE_ESCAPE);
@@ -276,11 +267,7 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
     pass();
     mouse.join();
     drop_unread();
-    SDL_Event b{};
-    b.type = SDL_MOUSEBUTTONUP;
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.state = SDL_RELEASED;
-    EXPECT_EQ(SDL_PushEvent(&b), 1);
+    qp_sdl_push_button(SDL_BUTTON_LEFT, false);
     pass();
     const char* n = path_file_name(active_window->path);
     return n[0] == 'n' ? atoi(n + 1) : -1000;

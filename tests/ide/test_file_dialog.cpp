@@ -68,14 +68,6 @@ struct Dialog : Menu {
     std::string f = folder.substr(0, folder.find_last_not_of('/') + 1);
     return f.substr(0, f.rfind('/') + 1);
   }
-  // The wheel turned by notches (positive: away from the user).
-  static void wheel(int notches) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = notches;
-    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
 };
 
 TEST_F(Dialog, ListsFoldersFirstNamesWithoutRegardToCaseAndHidesDotNamesAndDanglingLinks) {
@@ -194,7 +186,7 @@ TEST_F(Dialog, WheelScrollsThreeEntriesANotchAndHomeEndReachTheEnds) {
   ASSERT_EQ(mx, 320);
   ASSERT_EQ(my, 240);
   auto picked = [&](std::vector<int> turns) {
-    for (int t : turns) wheel(t);
+    for (int t : turns) qp_sdl_push_wheel(t);
     button(true);
     tap(SDL_SCANCODE_RETURN);
     std::string got = run(FILE_DIALOG_MUST_EXIST, kAll, "", many);
