@@ -3,7 +3,8 @@
 // it), its text, and the key going up; a line end as the Return key. The
 // platform layer joins a character to the key press before it, so text
 // without its key would be lost. A character of several UTF-8 bytes comes
-// as one text, as SDL delivers it.
+// as one text, as SDL delivers it. The mouse's buttons and wheel come as
+// SDL's events of them too.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -54,4 +55,22 @@ inline void qp_sdl_type(const char* s) {
     qp_sdl_push_key(sc, false);
     if (shift) qp_sdl_push_key(SDL_SCANCODE_LSHIFT, false);
   }
+}
+
+// A mouse button going down or up (where the pointer is).
+inline void qp_sdl_push_button(Uint8 button, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = button;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+// The wheel turned by notches (positive: away from the user).
+inline void qp_sdl_push_wheel(int notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = notches;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,22 @@ inline int qp_dir_entries(const std::string& dir) {
     if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
   if (d) closedir(d);
   return n;
+}
+
+// Whether the events waiting on `watch` (an inotify descriptor, not
+// blocking, watching a folder for IN_CLOSE_NOWRITE) hold the folder itself
+// closed after a read: the code under test has listed it. Each call takes
+// what came since the one before.
+inline bool qp_folder_was_read(int watch) {
+  alignas(inotify_event) char buf[4096];
+  ssize_t n = read(watch, buf, sizeof buf);
+  bool read_whole = false;
+  for (ssize_t at = 0; at < n;) {
+    const inotify_event* e = (const inotify_event*)(buf + at);
+    read_whole = read_whole || ((e->mask & IN_ISDIR) && e->len == 0);
+    at += (ssize_t)sizeof(inotify_event) + e->len;
+  }
+  return read_whole;
 }
 
 // The helpers that report through GoogleTest; the native sanitizer programs

@@ -34,11 +34,18 @@ inline void qp_deliver_messages(void) {
   plat_key_ring_publish();
 }
 
-// A whole keystroke delivered to the window, for the next frame to find.
-// What waits from before goes first: a drain ends where the previous poll
-// found the end of SDL's queue, and the keystroke is to come in one drain.
+// What `push` puts on SDL's queue (keys, typing) delivered to the window
+// whole, for the next frame to find. What waits from before goes first: a
+// drain ends where the previous poll found the end of SDL's queue, and the
+// events are to come in one drain.
+template <class F>
+void qp_deliver_pushed(F push) {
+  qp_deliver_messages();
+  push();
+  qp_deliver_messages();
+}
+
+// A whole keystroke delivered to the window.
 inline void qp_deliver_keystroke(const qp_keystroke& keys) {
-  qp_deliver_messages();
-  qp_sdl_keys(keys);
-  qp_deliver_messages();
+  qp_deliver_pushed([&] { qp_sdl_keys(keys); });
 }

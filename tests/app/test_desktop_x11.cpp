@@ -423,16 +423,7 @@ TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
   xdotool({"key", "ctrl+l"});
   xdotool({"type", "gone"});
   xdotool({"key", "Return"});
-  bool read = qp_wait_until(kBound, [&] {
-    alignas(inotify_event) char buf[4096];
-    ssize_t n = ::read(watch, buf, sizeof buf);
-    for (ssize_t at = 0; at < n;) {
-      const inotify_event* e = (const inotify_event*)(buf + at);
-      if ((e->mask & IN_ISDIR) && e->len == 0) return true;
-      at += (ssize_t)sizeof(inotify_event) + e->len;
-    }
-    return false;
-  });
+  bool read = qp_wait_until(kBound, [&] { return qp_folder_was_read(watch); });
   close(watch);
   ASSERT_TRUE(read) << "the dialog never read the folder\n" << err();
   ASSERT_EQ(rmdir(gone.c_str()), 0);

@@ -40,32 +40,22 @@ std::string real_path(const std::string& p) {
 }
 
 // Keys and typing reach the window before the next frame, each whole in
-// one drain of the queue (a drain ends where the previous one found the
-// queue's end).
-void send(void (*push)(const void*), const void* what) {
-  qp_deliver_messages();
-  push(what);
-  qp_deliver_messages();
-}
+// one drain of the queue.
 void ctrl(SDL_Scancode sc) {
-  send([](const void* k) {
-    key(SDL_SCANCODE_LCTRL, true);
-    tap(*(const SDL_Scancode*)k);
-    key(SDL_SCANCODE_LCTRL, false);
-  }, &sc);
+  qp_deliver_keystroke({{SDL_SCANCODE_LCTRL, true}, {sc, true}, {sc, false}, {SDL_SCANCODE_LCTRL, false}});
 }
 void typed(const char* text) {
-  send([](const void* t) { qp_sdl_type((const char*)t); }, text);
+  qp_deliver_pushed([&] { qp_sdl_type(text); });
 }
 
 // Keys for the dialog that the keys before them open (in the same frame),
 // ended by Esc in case the dialog did not take them; what it leaves unread
 // is dropped after.
 void for_the_dialog(const std::vector<SDL_Scancode>& keys) {
-  send([](const void* v) {
-    for (SDL_Scancode k : *(const std::vector<SDL_Scancode>*)v) tap(k);
+  qp_deliver_pushed([&] {
+    for (SDL_Scancode k : keys) tap(k);
     tap(SDL_SCANCODE_ESCAPE);
-  }, &keys);
+  });
 }
 void drop_unread(void) {
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -81,7 +71,7 @@ struct FileNames : FirstUse {
   // A script named on the command line runs without its code shown: F2
   // shows it.
   void show_code(void) {
-    send([](const void*) { tap(SDL_SCANCODE_F2); }, nullptr);
+    qp_deliver_keystroke({{SDL_SCANCODE_F2, true}, {SDL_SCANCODE_F2, false}});
     pass();
     ASSERT_EQ(app_settings.showcode, 1);
   }
@@ -267,17 +257,8 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
     int dialogs = ide_file_dialog_count();
     std::thread mouse([&] {
       qp_wait_until(std::chrono::seconds(60), [&] { return ide_file_dialog_count() > dialogs; });
-      for (int i = 0; i < notches; i++) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.y = -1;
-        SDL_PushEvent(&e);
-      }
-      SDL_Event b{};
-      b.type = SDL_MOUSEBUTTONDOWN;
-      b.button.button = SDL_BUTTON_LEFT;
-      b.button.state = SDL_PRESSED;
-      SDL_PushEvent(&b);
+      for (int i = 0; i < notches; i++) qp_sdl_push_wheel(-1);
+      qp_sdl_push_button(SDL_BUTTON_LEFT, true);
       // The dialog polls the queue itself: the keys go straight into it.
       tap(SDL_SCANCODE_RETURN);
       tap(SDL_SCANCODE_ESCAPE);
@@ -286,11 +267,7 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
     pass();
     mouse.join();
     drop_unread();
-    SDL_Event b{};
-    b.type = SDL_MOUSEBUTTONUP;
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.state = SDL_RELEASED;
-    EXPECT_EQ(SDL_PushEvent(&b), 1);
+    qp_sdl_push_button(SDL_BUTTON_LEFT, false);
     pass();
     const char* n = path_file_name(active_window->path);
     return n[0] == 'n' ? atoi(n + 1) : -1000;

@@ -76,15 +76,9 @@ struct DebugWindowMemory : FirstUse, ::testing::WithParamInterface<CompilerCase>
   void click(int x, int y) {
     plat_mouse_warp(x, y);
     pass();
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONDOWN;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = SDL_PRESSED;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_NO_FATAL_FAILURE(qp_sdl_push_button(SDL_BUTTON_LEFT, true));
     pass();
-    e.type = SDL_MOUSEBUTTONUP;
-    e.button.state = SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_NO_FATAL_FAILURE(qp_sdl_push_button(SDL_BUTTON_LEFT, false));
     pass();
   }
   // Each key in a frame of its own, Alt held over the V.

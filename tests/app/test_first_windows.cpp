@@ -46,10 +46,7 @@ TEST_F(FirstUse, BriefHelpScrollsOnASmallDisplay) {
   EXPECT_EQ(w->y1, H);
   EXPECT_EQ(last_line_ink(*this, w), 0);  // below the frame for now
   for (int i = 0; i < 10; i++) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = -1;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_NO_FATAL_FAILURE(qp_sdl_push_wheel(-1));
     pass();
   }
   frames(1);

@@ -75,9 +75,8 @@ struct ProgramOnX : ::testing::Test {
       if (wm <= 0) return false;
     }
     dir = qp_temp_dir(tag);
-    std::string exe = dir + "/quixplot";
-    EXPECT_TRUE(qp_spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
-    chmod(exe.c_str(), 0755);
+    std::string exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
+    EXPECT_NE(exe, "");
     EXPECT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nusenumcpu=3\r\n"));
     EXPECT_TRUE(qp_spit(dir + "/m.oc", "(x,y)\r\nx*y\r\n"));
     err_path = exe + ".stderr";

@@ -49,14 +49,6 @@ inline void *compile(const char *script) {
   return e;
 }
 
-
-inline void write_file(const std::string &path, const std::vector<uint8_t> &d) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!d.empty()) fwrite(d.data(), 1, d.size(), f);
-  fclose(f);
-}
-
 inline void put16(std::vector<uint8_t> &d, int v) {
   d.push_back((uint8_t)v);
   d.push_back((uint8_t)(v >> 8));

@@ -557,7 +557,7 @@ TEST(MidiFile, BadFilesAreReported) {
 TEST(Songs, WithoutASequencerSongsAndNotesGiveMinusOne) {
   at::host_table_ready();
   std::string mid = at::tmp_path("song.MID");
-  at::write_file(mid, midi_file(96, {cat({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}, end_of_track)}));
+  test_write_bytes(mid, midi_file(96, {cat({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}, end_of_track)}));
   bool sequencer = seq_output_open() == 0;  // a machine may have one, with a synthesizer on it
   EXPECT_EQ(playsong(mid.c_str(), 50), sequencer ? 0 : -1);
   EXPECT_EQ(playsong((mid + ".txt").c_str(), 50), 0);  // not a .mid: stops, 0

@@ -20,7 +20,7 @@ struct MixerTest : ::testing::Test {
   void TearDown() override { sound_cache_clear(); }
   static std::string flat(const char *name, int value, int n, int rate = 48000, int loop = -1) {
     std::string p = at::tmp_path(name);
-    at::write_file(p, at::wav_bytes(rate, 1, 16, at::pcm16(std::vector<int16_t>(n, (int16_t)value)), loop));
+    test_write_bytes(p, at::wav_bytes(rate, 1, 16, at::pcm16(std::vector<int16_t>(n, (int16_t)value)), loop));
     return p;
   }
   static std::vector<int16_t> mix(int frames) {
@@ -53,7 +53,7 @@ TEST_F(MixerTest, AConstantSoundPlateausAtTheFilterAndGainLevel) {
 
 TEST_F(MixerTest, AnEightBitFileGivesItsConvertedLevel) {
   std::string p = at::tmp_path("eight.wav");
-  at::write_file(p, at::wav_bytes(48000, 1, 8, std::vector<uint8_t>(4800, 200)));
+  test_write_bytes(p, at::wav_bytes(48000, 1, 8, std::vector<uint8_t>(4800, 200)));
   playsound1(p.c_str());
   std::vector<int16_t> out = mix(1000);
   EXPECT_EQ(out[500], level((200 - 128) * 256, 32767));

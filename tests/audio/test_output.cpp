@@ -259,7 +259,7 @@ TEST_F(OutputTest, ALostDeviceIsOpenedAgainAtTheNextCompileThatWantsSound) {
 
 TEST_F(OutputTest, PlaysoundOpensTheOutputAndACompileWithoutAudioEmptiesTheCache) {
   std::string wav = at::tmp_path("blip.wav");
-  at::write_file(wav, at::wav_bytes(48000, 1, 16, at::pcm16(std::vector<int16_t>(4800, 1000))));
+  test_write_bytes(wav, at::wav_bytes(48000, 1, 16, at::pcm16(std::vector<int16_t>(4800, 1000))));
   void *e = at::compile("(x,y) x");
   ASSERT_NE(e, nullptr);
   compile_into_audio(e, 5, 1);
@@ -277,7 +277,7 @@ TEST_F(OutputTest, PlaysoundOpensTheOutputAndACompileWithoutAudioEmptiesTheCache
 // put it.
 TEST_F(OutputTest, AScriptsPlaysoundReachesTheStream) {
   std::string wav = at::tmp_path("flat.wav");
-  at::write_file(wav, at::wav_bytes(48000, 1, 16, at::pcm16(std::vector<int16_t>(24000, 10000))));
+  test_write_bytes(wav, at::wav_bytes(48000, 1, 16, at::pcm16(std::vector<int16_t>(24000, 10000))));
   std::string file = at::use_disk_driver("effect.raw");
   std::string script = "() playsound(\"" + wav + "\")";
   void *e = at::compile(script.c_str());

@@ -19,7 +19,7 @@ struct loaded {
 
 static std::string put(const std::string &name, const std::vector<uint8_t> &d) {
   std::string p = at::tmp_path(name);
-  at::write_file(p, d);
+  test_write_bytes(p, d);
   return p;
 }
 
@@ -486,7 +486,7 @@ TEST(SoundCache, NamesFoldCaseAndSlashes) {
   sound_cache_clear();
   std::string dir = at::tmp_path("cachecase/a");
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-  at::write_file(dir + "/b.wav", at::wav_bytes(8000, 1, 16, at::pcm16({7, 7})));
+  test_write_bytes(dir + "/b.wav", at::wav_bytes(8000, 1, 16, at::pcm16({7, 7})));
   std::string base = at::tmp_path("cachecase");
   const sound_sample *a = sound_cache_load((base + "/a/b.wav").c_str());
   ASSERT_NE(a, nullptr);
@@ -508,7 +508,7 @@ TEST(SoundCache, ThePoolGrowsAcrossManyNames) {
   std::vector<const sound_sample *> got;
   for (int i = 0; i < 120; i++) {
     std::string p = dir + "/sound_with_a_rather_long_name_number_" + std::to_string(i) + ".wav";
-    at::write_file(p, at::wav_bytes(8000, 1, 16, at::pcm16({(int16_t)i})));
+    test_write_bytes(p, at::wav_bytes(8000, 1, 16, at::pcm16({(int16_t)i})));
     got.push_back(sound_cache_load(p.c_str()));
     ASSERT_NE(got.back(), nullptr);
   }

@@ -177,13 +177,7 @@ struct Ide : ::testing::Test {
     target_x = tx;
     target_y = ty;
   }
-  static void button(bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
+  static void button(bool down) { qp_sdl_push_button(SDL_BUTTON_LEFT, down); }
   void click(int x, int y) {
     mouse_to(x, y);
     button(true);

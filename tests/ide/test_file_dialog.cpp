@@ -3,6 +3,7 @@
 // Home and End, UTF-8 names typed into it, and names of any length handed
 // over whole. Real SDL events (keys, text, wheel, buttons) drive it.
 #include "menu_fixture.h"
+#include "tests/wait_until.h"
 
 #include <atomic>
 #include <sys/inotify.h>
@@ -68,14 +69,6 @@ struct Dialog : Menu {
     std::string f = folder.substr(0, folder.find_last_not_of('/') + 1);
     return f.substr(0, f.rfind('/') + 1);
   }
-  // The wheel turned by notches (positive: away from the user).
-  static void wheel(int notches) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = notches;
-    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-  }
 };
 
 TEST_F(Dialog, ListsFoldersFirstNamesWithoutRegardToCaseAndHidesDotNamesAndDanglingLinks) {
@@ -123,19 +116,15 @@ TEST_F(Dialog, DotDotLeavesEvenADeletedFolderAndTildeIsHome) {
   ASSERT_EQ(mkdir((home + "/sub").c_str(), 0755), 0);
   // The folder goes once the dialog has read it; then [..] (Home selects
   // it, the name field being empty) and a name there.
-  int watch = inotify_init1(IN_CLOEXEC);
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, gone.c_str(), IN_CLOSE_NOWRITE), 0);
   std::atomic<bool> removed{false};
+  // A dialog that never reads it still gets the keys: the test fails, and
+  // does not hang.
   std::thread remover([&] {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      ssize_t n = read(watch, buf, sizeof buf);
-      if (n <= 0) return;
-      const inotify_event *e = (const inotify_event *)buf;
-      if ((e->mask & IN_ISDIR) && e->len == 0) break;  // the folder itself was read
-    }
-    removed = rmdir(gone.c_str()) == 0;
+    if (qp_wait_until(std::chrono::seconds(120), [&] { return qp_folder_was_read(watch); }))
+      removed = rmdir(gone.c_str()) == 0;
     tap(SDL_SCANCODE_HOME);
     tap(SDL_SCANCODE_RETURN);
     type("back.oc\r");
@@ -194,7 +183,7 @@ TEST_F(Dialog, WheelScrollsThreeEntriesANotchAndHomeEndReachTheEnds) {
   ASSERT_EQ(mx, 320);
   ASSERT_EQ(my, 240);
   auto picked = [&](std::vector<int> turns) {
-    for (int t : turns) wheel(t);
+    for (int t : turns) qp_sdl_push_wheel(t);
     button(true);
     tap(SDL_SCANCODE_RETURN);
     std::string got = run(FILE_DIALOG_MUST_EXIST, kAll, "", many);

@@ -285,14 +285,10 @@ TEST_F(Ide, WheelScrollsButNotAboveTheTop) {
   win()->fit = 0;
   win()->x1 = 300;
   win()->y1 = 200;
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.y = -3;
-  SDL_PushEvent(&e);
+  qp_sdl_push_wheel(-3);
   frame();
   EXPECT_EQ(win()->scroll_y, (int)lrint(12 * 360 * 0.016));
-  e.wheel.y = 10;
-  SDL_PushEvent(&e);
+  qp_sdl_push_wheel(10);
   frame();
   EXPECT_EQ(win()->scroll_y, 0);
 }

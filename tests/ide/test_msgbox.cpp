@@ -35,6 +35,16 @@ struct MsgBox : Ide {
     if (b[2] < 0) return {-1, -1, -1, -1};
     return b;
   }
+  // A Yes/No/Cancel box with button `marked` drawn into the frame (guard
+  // pixels around it) over one colour all over, read into `shown`.
+  void draw_box(const char *text, int marked) {
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) base()[y * PITCH + x] = 0xFF123456;
+    ide_message_box_draw(text, "Quixplot", PLAT_MB_YESNOCANCEL, marked);
+    shown.assign((size_t)W * H, 0);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) shown[(size_t)y * W + x] = at(x, y);
+  }
   // The last frame shown before the box: one colour all over.
   void frame_of(uint32_t rgb) {
     uint32_t *px;
@@ -97,13 +107,8 @@ TEST_F(MsgBox, AnsweredByTheKeysOfABox) {
 // frame, the picture around it kept.
 TEST_F(MsgBox, DrawnInTheMiddleOfTheFrame) {
   auto draw = [&](const std::string &text, int marked) {
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) base()[y * PITCH + x] = 0xFF123456;
-    ide_message_box_draw(text.c_str(), "Quixplot", PLAT_MB_YESNOCANCEL, marked);
+    draw_box(text.c_str(), marked);
     EXPECT_TRUE(guards_intact());
-    shown.assign((size_t)W * H, 0);
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) shown[(size_t)y * W + x] = at(x, y);
   };
   draw("Save changes?", 1);  // No marked
   std::vector<int> panel = bounds_of(kPanel), bar = bounds_of(kTitle), marked = bounds_of(kMarked);
@@ -144,13 +149,8 @@ TEST_F(MsgBox, DrawnInTheMiddleOfTheFrame) {
 // two bytes of the U with umlaut would take two cells).
 TEST_F(MsgBox, AUtf8NameIsDrawnAsItsCharacters) {
   auto drawn = [&](const char *text) {
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) base()[y * PITCH + x] = 0xFF123456;
-    ide_message_box_draw(text, "Quixplot", PLAT_MB_YESNOCANCEL, 0);
-    std::vector<uint32_t> p((size_t)W * H);
-    for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) p[(size_t)y * W + x] = at(x, y);
-    return p;
+    draw_box(text, 0);
+    return shown;
   };
   std::vector<uint32_t> latin1 = drawn("Save changes to \xDC" "bung.oc?");
   EXPECT_EQ(drawn("Save changes to \xC3\x9C" "bung.oc?"), latin1);
@@ -162,10 +162,7 @@ TEST_F(MsgBox, AUtf8NameIsDrawnAsItsCharacters) {
 TEST_F(MsgBox, AnsweredByAClickAndTheFrameComesBack) {
   frame_of(0x123456);
   // Where No is, from the box drawn into a frame of the window's size.
-  ide_message_box_draw("Save changes?", "Quixplot", PLAT_MB_YESNOCANCEL, 1);
-  shown.assign((size_t)W * H, 0);
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) shown[(size_t)y * W + x] = at(x, y);
+  draw_box("Save changes?", 1);
   std::vector<int> no = bounds_of(kMarked);
   ASSERT_GE(no[0], 0);
   // The press is read by the box's first pass; the release comes after

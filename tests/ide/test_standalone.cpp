@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "tests/ide/ide_fixture.h"
+#include "tests/test_files.h"
 #include "vfs/vfs.h"
 
 namespace {
@@ -111,14 +112,7 @@ TEST_F(Standalone, MapTileNamesFollowAndMissingFilesAreLeftOut) {
   long end = vfs_program_image_end(f);
   fclose(f);
   ASSERT_GT(end, 0);
-  std::string file;
-  {
-    FILE *g = fopen(out.c_str(), "rb");
-    char b[65536];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, g)) > 0) file.append(b, n);
-    fclose(g);
-  }
+  std::string file = test_read_text(out);
   // Two of six names missing, one tile name new: main.oc and five files.
   size_t p = (size_t)end;
   ASSERT_EQ(get32(file, p), 6u);
