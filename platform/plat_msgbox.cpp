@@ -197,6 +197,14 @@ static void fork_handler_install(void) {
   pthread_atfork(nullptr, nullptr, box_child_after_fork);
 }
 
+int plat_sdl_show_box(const SDL_MessageBoxData* data, int* id) {
+  pthread_once(&fork_handler_once, fork_handler_install);
+  in_sdl_box = true;
+  int rc = SDL_ShowMessageBox(data, id);
+  in_sdl_box = false;
+  return rc;
+}
+
 // The text goes in lines that fit a screen: SDL's box is as wide as its
 // longest line.
 enum { DESKTOP_BOX_COLUMNS = 72, DESKTOP_BOX_LINES = 30 };
@@ -212,7 +220,7 @@ static int desktop_box(const char* text, const char* caption, int kind) {
     buttons[i].buttonid = b[i].id;
     buttons[i].text = b[i].label;
   }
-  static char shown[DESKTOP_BOX_COLUMNS * DESKTOP_BOX_LINES + DESKTOP_BOX_LINES + 1];
+  char shown[DESKTOP_BOX_COLUMNS * DESKTOP_BOX_LINES + DESKTOP_BOX_LINES + 1];
   plat_message_box_lines(text, DESKTOP_BOX_COLUMNS, DESKTOP_BOX_LINES, shown, sizeof shown);
   SDL_MessageBoxData data = {};
   data.flags = SDL_MESSAGEBOX_INFORMATION;
@@ -222,10 +230,7 @@ static int desktop_box(const char* text, const char* caption, int kind) {
   data.numbuttons = n;
   data.buttons = buttons;
   int id = -1;
-  pthread_once(&fork_handler_once, fork_handler_install);
-  in_sdl_box = true;
-  int rc = SDL_ShowMessageBox(&data, &id);
-  in_sdl_box = false;
+  int rc = plat_sdl_show_box(&data, &id);
   // The main window counts itself inactive and reads no key without it.
   plat_sdl_take_focus_back(plat_sdl_window);
   if (rc != 0 || id < 0) {

@@ -335,7 +335,18 @@ void plat_win8_message(const char *caption, const char *text) {
   fprintf(stderr, "%s: %s\n", caption, text);
   const char *drv = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
   if (plat_sdl_driver_headless(drv)) return;
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, win8_window);
+  // One OK button that Enter and Esc both press, as SDL's simple box has.
+  SDL_MessageBoxButtonData ok = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
+                                 "OK"};
+  SDL_MessageBoxData data = {};
+  data.flags = SDL_MESSAGEBOX_ERROR;
+  data.window = win8_window;
+  data.title = caption;
+  data.message = text;
+  data.numbuttons = 1;
+  data.buttons = &ok;
+  int id;
+  plat_sdl_show_box(&data, &id);
   plat_sdl_take_focus_back(win8_window);
 }
 

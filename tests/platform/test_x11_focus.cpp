@@ -80,30 +80,40 @@ struct X11Focus : ::testing::Test {
 // (this test runs first): it holds the close signals as the workbench does
 // and shows a box before any window of its own. Once the box is on the
 // screen the program is killed (as a window manager's End Process does in
-// the end): the box goes with it.
+// the end): the box goes with it. The workbench's boxes and TQIFS's.
 TEST_F(X11Focus, ABoxEndsWithItsKilledProgram) {
   std::string display = qp_start_xvfb(&xvfb);
   if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
-  pid_t parent = getpid();
-  pid_t prog = fork();
-  if (prog == 0) {
-    qp_end_with_parent(parent);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    plat_close_signals_hold();
-    if (plat_video_init() != 0) _exit(3);
-    plat_message_box("Extract files?", "orphan box", PLAT_MB_YESNOCANCEL);
-    _exit(0);
-  }
-  ASSERT_GT(prog, 0);
+  struct Case {
+    const char* caption;
+    void (*show)(const char* caption);
+  } cases[] = {
+      {"orphan box", [](const char* c) { plat_message_box("Extract files?", c, PLAT_MB_YESNOCANCEL); }},
+      {"orphan picture box", [](const char* c) { plat_win8_message(c, " 8-bit bitmaps only"); }},
+  };
   x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
-  Window box = qp_wait_window(x, "orphan box", kWait);
-  if (!box) qp_end_process(&prog, SIGKILL);
-  ASSERT_NE(box, 0u) << "no box was shown (SDL's box needs the X fonts that scripts/install-deps.sh installs)";
-  qp_end_process(&prog, SIGKILL);
-  EXPECT_TRUE(qp_wait_until(kWait, [&] { return qp_find_window(x, "orphan box") == 0; }))
-      << "the box outlived its program";
+  for (const Case& c : cases) {
+    pid_t parent = getpid();
+    pid_t prog = fork();
+    if (prog == 0) {
+      qp_end_with_parent(parent);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "x11", 1);
+      plat_close_signals_hold();
+      if (plat_video_init() != 0) _exit(3);
+      c.show(c.caption);
+      _exit(0);
+    }
+    ASSERT_GT(prog, 0);
+    Window box = qp_wait_window(x, c.caption, kWait);
+    if (!box) qp_end_process(&prog, SIGKILL);
+    ASSERT_NE(box, 0u) << c.caption
+                       << ": no box was shown (SDL's box needs the X fonts that scripts/install-deps.sh installs)";
+    qp_end_process(&prog, SIGKILL);
+    EXPECT_TRUE(qp_wait_until(kWait, [&] { return qp_find_window(x, c.caption) == 0; }))
+        << c.caption << ": the box outlived its program";
+  }
 }
 
 TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
