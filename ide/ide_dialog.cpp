@@ -289,10 +289,7 @@ void confirm(dialog_state &d) {
     return;
   }
   std::string full = typed_path(d);
-  if (full.size() >= PATH_MAX) {
-    plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
-    return;
-  }
+  if (!ide_name_fits(full.size(), PATH_MAX, d.title.c_str())) return;
   resolve_existing(d, &full);
   if (is_folder(full)) {
     set_name(d, "");
@@ -316,10 +313,7 @@ void confirm(dialog_state &d) {
   std::string ext = default_extension(d);
   if (!strchr(path_file_name(full.c_str()), '.') && !ext.empty() &&
       ((d.flags & FILE_DIALOG_SAVE) || !exists(full))) {
-    if (full.size() + ext.size() >= PATH_MAX) {
-      plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
-      return;
-    }
+    if (!ide_name_fits(full.size() + ext.size(), PATH_MAX, d.title.c_str())) return;
     full += ext;
   }
   resolve_existing(d, &full);
@@ -589,10 +583,7 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
 
 // A chosen name goes to the caller whole, or not at all.
 static int hand_over(const std::string &name, char *out, int out_size) {
-  if (name.size() >= (size_t)out_size) {
-    plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
-    return 0;
-  }
+  if (!ide_name_fits(name.size(), (size_t)out_size, app_title)) return 0;
   memcpy(out, name.c_str(), name.size() + 1);
   return 1;
 }
