@@ -49,7 +49,8 @@ enum app_option_form {
 struct app_option {
   const char* name;
   app_option_form form;
-  void (*apply)(const char* arg, const char* value);  // value: what follows the name's ':' or '='
+  // value: what follows the name's ':' or '=', null when the name stands alone
+  void (*apply)(const char* arg, const char* value);
 };
 extern const app_option app_options[];
 extern const int app_option_count;

@@ -54,7 +54,7 @@ static int copy_name(char* dst, size_t size, const char* src) {
 
 // ---- the options ------------------------------------------------------------------
 // Each handler gets the whole argument and what follows the option's name
-// (after its ':' or '=', or the empty text).
+// (after its ':' or '='; null when the name stands alone).
 static void opt_win(const char*, const char*) { display_state.fullscreen = 0; }
 static void opt_full(const char*, const char*) { display_state.fullscreen = 1; }
 static void opt_qme(const char*, const char*) { quit_on_escape = 1; }
@@ -77,12 +77,12 @@ static void opt_extract(const char*, const char*) {
 
 // /host, /host:N, /host:N:port: N of 2 or less gives 2, 16 or more 16; the
 // address text handed to the transport is the part from the ':' after N.
-static void opt_host(const char* a, const char* value) {
+static void opt_host(const char*, const char* value) {
   app_cmdline_t& c = app_cmdline;
   c.net_mode = 1;
   c.net_players = 2;
   c.net_address[0] = 0;
-  if (a[5] == ':') {
+  if (value) {
     char* end;
     long n = strtol(value, &end, 10);
     if (end == value) n = 2;
@@ -92,13 +92,13 @@ static void opt_host(const char* a, const char* value) {
   }
 }
 
-static void opt_join(const char* a, const char* value) {
+static void opt_join(const char*, const char* value) {
   app_cmdline.net_mode = 2;
-  copy_name(app_cmdline.net_address, sizeof app_cmdline.net_address, a[5] == ':' ? value : "localhost");
+  copy_name(app_cmdline.net_address, sizeof app_cmdline.net_address, value ? value : "localhost");
 }
 
-static void opt_simlag(const char* a, const char* value) {
-  long ms = a[7] == ':' ? strtol(value, nullptr, 0) : app_settings.timeoutms;
+static void opt_simlag(const char*, const char* value) {
+  long ms = value ? strtol(value, nullptr, 0) : app_settings.timeoutms;
   app_cmdline.simlag_ms = (int)(ms < 0 ? 0 : ms > 5000 ? 5000 : ms);
   app_cmdline.simlag_set = 1;
 }
@@ -145,16 +145,17 @@ const app_option app_options[] = {
 const int app_option_count = (int)(sizeof app_options / sizeof app_options[0]);
 
 // Whether `a` is option `o`: its name without regard to case, then the value
-// part its form allows. The value part (what follows) goes to *value.
+// part its form allows. The value part (what follows the separator) goes to
+// *value, null when there is none.
 static bool option_matches(const app_option& o, const char* a, const char** value) {
   if (o.form == APP_OPT_SIZE) {
-    *value = "";
+    *value = nullptr;
     return a[1] >= '0' && a[1] <= '9';
   }
   size_t n = strlen(o.name);
   if (strncasecmp(a, o.name, n) != 0) return false;
   char next = a[n];
-  *value = next ? a + n + 1 : a + n;
+  *value = next ? a + n + 1 : nullptr;
   switch (o.form) {
     case APP_OPT_PLAIN: return next == 0;
     case APP_OPT_COLON: return next == 0 || next == ':';

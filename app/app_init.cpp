@@ -176,10 +176,7 @@ static int load_first_script(int argc, char** argv) {
     };
     // A name longer than any path is refused, never cut.
     std::string path = full_path(argv[script_arg_index]);
-    if (path.size() >= sizeof current_script_name) {
-      plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
-      return 0;
-    }
+    if (!ide_name_fits(path.size(), sizeof current_script_name, app_title)) return 0;
     if (!code_window_load_text(path.c_str())) {
       if (path.size() + 3 >= sizeof current_script_name) return 0;
       path = full_path(path + ".oc");

@@ -134,6 +134,10 @@ int path_replace_extension(char *name, size_t size, const char *ext);
 // The message of a name that does not fit a path (PATH_MAX bytes with its
 // NUL): such a name is refused, never cut.
 extern const char ide_name_too_long[];
+// 1 when a name of length bytes fits size bytes with its NUL; else the
+// user is told so (ide_name_too_long, in a box with caption) and 0 comes
+// back.
+int ide_name_fits(size_t length, size_t size, const char *caption);
 // Line and column of a text position.
 void text_line_column(const code_window *w, int32_t pos, int32_t *line, int32_t *column);
 int32_t text_line_start(const code_window *w, int32_t pos);

@@ -25,10 +25,7 @@ static int capture_dialog(const char *title, const char *filter, const char *ext
     return 0;
   const char *base = path_file_name(out);
   if (!strchr(base, '.')) {
-    if (strlen(out) + strlen(ext) >= PATH_MAX) {
-      plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
-      return 0;
-    }
+    if (!ide_name_fits(strlen(out) + strlen(ext), PATH_MAX, app_title)) return 0;
     strcat(out, ext);
   }
   snprintf(capture_file_name, sizeof capture_file_name, "%s", out);

@@ -79,6 +79,19 @@ bool exists(const std::string &p) {
   return stat(p.c_str(), &st) == 0;
 }
 
+// The pieces of text between its separators, empty ones included: "a||b"
+// is "a", "" and "b"; "" is one empty piece.
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t end = text.find(separator, at);
+    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return out;
+    at = end + 1;
+  }
+}
+
 // The user's home folder: $HOME, else the password database's.
 std::string home_folder(void) {
   const char *h = getenv("HOME");
@@ -93,17 +106,12 @@ std::string home_folder(void) {
 // parent, whether it can be read or still exists or not.
 std::string normal_path(const std::string &p) {
   std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t slash = p.find('/', at);
-    if (slash == std::string::npos) slash = p.size();
-    std::string c = p.substr(at, slash - at);
+  for (const std::string &c : split(p, '/')) {
     if (c == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!c.empty() && c != ".") {
       parts.push_back(c);
     }
-    at = slash + 1;
   }
   std::string out;
   for (const std::string &c : parts) out += "/" + c;
@@ -122,13 +130,9 @@ std::string parent_of(const std::string &folder) { return with_slash(normal_path
 // them ("*.PNG;*.JPG"), blanks around each dropped.
 std::vector<std::string> split_patterns(const std::string &text) {
   std::vector<std::string> out;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t semi = text.find(';', at);
-    if (semi == std::string::npos) semi = text.size();
-    size_t a = text.find_first_not_of(' ', at), b = text.find_last_not_of(' ', semi - 1);
-    if (a != std::string::npos && a < semi && b != std::string::npos && b >= a) out.push_back(text.substr(a, b - a + 1));
-    at = semi + 1;
+  for (const std::string &p : split(text, ';')) {
+    size_t a = p.find_first_not_of(' ');
+    if (a != std::string::npos) out.push_back(p.substr(a, p.find_last_not_of(' ') - a + 1));
   }
   return out;
 }
@@ -253,15 +257,11 @@ std::string typed_path(const dialog_state &d) {
 
 // A name made of "." and ".." components alone ("..", "../..", "../").
 bool only_dots(const std::string &n) {
-  size_t at = 0;
-  while (at < n.size()) {
-    size_t slash = n.find('/', at);
-    if (slash == std::string::npos) slash = n.size();
-    std::string c = n.substr(at, slash - at);
+  std::vector<std::string> parts = split(n, '/');
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();  // the trailing '/'
+  for (const std::string &c : parts)
     if (c != "." && c != "..") return false;
-    at = slash + 1;
-  }
-  return !n.empty();
+  return true;
 }
 
 // The default extension: the first filter's first pattern, when it is
@@ -289,10 +289,7 @@ void confirm(dialog_state &d) {
     return;
   }
   std::string full = typed_path(d);
-  if (full.size() >= PATH_MAX) {
-    plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
-    return;
-  }
+  if (!ide_name_fits(full.size(), PATH_MAX, d.title.c_str())) return;
   resolve_existing(d, &full);
   if (is_folder(full)) {
     set_name(d, "");
@@ -316,10 +313,7 @@ void confirm(dialog_state &d) {
   std::string ext = default_extension(d);
   if (!strchr(path_file_name(full.c_str()), '.') && !ext.empty() &&
       ((d.flags & FILE_DIALOG_SAVE) || !exists(full))) {
-    if (full.size() + ext.size() >= PATH_MAX) {
-      plat_message_box(ide_name_too_long, d.title.c_str(), PLAT_MB_OK);
-      return;
-    }
+    if (!ide_name_fits(full.size() + ext.size(), PATH_MAX, d.title.c_str())) return;
     full += ext;
   }
   resolve_existing(d, &full);
@@ -548,15 +542,7 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   d.flags = flags;
   d.title = title ? title : "";
   if (filter) {
-    std::string f = filter;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    for (;;) {
-      size_t bar = f.find('|', at);
-      parts.push_back(f.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-      if (bar == std::string::npos) break;
-      at = bar + 1;
-    }
+    std::vector<std::string> parts = split(filter, '|');
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
       d.labels.push_back(parts[i]);
       d.patterns.push_back(split_patterns(parts[i + 1]));
@@ -597,10 +583,7 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
 
 // A chosen name goes to the caller whole, or not at all.
 static int hand_over(const std::string &name, char *out, int out_size) {
-  if (name.size() >= (size_t)out_size) {
-    plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
-    return 0;
-  }
+  if (!ide_name_fits(name.size(), (size_t)out_size, app_title)) return 0;
   memcpy(out, name.c_str(), name.size() + 1);
   return 1;
 }

@@ -8,6 +8,12 @@
 
 const char ide_name_too_long[] = "File name too long!";
 
+int ide_name_fits(size_t length, size_t size, const char *caption) {
+  if (length < size) return 1;
+  plat_message_box(ide_name_too_long, caption, PLAT_MB_OK);
+  return 0;
+}
+
 const char *path_file_name(const char *path) {
   const char *r = path;
   for (const char *p = path; *p; p++)
