@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/app.h"
 #include "bytes/bytes.h"
@@ -15,35 +16,28 @@
 int32_t png_screenshot_counter;
 char png_last_name[32];
 
-static FILE* png_file;
+// The IDAT chunk's CRC register (inverted once the chunk ends) and the zlib
+// stream's Adler-32 sums, both run over the bytes as they go out.
 static uint32_t png_crc;
 static uint32_t adler_a, adler_b;
 
-// png_crc is the IDAT chunk's CRC register, inverted once the chunk ends.
-static inline void put_byte(uint8_t b) {
-  putc(b, png_file);
-  png_crc = bytes_crc32_register(png_crc, &b, 1);
+static void put_run(FILE* f, const uint8_t* p, size_t n) {
+  fwrite(p, 1, n, f);
+  png_crc = bytes_crc32_register(png_crc, p, n);
 }
 
-// The n low bytes of value, least significant first, into the running CRC.
-void png_put_bytes(uint32_t value, int n) {
-  for (int i = 0; i < n; i++) put_byte((uint8_t)(value >> (8 * i)));
+static void adler_add(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    adler_a = (adler_a + p[i]) % 65521;
+    adler_b = (adler_b + adler_a) % 65521;
+  }
 }
 
-static inline void put_be32(uint32_t v) {
-  put_byte((uint8_t)(v >> 24));
-  put_byte((uint8_t)(v >> 16));
-  put_byte((uint8_t)(v >> 8));
-  put_byte((uint8_t)v);
-}
-
-static inline void adler_add(uint8_t b) {
-  adler_a = (adler_a + b) % 65521;
-  adler_b = (adler_b + adler_a) % 65521;
-}
-
+// Signature, IHDR, then one IDAT chunk: the zlib header, a stored block per
+// row (BFINAL on the last, LEN, NLEN, the filter byte 0 and the row's RGB
+// bytes), the Adler-32; then IEND. The IDAT length, unknown until the end,
+// is written back into its place.
 static int write_stream(FILE* f, const png_frame_desc* fr) {
-  png_file = f;
   int w = fr->width, h = fr->height;
   uint8_t head[37] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   bytes_put32be(head + 16, (uint32_t)w);
@@ -56,24 +50,28 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   png_crc = 0xFFFFFFFF;
   adler_a = 1;
   adler_b = 0;
-  png_put_bytes('I' | 'D' << 8 | 'A' << 16 | 'T' << 24, 4);
-  png_put_bytes(0x0178, 2);
-  uint32_t len = 3u * (uint32_t)w + 1;
+  const uint8_t idat_start[6] = {'I', 'D', 'A', 'T', 0x78, 0x01};
+  put_run(f, idat_start, 6);
+  const uint32_t len = 3u * (uint32_t)w + 1;
+  std::vector<uint8_t> block(5 + len);
+  bytes_put16le(&block[1], (uint16_t)len);
+  bytes_put16le(&block[3], (uint16_t)~len);
+  block[5] = 0;
   for (int y = 0; y < h; y++) {
-    put_byte(y == h - 1 ? 1 : 0);
-    png_put_bytes(len, 2);
-    png_put_bytes(~len & 0xFFFF, 2);
-    put_byte(0);
-    adler_add(0);
+    block[0] = y == h - 1 ? 1 : 0;
     const uint32_t* row = (const uint32_t*)((const char*)fr->base + (intptr_t)y * fr->pitch);
-    for (int x = 0; x < w; x++) {
-      uint8_t r = (uint8_t)(row[x] >> 16), g = (uint8_t)(row[x] >> 8), b = (uint8_t)row[x];
-      put_byte(r), adler_add(r);
-      put_byte(g), adler_add(g);
-      put_byte(b), adler_add(b);
+    uint8_t* rgb = &block[6];
+    for (int x = 0; x < w; x++, rgb += 3) {
+      rgb[0] = (uint8_t)(row[x] >> 16);
+      rgb[1] = (uint8_t)(row[x] >> 8);
+      rgb[2] = (uint8_t)row[x];
     }
+    adler_add(&block[5], len);
+    put_run(f, block.data(), block.size());
   }
-  put_be32(adler_b << 16 | adler_a);
+  uint8_t adler[4];
+  bytes_put32be(adler, adler_b << 16 | adler_a);
+  put_run(f, adler, 4);
   uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
   uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   bytes_put32be(tail, chunk_crc);
@@ -104,7 +102,6 @@ static int write_fd(int fd, const char* path, const png_frame_desc* fr) {
   }
   int r = write_stream(f, fr);
   if (fclose(f) != 0) r = -1;
-  png_file = nullptr;
   if (r != 0) unlink(path);
   return r;
 }
