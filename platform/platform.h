@@ -22,7 +22,10 @@ int plat_rand(void);
 // folder and renames it over the old one only once every byte is on the disk,
 // so a failure of any kind (full disk, size limit, a folder's name, no rights)
 // leaves the old file whole. A name that is a symbolic link replaces the
-// file it points to; an existing name that is not a regular file is refused.
+// file it points to; an existing name that is not a regular file is refused,
+// and so is an existing file the user may not write (as a write in place
+// would be). The temporary file is named relative to the target's folder,
+// so every path that fits PATH_MAX can be replaced, however long.
 // The new file keeps the old one's permission bits; a new name gets `mode`
 // under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666), and a mode with
 // PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was there before.
@@ -30,11 +33,13 @@ enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
 struct plat_replace_file {
   FILE *file;       // the temporary file being written, or NULL
   char target[4096];
-  char temp[4096];
+  char temp[256];   // the temporary file's name in the target's folder
   int mode;
+  int folder;       // the target's folder while `file` is open
 };
 // Opens the temporary file; returns its FILE* (also in r->file), or NULL
-// when the name is refused or the folder cannot take a new file.
+// when the name is refused or the folder cannot take a new file; errno
+// then says why (EACCES for a file the user may not write).
 FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode);
 // Flushes, syncs and closes the temporary file and renames it over the
 // target. 0 done; -1 failed: the temporary file is removed and the target

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -50,6 +51,47 @@ inline int qp_dir_entries(const std::string& dir) {
     if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n++;
   if (d) closedir(d);
   return n;
+}
+
+// What a test compares of a file before and after the code under test: its
+// kind, inode, owner, mode, size, modification time and first 64 KB (so a
+// sparse file of gigabytes is not read whole, and a FIFO is never opened).
+// Equal texts: the file was neither replaced nor written.
+inline std::string qp_file_facts(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  char t[256];
+  snprintf(t, sizeof t, "type %o inode %llu owner %u:%u mode %04o size %lld modified %lld.%09ld", st.st_mode & S_IFMT,
+           (unsigned long long)st.st_ino, (unsigned)st.st_uid, (unsigned)st.st_gid, st.st_mode & 07777,
+           (long long)st.st_size, (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  std::string facts = t;
+  if (S_ISREG(st.st_mode)) {
+    uint32_t hash = 2166136261u;  // FNV-1a of the head
+    FILE* f = fopen(path.c_str(), "rb");
+    char b[65536];
+    size_t n = f ? fread(b, 1, sizeof b, f) : 0;
+    for (size_t i = 0; i < n; i++) hash = (hash ^ (uint8_t)b[i]) * 16777619u;
+    if (f) fclose(f);
+    snprintf(t, sizeof t, " head %zu bytes %08x", n, hash);
+    facts += t;
+  }
+  return facts;
+}
+
+// A folder whose path is `length` bytes long: nested folders under `base`
+// (names of at most 200 bytes). Empty when it cannot be made (too short a
+// length, or a mkdir that fails).
+inline std::string qp_folder_of_length(const std::string& base, size_t length) {
+  if (length < base.size() + 2) return "";
+  std::string path = base;
+  while (path.size() < length) {
+    size_t left = length - path.size();
+    // One more name after this one must have a byte at least.
+    size_t name = left <= 201 ? left - 1 : left == 202 ? 199 : 200;
+    path += "/" + std::string(name, 'd');
+    if (mkdir(path.c_str(), 0755) != 0) return "";
+  }
+  return path;
 }
 
 // Whether the events waiting on `watch` (an inotify descriptor, not

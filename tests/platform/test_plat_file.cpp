@@ -1,11 +1,15 @@
 // Replacing a file whole: the new bytes arrive only when every write went
-// well; a full disk, a folder's name or an abandoned write leave the old
-// file byte for byte, and no temporary file stays behind.
+// well; a full disk, a folder's name, a file the user may not write or an
+// abandoned write leave the old file byte for byte, and no temporary file
+// stays behind; a path as long as a path can be is replaced like any other.
 #include <gtest/gtest.h>
 #include "platform/platform.h"
+#include "tests/child_process.h"
 #include "tests/full_disk.h"
 #include "tests/test_files.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -113,4 +117,42 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
   // With room again the same write goes through.
   EXPECT_EQ(write_whole(p, next), 0);
   EXPECT_EQ(test_read_text(p), next);
+}
+
+// A file the user made read-only is not replaced, though its folder would
+// take the new one; the caller learns why. Tried as an ordinary user (root
+// may write any file, and so replaces it as a write in place would).
+TEST(ReplaceFile, AFileTheUserMayNotWriteStaysAsItIs) {
+  std::string dir = temp_dir("replace_ro");
+  std::string p = dir + "/kept.oc";
+  spit(p, "the user's text");
+  ASSERT_TRUE(qp_give_to_ordinary_user(dir));
+  ASSERT_TRUE(qp_give_to_ordinary_user(p));
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+  std::string before = qp_file_facts(p);
+  std::string got = qp_as_ordinary_user([&] {
+    int r = write_whole(p, "new text");
+    return std::to_string(r) + " " + (r == 0 ? "" : strerror(errno));
+  });
+  EXPECT_EQ(got, "-2 Permission denied");
+  EXPECT_EQ(qp_file_facts(p), before);
+  EXPECT_EQ(qp_dir_entries(dir), 1);
+}
+
+// A name as long as a path may be (4095 bytes), in a folder so deep that a
+// temporary name beside the file would not fit a path of its own.
+TEST(ReplaceFile, TheLongestPathsAreReplacedWhole) {
+  struct { size_t name; } cases[] = {{1}, {12}, {200}};
+  for (auto c : cases) {
+    std::string dir = temp_dir("replace_long");
+    std::string folder = qp_folder_of_length(dir, PATH_MAX - 1 - 1 - c.name);
+    ASSERT_NE(folder, "") << c.name;
+    std::string p = folder + "/" + std::string(c.name, 'n');
+    ASSERT_EQ(p.size(), (size_t)PATH_MAX - 1);
+    spit(p, "old");
+    EXPECT_EQ(write_whole(p, "new"), 0) << c.name << ": " << strerror(errno);
+    EXPECT_EQ(test_read_text(p), "new") << c.name;
+    EXPECT_EQ(qp_dir_entries(folder), 1) << c.name;
+  }
 }
