@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,6 +110,83 @@ TEST(UserReference, BothFilesNameEveryOptionAndKeyInOrder) {
     for (const char* words : {"quixplot.ini", "Extract files from EXE to current directory?", "Alt+F4", "File>Exit",
                               "F2", "TQIFS"})
       EXPECT_NE(text.find(words), std::string::npos) << f.path << ": " << words;
+  }
+}
+
+// The comment the writer puts after each key ("key=value //comment"), from
+// a file it wrote; keys without one are left out.
+std::vector<std::pair<std::string, std::string>> written_comments() {
+  std::string path = qp_temp_dir("reference") + "/quixplot.ini";
+  app_settings_t s;
+  app_settings_defaults(&s, 4, 0);
+  EXPECT_EQ(ini_write_to(path.c_str(), &s), 0);
+  std::string text = test_read_text(path);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = text.substr(at, end - at);
+    size_t eq = line.find('='), slashes = line.find(" //");
+    if (eq != std::string::npos && slashes != std::string::npos && slashes > eq)
+      out.push_back({line.substr(0, eq), line.substr(slashes + 3)});
+  }
+  return out;
+}
+
+// The row of docs/usage.md's settings table that names `key`.
+std::string usage_row(const std::string& usage, const std::string& key) {
+  size_t table = usage.find("\n## Settings file\n");
+  for (size_t at = usage.find("\n| `", table); at != std::string::npos; at = usage.find("\n| `", at + 1)) {
+    std::string row = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    std::string first_cell = row.substr(0, row.find(" |", 2));
+    if (first_cell.find("`" + key + "`") != std::string::npos) return row;
+  }
+  return "";
+}
+
+// What a key does on this system where that differs from what its name
+// promises: no effect, another unit, other devices. The comment the program
+// writes into the settings file and the key's row of docs/usage.md both
+// say it, and neither says what only another system does.
+TEST(UserReference, CommentsAndUsageSayWhatEachKeyDoesHere) {
+  struct key_here {
+    const char* key;
+    std::vector<const char*> says;  // in both
+    std::vector<const char*> never;  // in neither
+  };
+  const key_here keys[] = {
+      {"drawprimary", {"no effect on Linux"}, {"flicker"}},
+      {"fonttrans", {"-1", "F11"}, {}},
+      {"stereomode", {"mono on Linux"}, {}},
+      {"usenumcoefs", {"nearest", "linear", "spline"}, {"bilinear"}},
+      {"useasio", {"callback", "no ASIO on Linux"}, {"ASIO sound driver", "DirectSound"}},
+      {"samplerate", {"sound outputs", "WAV"}, {"ASIO/", "DirectSound"}},
+      {"sndstreamsiz", {"bytes", "16384"}, {"DSound"}},
+      {"midiinput", {"ALSA sequencer", "ttyS0"}, {"Windows"}},
+      {"midicomspeed", {"serial"}, {"COM port"}},
+      {"wavzeromax", {"seconds"}, {"# of"}},
+      {"defnetport", {"File>Host/Join", "32123"}, {}},
+  };
+  // No comment names an interface of another system.
+  std::vector<std::pair<std::string, std::string>> comments = written_comments();
+  ASSERT_FALSE(comments.empty());
+  for (auto& c : comments)
+    for (const char* word : {"DirectSound", "DSound", "ASIO sound driver", "Windows", "COM port", "COM1"})
+      EXPECT_EQ(c.second.find(word), std::string::npos) << c.first << ": " << c.second;
+  std::string usage = test_read_text("../../docs/usage.md");
+  for (const key_here& k : keys) {
+    std::string comment;
+    for (auto& c : comments)
+      if (c.first == k.key) comment = c.second;
+    std::string row = usage_row(usage, k.key);
+    ASSERT_NE(comment, "") << k.key;
+    ASSERT_NE(row, "") << k.key;
+    for (const char* w : k.says) {
+      EXPECT_NE(comment.find(w), std::string::npos) << k.key << " comment: " << comment << "\nlacks: " << w;
+      EXPECT_NE(row.find(w), std::string::npos) << k.key << " usage row: " << row << "\nlacks: " << w;
+    }
+    for (const char* w : k.never) {
+      EXPECT_EQ(comment.find(w), std::string::npos) << k.key << " comment: " << comment << "\nsays: " << w;
+      EXPECT_EQ(row.find(w), std::string::npos) << k.key << " usage row: " << row << "\nsays: " << w;
+    }
   }
 }
 
