@@ -11,7 +11,12 @@
 // ---- settings ---------------------------------------------------------------
 // The record, its defaults, the file's reader and writer and app_title are
 // the settings library's; the application decides where and when.
-// Writes app_settings to settings_path.
+// Reads the settings file at settings_path over app_settings (start-up).
+// A file that is there but not taken (not readable, no regular file, too
+// large) is said on standard error, keeps the record as it was, and is
+// never written afterwards.
+void app_settings_read(void);
+// Writes app_settings to settings_path; a failure is said on standard error.
 void ini_write(void);
 // The exit's decision: writes the file when the record changed since start
 // and the program is not in run-only mode. 1 when it wrote.

@@ -308,14 +308,7 @@ int app_init(int argc, char** argv) {
   // Defaults, then the file; the copy for change detection is taken
   // before the command line, so options never reach the file.
   app_settings_defaults(&app_settings, processor_count, cpu_feature_flags);
-  // Nothing is mounted yet: the file comes from disk.
-  if (vfs_open(settings_path)) {
-    int len = vfs_length();
-    std::string bytes(len > 0 ? (size_t)len : 0, '\0');
-    int got = len > 0 ? vfs_read(&bytes[0], len) : 0;
-    vfs_close();
-    if (got > 0) ini_parse((const uint8_t*)bytes.data(), (size_t)got, &app_settings);
-  }
+  app_settings_read();
   app_settings_at_start = app_settings;
 
   // Display settings.

@@ -22,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 const char app_default_specrgb[] =
@@ -251,16 +254,59 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
   if (!continued) apply_line(line, len, s);
 }
 
-int ini_read_file(const char* path, app_settings_t* s) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return -1;
+// The whole settings file at path: 0 read, 1 no such file, -1 not taken
+// (*why says why). Opened without blocking, so that a FIFO in its place is
+// refused rather than waited on.
+static int read_whole_file(const char* path, std::string* bytes, const char** why) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 1;
+    *why = strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  int result = -1;
+  if (fstat(fd, &st) != 0) {
+    *why = strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *why = strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+  } else if (st.st_size > INI_FILE_MAX) {
+    *why = strerror(EFBIG);
+  } else {
+    // Read to the end, not to the size fstat gave: the file may change.
+    bytes->clear();
+    bytes->reserve((size_t)st.st_size);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        result = 0;
+        break;
+      }
+      if (bytes->size() + (size_t)n > INI_FILE_MAX) {
+        *why = strerror(EFBIG);
+        break;
+      }
+      bytes->append(buf, (size_t)n);
+    }
+  }
+  close(fd);
+  return result;
+}
+
+int ini_read_file(const char* path, app_settings_t* s, const char** why) {
+  const char* ignored;
   std::string bytes;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  fclose(f);
-  ini_parse((const uint8_t*)bytes.data(), bytes.size(), s);
-  return 0;
+  int r = read_whole_file(path, &bytes, why ? why : &ignored);
+  if (r == 0) ini_parse((const uint8_t*)bytes.data(), bytes.size(), s);
+  return r;
 }
 
 // ---- writing --------------------------------------------------------------------
@@ -324,28 +370,30 @@ static void copy_other_sections(const std::string& in, std::string* out) {
   if (!out->empty() && out->back() != '\n') out->append("\r\n");
 }
 
-int ini_write_to(const char* path, const app_settings_t* s) {
-  std::string out;
-  FILE* old = fopen(path, "rb");
-  if (old) {
-    std::string in;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, old)) > 0) in.append(buf, n);
-    fclose(old);
-    copy_other_sections(in, &out);
-  }
+int ini_write_to(const char* path, const app_settings_t* s, const char** why) {
+  const char* ignored;
+  if (!why) why = &ignored;
+  // An old file that cannot be read whole would lose its other sections.
+  std::string in, out;
+  if (read_whole_file(path, &in, why) < 0) return -1;
+  copy_other_sections(in, &out);
   section_text(s, &out);
   // The new file replaces the old one in one step: there is never a moment
   // without a settings file, and a failed write leaves the old one.
   plat_replace_file dest;
   FILE* f = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_DEFAULT);
-  if (!f) return -1;
-  if (fwrite(out.data(), 1, out.size(), f) != out.size()) {
-    int err = errno;  // the reason the caller reports, not the clean-up's
-    plat_replace_abort(&dest);
-    errno = err;
+  if (!f) {
+    *why = strerror(errno);
     return -1;
   }
-  return plat_replace_commit(&dest) == 0 ? 0 : -1;
+  if (fwrite(out.data(), 1, out.size(), f) != out.size()) {
+    *why = strerror(errno);  // the reason of the write, not of the clean-up
+    plat_replace_abort(&dest);
+    return -1;
+  }
+  if (plat_replace_commit(&dest) != 0) {
+    *why = strerror(errno);
+    return -1;
+  }
+  return 0;
 }

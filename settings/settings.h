@@ -77,10 +77,19 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s);
 // The keys of the section in the order the writer writes them: the i-th
 // key's name, null past the last.
 const char* ini_key_name(int i);
-// Reads the file at path over the record; -1 when it cannot be opened.
-int ini_read_file(const char* path, app_settings_t* s);
+// The largest settings file taken. The program's own section is a few
+// kilobytes; the reader and the writer hold the whole file in memory.
+enum { INI_FILE_MAX = 16 << 20 };
+// Reads the file at path over the record. 0 read; 1 there is no such file;
+// -1 the file is there but is not taken: it cannot be opened or read, it is
+// no regular file (a FIFO or a device is refused before any read that
+// could block), or it is larger than INI_FILE_MAX. The record is changed
+// only by a file that is read; *why (when given) says why one is not.
+int ini_read_file(const char* path, app_settings_t* s, const char** why = nullptr);
 // Rewrites the section of the settings file at path from the record (CR LF
 // lines), keeping every other section; the old section goes whichever line
 // ends it has. Through a temporary file in the same folder and a rename.
-// 0 written, -1 failed (the old file is then untouched, errno says why).
-int ini_write_to(const char* path, const app_settings_t* s);
+// An old file that is not taken as ini_read_file would not take it, or that
+// the user may not write, is left as it is. 0 written, -1 failed (the old
+// file is then untouched; *why, when given, says why).
+int ini_write_to(const char* path, const app_settings_t* s, const char** why = nullptr);

@@ -2,9 +2,11 @@
 // as Windows-style editors do (CR LF), through the program's own start-up
 // with default settings: it sizes the window, and the exit leaves one program
 // section with the user's other lines kept, or the old file whole when the
-// rewrite fails.
+// rewrite fails or the file was not taken at start-up.
 #include "tests/app/first_use.h"
 #include "tests/full_disk.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -86,6 +88,25 @@ TEST_P(FirstSettings, AFailedRewriteLeavesTheFileWhole) {
   exit_program();
   disk.release();
   EXPECT_EQ(test_read_text(dir + "/quixplot.ini"), before);
+  EXPECT_EQ(qp_dir_entries(dir), 1) << "only quixplot.ini";
+}
+
+// A FIFO in place of the settings file: start-up takes the defaults
+// without waiting on it, and the file found there is never written, though
+// a setting changed and the user has put a file of their own in its place
+// by the exit.
+TEST_P(FirstSettings, AFileNotTakenAtStartUpIsNeverWritten) {
+  std::string ini = dir + "/quixplot.ini";
+  ASSERT_EQ(mkfifo(ini.c_str(), 0666), 0);
+  start(nullptr);
+  EXPECT_EQ(app_settings.xres, 800);
+  tap(SDL_SCANCODE_F4);
+  pass();
+  ASSERT_EQ(app_settings.showgrid, 0);
+  ASSERT_EQ(unlink(ini.c_str()), 0);
+  ASSERT_TRUE(qp_spit(ini, user_file(GetParam().eol)));
+  exit_program();
+  EXPECT_EQ(test_read_text(ini), user_file(GetParam().eol));
   EXPECT_EQ(qp_dir_entries(dir), 1) << "only quixplot.ini";
 }
 

@@ -3,6 +3,7 @@
 // text, and when it is written.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
+#include "tests/child_process.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -179,7 +180,9 @@ TEST(Settings, NoSectionGivesDefaults) {
   ini_parse((const uint8_t*)file.data(), file.size(), &s);
   app_settings_t d = defaults();
   EXPECT_EQ(memcmp(&s, &d, sizeof s), 0);
-  EXPECT_EQ(ini_read_file("/nonexistent/quixplot.ini", &s), -1);
+  // No file at all: the record stays, and that is no failure.
+  EXPECT_EQ(ini_read_file("/nonexistent/quixplot.ini", &s), 1);
+  EXPECT_EQ(memcmp(&s, &d, sizeof s), 0);
 }
 
 TEST(Settings, ContinuationLines) {
@@ -337,15 +340,62 @@ TEST(Settings, WrittenOnlyWhenChangedAndNeverInRunOnlyMode) {
 
 TEST(Settings, FailedWriteKeepsTheOldFile) {
   app_settings_t s = defaults();
-  EXPECT_EQ(ini_write_to("/nonexistent-folder/quixplot.ini", &s), -1);
-  // A settings path that is a folder cannot be replaced: the old one stays.
-  std::string dir = temp_dir();
-  std::string path = dir + "/quixplot.ini";
-  mkdir(path.c_str(), 0755);
-  spit(path + "/inside", "x");
-  EXPECT_EQ(ini_write_to(path.c_str(), &s), -1);
-  EXPECT_EQ(test_read_text(path + "/inside"), "x");
-  EXPECT_EQ(files_in(dir), 1);
+  const char* why = "";
+  EXPECT_EQ(ini_write_to("/nonexistent-folder/quixplot.ini", &s, &why), -1);
+  EXPECT_STREQ(why, "No such file or directory");
+}
+
+// Files in place of the settings file that are not taken: neither read
+// (the record keeps its defaults; a FIFO is not waited on) nor replaced by
+// the writer (other sections would be lost, or the user said read-only),
+// each with its reason. Tried as an ordinary user, as the program runs.
+TEST(Settings, FilesNotTakenAreLeftAsTheyAre) {
+  const std::string text = "[OTHER]\r\nk=v\r\n[QUIXPLOT]\r\nxres=320\r\n[TAIL]\r\nz=1\r\n";
+  struct file_case {
+    const char* name;
+    int (*make)(const std::string& path, const std::string& text);
+    const char* read;   // what the reader gives: "0" read, else "-1 " and the reason
+    const char* write;  // the same of the writer
+  } cases[] = {
+      {"fifo", [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0666); },
+       "-1 not a regular file", "-1 not a regular file"},
+      {"folder", [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0755); },
+       "-1 Is a directory", "-1 Is a directory"},
+      {"too large",
+       [](const std::string& p, const std::string& t) {
+         return qp_spit(p, t) ? truncate(p.c_str(), INI_FILE_MAX + 1) : -1;
+       },
+       "-1 File too large", "-1 File too large"},
+      {"unreadable",
+       [](const std::string& p, const std::string& t) { return qp_spit(p, t) ? chmod(p.c_str(), 0200) : -1; },
+       "-1 Permission denied", "-1 Permission denied"},
+      {"read-only",
+       [](const std::string& p, const std::string& t) { return qp_spit(p, t) ? chmod(p.c_str(), 0444) : -1; },
+       "0", "-1 Permission denied"},
+  };
+  for (const file_case& c : cases) {
+    std::string dir = temp_dir();
+    std::string path = dir + "/quixplot.ini";
+    ASSERT_EQ(c.make(path, text), 0) << c.name;
+    ASSERT_TRUE(qp_give_to_ordinary_user(dir) && qp_give_to_ordinary_user(path)) << c.name;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string before = qp_file_facts(path);
+    auto result = [](int r, const char* why) { return r == 0 ? std::string("0") : std::to_string(r) + " " + why; };
+    std::string got = qp_as_ordinary_user([&] {
+      app_settings_t s = defaults();
+      const char* why = "";
+      int r = ini_read_file(path.c_str(), &s, &why);
+      std::string read = result(r, why), xres = std::to_string(s.xres);
+      s.xres = 1024;
+      why = "";
+      r = ini_write_to(path.c_str(), &s, &why);
+      return read + " | " + xres + " | " + result(r, why);
+    });
+    std::string xres = std::string(c.read) == "0" ? "320" : "800";
+    EXPECT_EQ(got, std::string(c.read) + " | " + xres + " | " + c.write) << c.name;
+    EXPECT_EQ(qp_file_facts(path), before) << c.name;
+    EXPECT_EQ(files_in(dir), 1) << c.name << ": no temporary file left";
+  }
 }
 
 }  // namespace
