@@ -18,14 +18,15 @@ static char settings_not_taken[256];
 void app_settings_read(void) {
   settings_not_taken[0] = 0;
   // Nothing is mounted yet: the file layer finds the file on disk, in any
-  // case of its name.
+  // case of its name. The name found is the file the exit writes back.
   char found[PATH_MAX];
-  const char* path = vfs_resolve(settings_path, found, sizeof found) == 0 ? found : settings_path;
+  if (vfs_resolve(settings_path, found, sizeof found) == 0 && strlen(found) < sizeof settings_path)
+    strcpy(settings_path, found);
   const char* why = "";
-  if (ini_read_file(path, &app_settings, &why) >= 0) return;
+  if (ini_read_file(settings_path, &app_settings, &why) >= 0) return;
   snprintf(settings_not_taken, sizeof settings_not_taken, "%s", why);
-  fprintf(stderr, "quixplot: settings not read: %s: %s (the defaults are used; the file is left as it is)\n", path,
-          why);
+  fprintf(stderr, "quixplot: settings not read: %s: %s (the defaults are used; the file is left as it is)\n",
+          settings_path, why);
 }
 
 // A file that cannot be written (a read-only file or folder, a full disk)

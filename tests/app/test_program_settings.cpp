@@ -164,4 +164,19 @@ TEST(ProgramSettings, TheFileWrittenAtExitHoldsTheCommentsAndReadsBackWhatWasRea
   EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
 }
 
+// A settings file found in another case of its name is the file the exit
+// writes back: no second file beside it.
+TEST(ProgramSettings, AFileFoundInAnotherCaseIsTheOneWrittenBack) {
+  std::string dir = qp_temp_dir("prog_ini_case");
+  ASSERT_NE(qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot"), "");
+  std::string ini = dir + "/QUIXPLOT.INI";
+  ASSERT_TRUE(qp_spit(ini, kUserFile));
+  ended r = run_and_close(dir + "/quixplot", {});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string after = test_read_text(ini);
+  EXPECT_EQ(after.rfind("[OTHER]\r\nkeep=1\r\n", 0), 0u) << after;
+  EXPECT_NE(after.find("\r\nshowcode=1\r\n"), std::string::npos) << after;
+  EXPECT_EQ(qp_dir_entries(dir), 2) << "the program and its one settings file";
+}
+
 }  // namespace
