@@ -6,6 +6,8 @@
 #include "tests/full_disk.h"
 #include "tests/test_files.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,16 +86,52 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
   fputs("half", f);
   plat_replace_abort(&r);
   EXPECT_EQ(test_read_text(p), old);
-  // A folder's name, a device, a folder that does not exist: refused before
-  // anything is written.
+  // A folder's name, a device, a folder that does not exist, a name longer
+  // than a path: refused before anything is written, each with its own
+  // reason (errno keeps a value strerror knows).
   mkdir((dir + "/sub").c_str(), 0755);
-  EXPECT_EQ(write_whole(dir + "/sub", "x"), -2);
-  EXPECT_EQ(write_whole("/dev/null", "x"), -2);
-  EXPECT_EQ(write_whole(dir + "/no/such.oc", "x"), -2);
-  // A commit after a failed begin reports the failure.
-  plat_replace_begin(&r, (dir + "/sub").c_str(), PLAT_REPLACE_MODE_DEFAULT);
-  EXPECT_EQ(plat_replace_commit(&r), -1);
+  const struct {
+    std::string path;
+    int error, errno_value;
+    const char *text;
+  } refused[] = {
+      {dir + "/sub", EISDIR, EISDIR, "Is a directory"},
+      {"/dev/null", PLAT_NOT_A_FILE, EINVAL, "Not a regular file"},
+      {dir + "/no/such.oc", ENOENT, ENOENT, "No such file or directory"},
+      {dir + "/" + std::string(5000, 'n'), ENAMETOOLONG, ENAMETOOLONG, "File name too long"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    errno = 0;
+    EXPECT_EQ(plat_replace_begin(&r, c.path.c_str(), PLAT_REPLACE_MODE_DEFAULT), nullptr);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(errno, c.errno_value);
+    EXPECT_STREQ(plat_error_text(r.error), c.text);
+    // A commit after a failed begin reports the failure and keeps its reason.
+    EXPECT_EQ(plat_replace_commit(&r), -1);
+    EXPECT_EQ(r.error, c.error);
+  }
   EXPECT_EQ(qp_dir_entries(dir), 2);
+}
+
+// Every name a path can hold is replaced: in a folder of 4,080 bytes, names
+// up to 4,095 bytes in all, whose temporary name beside them would not fit
+// a path. Nothing else is left in the folder.
+TEST(ReplaceFile, NamesUpToTheLongestPathAreReplaced) {
+  std::string folder = temp_dir("replace");
+  while (folder.size() < 4080) {
+    folder += "/" + std::string(std::min<size_t>(200, 4080 - folder.size() - 1), 'f');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  ASSERT_EQ(folder.size(), 4080u);
+  for (size_t total : {4082u, 4090u, 4095u}) {
+    std::string p = folder + "/" + std::string(total - 4081, 'n');
+    ASSERT_EQ(p.size(), total);
+    EXPECT_EQ(write_whole(p, "first"), 0) << total;
+    EXPECT_EQ(write_whole(p, "second"), 0) << total;
+    EXPECT_EQ(test_read_text(p), "second") << total;
+  }
+  EXPECT_EQ(qp_dir_entries(folder), 3);
 }
 
 TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
