@@ -92,6 +92,11 @@ void pic_select_command(int value);
 // slot keeps a shorter form, and the reload after a change of the WAV
 // interpolation reads this one.
 void app_media_sound0_from(const char *name);
+// A selector's start name (PATH_MAX bytes) from a /defwav or /defpic name:
+// the file as the file layer finds it on disk, a relative name in full from
+// the current folder (the one it is loaded from), so that the dialog opens
+// in its folder with its name proposed; the name as given otherwise.
+void media_dialog_start(char *dialog_name, const char *name);
 // Drains the messages and runs one frame per pass until the quit message.
 int app_message_loop(void);
 // The main window's message handling.

@@ -11,6 +11,7 @@
 #include "zems/zems.h"
 #include "vfs/vfs.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -178,9 +179,23 @@ static int load_first_script(int argc, char** argv) {
     std::string path = full_path(argv[script_arg_index]);
     if (!ide_name_fits(path.size(), sizeof current_script_name, app_title)) return 0;
     if (!code_window_load_text(path.c_str())) {
-      if (path.size() + 3 >= sizeof current_script_name) return 0;
-      path = full_path(path + ".oc");
-      if (!code_window_load_text(path.c_str())) return 0;
+      // A name found nowhere (with ".oc" or without) starts no script and
+      // says nothing; a file that is there but cannot be loaded says why.
+      std::string given = path;
+      int error = code_window_load_error();
+      bool loaded = false;
+      if (path.size() + 3 < sizeof current_script_name) {
+        path = full_path(path + ".oc");
+        loaded = code_window_load_text(path.c_str());
+        if (!loaded && error == ENOENT) {
+          error = code_window_load_error();
+          given = path;
+        }
+      }
+      if (!loaded) {
+        if (error != ENOENT) code_window_load_failed_box(given.c_str(), error);
+        return 0;
+      }
     }
     // The window's path is the file that was read (found without regard
     // to case where the name given does not exist as it stands), in full.
@@ -439,8 +454,8 @@ int app_init(int argc, char** argv) {
   // their files become the dialogs' starting names. A name longer than any
   // path was refused, not cut.
   if (app_cmdline.name_refused) plat_message_box(ide_name_too_long, app_title, PLAT_MB_OK);
-  if (app_cmdline.defwav_set) snprintf(snd_dialog_name, sizeof snd_dialog_name, "%s", app_cmdline.defwav);
-  if (app_cmdline.defpic_set) snprintf(pic_dialog_name, sizeof pic_dialog_name, "%s", app_cmdline.defpic);
+  if (app_cmdline.defwav_set) media_dialog_start(snd_dialog_name, app_cmdline.defwav);
+  if (app_cmdline.defpic_set) media_dialog_start(pic_dialog_name, app_cmdline.defpic);
   media_init_defaults(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr,
                       app_cmdline.defpic_set ? app_cmdline.defpic : nullptr);
   app_media_sound0_from(app_cmdline.defwav_set ? app_cmdline.defwav : nullptr);

@@ -3,11 +3,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_graph.h"
 #include "builtins/builtins.h"
 #include "ide/ide.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -75,6 +77,14 @@ void pic_select_command(int value) {
     request_compile();
   }
   modal_dialog_end(1);
+}
+
+void media_dialog_start(char *dialog_name, const char *name) {
+  char found[PATH_MAX];
+  const char *on_disk = vfs_resolve(name, found, sizeof found) == 0 ? found : name;
+  std::string full;
+  int error;
+  snprintf(dialog_name, PATH_MAX, "%s", path_full_name(on_disk, &full, &error) ? full.c_str() : on_disk);
 }
 
 void app_media_sound0_from(const char *name) {

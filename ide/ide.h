@@ -119,7 +119,9 @@ void code_window_show_title(const char *text, uint32_t colour);
 // has flags left (they are cleared), else null. *new_file: a script was
 // loaded since the last compile (the flag is cleared).
 const char *code_window_compile_request(int *new_file);
-// Names of files. path_file_name: the part after the last '/' or '\'.
+// Names of files. path_file_name: the part after the last '/' or '\' (after
+// the last '/' for a name that exists on the disk as it stands: its '\' is
+// then part of a file's name).
 const char *path_file_name(const char *path);
 // The file-name part of path as the 8-bit fonts show it (UTF-8 as its
 // Latin-1 characters, plat_name_to_chars), cut to size - 1 characters:
@@ -127,6 +129,11 @@ const char *path_file_name(const char *path);
 void path_display_name(const char *path, char *out, size_t size);
 // The characters a name or any text holding names is drawn with.
 std::string ide_display_text(const std::string &s);
+// A name in full: a relative one joined to the current folder. 0, with the
+// reason in *error, when that cannot be had: the folder's own path cannot
+// be read (deeper than a path can name), or the whole name does not fit a
+// path (PATH_MAX bytes with its NUL).
+int path_full_name(const char *name, std::string *out, int *error);
 // Replaces the part of name from the last '.' of its file-name part by ext
 // (a dot in a folder's name is never taken); 1 when replaced, 0 when the
 // file name has no dot or the result would not fit size bytes (name stays).
@@ -291,8 +298,22 @@ void goto_box_open(int value = 0);         // Ctrl+G: "Goto line:"
 int ide_colour_dialog(int initial, int *custom16, int *out);
 
 // ---- files (loading, saving, the modal bracket) ----------------------------
+// Loads a script into the active window: 1, or 0 when it cannot be loaded,
+// which changes nothing but the window's kind. A disk file's name is
+// recorded in full (from the folder current before the load), and its
+// folder becomes current. code_window_load_error: why the last load failed
+// (the file layer's reason: an errno value or VFS_NOT_A_FILE; ENOENT for a
+// name found nowhere), 0 after one that loaded; code_window_load_failed_box
+// shows "Error reading file!" with the name and such a reason
+// (vfs_error_text).
 int code_window_load_text(const char *name);
-int code_window_save_text(const char *path);  // 1 written; 0 failed (message shown)
+int code_window_load_error(void);
+void code_window_load_failed_box(const char *name, int error);
+// The box of a file that could not be read or written: the headline, the
+// file's name and the reason.
+void ide_file_error_box(const char *headline, const char *name, const char *reason);
+// 1 written; 0 failed ("Error writing file!", the name, plat_error_text's reason).
+int code_window_save_text(const char *path);
 int file_save(int value = 0);                 // 1 saved
 int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
 void file_open_dialog(int value = 0);

@@ -184,8 +184,9 @@ void read_folder(dialog_state &d) {
     static const std::vector<std::string> all;
     const std::vector<std::string> &pats = d.patterns.empty() ? all : d.patterns[(size_t)d.filter];
     int fd = dirfd(dir);
-    errno = 0;
-    while (dirent *e = readdir(dir)) {
+    // A failure of the listing itself shows in errno after readdir; the
+    // lookups of its entries below say nothing of the folder.
+    for (errno = 0; dirent *e = readdir(dir); errno = 0) {
       const char *n = e->d_name;
       if (n[0] == '.') continue;
       bool folder = e->d_type == DT_DIR;
@@ -239,10 +240,13 @@ void enter_folder(dialog_state &d, const std::string &path) {
 // Opens a folder entry or confirms a file entry.
 void choose_entry(dialog_state &d, int k);
 
-// The name field as a path: '\' as '/', "~" and "~/..." in the home
-// folder, a relative name in the folder shown, "." and ".." taken out.
+// The name field as a path: a name that exists as it stands is that file
+// (its '\' part of a file's name), elsewhere '\' is '/'; "~" and "~/..." in
+// the home folder, a relative name in the folder shown, "." and ".." taken
+// out.
 std::string typed_path(const dialog_state &d) {
-  std::string n = unix_path(d.name);
+  bool literal = d.name.find('\\') != std::string::npos && exists(d.name[0] == '/' ? d.name : d.folder + d.name);
+  std::string n = literal ? d.name : unix_path(d.name);
   if (n == "~" || n.compare(0, 2, "~/") == 0) {
     std::string home = home_folder();
     if (!home.empty()) n = home + "/" + n.substr(1);
@@ -281,11 +285,18 @@ void resolve_existing(const dialog_state &d, std::string *full) {
   if (vfs_resolve(full->c_str(), found, sizeof found) == 0) *full = found;
 }
 
+// A file's path confirms: the default extension where it has none, the
+// "must exist" and overwrite rules.
+void confirm_file(dialog_state &d, std::string full);
+
 // Enter: a folder name opens the folder; a file name confirms; with an empty
-// name field, the highlighted entry is taken.
+// name field, or the highlighted entry's name in it, that entry is taken.
 void confirm(dialog_state &d) {
-  if (d.name.empty()) {
-    if (d.selected >= 0 && d.selected < (int)d.entries.size()) choose_entry(d, d.selected);
+  bool entry = d.selected >= 0 && d.selected < (int)d.entries.size();
+  // An empty name field, or one that holds the highlighted entry's name (the
+  // entry picked from the list), takes that entry: its name as it stands.
+  if (d.name.empty() || (entry && d.name == d.entries[(size_t)d.selected].name)) {
+    if (entry) choose_entry(d, d.selected);
     return;
   }
   std::string full = typed_path(d);
@@ -308,6 +319,10 @@ void confirm(dialog_state &d) {
     }
     return;
   }
+  confirm_file(d, full);
+}
+
+void confirm_file(dialog_state &d, std::string full) {
   // The default extension is the first filter's: a name typed without one
   // gets it (when saving, or when the bare name does not exist).
   std::string ext = default_extension(d);
@@ -530,8 +545,10 @@ void choose_entry(dialog_state &d, int k) {
     set_name(d, "");
     enter_folder(d, to);
   } else {
+    // The entry is the file of that name in the folder shown, whatever its
+    // name holds ("~", '\').
     set_name(d, e.name);
-    confirm(d);
+    if (ide_name_fits(d.folder.size() + e.name.size(), PATH_MAX, d.title.c_str())) confirm_file(d, d.folder + e.name);
   }
 }
 
@@ -549,7 +566,13 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
     }
   }
   d.filter = 0;
-  std::string init = unix_path(initial ? initial : "");
+  // An initial name in a folder that exists keeps its file name as it
+  // stands ('\' in it is part of the name); elsewhere '\' is '/'.
+  std::string init = initial ? initial : "";
+  size_t last_slash = init.rfind('/');
+  if (init.find('\\') == std::string::npos || last_slash == std::string::npos ||
+      !is_folder(init.substr(0, last_slash + 1)))
+    init = unix_path(init);
   std::string start = unix_path(folder && *folder ? folder : "");
   const char *slash = strrchr(init.c_str(), '/');
   if (slash) {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,28 +47,66 @@ void modal_dialog_end(int with_audio) {
 
 // ---- loading ------------------------------------------------------------------
 
-// CR LF and lone LF become CR, a tab three blanks; the result replaces the
-// window's text. The window's text ends at a NUL, so a NUL byte of the file
-// becomes a blank: the text after it is loaded too, and a later save keeps it.
+// Why the last load failed: an errno value or VFS_NOT_A_FILE (the file
+// layer's reasons), 0 after a load that succeeded.
+static int load_error;
+
+int code_window_load_error(void) { return load_error; }
+
+static int load_failed(int error) {
+  load_error = error;
+  return 0;
+}
+
+void ide_file_error_box(const char *headline, const char *name, const char *reason) {
+  std::string text = std::string(headline) + "\n" + name + "\n" + reason;
+  plat_message_box(text.c_str(), app_title, PLAT_MB_OK);
+}
+
+void code_window_load_failed_box(const char *name, int error) {
+  ide_file_error_box("Error reading file!", name, vfs_error_text(error));
+}
+
+// The window's text ends at a NUL and holds no LF or tab: what n bytes of a
+// file become, and its length (-1 when it passes what a text can hold).
+// CR LF and lone LF become CR, a tab three blanks, a NUL byte a blank (the
+// text after it is loaded too, and a later save keeps it).
+static int64_t converted_length(const char *data, size_t n) {
+  int64_t m = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (data[i] == '\t') m += 3;
+    else if (!(data[i] == '\n' && i > 0 && data[i - 1] == '\r')) m++;
+  }
+  return m < INT32_MAX ? m : -1;
+}
+
+// The converted text replaces the window's, or (0, load_error set) nothing
+// changes: a text too large to hold is refused without an exception.
 static int set_loaded_text(code_window *w, const char *data, size_t n) {
-  std::string t;
-  t.reserve(n + n / 8);
+  int64_t m = converted_length(data, n);
+  if (m < 0) return load_failed(EFBIG);
+  char *t = (char *)malloc((size_t)m + 1);
+  if (!t) return load_failed(ENOMEM);
+  size_t o = 0;
   for (size_t i = 0; i < n; i++) {
     char c = data[i];
     if (c == 0) {
-      t.push_back(' ');
+      t[o++] = ' ';
     } else if (c == '\r') {
-      t.push_back('\r');
+      t[o++] = '\r';
       if (i + 1 < n && data[i + 1] == '\n') i++;
     } else if (c == '\n') {
-      t.push_back('\r');
+      t[o++] = '\r';
     } else if (c == '\t') {
-      t.append("   ");
+      memcpy(t + o, "   ", 3);
+      o += 3;
     } else {
-      t.push_back(c);
+      t[o++] = c;
     }
   }
-  return text_set(w, t.data(), (int32_t)t.size());
+  int ok = text_set(w, t, (int32_t)o);
+  free(t);
+  return ok ? 1 : load_failed(ENOMEM);
 }
 
 // A UTF-8 byte-order mark, as several editors begin a file with: it is no
@@ -95,6 +132,25 @@ static bool name_is(const char *name, const char *pseudo) {
   return true;
 }
 
+// Bytes read into a growing buffer of malloc'ed memory.
+struct read_buffer {
+  char *data = nullptr;
+  size_t used = 0, size = 0;
+  ~read_buffer() { free(data); }
+  // Room for more: the buffer grows by half. 0 when memory runs out or the
+  // bytes pass what a text can hold.
+  int grow(void) {
+    size_t want = size < 4096 ? 4096 : size + size / 2;
+    if (want > (size_t)INT32_MAX) want = (size_t)INT32_MAX;
+    if (want <= size) return 0;
+    char *p = (char *)realloc(data, want);
+    if (!p) return 0;
+    data = p;
+    size = want;
+    return 1;
+  }
+};
+
 // "\\.\pipe\NAME": another program hands a script over through a named pipe.
 // On Linux that is a FIFO (or a plain file) at the path NAME that the user
 // gave: it is opened for reading like a file and read to its end. Nothing is
@@ -104,19 +160,20 @@ static bool name_is(const char *name, const char *pseudo) {
 // nothing read at all, the pipe counts as not opened).
 int ide_pipe_wait_ms = 5000;
 
-static int read_pipe(const char *path, std::vector<char> *out) {
-  if (!*path) return 0;
+static int read_pipe(const char *path, read_buffer *out) {
+  if (!*path) return load_failed(ENOENT);
   std::string p(path);
   for (char &c : p)
     if (c == '\\') c = '/';
   struct stat st;
-  if (stat(p.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return 0;
+  if (stat(p.c_str(), &st) != 0) return load_failed(errno);
+  if (!(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)))
+    return load_failed(S_ISDIR(st.st_mode) ? EISDIR : VFS_NOT_A_FILE);
   bool fifo = S_ISFIFO(st.st_mode);
   int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t used = 0;
+  if (fd < 0) return load_failed(errno);
   bool any = !fifo;  // a FIFO must deliver something (or an end) to count
-  out->resize(4096);
+  int error = 0;
   for (;;) {
     if (fifo) {
       pollfd pf = {fd, POLLIN, 0};
@@ -124,85 +181,114 @@ static int read_pipe(const char *path, std::vector<char> *out) {
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;  // silence: what was read stays
     }
-    if (used == out->size()) out->resize(out->size() + out->size() / 2);
-    ssize_t got = read(fd, out->data() + used, out->size() - used);
+    if (out->used == out->size && !out->grow()) {
+      error = out->size >= (size_t)INT32_MAX ? EFBIG : ENOMEM;
+      break;
+    }
+    ssize_t got = read(fd, out->data + out->used, out->size - out->used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) continue;
     if (got <= 0) {
       if (got == 0) any = true;  // the writer closed its end
+      else error = errno;
       break;
     }
-    used += (size_t)got;
+    out->used += (size_t)got;
     any = true;
   }
   close(fd);
-  out->resize(used);
-  return any ? 1 : 0;
+  if (error) return load_failed(error);
+  return any ? 1 : load_failed(ETIMEDOUT);
+}
+
+// The whole open file of the file layer into out, which it closes.
+static int read_open_file(read_buffer *out) {
+  int len = vfs_length();
+  if (len >= INT32_MAX) {
+    vfs_close();
+    return load_failed(EFBIG);  // no text holds it: refused before memory is asked for
+  }
+  out->size = (size_t)len + 1;
+  out->data = (char *)malloc(out->size);
+  int got = out->data && len > 0 ? vfs_read(out->data, len) : 0;
+  vfs_close();
+  if (!out->data) return load_failed(ENOMEM);
+  if (got != len) return load_failed(EIO);  // a short read, or a broken archive member
+  out->used = (size_t)len;
+  return 1;
+}
+
+// The name a file found on disk is recorded by: a relative name in full,
+// from the folder that is current before the load moves it, so that it goes
+// on naming the file that was read. 0 (load_error set) when no such name
+// can be had.
+static int recorded_disk_name(const char *found, std::string *out) {
+  int error;
+  return path_full_name(found, out, &error) ? 1 : load_failed(error);
 }
 
 int code_window_load_text(const char *name) {
   code_window *w = active_code_window;
+  load_error = ENOENT;
   if (!w || !name) return 0;
   w->kind = KIND_SCRIPT;
-  if (strlen(name) >= sizeof w->path) return 0;  // no file can have this name
-  const char *recorded = name;
-  std::string recorded_disk;
+  if (strlen(name) >= sizeof w->path) return load_failed(ENAMETOOLONG);  // no file can have this name
+  std::string recorded;
   if (name_is(name, "\\\\.\\clip\\")) {
     // The clipboard's text comes as the program's characters (a mark at
     // its start is no character and does not come).
     char *clip = plat_clipboard_get();
     if (clip) {
-      if (set_loaded_text(w, clip, strlen(clip))) w->bom = 0;
+      int ok = set_loaded_text(w, clip, strlen(clip));
       free(clip);
+      if (!ok) return 0;
+      w->bom = 0;
     }
-    recorded = "";
   } else if (name_is(name, "\\\\.\\pipe\\")) {
-    std::vector<char> bytes;
+    read_buffer bytes;
     if (!read_pipe(name + 9, &bytes)) return 0;
-    if (!set_loaded_file(w, bytes.data(), bytes.size())) return 0;
-    recorded = "";
+    if (!set_loaded_file(w, bytes.data, bytes.used)) return 0;
   } else {
-    if (!vfs_open(name)) return 0;
+    if (!vfs_open(name)) return load_failed(vfs_open_error());
+    bool on_disk = *vfs_open_disk_name() != 0;
     // The file a save goes back to: the name as found on disk (a name found
     // without regard to case is the file that was read, not a new one
     // beside it), else (an archive member, a search folder's file) the name
     // as given.
-    bool on_disk = *vfs_open_disk_name() != 0;
-    std::string found = on_disk ? vfs_open_disk_name() : name;
-    // Relative names in the script resolve beside it. A relative disk name
-    // whose folder becomes current is recorded from the folder that was
-    // current, so that it still names the file that was read.
-    const char *file = path_file_name(found.c_str());
-    if (file != found.c_str()) {
-      std::string folder(found.c_str(), (size_t)(file - found.c_str()));
-      for (char &c : folder)
-        if (c == '\\') c = '/';
-      char was[PATH_MAX];
-      bool relative = on_disk && found[0] != '/' && getcwd(was, sizeof was);
-      if (chdir(folder.c_str()) == 0 && relative) {
-        std::string full = std::string(was) + "/" + found;
-        if (full.size() < sizeof w->path) found = full;
+    if (on_disk) {
+      if (!recorded_disk_name(vfs_open_disk_name(), &recorded)) {
+        vfs_close();
+        return 0;
       }
-      // Otherwise the folder stays as it was; the script still loads.
+    } else {
+      recorded = name;
     }
-    if (found.size() >= sizeof w->path) found = name;
-    recorded_disk = found;
-    int len = vfs_length();
-    std::vector<char> bytes(len > 0 ? (size_t)len : 0);
-    int got = len > 0 ? vfs_read(bytes.data(), len) : 0;
-    vfs_close();
-    if (got < 0) got = 0;
-    if (!set_loaded_file(w, bytes.data(), (size_t)got)) return 0;
-    recorded = recorded_disk.c_str();
+    read_buffer bytes;
+    if (!read_open_file(&bytes)) return 0;
+    if (!set_loaded_file(w, bytes.data, bytes.used)) return 0;
+    // Relative names in the script resolve beside it: its folder becomes
+    // current once it has loaded (a disk name's '\' is part of a file's
+    // name; an archive member's is a separator).
+    const char *file = path_file_name(recorded.c_str());
+    if (file != recorded.c_str()) {
+      std::string folder(recorded.c_str(), (size_t)(file - recorded.c_str()));
+      if (!on_disk)
+        for (char &c : folder)
+          if (c == '\\') c = '/';
+      if (chdir(folder.c_str()) != 0) {
+        // The folder stays as it was.
+      }
+    }
   }
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = 0;
   w->anchor = -1;
   w->flags |= CODE_WINDOW_COMPILE_REQUEST;
   w->unsaved = 0;
   w->title_colour = 0xA09080;
-  memmove(w->path, recorded, strlen(recorded) + 1);
+  memcpy(w->path, recorded.c_str(), recorded.size() + 1);
   path_display_name(w->path, w->title, sizeof w->title);
   script_loaded = 1;
+  load_error = 0;
   return 1;
 }
 
@@ -215,16 +301,17 @@ int code_window_save_text(const char *path) {
   // it is whole on the disk: a failed save leaves the old file as it was.
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
-  bool ok = f != nullptr;
-  if (ok && w->bom) ok = fputs(utf8_bom, f) != EOF;
-  for (int32_t i = 0; ok && i < w->length; i++) {
-    ok = fputc((unsigned char)w->text[i], f) != EOF;
-    if (ok && w->text[i] == '\r') ok = fputc('\n', f) != EOF;
+  int error = f ? 0 : out.error;
+  auto write_failed = [] { return errno ? errno : EIO; };
+  if (f && w->bom && fputs(utf8_bom, f) == EOF) error = write_failed();
+  for (int32_t i = 0; f && !error && i < w->length; i++) {
+    if (fputc((unsigned char)w->text[i], f) == EOF || (w->text[i] == '\r' && fputc('\n', f) == EOF))
+      error = write_failed();
   }
-  if (!ok) plat_replace_abort(&out);
-  else if (plat_replace_commit(&out) != 0) ok = false;
-  if (!ok) {
-    plat_message_box("Error writing file!", app_title, PLAT_MB_OK);
+  if (error) plat_replace_abort(&out);
+  else if (plat_replace_commit(&out) != 0) error = out.error;
+  if (error) {
+    ide_file_error_box("Error writing file!", path, plat_error_text(error));
     return 0;
   }
   w->unsaved = 0;
@@ -257,11 +344,14 @@ int file_save_as_dialog(int value) {
                       value ? exe_filter : oc_filter, init, program_folder, name, sizeof name)) {
     snprintf(last_file_name, sizeof last_file_name, "%s", name);
     if (value == 0) {
+      // The title follows the path at once, whether the save goes well or
+      // not (a failed save leaves the window unsaved, under its new name),
+      // and a fitting window widens to show all of it.
       snprintf(w->path, sizeof w->path, "%s", name);
       w->title_colour = 0xA09080;
+      if (ide_host.program_present) path_display_name(name, w->title, sizeof w->title);
+      if (w->fit) code_window_fit(w);
       saved = code_window_save_text(name);
-      // The title names the file only once the text is really in it.
-      if (saved && ide_host.program_present) path_display_name(name, w->title, sizeof w->title);
     } else {
       make_standalone_exe(name);
     }
@@ -328,11 +418,16 @@ void file_open_dialog(int value) {
   initial_name(init, ".oc");
   if (ide_file_dialog(FILE_DIALOG_MUST_EXIST, "LOAD OC file...", oc_filter, init, program_folder, name,
                       sizeof name)) {
-    snprintf(w->path, sizeof w->path, "%s", name);
-    // The window's path is now the name of the file that was read (found
-    // on disk, case and all): the dialogs start from it.
-    code_window_load_text(name);
-    file_dialog_names_from_script(w->path);
+    // Only a script that loaded names the window and the dialogs: one that
+    // cannot be read changes nothing (a save would otherwise go over it),
+    // and the box says why.
+    if (code_window_load_text(name)) {
+      // The window's path is the name of the file that was read (found
+      // on disk, case and all): the dialogs start from it.
+      file_dialog_names_from_script(w->path);
+    } else {
+      code_window_load_failed_box(name, code_window_load_error());
+    }
   }
   modal_dialog_end(1);
 }

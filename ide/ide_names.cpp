@@ -3,8 +3,11 @@
 // extension only in their file-name part.
 #include "ide/ide_local.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char ide_name_too_long[] = "File name too long!";
 
@@ -15,9 +18,11 @@ int ide_name_fits(size_t length, size_t size, const char *caption) {
 }
 
 const char *path_file_name(const char *path) {
+  struct stat st;
+  bool literal = strchr(path, '\\') && stat(path, &st) == 0;
   const char *r = path;
   for (const char *p = path; *p; p++)
-    if (*p == '\\' || *p == '/') r = p + 1;
+    if ((*p == '\\' && !literal) || *p == '/') r = p + 1;
   return r;
 }
 
@@ -30,6 +35,22 @@ std::string ide_display_text(const std::string &s) {
 void path_display_name(const char *path, char *out, size_t size) {
   if (!size) return;
   snprintf(out, size, "%s", ide_display_text(path_file_name(path)).c_str());
+}
+
+int path_full_name(const char *name, std::string *out, int *error) {
+  if (name[0] == '/') {
+    *out = name;
+  } else {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) {
+      *error = errno == ERANGE ? ENAMETOOLONG : errno;
+      return 0;
+    }
+    *out = std::string(cwd) + (strcmp(cwd, "/") ? "/" : "") + name;
+  }
+  if (out->size() < PATH_MAX) return 1;
+  *error = ENAMETOOLONG;
+  return 0;
 }
 
 int path_replace_extension(char *name, size_t size, const char *ext) {

@@ -2,6 +2,7 @@
 // program is a copy of the running program up to the end of its image,
 // followed by a block with the script ("main.oc") and every file the script
 // used: {u32 count; count x {name, NUL, u32 size}; the data back to back}.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,11 @@ static int read_whole(const char *name, std::string *out) {
   return n == 0;
 }
 
-static void writer_error(void) { plat_message_box("Error writing file!", app_title, PLAT_MB_OK); }
+// The program could not be written: the box names it and the reason of the
+// call that failed.
+static void writer_error(const char *path, int error) {
+  ide_file_error_box("Error writing file!", path, plat_error_text(error));
+}
 
 const char *standalone_source_path;
 
@@ -164,15 +169,15 @@ void make_standalone_exe(const char *path) {
     snprintf(self, sizeof self, "%s", standalone_source_path);
   } else {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return writer_error();
+    if (n <= 0) return writer_error(path, n < 0 ? errno : ENOENT);
     self[n] = 0;
   }
   FILE *in = fopen(self, "rb");
-  if (!in) return writer_error();
+  if (!in) return writer_error(path, errno);
   long end = vfs_program_image_end(in);
   if (end <= 0) {
     fclose(in);
-    return writer_error();
+    return writer_error(path, ENOEXEC);  // the program file is none this layer can copy
   }
 
   // The files: the registry as it stands, then the tile names of its maps.
@@ -217,23 +222,27 @@ void make_standalone_exe(const char *path) {
   FILE *out = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_EXACT | 0755);
   if (!out) {
     fclose(in);
-    return writer_error();
+    return writer_error(path, dest.error);
   }
-  bool ok = fseek(in, 0, SEEK_SET) == 0;
+  // The reason is the first failing call's (a short read of the program
+  // that is no error of the system: EIO).
+  int error = fseek(in, 0, SEEK_SET) == 0 ? 0 : errno;
+  auto failed = [] { return errno ? errno : EIO; };
   char buf[4096];
-  for (long left = end; ok && left > 0;) {
+  for (long left = end; !error && left > 0;) {
     size_t want = left < (long)sizeof buf ? (size_t)left : sizeof buf;
     size_t got = fread(buf, 1, want, in);
-    if (got != want || fwrite(buf, 1, got, out) != got) ok = false;
+    if (got != want) error = ferror(in) ? failed() : EIO;
+    else if (fwrite(buf, 1, got, out) != got) error = failed();
     left -= (long)got;
   }
   fclose(in);
-  if (ok && fwrite(block.data(), 1, block.size(), out) != block.size()) ok = false;
-  if (ok && fwrite(w->text, 1, (size_t)w->length, out) != (size_t)w->length) ok = false;
-  for (size_t i = 0; ok && i < data.size(); i++)
-    if (fwrite(data[i].data(), 1, data[i].size(), out) != data[i].size()) ok = false;
-  if (!ok) plat_replace_abort(&dest);
-  else if (plat_replace_commit(&dest) != 0) ok = false;
-  if (!ok) return writer_error();
+  if (!error && fwrite(block.data(), 1, block.size(), out) != block.size()) error = failed();
+  if (!error && fwrite(w->text, 1, (size_t)w->length, out) != (size_t)w->length) error = failed();
+  for (size_t i = 0; !error && i < data.size(); i++)
+    if (fwrite(data[i].data(), 1, data[i].size(), out) != data[i].size()) error = failed();
+  if (error) plat_replace_abort(&dest);
+  else if (plat_replace_commit(&dest) != 0) error = dest.error;
+  if (error) return writer_error(path, error);
   plat_beep(1);
 }

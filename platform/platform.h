@@ -23,29 +23,40 @@ int plat_rand(void);
 // so a failure of any kind (full disk, size limit, a folder's name, no rights)
 // leaves the old file whole. A name that is a symbolic link replaces the
 // file it points to; an existing name that is not a regular file is refused,
-// and so is an existing file the user may not write (as a write in place
-// would be). The temporary file is named relative to the target's folder,
-// so every path that fits PATH_MAX can be replaced, however long.
+// and so is a file the user may not write (as a system that writes in place
+// refuses a read-only file), before anything is written.
+// The temporary file is made through the folder (openat), under a name of
+// its own that fits a name whatever the target's: every path that can be
+// named can be replaced.
 // The new file keeps the old one's permission bits; a new name gets `mode`
 // under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666), and a mode with
 // PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was there before.
 enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
+enum { PLAT_NOT_A_FILE = 0x10000 };  // the reason for a name that is no regular file
+// A failure's reason as a user reads it: strerror's text, or "Not a regular
+// file" for PLAT_NOT_A_FILE.
+const char *plat_error_text(int error);
 struct plat_replace_file {
-  FILE *file;       // the temporary file being written, or NULL
-  char target[4096];
-  char temp[256];   // the temporary file's name in the target's folder
+  FILE *file;        // the temporary file being written, or NULL
+  int folder;        // the target's folder (O_PATH), -1 when none is held
+  int error;         // why it failed: errno of the call that failed, or PLAT_NOT_A_FILE (0 while none has)
+  char target[4096];  // the file replaced: the name, or the file a link leads to
+  char temp[256];    // the temporary file's name in that folder, "" when there is none
   int mode;
-  int folder;       // the target's folder while `file` is open
 };
 // Opens the temporary file; returns its FILE* (also in r->file), or NULL
-// when the name is refused or the folder cannot take a new file; errno
-// then says why (EACCES for a file the user may not write).
+// when the name is refused or the folder cannot take a new file (r->error
+// says why: EACCES for a file the user may not write, EISDIR for a folder,
+// PLAT_NOT_A_FILE for another kind of file, ENAMETOOLONG ...; errno is the
+// same, EINVAL for PLAT_NOT_A_FILE).
 FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode);
 // Flushes, syncs and closes the temporary file and renames it over the
-// target. 0 done; -1 failed: the temporary file is removed and the target
-// is untouched. Also ends the record when begin failed (returns -1).
+// target. 0 done; -1 failed (r->error and errno say why): the temporary file is
+// removed and the target is untouched. Also ends the record when begin
+// failed (returns -1, r->error kept).
 int plat_replace_commit(plat_replace_file *r);
 // Drops what was written: the temporary file is removed, the target stays.
+// errno and r->error are kept (a writer reports its own failed write).
 void plat_replace_abort(plat_replace_file *r);
 
 // ---- Executable memory ------------------------------------------------------

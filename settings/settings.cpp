@@ -383,7 +383,7 @@ int ini_write_to(const char* path, const app_settings_t* s, const char** why) {
   plat_replace_file dest;
   FILE* f = plat_replace_begin(&dest, path, PLAT_REPLACE_MODE_DEFAULT);
   if (!f) {
-    *why = strerror(errno);
+    *why = plat_error_text(dest.error);
     return -1;
   }
   if (fwrite(out.data(), 1, out.size(), f) != out.size()) {
@@ -392,7 +392,7 @@ int ini_write_to(const char* path, const app_settings_t* s, const char** why) {
     return -1;
   }
   if (plat_replace_commit(&dest) != 0) {
-    *why = strerror(errno);
+    *why = plat_error_text(dest.error);
     return -1;
   }
   return 0;

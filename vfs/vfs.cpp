@@ -1,6 +1,7 @@
 // The name table and the one open file.
 #include "vfs/vfs_internal.h"
 #include "vfs/inflate_state.h"
+#include <cerrno>
 #include <cstdlib>
 
 uint8_t *vfs_name_pool;
@@ -131,12 +132,30 @@ static char open_disk_name[VFS_HOST_PATH];
 
 const char *vfs_open_disk_name(void) { return vf.host ? open_disk_name : ""; }
 
+// Why the last vfs_open failed (0 after one that opened a file).
+static int open_error;
+
+int vfs_open_error(void) { return open_error; }
+
+const char *vfs_error_text(int error) { return error == VFS_NOT_A_FILE ? "Not a regular file" : strerror(error); }
+
+// A place where the name was there but could not be opened says why the
+// open failed, unless an earlier place has said so.
+static void note_failure(int error) {
+  if (open_error == ENOENT && error) open_error = error;
+}
+
 static FILE *open_disk(const char *name, char *resolved = nullptr) {
-  FILE *f = vfs_host_open(name, resolved);
-  if (!f) return nullptr;
+  int error;
+  FILE *f = vfs_host_open(name, resolved, &error);
+  if (!f) {
+    note_failure(error);
+    return nullptr;
+  }
   long len = vfs_host_length(f);
   if (len < 0) {
     fclose(f);
+    note_failure(EFBIG);
     return nullptr;
   }
   setup_disk(f, len);
@@ -145,7 +164,7 @@ static FILE *open_disk(const char *name, char *resolved = nullptr) {
 
 // Opens the member at pool offset e; null when its data cannot be read.
 static FILE *open_entry(int32_t e) {
-  FILE *f = vfs_host_open(pool_str(pool_get32(e + E_ARCH)), nullptr);
+  FILE *f = vfs_host_open(pool_str(pool_get32(e + E_ARCH)), nullptr, nullptr);
   if (!f) return nullptr;
   long flen = vfs_host_length(f);
   uint32_t off = (uint32_t)pool_get32(e + E_OFFSET);
@@ -202,11 +221,8 @@ fail:
   return nullptr;
 }
 
-FILE *vfs_open(const char *name) {
-  // Opening replaces the open file: a caller that forgot to close it would
-  // otherwise leak its host handle.
-  vfs_close();
-  if (!name) return nullptr;
+// The sources in their order; the open file's, or null.
+static FILE *open_anywhere(const char *name) {
   if (name[0] != '|') {
     FILE *f = open_disk(name, open_disk_name);
     if (f) return f;
@@ -215,7 +231,11 @@ FILE *vfs_open(const char *name) {
   if (!vfs_name_pool) return nullptr;
   const char *key = name[0] == '|' ? name + 1 : name;
   for (int32_t e = vfs_buckets[vfs_name_hash(key) & 255]; e >= 0; e = pool_get32(e + E_NEXT))
-    if (names_equal(pool_str(e + E_NAME), key)) return open_entry(e);
+    if (names_equal(pool_str(e + E_NAME), key)) {
+      FILE *f = open_entry(e);
+      if (!f) note_failure(EIO);
+      return f;
+    }
   for (int32_t s = vfs_folder_head; s >= 0; s = pool_get32(s)) {
     const char *folder = pool_str(s + 4);
     int fl = (int)strlen(folder), nl = (int)strlen(name);
@@ -230,6 +250,16 @@ FILE *vfs_open(const char *name) {
     if (f) return f;
   }
   return nullptr;
+}
+
+FILE *vfs_open(const char *name) {
+  // Opening replaces the open file: a caller that forgot to close it would
+  // otherwise leak its host handle.
+  vfs_close();
+  open_error = ENOENT;
+  FILE *f = name ? open_anywhere(name) : nullptr;
+  if (f) open_error = 0;
+  return f;
 }
 
 // ---- reading deflated members ---------------------------------------------------

@@ -23,16 +23,31 @@ int vfs_mount(const char *path);
 
 // ---- the one open file ----------------------------------------------------
 // Opens a file and makes it the open file: disk first (unless the name
-// begins with '|', which names archive members only), then the archives
+// begins with '|', which names archive members only; a disk name that is no
+// regular file is refused without being opened, as is a file of more than
+// 2 GiB - 1 bytes), then the archives
 // (newest mount first), then the search folders (newest first). Returns the
 // host file (non-null) on success, null when the name is found nowhere or its
 // data cannot be opened (a ZIP member that is encrypted, of a method other
 // than stored or deflated, or whose sizes do not fit its archive). An open
 // file is closed first (opening replaces it).
 FILE *vfs_open(const char *name);
+// Why the last vfs_open found nothing it could open: 0 after one that
+// opened a file, else the reason of the first place where the name was
+// there but could not be opened (an errno value: EACCES, EISDIR, EFBIG for a
+// file of more than 2 GiB - 1 bytes, EIO for an archive member that cannot
+// be read ...; VFS_NOT_A_FILE for a FIFO, device or socket, which is never
+// opened), ENOENT when it was found nowhere.
+enum { VFS_NOT_A_FILE = 0x10000 };
+int vfs_open_error(void);
+// A failure's reason as a user reads it: strerror's text, or "Not a regular
+// file" for VFS_NOT_A_FILE.
+const char *vfs_error_text(int error);
 // The name on disk of the open file when vfs_open found it by the name as
-// given: that name with '\' as '/' when it exists so, else the name found
-// by the retry without regard to case (the file a save must go back to).
+// given: that name as it stands when a file has it (a '\' in it is then
+// part of a file name), else with '\' as '/' when it exists so, else the
+// name found by the retry without regard to case (the file a save must go
+// back to).
 // Empty when the file came from an archive or a search folder, or when no
 // file is open.
 const char *vfs_open_disk_name(void);

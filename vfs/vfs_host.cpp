@@ -1,8 +1,11 @@
 // Host files: names with '\' and the case-insensitive fallback.
 #include "vfs/vfs_internal.h"
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // '\' becomes '/'; names that do not fit are refused.
 static int map_name(const char *name, char *out, int out_size) {
@@ -25,15 +28,26 @@ static int ascii_caseeq(const char *a, const char *b) {
   }
 }
 
-int vfs_resolve(const char *name, char *out, int out_size) {
-  char mapped[VFS_HOST_PATH];
-  if (!name || !*name || map_name(name, mapped, sizeof mapped) < 0) return -1;
+// A name that exists as it stands is that file: '\' is a separator only
+// where it is not. *error: why nothing was found (the reason the name as
+// mapped gave, ENAMETOOLONG for a name longer than a path).
+static int resolve(const char *name, char *out, int out_size, int *error) {
+  *error = ENOENT;
+  if (!name || !*name) return -1;
   struct stat st;
+  if (strchr(name, '\\') && stat(name, &st) == 0) {
+    if ((int)strlen(name) >= out_size) return *error = ENAMETOOLONG, -1;
+    strcpy(out, name);
+    return 0;
+  }
+  char mapped[VFS_HOST_PATH];
+  if (map_name(name, mapped, sizeof mapped) < 0) return *error = ENAMETOOLONG, -1;
   if (stat(mapped, &st) == 0) {
-    if ((int)strlen(mapped) >= out_size) return -1;
+    if ((int)strlen(mapped) >= out_size) return *error = ENAMETOOLONG, -1;
     strcpy(out, mapped);
     return 0;
   }
+  *error = errno;
   // Walk the components, matching each one without regard to case.
   char path[VFS_HOST_PATH];
   int len = 0;
@@ -78,22 +92,46 @@ int vfs_resolve(const char *name, char *out, int out_size) {
     len += sep + clen;
     memcpy(path, trial, len + 1);
   }
-  if (len >= out_size) return -1;
+  if (len >= out_size) return *error = ENAMETOOLONG, -1;
   memcpy(out, path, len + 1);
   return 0;
 }
 
-FILE *vfs_host_open(const char *name, char *resolved) {
+int vfs_resolve(const char *name, char *out, int out_size) {
+  int error;
+  return resolve(name, out, out_size, &error);
+}
+
+// The kind of a name that is no regular file, as a reason.
+static int not_a_file(const struct stat &st) { return S_ISDIR(st.st_mode) ? EISDIR : VFS_NOT_A_FILE; }
+
+FILE *vfs_host_open(const char *name, char *resolved, int *error) {
+  int own_error;
+  int &err = error ? *error : own_error;
   char own[VFS_HOST_PATH];
   char *path = resolved ? resolved : own;
-  if (vfs_resolve(name, path, VFS_HOST_PATH) < 0) return nullptr;
-  FILE *f = fopen(path, "rb");
-  if (!f) return nullptr;
+  if (resolve(name, path, VFS_HOST_PATH, &err) < 0) return nullptr;
+  // A name that is no regular file is refused before it is opened (opening
+  // a FIFO waits for a writer); the open itself does not wait, should the
+  // name be replaced by one in between.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(f);
+  if (stat(path, &st) != 0) return err = errno, nullptr;
+  if (!S_ISREG(st.st_mode)) return err = not_a_file(st), nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err = errno, nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = fstat(fd, &st) != 0 ? errno : not_a_file(st);
+    close(fd);
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    err = errno;
+    close(fd);
+    return nullptr;
+  }
+  err = 0;
   return f;
 }
 

@@ -46,10 +46,14 @@ static inline int vfs_fold(int c) {
   return c;
 }
 
-// Host files: '\' maps to '/', and a name not found as given is looked up
-// again component by component without regard to case. Folders do not open.
-// resolved (VFS_HOST_PATH bytes, may be null) receives the name as found.
-FILE *vfs_host_open(const char *name, char *resolved);
+// Host files: a name that exists as it stands is that file; otherwise '\'
+// maps to '/', and a name not found so is looked up again component by
+// component without regard to case. Only regular files open, and nothing
+// that could wait (a FIFO) is opened to find that out. resolved
+// (VFS_HOST_PATH bytes, may be null) receives the name as found; error (may
+// be null) why it did not open: an errno value or VFS_NOT_A_FILE, 0 when it
+// did.
+FILE *vfs_host_open(const char *name, char *resolved, int *error);
 long vfs_host_length(FILE *f);
 int vfs_host_seek(FILE *f, long offset);
 

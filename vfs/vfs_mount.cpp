@@ -276,7 +276,7 @@ static int mount_overlay(FILE *f, long flen, long block, int32_t arch) {
 
 int vfs_mount(const char *path) {
   if (!path || vfs_pool_ready() < 0) return -1;
-  FILE *f = vfs_host_open(path, nullptr);
+  FILE *f = vfs_host_open(path, nullptr, nullptr);
   if (!f) {
     vfs_add_folder(path);
     return -1;

@@ -45,6 +45,11 @@ inline void tap(SDL_Scancode sc) {
   key(sc, false);
 }
 
+// Text typed on a US keyboard, delivered whole for the next frame.
+inline void qp_deliver_typed(const char* text) {
+  qp_deliver_pushed([&] { qp_sdl_type(text); });
+}
+
 struct FirstUse : ::testing::Test {
   std::string dir, exe;
   char old_cwd[4096];

@@ -49,3 +49,8 @@ void qp_deliver_pushed(F push) {
 inline void qp_deliver_keystroke(const qp_keystroke& keys) {
   qp_deliver_pushed([&] { qp_sdl_keys(keys); });
 }
+
+// Ctrl and a key, delivered whole.
+inline void qp_deliver_ctrl(SDL_Scancode sc) {
+  qp_deliver_keystroke({{SDL_SCANCODE_LCTRL, true}, {sc, true}, {sc, false}, {SDL_SCANCODE_LCTRL, false}});
+}

@@ -12,7 +12,10 @@
 
 #include "tests/x11_test_util.h"
 
+#include <algorithm>
 #include <dirent.h>
+#include <functional>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -149,6 +152,27 @@ struct DesktopOnX : ::testing::Test {
   // top left, one pixel of border, 8x12 cells) as far as a title of a few
   // characters reaches.
   std::vector<uint32_t> title_row() { return qp_window_pixels(x, win, 1, 1, 160, 12); }
+  // The title row once the window shows one that `wanted` takes and that
+  // holds a title: white text over its dark grey shadow on the title bar
+  // (the title colour 0xA09080, shaded darker toward the top: 0x888078 at
+  // its middle), not the menu that Alt+F opened over it. The screenshot of
+  // frame_done() is taken before its frame reaches the window, so the row
+  // is waited for, not read after any frame.
+  std::vector<uint32_t> title_row_when(const char* what,
+                                       const std::function<bool(const std::vector<uint32_t>&)>& wanted) {
+    std::vector<uint32_t> row;
+    bool shown = qp_wait_until(kBound, [&] {
+      row = title_row();
+      auto has = [&](uint32_t c) {
+        return std::any_of(row.begin(), row.end(), [&](uint32_t p) { return (p & 0xFFFFFF) == c; });
+      };
+      return has(0xFFFFFF) && has(0x444444) && has(0x888078) && wanted(row);
+    });
+    std::string colours;
+    for (uint32_t p : std::set<uint32_t>(row.begin(), row.end())) colours += " " + std::to_string(p & 0xFFFFFF);
+    EXPECT_TRUE(shown) << "the title row never showed " << what << "; its colours:" << colours << "\n" << err();
+    return row;
+  }
   // The picture in the lower right quarter (8x8 pixels).
   std::vector<uint32_t> picture() { return qp_window_pixels(x, win, kWidth * 3 / 4, kHeight * 3 / 4, 8, 8); }
   // Most of it is pure blue (a grid line may cross it).
@@ -358,7 +382,7 @@ TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShow
   layout("de");
   if (!start({"m.oc"}, true)) return;
   ASSERT_TRUE(show_code()) << err();
-  std::vector<uint32_t> title_m = title_row();
+  std::vector<uint32_t> title_m = title_row_when("m.oc's title", [](const std::vector<uint32_t>&) { return true; });
   // File>Save As (left Alt+F, A): the proposal is selected, the name typed
   // replaces it.
   xdotool({"key", "alt+f", "a"});
@@ -367,9 +391,7 @@ TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShow
   ASSERT_TRUE(file_becomes(dir + "/\xC3\x9C" "bung2.oc", kScript)) << err();
   EXPECT_EQ(test_read_text(dir + "/\xDC" "bung2.oc"), "<missing>");
   EXPECT_EQ(test_read_text(dir + "/bung2.oc"), "<missing>");
-  ASSERT_TRUE(frame_done()) << err();
-  std::vector<uint32_t> title_utf8 = title_row();
-  EXPECT_NE(title_utf8, title_m);
+  std::vector<uint32_t> title_utf8 = title_row_when("a new title", [&](const std::vector<uint32_t>& row) { return row != title_m; });
   // File>Open: into L, Down to its file, Enter; its own picture shows (and
   // its folder becomes current).
   shots = dir + "/L";
@@ -377,8 +399,7 @@ TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShow
   xdotool({"type", "L"});
   xdotool({"key", "Return", "Down", "Return"});
   ASSERT_TRUE(qp_wait_until(kBound, [&] { return picture_is_blue(); })) << err();
-  ASSERT_TRUE(frame_done()) << err();
-  EXPECT_EQ(title_row(), title_utf8);
+  title_row_when("the saved file's title", [&](const std::vector<uint32_t>& row) { return row == title_utf8; });
 }
 
 // As a user (not root, who reads every folder): File>Open leaves a folder

@@ -3,7 +3,8 @@
 // more bytes deep in UTF-8 folders, named on the command line and picked in
 // File>Open, saved into the file it came from and nowhere else; a name typed
 // in another case than the file's; the picture selector's eight kinds of
-// file; "~" in Save As; the wheel over a folder of 1,000 names.
+// file; the selectors of bare /defpic and /defwav names; "~" in Save As;
+// the wheel over a folder of 1,000 names.
 #include "tests/app/first_use.h"
 #include "tests/wait_until.h"
 
@@ -39,15 +40,6 @@ std::string real_path(const std::string& p) {
   return realpath(p.c_str(), r) ? std::string(r) : "<none: " + p + ">";
 }
 
-// Keys and typing reach the window before the next frame, each whole in
-// one drain of the queue.
-void ctrl(SDL_Scancode sc) {
-  qp_deliver_keystroke({{SDL_SCANCODE_LCTRL, true}, {sc, true}, {sc, false}, {SDL_SCANCODE_LCTRL, false}});
-}
-void typed(const char* text) {
-  qp_deliver_pushed([&] { qp_sdl_type(text); });
-}
-
 // Keys for the dialog that the keys before them open (in the same frame),
 // ended by Esc in case the dialog did not take them; what it leaves unread
 // is dropped after.
@@ -77,10 +69,10 @@ struct FileNames : FirstUse {
   }
   // Typed, compiled (which marks the window changed), then Ctrl+S.
   void type_and_save(const char* text) {
-    typed(text);
+    qp_deliver_typed(text);
     pass();
     ASSERT_EQ(active_window->unsaved, 1);
-    ctrl(SDL_SCANCODE_S);
+    qp_deliver_ctrl(SDL_SCANCODE_S);
     pass();
     ASSERT_EQ(active_window->unsaved, 0);
   }
@@ -116,7 +108,7 @@ TEST_F(FileNames, ADeepUtf8PathIsLoadedAndSavedIntoItsOwnFile) {
   // File>Open starts in the script's folder with its name proposed:
   // Backspace empties the name, Home selects [..], Down the first file
   // (ä sorts before Ü), Enter opens it.
-  ctrl(SDL_SCANCODE_L);
+  qp_deliver_ctrl(SDL_SCANCODE_L);
   for_the_dialog({SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_HOME, SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN});
   pass();
   drop_unread();
@@ -130,7 +122,7 @@ TEST_F(FileNames, ADeepUtf8PathIsLoadedAndSavedIntoItsOwnFile) {
   // extension.
   const char* cancel[] = {""};
   file_dialog_script(cancel, 1);
-  ctrl(SDL_SCANCODE_P);
+  qp_deliver_ctrl(SDL_SCANCODE_P);
   pass();
   std::string png = real_path(second);
   png.replace(png.size() - 3, 3, ".png");
@@ -202,7 +194,7 @@ TEST_F(FileNames, ThePictureSelectorListsItsEightKindsOfFile) {
     std::vector<SDL_Scancode> keys = {SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_HOME};
     for (int i = 0; i < k; i++) keys.push_back(SDL_SCANCODE_DOWN);
     keys.push_back(SDL_SCANCODE_RETURN);
-    ctrl(SDL_SCANCODE_P);
+    qp_deliver_ctrl(SDL_SCANCODE_P);
     for_the_dialog(keys);
     pass();
     drop_unread();
@@ -217,6 +209,38 @@ TEST_F(FileNames, ThePictureSelectorListsItsEightKindsOfFile) {
   }
 }
 
+// /defpic and /defwav with bare names, relative to the folder the program
+// starts in (not its own): each selector starts in its file's folder with
+// its name proposed, and Enter takes that file (the slot is loaded again
+// from its whole name), although the current folder has moved since.
+TEST_F(FileNames, RelativeDefaultMediaNamesStartTheirSelectorsInTheirFolder) {
+  std::string fixtures = std::string(old_cwd) + "/../", work = dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_TRUE(qp_spit(work + "/p.png", test_read_text(fixtures + "pictures/fixtures/png_filter1.png")));
+  ASSERT_TRUE(qp_spit(work + "/t.wav", test_read_text(fixtures + "audio/fixtures/tone.wav")));
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  start(nullptr, {"/defpic=p.png", "/defwav=t.wav"});  // start() ends in dir
+  ASSERT_STREQ(gl_textures[0].path, "p.png");
+  ASSERT_STREQ(snd_slots[0].path, "t.wav");
+  ASSERT_EQ(snd_slots[0].count, 5512);  // tone.wav
+  std::string png = real_path(work + "/p.png"), wav = real_path(work + "/t.wav");
+  int beeps = plat_beep_count();
+  qp_deliver_ctrl(SDL_SCANCODE_P);
+  for_the_dialog({SDL_SCANCODE_RETURN});
+  pass();
+  drop_unread();
+  EXPECT_EQ(std::string(ide_file_dialog_last_initial()), png);
+  EXPECT_EQ(std::string(gl_textures[0].path), png);
+  // File>Select snd() as its menu row runs it.
+  for_the_dialog({SDL_SCANCODE_RETURN});
+  snd_select_command(0);
+  drop_unread();
+  EXPECT_EQ(std::string(ide_file_dialog_last_initial()), wav);
+  EXPECT_EQ(std::string(snd_slots[0].path), wav);
+  EXPECT_EQ(snd_slots[0].count, 5512);
+  EXPECT_EQ(plat_beep_count(), beeps);  // neither Enter beeped
+}
+
 // Save As of a window without a name: "~/tilde" is in the home folder.
 TEST_F(FileNames, TildeInSaveAsIsTheHomeFolder) {
   std::string home = dir + "/home";
@@ -226,10 +250,10 @@ TEST_F(FileNames, TildeInSaveAsIsTheHomeFolder) {
   start(nullptr);
   ASSERT_EQ(active_window->path[0], 0);
   // Ctrl+S asks for a name.
-  typed("// t\r");
+  qp_deliver_typed("// t\r");
   pass();
-  ctrl(SDL_SCANCODE_S);
-  typed("~/tilde\r");
+  qp_deliver_ctrl(SDL_SCANCODE_S);
+  qp_deliver_typed("~/tilde\r");
   for_the_dialog({});
   pass();
   drop_unread();
@@ -263,7 +287,7 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
       tap(SDL_SCANCODE_RETURN);
       tap(SDL_SCANCODE_ESCAPE);
     });
-    ctrl(SDL_SCANCODE_L);
+    qp_deliver_ctrl(SDL_SCANCODE_L);
     pass();
     mouse.join();
     drop_unread();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +97,32 @@ TEST(Program, WorkbenchWritesChangedSettingsAtExit) {
   EXPECT_EQ(ini.substr(0, 31), "[OTHER]\r\nkeep=1\r\n[QUIXPLOT]\r\nxr");
   EXPECT_NE(ini.find("\r\nshowcode=1\r\n"), std::string::npos);
   EXPECT_NE(ini.find("\r\nxres=320\r\n"), std::string::npos);
+}
+
+// Script names the program cannot take: a FIFO, whose open would wait for
+// a writer while the close signals are still blocked, and a file of
+// 2 GiB - 1 bytes, which no text holds. Each is refused at once: the
+// program reaches its loop, its box (a line on standard error, headless)
+// names the file and says why, and it closes when asked.
+TEST(Program, ScriptNamesItCannotTakeAreRefusedAtOnce) {
+  std::string dir = qp_temp_dir("prog_refused");
+  std::string exe = copy_program(dir, "quixplot");
+  ASSERT_EQ(mkfifo((dir + "/fifo.oc").c_str(), 0644), 0);
+  ASSERT_TRUE(qp_spit(dir + "/big.oc", ""));
+  ASSERT_EQ(truncate((dir + "/big.oc").c_str(), 2147483647), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+  const struct {
+    const char *name, *reason;
+  } cases[] = {{"fifo.oc", "Not a regular file"}, {"big.oc", "File too large"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said = "Error reading file!\n" + std::string(real) + "/" + c.name + "\n" + c.reason;
+    run_result r = run_program(exe, {"/win", "/320x200", c.name}, 240000, {},
+                               [&] { return test_read_text(exe + ".stderr").find(said) != std::string::npos; });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
 }
 
 TEST(Program, StandaloneCopyRunsItsMainScriptInRunOnlyMode) {
@@ -394,8 +422,9 @@ TEST(Program, WrittenStandaloneCarriesItsFilesRunsAndExtracts) {
     make_standalone_exe((dir + "/no/such/folder/x").c_str());
     make_standalone_exe("/dev/full");
     ASSERT_EQ(plat_message_box_count(), 2);
-    EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
-    EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+    EXPECT_EQ(std::string(plat_message_box_text(0)),
+              "Error writing file!\n" + dir + "/no/such/folder/x\nNo such file or directory");
+    EXPECT_STREQ(plat_message_box_text(1), "Error writing file!\n/dev/full\nNot a regular file");
     EXPECT_EQ(stat("/dev/full", &st), 0);
   }
   standalone_source_path = nullptr;

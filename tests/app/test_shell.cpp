@@ -128,7 +128,7 @@ TEST_F(Shell, FailedSaveCancelsTheExit) {
   EXPECT_EQ(app_quitting, 0);
   EXPECT_FALSE(close_posted());
   ASSERT_EQ(plat_message_box_count(), 2);
-  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!\n/nonexistent-folder/a.oc\nNo such file or directory");
   EXPECT_EQ(active_window->changed_since_save, 1);
 }
 

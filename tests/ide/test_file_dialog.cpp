@@ -5,6 +5,7 @@
 #include "menu_fixture.h"
 #include "tests/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sys/inotify.h>
 #include <thread>
@@ -80,6 +81,12 @@ TEST_F(Dialog, ListsFoldersFirstNamesWithoutRegardToCaseAndHidesDotNamesAndDangl
   std::vector<std::string> want = {"..",   "Adir", "linkdir",  "zdir",           "A.oc",
                                    "b.oc", "linkfile", "Z.oc", "\xC3\xA4.oc", "\xC3\x84" "2.oc"};
   EXPECT_EQ(listing(real + "/", kAll), want);
+  // The folder reads well: no line under the list says it cannot be read
+  // (the dangling link's own lookup is no failure of the folder's).
+  run(FILE_DIALOG_MUST_EXIST, kAll, "", tmp);
+  std::vector<uint32_t> shown(640 * 480);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0xA00000; }), 0);
   // A hidden name typed still opens.
   type(".hidden.oc\r");
   EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", tmp), real + "/.hidden.oc");
@@ -155,6 +162,36 @@ TEST_F(Dialog, DotDotLeavesEvenADeletedFolderAndTildeIsHome) {
   type("~/sub/tilde.oc\r");
   EXPECT_EQ(run(FILE_DIALOG_SAVE, kAll, "", tmp), home + "/sub/tilde.oc");
   setenv("HOME", saved_home.c_str(), 1);
+}
+
+// An entry picked from the list is the file of that name in the folder
+// shown, whatever the name holds: "~" is no home folder and "sub\x.oc" no
+// file in sub/. A typed name that exists as it stands is that file too;
+// only where none does, '\' is '/'.
+TEST_F(Dialog, PickedAndTypedNamesAreTheFilesOfThoseNames) {
+  ASSERT_EQ(mkdir((tmp + "/sub").c_str(), 0755), 0);
+  spit(tmp + "/sub/x.oc", "in sub");
+  spit(tmp + "/sub\\x.oc", "backslash");
+  spit(tmp + "/~", "tilde");
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", (tmp + "/sub").c_str(), 1);
+  // [..], [sub], "sub\x.oc", "~": Home, then Down k times.
+  const struct {
+    int downs;
+    std::string want;
+  } picks[] = {{2, real + "/sub\\x.oc"}, {3, real + "/~"}};
+  for (const auto &c : picks) {
+    tap(SDL_SCANCODE_HOME);
+    for (int i = 0; i < c.downs; i++) tap(SDL_SCANCODE_DOWN);
+    tap(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", tmp), c.want);
+  }
+  setenv("HOME", saved_home.c_str(), 1);
+  type("sub\\x.oc\r");
+  EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", tmp), real + "/sub\\x.oc");
+  ASSERT_EQ(unlink((tmp + "/sub\\x.oc").c_str()), 0);
+  type("sub\\x.oc\r");
+  EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", tmp), real + "/sub/x.oc");
 }
 
 // The wheel scrolls the list three entries a notch (a click then picks the

@@ -218,20 +218,37 @@ TEST_F(Files, NamedPipeNeverRunsAnything) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
+// A fitting window widens at once to the longer title its new name gives.
+TEST_F(Files, SaveAsWidensAFittingWindowToItsNewTitle) {
+  set_text("(x,y)\r x*y");
+  ide_host.program_present = 1;
+  win()->fit = 1;
+  code_window_fit(win());
+  int before = win()->x1 - win()->x0, cw, ch;
+  ide_cell_size(&cw, &ch);
+  answer_dialogs({tmp + "/a_much_longer_name_than_before.oc"});
+  choose("Save _As");
+  EXPECT_STREQ(win()->title, "a_much_longer_name_than_before.oc");
+  EXPECT_GT(win()->x1 - win()->x0, before);
+  EXPECT_GE(win()->x1 - win()->x0, cw * (int)strlen(win()->title));
+}
+
 TEST_F(Files, FailedSaveIsNeverReportedAsSaved) {
   set_text("precious");
   win()->unsaved = 1;
   ide_host.program_present = 1;
   snprintf(win()->title, sizeof win()->title, "compiled");
-  // A full disk fails only when the buffered bytes are flushed at close.
+  // A device is no file to replace; the box names it and says so.
   answer_boxes({PLAT_ID_OK});
   answer_dialogs({"/dev/full"});
   choose("Save _As");
   ASSERT_EQ(plat_message_box_count(), 1);
-  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!\n/dev/full\nNot a regular file");
   EXPECT_STREQ(plat_message_box_caption(0), app_title);
   EXPECT_EQ(win()->unsaved, 1);
-  EXPECT_STREQ(win()->title, "compiled");  // the title does not name the file
+  // The window has the new name, and its title shows it at once.
+  EXPECT_STREQ(win()->path, "/dev/full");
+  EXPECT_STREQ(win()->title, "full");
   // A folder that does not exist.
   std::string bad = tmp + "/no/such/folder/x.oc";
   snprintf(win()->path, sizeof win()->path, "%s", bad.c_str());
@@ -274,11 +291,12 @@ TEST_F(Files, SaveOntoAFullDiskKeepsTheOldFile) {
   ctrl_letter('s');
   mframe();
   ASSERT_EQ(plat_message_box_count(), 1);
-  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!");
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Error writing file!\n" + p + "\nNo space left on device");
   EXPECT_EQ(win()->unsaved, 1);
   answer_boxes({PLAT_ID_OK});
   make_standalone_exe(exe.c_str());
-  EXPECT_EQ(plat_message_box_count(), 1);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Error writing file!\n" + exe + "\nNo space left on device");
   disk.release();
   EXPECT_EQ(test_read_text(p), old);
   EXPECT_EQ(test_read_text(exe), "old program");
@@ -379,7 +397,7 @@ TEST_F(Files, SaveQuestionsAtExit) {
   answer_boxes({PLAT_ID_YES, PLAT_ID_OK, PLAT_ID_YES, PLAT_ID_OK});
   choose("E_xit");
   EXPECT_EQ(exits, 1);
-  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!\n/dev/full\nNot a regular file");
   // Drop the close request the successful exit posted.
   SDL_PumpEvents();
   drain();

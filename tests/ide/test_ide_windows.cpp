@@ -164,7 +164,8 @@ TEST_F(Ide, CloseKeepsTheWindowWhenTheSaveFailsOrIsCancelled) {
   plat_message_box_script(yes_ok, 2);
   code_window_close();
   EXPECT_EQ(plat_message_box_count(), 2);
-  EXPECT_STREQ(plat_message_box_text(1), "Error writing file!");
+  EXPECT_STREQ(plat_message_box_text(1),
+               "Error writing file!\n/nonexistent-folder-for-ide-test/x.oc\nNo such file or directory");
   EXPECT_EQ(code_window_count(), 2);
   EXPECT_EQ(text(), "precious");
   // The only window is not emptied either.

@@ -88,15 +88,31 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileWhole) {
   fputs("half", f);
   plat_replace_abort(&r);
   EXPECT_EQ(test_read_text(p), old);
-  // A folder's name, a device, a folder that does not exist: refused before
-  // anything is written.
+  // A folder's name, a device, a folder that does not exist, a name longer
+  // than a path: refused before anything is written, each with its own
+  // reason (errno keeps a value strerror knows).
   mkdir((dir + "/sub").c_str(), 0755);
-  EXPECT_EQ(write_whole(dir + "/sub", "x"), -2);
-  EXPECT_EQ(write_whole("/dev/null", "x"), -2);
-  EXPECT_EQ(write_whole(dir + "/no/such.oc", "x"), -2);
-  // A commit after a failed begin reports the failure.
-  plat_replace_begin(&r, (dir + "/sub").c_str(), PLAT_REPLACE_MODE_DEFAULT);
-  EXPECT_EQ(plat_replace_commit(&r), -1);
+  const struct {
+    std::string path;
+    int error, errno_value;
+    const char *text;
+  } refused[] = {
+      {dir + "/sub", EISDIR, EISDIR, "Is a directory"},
+      {"/dev/null", PLAT_NOT_A_FILE, EINVAL, "Not a regular file"},
+      {dir + "/no/such.oc", ENOENT, ENOENT, "No such file or directory"},
+      {dir + "/" + std::string(5000, 'n'), ENAMETOOLONG, ENAMETOOLONG, "File name too long"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    errno = 0;
+    EXPECT_EQ(plat_replace_begin(&r, c.path.c_str(), PLAT_REPLACE_MODE_DEFAULT), nullptr);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(errno, c.errno_value);
+    EXPECT_STREQ(plat_error_text(r.error), c.text);
+    // A commit after a failed begin reports the failure and keeps its reason.
+    EXPECT_EQ(plat_replace_commit(&r), -1);
+    EXPECT_EQ(r.error, c.error);
+  }
   EXPECT_EQ(qp_dir_entries(dir), 2);
 }
 
@@ -140,19 +156,20 @@ TEST(ReplaceFile, AFileTheUserMayNotWriteStaysAsItIs) {
   EXPECT_EQ(qp_dir_entries(dir), 1);
 }
 
-// A name as long as a path may be (4095 bytes), in a folder so deep that a
-// temporary name beside the file would not fit a path of its own.
+// Every name a path can hold is replaced, up to 4,095 bytes in all, in
+// folders so deep that a temporary name beside the file would not fit a
+// path of its own. Nothing else is left in the folder.
 TEST(ReplaceFile, TheLongestPathsAreReplacedWhole) {
-  struct { size_t name; } cases[] = {{1}, {12}, {200}};
+  struct { size_t total, name; } cases[] = {{4082, 1}, {4090, 9}, {4095, 1}, {4095, 12}, {4095, 200}};
   for (auto c : cases) {
     std::string dir = temp_dir("replace_long");
-    std::string folder = qp_folder_of_length(dir, PATH_MAX - 1 - 1 - c.name);
-    ASSERT_NE(folder, "") << c.name;
+    std::string folder = qp_folder_of_length(dir, c.total - 1 - c.name);
+    ASSERT_NE(folder, "") << c.total << " " << c.name;
     std::string p = folder + "/" + std::string(c.name, 'n');
-    ASSERT_EQ(p.size(), (size_t)PATH_MAX - 1);
-    spit(p, "old");
-    EXPECT_EQ(write_whole(p, "new"), 0) << c.name << ": " << strerror(errno);
-    EXPECT_EQ(test_read_text(p), "new") << c.name;
-    EXPECT_EQ(qp_dir_entries(folder), 1) << c.name;
+    ASSERT_EQ(p.size(), c.total);
+    EXPECT_EQ(write_whole(p, "first"), 0) << c.total << " " << c.name << ": " << strerror(errno);
+    EXPECT_EQ(write_whole(p, "second"), 0) << c.total << " " << c.name;
+    EXPECT_EQ(test_read_text(p), "second") << c.total << " " << c.name;
+    EXPECT_EQ(qp_dir_entries(folder), 1) << c.total << " " << c.name;
   }
 }

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include "tests/vfs/deflate_writer.h"
 #include "tests/vfs/fixture.h"
+#include "tests/wait_until.h"
 #include "vfs/vfs.h"
 #include "vfs/vfs_internal.h"
 
@@ -522,6 +527,60 @@ TEST(Vfs, DiskNamesFoldCaseAndSeparators) {
   EXPECT_EQ(slurp((fx_dir() + "/Fold/Inner/MixedCase.Txt").c_str()), "folded");
   EXPECT_EQ(slurp((fx_dir() + "/Fold/Inner").c_str()), "<none>");  // a folder is no file
   EXPECT_EQ(slurp((fx_dir() + "/Fold/nothing.txt").c_str()), "<none>");
+}
+
+// A name that exists as it stands is that file, '\' and all: only where no
+// such file is, '\' is a separator.
+TEST(Vfs, ANameThatExistsAsItStandsIsThatFile) {
+  ASSERT_TRUE(fx_sh("mkdir -p bs bs2 && printf folder > bs/b.oc && printf literal > 'bs\\b.oc' && "
+                    "printf only > bs2/c.oc"));
+  std::string literal = fx_dir() + "/bs\\b.oc";
+  EXPECT_EQ(slurp(literal.c_str()), "literal");
+  ASSERT_TRUE(vfs_open(literal.c_str()));
+  EXPECT_EQ(std::string(vfs_open_disk_name()), literal);
+  vfs_close();
+  EXPECT_EQ(slurp((fx_dir() + "/bs2\\c.oc").c_str()), "only");
+  ASSERT_TRUE(vfs_open((fx_dir() + "/bs2\\c.oc").c_str()));
+  EXPECT_EQ(std::string(vfs_open_disk_name()), fx_dir() + "/bs2/c.oc");
+  vfs_close();
+}
+
+// A name that opens nothing says why: the first place where it was there
+// but could not be opened, or "found nowhere". A FIFO is refused without
+// being opened (an open of one waits for a writer): should the open wait
+// all the same, a writer comes after the bound and the test fails.
+TEST(Vfs, AFailedOpenSaysWhyAndNeverWaitsOnAFifo) {
+  ASSERT_TRUE(fx_sh("mkdir -p why && mkfifo why/fifo.oc && truncate -s 2147483648 why/big.oc && "
+                    "truncate -s 2147483647 why/edge.oc && printf x > why/ok.oc"));
+  const struct {
+    const char *name;
+    int error;
+  } cases[] = {
+      {"why/fifo.oc", VFS_NOT_A_FILE}, {"why", EISDIR},      {"why/big.oc", EFBIG},
+      {"why/none.oc", ENOENT},         {"why/ok.oc/x", ENOTDIR}, {"why/ok.oc", 0},
+      {"why/edge.oc", 0},  // 2 GiB - 1 bytes: the largest length the layer has
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = fx_dir() + "/" + c.name;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      if (qp_wait_until(std::chrono::seconds(60), [&] { return done.load(); })) return;
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // releases an open that waits for a writer
+      if (fd >= 0) close(fd);
+    });
+    bool opened = vfs_open(path.c_str()) != nullptr;
+    done = true;
+    writer.join();
+    EXPECT_EQ(opened, c.error == 0);
+    EXPECT_EQ(vfs_open_error(), c.error) << vfs_error_text(vfs_open_error());
+    vfs_close();
+  }
+  EXPECT_STREQ(vfs_error_text(VFS_NOT_A_FILE), "Not a regular file");
+  EXPECT_STREQ(vfs_error_text(EFBIG), "File too large");
+  // /dev/null is no regular file either.
+  EXPECT_EQ(vfs_open("/dev/null"), nullptr);
+  EXPECT_EQ(vfs_open_error(), VFS_NOT_A_FILE);
 }
 
 TEST(Vfs, WildcardMatch) {
