@@ -147,6 +147,14 @@ int plat_win8_open(const char *caption, int width, int height, int label_lines) 
     win8_sdl_started = true;
   }
   if (!win8_inject_event) win8_inject_event = SDL_RegisterEvents(1);
+  // The picture reaches the screen as SDL's window surface. On X that is
+  // an X image of its own unless the user's SDL_FRAMEBUFFER_ACCELERATION
+  // says otherwise; SDL's default there, a GL texture, starts a GL driver
+  // with a thread per processor for one small picture (under qemu-i386 the
+  // first repaint took 1.5 s, in which no close request is seen).
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (driver && !strcmp(driver, "x11"))
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (label_lines < 0) label_lines = 0;
   int label_h = label_lines ? label_lines * WIN8_LINE_H + 2 * WIN8_LABEL_PAD : 0;
   win8_window = SDL_CreateWindow(caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
@@ -271,7 +279,14 @@ void plat_win8_wait(int ms) {
   plat_win8_pump();
 }
 
-int plat_win8_close_requested(void) { return win8_closing ? 1 : 0; }
+// A close signal held by plat_close_signals_hold is a close request too,
+// taken here: no handler runs and returns while the window's threads (SDL's,
+// its GL driver's) run, so none of them is left with another's thread storage
+// (which qemu-user gives a thread whose handler returns).
+int plat_win8_close_requested(void) {
+  if (!win8_closing && plat_close_signal_taken()) win8_closing = true;
+  return win8_closing ? 1 : 0;
+}
 
 void plat_win8_poll_keys(int16_t state[256]) {
   for (int i = 0; i < 256; i++) state[i] = win8_held[i];

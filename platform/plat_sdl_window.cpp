@@ -8,7 +8,9 @@
 
 #include <SDL.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -124,7 +126,7 @@ static void push_msg(const plat_msg& m) {
 // "ignore") and still closes should some thread have it unblocked.
 static volatile sig_atomic_t close_signalled;
 static bool close_signals_held;
-static void on_close_signal(int) { close_signalled = 1; }
+static void on_close_signal(int sig) { close_signalled = sig; }
 
 void plat_close_signal_set(sigset_t* s) {
   sigemptyset(s);
@@ -147,20 +149,32 @@ void plat_close_signals_hold(void) {
   close_signals_held = true;
 }
 
-// 1 when a close signal was pending for the calling thread or the process
-// (it is taken) or its handler ran somewhere.
-static int close_signal_take(void) {
+int plat_close_signal_taken(void) {
   if (!close_signals_held) return 0;
   sigset_t s;
   plat_close_signal_set(&s);
   timespec zero = {0, 0};
   int taken = 0;
-  while (sigtimedwait(&s, nullptr, &zero) > 0) taken = 1;
+  for (int sig; (sig = sigtimedwait(&s, nullptr, &zero)) > 0;) taken = sig;
   if (close_signalled) {
+    taken = close_signalled;
     close_signalled = 0;
-    taken = 1;
   }
   return taken;
+}
+
+void plat_close_signal_end(int sig) {
+  fflush(stdout);
+  fflush(stderr);
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigaction(sig, &sa, nullptr);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+  _exit(128 + sig);  // not reached: the default action has ended the process
 }
 
 void plat_post_message(const plat_msg* m) { push_msg(*m); }
@@ -348,7 +362,7 @@ int plat_peek_message(plat_msg* m) {
   // A close signal is looked for once the queued messages are handed out:
   // it comes after them, and the look costs a system call. While a message
   // box is open it waits for the answer, as the box's question comes first.
-  if (!pending_count && !plat_msgbox_is_open() && close_signal_take()) plat_post_close();
+  if (!pending_count && !plat_msgbox_is_open() && plat_close_signal_taken()) plat_post_close();
   for (;;) {
     if (pending_count) {
       *m = pending[pending_head];

@@ -248,6 +248,15 @@ int plat_peek_message(plat_msg* m);
 // plat_peek_message takes them with a zero-time wait, so no handler ever
 // returns on the main thread. Main thread.
 void plat_close_signals_hold(void);
+// The number of a close signal (SIGTERM, SIGINT) that came: pending for
+// the calling thread or the process (it is taken), or one whose handler ran
+// on some thread; 0 when none came or the signals are not held. For loops
+// that drain no messages (TQIFS's window, the console wait before the
+// window exists).
+int plat_close_signal_taken(void);
+// Ends the program as the signal's default action does (the status a shell
+// reports for it), standard output and error flushed: the console's Ctrl+C.
+[[noreturn]] void plat_close_signal_end(int sig);
 void plat_post_close(void);
 void plat_post_quit(int code);
 // Puts a message back at the end of the queue (a dialog's loop hands on

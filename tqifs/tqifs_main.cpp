@@ -4,6 +4,10 @@
 #include "platform/platform.h"
 
 int main() {
+  // The terminate signal and Ctrl+C close the window as its close box does.
+  // Held blocked before any thread exists, so that every thread inherits
+  // the block, they are taken where the loops look for a close request.
+  plat_close_signals_hold();
   tqifs_set_folder(plat_win8_program_dir());
   int rc = tqifs_Form_Load();
   if (rc == TQIFS_DONE || rc == TQIFS_NOT_8BIT) tqifs_idle();
