@@ -4,8 +4,8 @@
 #include "net/net_local.h"
 #include "settings/settings.h"
 
-#include <SDL.h>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,15 +77,16 @@ void net_close_all(void) {
 
 // ---- the start-up handshake ---------------------------------------------------------
 
-// A wait that can always end: the time bound, or an interrupt (SDL turns
-// Ctrl+C into a quit event, so the console cannot stop the program itself).
+// A wait that always ends: at the time bound, or at once on Ctrl+C or the
+// terminate signal, which end the program here as Ctrl+C ends a program
+// waiting in its console (no window exists yet to close). Start-up holds
+// them blocked, so they are taken here.
 static bool wait_is_over(double until) {
-  if (plat_seconds() >= until) return true;
-  if (SDL_WasInit(SDL_INIT_EVENTS)) {
-    SDL_PumpEvents();
-    if (SDL_HasEvent(SDL_QUIT)) return true;
+  if (int sig = plat_close_signal_taken()) {
+    fprintf(stderr, "quixplot: the network start-up was ended by %s\n", sig == SIGINT ? "Ctrl+C (SIGINT)" : "SIGTERM");
+    plat_close_signal_end(sig);
   }
-  return false;
+  return plat_seconds() >= until;
 }
 
 static int fail(const char* text) {

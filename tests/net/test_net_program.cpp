@@ -91,6 +91,57 @@ void play(int proto, const char* join_address = "127.0.0.1") {
   EXPECT_EQ(joined.exit_code, 0) << test_read_text(joined.dir + "/stderr.txt");
 }
 
+// Waiting on its console before any window exists, a copy started with
+// /host or /join (its default settings) is ended at once by Ctrl+C or the
+// terminate signal: one line on standard error, and the signal's own end,
+// as a shell reports it.
+struct interrupted_wait {
+  const char* name;
+  const char* option;  // the port follows
+  int signal;
+};
+const interrupted_wait kInterruptedWaits[] = {
+    {"host_int", "/host:2:", SIGINT},
+    {"host_term", "/host:2:", SIGTERM},
+    {"join_int", "/join:127.0.0.1:", SIGINT},
+    {"join_term", "/join:127.0.0.1:", SIGTERM},
+};
+
+TEST(Program, CtrlCAndTheTerminateSignalEndTheStartUpWait) {
+  for (const interrupted_wait& w : kInterruptedWaits) {
+    SCOPED_TRACE(w.name);
+    std::string dir = net_temp_path(w.name);
+    mkdir(dir.c_str(), 0755);
+    std::string exe = dir + "/quixplot";
+    ASSERT_TRUE(spit(exe, test_read_text(QP_QUIXPLOT_BIN)));
+    chmod(exe.c_str(), 0755);
+    std::string port = std::to_string(net_free_port(SOCK_DGRAM));
+    pid_t pid = qp_start_program(exe, {w.option + port}, {}, dir + "/stderr.txt", dir + "/console.txt");
+    ASSERT_GT(pid, 0);
+    double until = plat_seconds() + 120;
+    while (plat_seconds() < until && test_read_text(dir + "/console.txt").find("QUIXPLOT: waiting for") == std::string::npos)
+      plat_sleep_ms(20);
+    ASSERT_NE(test_read_text(dir + "/console.txt").find("QUIXPLOT: waiting for"), std::string::npos)
+        << test_read_text(dir + "/stderr.txt");
+    kill(pid, w.signal);
+    double sent = plat_seconds();
+    int status = 0;
+    bool ended = qp_wait_program(pid, 60000, &status);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "still waiting 60 s after the signal";
+    printf("%s: ended %.0f ms after the signal\n", w.name, (plat_seconds() - sent) * 1000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == w.signal) << "wait status " << status;
+    std::string err = test_read_text(dir + "/stderr.txt");
+    EXPECT_NE(err.find(std::string("quixplot: the network start-up was ended by ") +
+                       (w.signal == SIGINT ? "Ctrl+C (SIGINT)" : "SIGTERM") + "\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
 TEST(Program, TwoCopiesPlayTogetherOverUdp) { play(0); }
 TEST(Program, TwoCopiesPlayTogetherOverTcp) { play(1); }
 // Another address of the machine: the host's answers come from 127.0.0.1.
