@@ -15,41 +15,45 @@
 #include <string>
 #include <sys/stat.h>
 
-// Creates the folders of a relative name (each '/' or '\' from position 2 on).
-static void make_folders(const std::string& name) {
+// Creates the folders of a relative name (each '/' or '\' from position 2
+// on); "" when they are there, else why one cannot be made.
+static std::string make_folders(const std::string& name) {
   for (size_t i = 2; i < name.size(); i++) {
     if (name[i] != '/' && name[i] != '\\') continue;
     std::string dir = name.substr(0, i);
     for (char& c : dir)
       if (c == '\\') c = '/';
-    mkdir(dir.c_str(), 0755);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return strerror(errno);
   }
+  return "";
 }
 
-static bool copy_open_file_to(const std::string& out_name) {
+// Writes the open file to out_name; "" when done, else why not (the reason
+// of the call that failed).
+static std::string copy_open_file_to(const std::string& out_name) {
   std::string path = out_name;
   for (char& c : path)
     if (c == '\\') c = '/';
   // A file of the same name is replaced only by the whole new one.
   plat_replace_file dest;
   FILE* out = plat_replace_begin(&dest, path.c_str(), PLAT_REPLACE_MODE_DEFAULT);
-  if (!out) return false;
+  if (!out) return strerror(errno);
   char block[1024];
   int n = 0;
-  bool ok = true;
-  while (ok && (n = vfs_read(block, sizeof block)) > 0)
-    if (fwrite(block, 1, (size_t)n, out) != (size_t)n) ok = false;
-  if (n < 0) ok = false;
-  if (!ok) {
+  std::string why;
+  while (why.empty() && (n = vfs_read(block, sizeof block)) > 0)
+    if (fwrite(block, 1, (size_t)n, out) != (size_t)n) why = strerror(errno);
+  if (n < 0) why = "its data in the program is damaged";
+  if (!why.empty()) {
     plat_replace_abort(&dest);
-    return false;
+    return why;
   }
-  return plat_replace_commit(&dest) == 0;
+  return plat_replace_commit(&dest) == 0 ? "" : strerror(errno);
 }
 
 int app_extract_files(void) {
   // Collect the block's names first: opening a file ends the listing.
-  std::string refused;
+  std::string refused, failed;
   char found[300];
   vfs_find_first("*");
   std::vector<std::string> list;
@@ -70,14 +74,21 @@ int app_extract_files(void) {
       if (dot != std::string::npos) base.resize(dot);
       out_name = base + ".oc";
     }
-    make_folders(out_name);
-    if (!vfs_open(("|" + name).c_str())) continue;
-    if (copy_open_file_to(out_name)) written++;
+    std::string why = make_folders(out_name);
+    if (why.empty())
+      why = vfs_open(("|" + name).c_str()) ? copy_open_file_to(out_name) : "it cannot be read from the program";
     vfs_close();
+    if (why.empty()) {
+      written++;
+    } else {
+      if (!failed.empty()) failed += "\n";
+      failed += out_name + ": " + why;
+    }
   }
-  if (!refused.empty()) {
-    std::string text = "Not extracted (the name leaves the current directory):\n" + refused;
-    plat_message_box(text.c_str(), app_title, PLAT_MB_OK);
-  }
+  // What was not written, in one box once the rest is.
+  std::string text;
+  if (!refused.empty()) text = "Not extracted (the name leaves the current directory):\n" + refused;
+  if (!failed.empty()) text += (text.empty() ? "" : "\n\n") + std::string("Not written:\n") + failed;
+  if (!text.empty()) plat_message_box(text.c_str(), app_title, PLAT_MB_OK);
   return written;
 }

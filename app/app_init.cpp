@@ -349,6 +349,7 @@ int app_init(int argc, char** argv) {
       return -1;
     app_extract_files();
     plat_beep(1);
+    plat_beep_finish();  // start-up ends here, and the program with it
     return -1;
   }
 

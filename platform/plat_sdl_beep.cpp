@@ -9,6 +9,7 @@
 #include <cstdint>
 
 static SDL_AudioDeviceID beep_device;
+static SDL_AudioSpec beep_spec;  // what the device plays
 static int beeps;
 
 void plat_sdl_beep_close(void) {
@@ -31,12 +32,12 @@ void plat_beep(int kind) {
     // The device holds SDL audio up for itself: the outputs start and stop
     // it with theirs, and the last stop would close this device too.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-    SDL_AudioSpec want = {}, have;
+    SDL_AudioSpec want = {};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
-    beep_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    beep_device = SDL_OpenAudioDevice(nullptr, 0, &want, &beep_spec, 0);
     if (!beep_device) {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return;
@@ -52,4 +53,15 @@ void plat_beep(int kind) {
     tone[i] = (int16_t)(sin(2 * M_PI * f * i / rate) * 6000 * env);
   }
   SDL_QueueAudio(beep_device, tone, sizeof tone);
+}
+
+void plat_beep_finish(void) {
+  if (!beep_device || SDL_GetAudioDeviceStatus(beep_device) != SDL_AUDIO_PLAYING) return;
+  // The queue empties as the device takes it (a tone lasts 1/8 s; the bound
+  // is for a device that stalls) ...
+  for (int waited = 0; SDL_GetQueuedAudioSize(beep_device) > 0 && waited < 2000; waited += 10) SDL_Delay(10);
+  // ... then the device's own buffers, two of them, and the sound server
+  // behind it play what they hold.
+  int buffer_ms = beep_spec.freq > 0 ? (int)(1000LL * beep_spec.samples / beep_spec.freq) : 50;
+  SDL_Delay((Uint32)(2 * buffer_ms + 150));
 }

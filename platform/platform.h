@@ -448,6 +448,10 @@ template <class T> const T* plat_replies_take(plat_replies<T>* q) {
 
 // Beeps: 0 default, 1 exclamation (tests count them: plat_test.h).
 void plat_beep(int kind);
+// Returns once the beeps given so far have been played to the end (a beep
+// is queued and plays on while the program goes on): for a beep just before
+// the program ends.
+void plat_beep_finish(void);
 // The beep's device went away while open (its sound server stopped): the
 // next beep opens it again.
 int plat_beep_device_lost(void);

@@ -164,7 +164,9 @@ const restart_case kRestartCases[] = {
     {"beep", "", kScript, "*2", 1, 880.0, plat_beep_device_lost},
 };
 
-struct ServerRestart : FirstUse, ::testing::WithParamInterface<restart_case> {
+// The workbench's start-up in this process, with SDL on the test's own
+// sound server.
+struct OwnServer : FirstUse {
   qp_pulse pulse;
   void SetUp() override {
     FirstUse::SetUp();
@@ -178,6 +180,9 @@ struct ServerRestart : FirstUse, ::testing::WithParamInterface<restart_case> {
     for (auto& e : qp_pulse_env(pulse)) unsetenv(e.first.c_str());
     setenv("SDL_AUDIODRIVER", "dummy", 1);
   }
+};
+
+struct ServerRestart : OwnServer, ::testing::WithParamInterface<restart_case> {
   // Frames, as the program runs them, until done() holds.
   template <class F>
   bool frames_until(F done) {
@@ -234,6 +239,33 @@ TEST_P(ServerRestart, TheNextChangeOfTheScriptBringsTheSoundBack) {
   EXPECT_TRUE(stream_named(pulse, "Quixplot")) << qp_pulse_ctl(pulse, {"list", "sink-inputs"});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("SDL audio:"), std::string::npos) << err;
+}
+
+// /extract answered Yes ends start-up with the exclamation beep (880 Hz),
+// after which the program ends at once, its sound device with it (closed
+// here as that end closes it): start-up returns only once the beep has
+// played, so the recording holds it.
+TEST_F(OwnServer, TheBeepAfterExtractingIsHeardBeforeStartUpEnds) {
+  ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/extract.raw")) << test_read_text(pulse.dir + "/daemon.log");
+  std::string prog = dir + "/demo";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  ASSERT_TRUE(qp_make_standalone(self, prog, {{"main.oc", "(x)\r\nx"}}));
+  app_program_path_override = prog.c_str();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  int yes[] = {PLAT_ID_YES};
+  plat_message_box_script(yes, 1);
+  char* argv[] = {(char*)"exe", (char*)"/extract", nullptr};
+  EXPECT_EQ(app_init(2, argv), -1);
+  plat_video_quit();
+  app_shutdown_done = 1;  // as in the program, a start-up that ended has no shutdown
+  EXPECT_EQ(test_read_text(dir + "/demo.oc"), "(x)\r\nx");
+  qp_tone_watch beep{pulse.recording, 880.0};
+  EXPECT_TRUE(qp_wait_until(std::chrono::seconds(10), [&] { return beep.heard(); }))
+      << "the beep was not played before start-up ended";
+  ASSERT_EQ(plat_video_init(), 0);  // for the tests after this one
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ServerRestart, ::testing::ValuesIn(kRestartCases),
