@@ -4,6 +4,7 @@
 // the settings file.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
+#include "tests/child_process.h"
 #include "builtins/builtins.h"
 #include "ide/ide_local.h"
 #include "ide/ide_test.h"
@@ -627,6 +628,47 @@ TEST_F(Shell, ExtractAnsweredNoWritesNothing) {
   EXPECT_EQ(chdir(old_cwd), 0);
   app_program_path_override = nullptr;
   EXPECT_EQ(test_read_text(dir + "/f.txt"), "<missing>");
+}
+
+// As an ordinary user (root writes anywhere), in a current folder the user
+// may not write, answered Yes: nothing is written, and one box after the
+// question names each file with its reason, below the refused names. (The
+// blocks of the earlier tests' programs are still mounted in this process
+// and listed too: the names here are this test's own.)
+TEST_F(Shell, ExtractWhereTheUserMayNotWriteNamesEachFileAndWhy) {
+  std::string dir = qp_temp_dir("extract3");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  std::string prog = dir + "/locked.bin";
+  ASSERT_TRUE(qp_make_standalone(self_exe(), prog,
+                                 {{"main.oc", "(x)\r\nx"}, {"deep/data3.txt", "abc"}, {"../evil3.txt", "bad"}}));
+  std::string work = dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);  // as root's: the user reads it, and may not write it
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+  }
+  app_program_path_override = prog.c_str();
+  plat_video_quit();  // the step runs in a fork: no SDL thread (the beep's) may be running
+  std::string boxes = qp_as_ordinary_user([&] {
+    if (chdir(work.c_str()) != 0) return std::string("<no chdir>");
+    int replies[] = {PLAT_ID_YES, PLAT_ID_OK};
+    plat_message_box_script(replies, 2);
+    std::string seen = std::to_string(init({"/extract"}));
+    seen += " " + std::to_string(plat_message_box_count());
+    for (int i = 0; i < plat_message_box_count(); i++) seen += std::string("\n--\n") + plat_message_box_text(i);
+    return seen;
+  });
+  ASSERT_EQ(plat_video_init(), 0);
+  chmod(work.c_str(), 0755);
+  app_program_path_override = nullptr;
+  EXPECT_EQ(boxes.substr(0, boxes.find("\n--\nNot extracted")), "-1 2\n--\nExtract files from EXE to current directory?");
+  std::string last = boxes.substr(boxes.rfind("\n--\n") + 4);
+  size_t refused = last.find("../evil3.txt\n"), written = last.find("\n\nNot written:\n");
+  EXPECT_EQ(last.find("Not extracted (the name leaves the current directory):\n"), 0u) << last;
+  EXPECT_LT(refused, written) << last;
+  EXPECT_NE(last.find("\nlocked.oc: Permission denied"), std::string::npos) << last;
+  EXPECT_NE(last.find("\ndeep/data3.txt: Permission denied"), std::string::npos) << last;
+  EXPECT_LT(written, last.find("\nlocked.oc: ")) << last;
+  EXPECT_EQ(qp_dir_entries(work), 0);
 }
 
 }  // namespace
