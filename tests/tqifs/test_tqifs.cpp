@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 #include "tests/test_files.h"
+#include "tests/child_process.h"
 
 namespace {
 
@@ -699,9 +700,64 @@ TEST_F(Tqifs, BmpDivisorAndNoHiRes) {
   tqifs_Form_KeyDown(65, 0);                    // other keys do nothing
 }
 
-TEST_F(Tqifs, BmpWriteFailureIsReported) {
-  tqifs_set_folder("/nonexistent/folder");
-  EXPECT_EQ(tqifs_SaveBmp(), -1);
+// F11's file where it cannot be written: the message names it with the
+// reason of the call that failed, and an old file stays as it was. In a
+// folder of 4,080 bytes (whose message gave a reason left over from another
+// call) the file is written. As an ordinary user, who may not replace a
+// file made read-only.
+struct bmp_failure {
+  const char *name;                                // also the folder's tag
+  std::string (*prepare)(const std::string &dir);  // the folder to write in
+  const char *reason;                              // "": written
+};
+
+const bmp_failure kBmpFailures[] = {
+    {"nofolder", [](const std::string &dir) { return dir + "/missing"; }, "No such file or directory"},
+    {"folder_of_the_name",
+     [](const std::string &dir) {
+       mkdir((dir + "/TQIFS.BMP").c_str(), 0755);
+       return dir;
+     },
+     "Is a directory"},
+    {"read_only",
+     [](const std::string &dir) {
+       std::string old = dir + "/TQIFS.BMP";
+       write_file(old, "old picture");
+       chmod(old.c_str(), 0444);
+       qp_give_to_ordinary_user(old);
+       qp_give_to_ordinary_user(dir);
+       return dir;
+     },
+     "Permission denied"},
+    {"folder_of_4080_bytes",
+     [](const std::string &dir) {
+       std::string deep = qp_folder_of_length(dir, 4080);
+       qp_give_to_ordinary_user(deep);
+       return deep;
+     },
+     ""},
+};
+
+TEST_F(Tqifs, BmpWriteFailuresSayWhy) {
+  for (const bmp_failure &c : kBmpFailures) {
+    SCOPED_TRACE(c.name);
+    std::string dir = temp_dir(c.name), folder = c.prepare(dir), file = folder + "/TQIFS.BMP";
+    ASSERT_FALSE(folder.empty());
+    std::string before = qp_file_facts(file);
+    tqifs_set_folder(folder.c_str());
+    std::string said = qp_as_ordinary_user([] {
+      testing::internal::CaptureStderr();
+      int rc = tqifs_SaveBmp();
+      return std::to_string(rc) + " " + testing::internal::GetCapturedStderr();
+    });
+    if (!*c.reason) {
+      EXPECT_EQ(said, "0 ");
+      EXPECT_EQ(test_read_bytes(file).size(), 308278u);
+    } else {
+      EXPECT_EQ(said, "-1 TQ IFS 1.1: Cannot write " + file + ": " + c.reason + "\n");
+      EXPECT_EQ(qp_file_facts(file), before);
+    }
+  }
 }
 
 // ---- keys while rendering ---------------------------------------------------------------------------------
