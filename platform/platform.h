@@ -245,8 +245,8 @@ int plat_peek_message(plat_msg* m);
 // SIGTERM and SIGINT are close requests. Their disposition becomes ours and
 // the calling thread blocks them (start-up calls this before any thread
 // exists, so every thread inherits the block); from then on
-// plat_peek_message takes them with a zero-time wait, so no handler ever
-// returns on the main thread. Main thread.
+// plat_peek_message (or plat_close_signal_taken) takes them with a
+// zero-time wait, so no handler ever returns on the main thread. Main thread.
 void plat_close_signals_hold(void);
 // The number of a close signal (SIGTERM, SIGINT) that came: pending for
 // the calling thread or the process (it is taken), or one whose handler ran
