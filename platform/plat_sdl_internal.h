@@ -18,6 +18,9 @@ int plat_altgr_key(int scan, int down, int repeat, int* ctrl_before, int* ctrl_a
 // without a window manager (or one that hands the focus elsewhere) would
 // otherwise leave the focus where the box was, and every key after it unread.
 void plat_sdl_take_focus_back(SDL_Window* owner);
+// A window shown, restored and raised for a question, or marked as wanting
+// the focus (plat_window_bring_forward for any of the programs' windows).
+void plat_sdl_bring_forward(SDL_Window* w);
 // SDL's own message box (a child process on X that ends with the program):
 // every SDL box of the programs goes through here.
 int plat_sdl_show_box(const SDL_MessageBoxData* data, int* id);

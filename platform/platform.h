@@ -237,6 +237,18 @@ void plat_post_quit(int code);
 // Puts a message back at the end of the queue (a dialog's loop hands on
 // what it does not handle itself).
 void plat_post_message(const plat_msg* m);
+// What a size or activation message does to the display and the devices
+// (the frame takes a windowed client area's new size; the devices are
+// acquired while the window is active, the modifier word and the buttons
+// cleared at a change of activation). The message loop does it, and so do
+// the dialogs' loops, which hand the message on afterwards: doing it twice
+// changes nothing. Other messages are left alone.
+void plat_window_message_apply(const plat_msg* m);
+// Brings the main window to the user's eyes for a question: a minimised
+// window is restored, a window without the keyboard focus raised and, as
+// the window manager may refuse to hand it the focus, marked as wanting
+// attention until it has the focus. Main thread.
+void plat_window_bring_forward(void);
 // Waits until input arrives or the time passes; 1 input pending, 0 time-out.
 int wait_for_input(int milliseconds);
 // 1 when a key or mouse-button event waits in the queue (the queue is
