@@ -9,6 +9,9 @@
 extern SDL_Window* plat_sdl_window;
 double plat_input_clock(void);
 void plat_input_device_key(int scan, int down, uint32_t time);
+// A mouse device event with the pointer's position in frame pixels (a
+// button's event carries where it happened).
+void plat_mouse_device_event_at(int offset, int data, uint32_t time_ms, int x, int y);
 // A key of the window where right Alt may be AltGr (plat_sdl_input.cpp): 0
 // when the event is dropped; *ctrl_before and *ctrl_after ask for a press of
 // left Ctrl before it and a release after it.
@@ -35,6 +38,10 @@ void plat_close_signals_action(void (*handler)(int));
 bool plat_msgbox_is_open(void);
 // Display side of window events.
 void plat_display_expose(void);
+// Window pixels to frame pixels and back (plat_sdl_display.cpp): where the
+// renderer puts the picture in the window.
+void plat_display_window_to_frame(int wx, int wy, int* fx, int* fy);
+void plat_display_frame_to_window(int fx, int fy, int* wx, int* wy);
 // The beep's audio device closed, if open (plat_sdl_beep.cpp): it goes with
 // the video.
 void plat_sdl_beep_close(void);

@@ -326,7 +326,11 @@ static void translate(const SDL_Event& e) {
     case SDL_BUTTON_MIDDLE: k = 2; break;
     case SDL_BUTTON_X1: k = 3; break;
     }
-    if (k >= 0) plat_mouse_device_event(12 + k, e.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0, e.button.timestamp);
+    // Where it happened, in frame pixels: SDL's renderer has placed the
+    // event's position in the picture (plat_sdl_display.cpp).
+    if (k >= 0)
+      plat_mouse_device_event_at(12 + k, e.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0, e.button.timestamp, e.button.x,
+                                 e.button.y);
     break;
   }
   case SDL_MOUSEWHEEL: {

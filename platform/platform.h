@@ -198,6 +198,11 @@ void set_always_active(int flag);
 int is_client_point_hidden(int x, int y);
 // The client area changed size: the frame keeps its top-left picture.
 int plat_display_resize(int width, int height);
+// The picture lies in the window scaled with its aspect kept and centred:
+// in full screen, and in a window whose new size the frame has not taken
+// yet. Pointer positions are in frame pixels through that placing, the
+// frame loop's and the drawn dialogs' alike (plat_mouse_position, the
+// button events of plat_mouse_read_buttons).
 
 // Window messages, drained by the message loop.
 enum {
@@ -334,10 +339,47 @@ void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
 // The same without the smoothing: everything the events since the last read
 // moved, whole (a dialog's list scrolls by exactly the notches turned).
 void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons);
-// Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons.
+// Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons
+// (a button's event is taken where the pointer is now).
 void plat_mouse_device_event(int offset, int data, uint32_t time_ms);
 void plat_mouse_clear_buttons_on_read(void);
-// Pointer: position in the client area, warp, capture (relative motion).
+// The button events the last mouse read took, in the order they happened:
+// the button (0 left, 1 right, 2 middle, 3 the first extra one), down or
+// up, and where the pointer was at that moment, in frame pixels. A press
+// and its release read together (a tap between two reads) are both here,
+// although the button bits of that read show neither.
+struct plat_button_event {
+  int button, down, x, y;
+};
+const plat_button_event* plat_mouse_read_buttons(int* count);
+// The buttons that went down during the last read (bit k button k), held
+// at its end or not: buttons | read_mouse_pressed() shows a tap for a
+// frame, as held, and its release in the next.
+int read_mouse_pressed(void);
+// A control drawn by the program (a box's button, a dialog's entry) is
+// pressed as a desktop's button is: it acts on the release of a left press
+// that began on it, with the pointer still on it. A press that slides off
+// before its release, and one that began outside every control, do
+// nothing. *armed is the control the press began on (-1 none; a loop
+// starts with -1); hit is the control under the event's position (-1
+// none). Returns the control this event clicks, or -1.
+int plat_button_track(int* armed, const plat_button_event* e, int hit);
+// The handlers of a dialog the program draws into its frame, as its modal
+// loop calls them (the IDE's ide_dialog_run): draw it, take a key, tell the
+// control under a point (-1 none), act on a control clicked (on the
+// release, plat_button_track), take the wheel's motion (null: no wheel).
+// A box (is_box) is drawn again only when it changed or the window asks for
+// it, and takes no close request.
+struct plat_dialog_fns {
+  void (*draw)(void* self);
+  void (*key)(void* self, key_event e);
+  int (*hit)(void* self, int x, int y);
+  void (*act)(void* self, int control);
+  void (*wheel)(void* self, float dz);
+  int is_box;
+};
+// Pointer: position in frame pixels, warp (to frame pixels), capture
+// (relative motion).
 void plat_mouse_position(int* x, int* y);
 void plat_mouse_warp(int x, int y);
 void plat_mouse_capture(int on);
