@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // ---- 15-bit generator ---------------------------------------------------
@@ -449,11 +450,50 @@ struct plat_box_button {
 int plat_message_box_buttons(int kind, plat_box_button out[3], int* enter, int* escape);
 // A box's text laid out for display only: lines broken at CR, LF and CR LF,
 // then wrapped at blanks so that none is longer than `columns`; a word
-// longer than a line (a long path) is shortened in its middle ("...");
-// beyond `max_lines` the last line shown is "...". The lines go into out,
-// each ended by a LF but the last, NUL-terminated (out_size bytes at most;
-// columns * max_lines + max_lines + 1 always suffice). Returns the count.
+// longer than a line (a long path) is shortened with "...": a path keeps
+// its last component (the file name) whole and loses the middle of its
+// folders, any other word (or a file name longer than the line) keeps its
+// start and its end; beyond `max_lines` the last line shown is "...". The
+// lines go into out, each ended by a LF but the last, NUL-terminated
+// (out_size bytes at most; columns * max_lines + max_lines + 1 always
+// suffice). Returns the count.
 int plat_message_box_lines(const char* text, int columns, int max_lines, char* out, size_t out_size);
+// A box the program draws inside a window of frame_w by frame_h pixels with
+// a font of cw by ch pixel cells (the workbench's in its frame, TQIFS's in
+// its picture window): a panel centred in the window and kept inside it,
+// its title bar with the caption, the text (laid out by
+// plat_message_box_lines for the room the window gives, at most 72
+// columns), and the buttons in a row under it, narrower where the window is
+// narrow. text and caption are the characters drawn. Laid out again for
+// every size the window takes, it stays whole down to a window of
+// 20 by 10 cells (160 by 120 pixels with the default font).
+// Its colours (0xRRGGBB): the panel, the title bar, the edges of the panel
+// and of an unmarked button (whose face is white), the marked button.
+enum : uint32_t {
+  PLAT_BOX_PANEL = 0xE0D8D0,
+  PLAT_BOX_BAR = 0x404880,
+  PLAT_BOX_EDGE = 0x404040,
+  PLAT_BOX_MARKED = 0x000080,
+};
+struct plat_box_layout {
+  int x0, y0, x1, y1;  // the panel, x1 and y1 exclusive
+  int bar_y1;          // the title bar: rows y0 .. bar_y1
+  int caption_x, caption_y, caption_columns;  // how much of the caption is shown
+  int text_x, text_y;  // the top left corner of the first line
+  int count, marked_first, escape;            // buttons, Enter's at first, Esc's
+  plat_box_button buttons[3];
+  int button_x[3], button_y, button_w, button_h;
+  std::vector<std::string> lines;
+};
+void plat_message_box_layout(const char* text, const char* caption, int kind, int frame_w, int frame_h, int cw, int ch,
+                             plat_box_layout* out);
+// The button under (x, y), -1 for none.
+int plat_message_box_hit(const plat_box_layout* l, int x, int y);
+// A key in a drawn box (set-1 scan code, its character, Shift held): Esc
+// gives the safe answer; Enter, keypad Enter and Space the marked button;
+// Y and N Yes and No; Tab, Shift+Tab and the arrows move the mark
+// (*marked). Returns the answer, 0 while there is none.
+int plat_message_box_key(const plat_box_layout* l, int* marked, int scan, int chr, int shift);
 // The box drawn inside the main window (filled in by the program above the
 // platform): returns the answer, or -1 when it cannot be drawn there.
 extern int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);

@@ -201,11 +201,14 @@ TEST(MessageBoxLayout, ButtonsOfEachKind) {
   }
 }
 
-// Long texts wrap at blanks, a word longer than a line (a path) keeps its
-// start and its end, line ends of every kind break, and a text taller than
-// the room ends in "...". Every line fits the columns given.
+// Long texts wrap at blanks, a word longer than a line keeps its start and
+// its end (a path its whole file name and the start and end of its
+// folders, so that names that differ in the file name stay apart), line
+// ends of every kind break, and a text taller than the room ends in "...".
+// Every line fits the columns given.
 TEST(MessageBoxLayout, TextsFitTheirRoom) {
   std::string path = "/home/user/" + std::string(230, 'd') + "/script.oc";
+  std::string folder = "sounds/with/a/deep/folder/";
   struct {
     std::string text;
     int columns, rows;
@@ -215,7 +218,11 @@ TEST(MessageBoxLayout, TextsFitTheirRoom) {
       {"one two three four", 9, 5, "one two\nthree\nfour"},
       {"a\r\nb\rc\nd", 10, 5, "a\nb\nc\nd"},
       {"Crash: Line 1\n\nPlease send", 20, 5, "Crash: Line 1\n\nPlease send"},
-      {"Save changes to " + path + "?", 30, 5, "Save changes to\n/home/use...ddddddd/script.oc?"},
+      {"Save changes to " + path + "?", 30, 5, "Save changes to\n/home/us...dddddddd/script.oc?"},
+      {folder + "clip1_with_a_longish_name.bin\n" + folder + "clip2_with_a_longish_name.bin", 36, 5,
+       "so...r/clip1_with_a_longish_name.bin\nso...r/clip2_with_a_longish_name.bin"},
+      {"C:\\data\\deep\\folder\\x.oc", 16, 5, "C:\\d...lder\\x.oc"},
+      {"a/" + std::string(26, 'n') + "_end.bin", 20, 5, "a/nnn...nnnn_end.bin"},
       {"1\n2\n3\n4\n5", 10, 3, "1\n2\n..."},
       {"tab\tseparated", 20, 5, "tab separated"},
       {"", 10, 5, ""},
