@@ -16,13 +16,16 @@
 // The code windows' part of the frame: pointer and buttons in, the click
 // that activates a window, then the editor or the window keys.
 static float frame_wheel;  // the wheel's motion of this frame (120 per notch)
+// The buttons as the code windows and the menu see them: a press released
+// before the frame read it (a tap) counts as held for this frame.
+static int ide_buttons;
 
 static void ide_keys(void) {
   ide_frame.wheel = frame_wheel;
   ide_frame.pointer_x = pointer_pos.x;
   ide_frame.pointer_y = pointer_pos.y;
-  ide_frame.buttons = mouse_buttons;
-  ide_frame.prev_buttons = mouse_buttons_prev;
+  ide_frame.prev_buttons = ide_buttons;
+  ide_frame.buttons = ide_buttons = mouse_buttons | read_mouse_pressed();
   ide_frame.clock_ms = frame_now_ms;
   ide_host.program_present = active_program.entry != nullptr;
   ide_host.func_mode = func_mode;

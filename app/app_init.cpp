@@ -276,6 +276,7 @@ void app_install_hooks(void) {
   net_host.compile_requested = net_compile_requested;
   net_host.modal_begin = modal_dialog_begin;
   net_host.modal_end = modal_dialog_end;
+  net_host.dialog_run = ide_dialog_run;
   ide_host.net_host = net_host_command;
   ide_host.net_join = net_join_command;
   ide_host.net_recompile_request = net_recompile_request;

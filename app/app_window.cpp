@@ -9,7 +9,6 @@ void main_window_proc(const plat_msg* m) {
   // while the first was being handled) have no window to go to.
   if (!plat_window_exists()) return;
   if (app_message_hook(m) >= 0) return;
-  display_state_t& d = display_state;
   switch (m->kind) {
   case PLAT_MSG_KEYDOWN:
   case PLAT_MSG_KEYUP:
@@ -17,17 +16,11 @@ void main_window_proc(const plat_msg* m) {
     plat_key_message(m);
     break;
   case PLAT_MSG_ACTIVATEAPP:
-    d.active = m->active;
-    plat_key_message(m);  // modifier word cleared, mouse buttons cleared at the next read
-    plat_input_acquire(d.active);
-    break;
   case PLAT_MSG_SIZE:
-    d.active = m->active;
-    if (m->active && !d.fullscreen) plat_display_resize(m->width, m->height);
-    plat_input_acquire(d.active);
+    plat_window_message_apply(m);  // the display and the devices follow
     break;
   case PLAT_MSG_PAINT:
-    if (!d.fullscreen) present_frame();
+    if (!display_state.fullscreen) present_frame();
     break;
   case PLAT_MSG_CLOSE:
     // The hook let it through: release the devices and the display, shut

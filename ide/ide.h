@@ -155,12 +155,30 @@ int32_t text_line_end(const code_window *w, int32_t pos);
 // by writing pointer_x and pointer_y; the frame takes them back afterwards.
 struct ide_frame_t {
   float pointer_x, pointer_y;  // in frame pixels (rounded when read)
-  int buttons, prev_buttons;   // bit 0 left, bit 1 right: this frame, previous frame
+  // Bit 0 left, bit 1 right: this frame, previous frame. A press released
+  // again before the frame read it (a tap) shows as held for one frame.
+  int buttons, prev_buttons;
   float wheel;                 // wheel delta of the frame (120 per notch)
   int window_click;            // the held left button went down on a code window
   int32_t clock_ms;            // frame clock in whole milliseconds
 };
 extern ide_frame_t ide_frame;
+
+// The loop of a dialog drawn into the frame while the frame loop waits for
+// it (the file, colour and Host/Join dialogs, the message boxes), until
+// *result is set. Each pass draws it over the picture it opened on (laid
+// out again whenever the window's size changes), takes the window messages
+// (a close or quit request ends it with *result -1 and is posted again for
+// the message loop; a box takes none), hands it its keys without Ctrl or
+// Alt and the characters typed with AltGr, the wheel's motion (120 a
+// notch), and the clicks of the left button read from the mouse's events:
+// a control acts on the release of a press that began on it (so a tap
+// between two passes counts). Size and activation messages resize the
+// display and acquire the devices at once, and go on to the message loop
+// afterwards (the last of each kind, in their order). At its end the
+// picture comes back, the frame's targets are given back and the dialog's
+// keys are not left for the editor.
+void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns);
 
 // Services of the rest of the program. Every hook may stay null (the
 // command then does nothing or takes its safe answer).

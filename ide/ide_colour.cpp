@@ -2,7 +2,7 @@
 // built-in bitmap font: 48 basic colours, the 16 custom colours of the run,
 // a preview and a hex field. Keys: arrows choose a swatch, hex digits and
 // Backspace edit the field, Enter takes the colour, Esc cancels; a click
-// chooses a swatch, a second click on it takes it.
+// (pressed and released on it) chooses a swatch, a second click takes it.
 #include "ide/ide_local.h"
 #include "ide/ide_test.h"
 #include "builtins/builtins.h"
@@ -126,11 +126,15 @@ void key(state &s, key_event e) {
   set_colour(s, swatch_colour(s, k));
 }
 
-void click(state &s, int x, int y) {
+// The swatch under a point, -1 for none.
+int swatch_at(int x, int y) {
   layout l = get_layout();
   int col = (x - l.grid_x) / l.sw, row = (y - l.grid_y) / l.sw;
-  if (x < l.grid_x || y < l.grid_y || col >= COLS || row >= SWATCH_ROWS) return;
-  int k = row * COLS + col;
+  if (x < l.grid_x || y < l.grid_y || col >= COLS || row >= SWATCH_ROWS) return -1;
+  return row * COLS + col;
+}
+
+void click(state &s, int k) {
   if (k == s.selected) {
     take(s);
     return;
@@ -147,7 +151,7 @@ int run_drawn(int initial, int *custom, int *out) {
   s.result = 0;
   set_colour(s, initial);
   ide_modal_loop(s.result, [&] { draw(s); }, [&](key_event e) { key(s, e); },
-                 [&](int x, int y) { click(s, x, y); });
+                 [&](int x, int y) { return swatch_at(x, y); }, [&](int k) { click(s, k); });
   if (s.result != 1) return 0;
   *out = s.colour;
   return 1;

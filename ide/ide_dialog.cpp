@@ -524,14 +524,18 @@ void key(dialog_state &d, key_event e) {
   type_char(d, (unsigned char)c);
 }
 
-void click(dialog_state &d, int x, int y, bool again) {
+// The list's entry under a point, -1 for none.
+int entry_at(const dialog_state &d, int x, int y) {
   layout l = dialog_layout();
-  if (x < l.x0 + l.cw || x >= l.x1 - l.cw || y < l.list_y || y >= l.list_y + DLG_LIST_ROWS * l.ch) return;
+  if (x < l.x0 + l.cw || x >= l.x1 - l.cw || y < l.list_y || y >= l.list_y + DLG_LIST_ROWS * l.ch) return -1;
   int k = d.first + (y - l.list_y) / l.ch;
-  if (k >= (int)d.entries.size()) return;
-  // A second click on the selected entry (its name in the field) acts as
-  // Enter.
-  if (again && k == d.selected && d.name == d.entries[(size_t)k].name) {
+  return k < (int)d.entries.size() ? k : -1;
+}
+
+// A click on an entry selects it; a second click on the selected entry
+// (its name in the field) acts as Enter.
+void click(dialog_state &d, int k) {
+  if (k == d.selected && d.name == d.entries[(size_t)k].name) {
     choose_entry(d, k);
     return;
   }
@@ -593,10 +597,9 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   read_folder(d);
 
   // The frame loop is not running: the dialog draws into the frame itself.
-  ide_modal_loop(d.result, [&] { draw(d, (int)(plat_seconds() * 2) & 1); },
-                 [&](key_event e) { key(d, e); },
-                 [&](int x, int y) { click(d, x, y, d.selected >= 0); },
-                 [&](float dz) { scroll(d, dz); });
+  ide_modal_loop(
+      d.result, [&] { draw(d, (int)(plat_seconds() * 2) & 1); }, [&](key_event e) { key(d, e); },
+      [&](int x, int y) { return entry_at(d, x, y); }, [&](int k) { click(d, k); }, [&](float dz) { scroll(d, dz); });
   if (d.result != 1) return 0;
   *out = d.chosen;
   return 1;

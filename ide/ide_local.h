@@ -125,113 +125,30 @@ inline void ide_panel_centred(int w, int h, int *x0, int *y0, int *x1, int *y1) 
 }
 
 // The loop of a dialog drawn into the frame while the frame loop waits for
-// it. Each pass draws it (draw()), takes the window messages (a close or
-// quit request ends it with result -1 and is posted again for the message
-// loop), hands it its keys without Ctrl or Alt and the characters typed
-// with AltGr (key(e)), a new left press (click(x, y)) and the wheel's
-// motion (wheel(dz), 120 a notch, positive away from the user), until
-// result is set. The frame's targets are given back and the dialog's keys
-// are not left for the editor. Size and activation messages wait for the
-// end of the loop and then go on to the message loop (the last of each
-// kind, in their order), which resizes the display.
-// A message box (IDE_MODAL_BOX) is drawn again only when it changed or the
-// window asks for it (uncovered, resized), and a close request while it is
-// open goes nowhere, as the owner of a box takes none.
+// it (ide_dialog_run, ide.h), with the dialog's handlers as lambdas: draw(),
+// key(e), hit(x, y) (the control under a point, -1 none), act(k) (control k
+// clicked: pressed and released on it), wheel(dz).
 enum { IDE_MODAL_DIALOG = 0, IDE_MODAL_BOX = 1 };
 struct ide_no_wheel {
   void operator()(float) const {}
 };
-template <class Draw, class Key, class Click, class Wheel = ide_no_wheel>
-void ide_modal_loop(int &result, Draw draw, Key key, Click click, Wheel wheel = Wheel(),
+template <class Draw, class Key, class Hit, class Act, class Wheel = ide_no_wheel>
+void ide_modal_loop(int &result, Draw draw, Key key, Hit hit, Act act, Wheel wheel = Wheel(),
                     int kind = IDE_MODAL_DIALOG) {
-  static frame_target_t saved_target;
-  static script_view_t saved_view;
-  saved_target = frame_target;
-  saved_view = script_view;
-  const bool box = kind == IDE_MODAL_BOX;
-  plat_msg later[2];
-  int later_count = 0;
-  auto keep_for_later = [&](const plat_msg &m) {
-    int k = 0;
-    for (int i = 0; i < later_count; i++)
-      if (later[i].kind != m.kind) later[k++] = later[i];
-    later[k++] = m;
-    later_count = k;
+  struct handlers {
+    Draw &draw;
+    Key &key;
+    Hit &hit;
+    Act &act;
+    Wheel &wheel;
+  } h{draw, key, hit, act, wheel};
+  const plat_dialog_fns fns = {
+      [](void *s) { static_cast<handlers *>(s)->draw(); },
+      [](void *s, key_event e) { static_cast<handlers *>(s)->key(e); },
+      [](void *s, int x, int y) -> int { return static_cast<handlers *>(s)->hit(x, y); },
+      [](void *s, int k) { static_cast<handlers *>(s)->act(k); },
+      [](void *s, float dz) { static_cast<handlers *>(s)->wheel(dz); },
+      kind == IDE_MODAL_BOX,
   };
-  plat_msg end_request = {};
-  int old_buttons = 0;
-  bool first = true, redraw = true;
-  while (result == 0) {
-    // Drawn first, so that the dialog is seen before its first answer.
-    uint32_t *px;
-    int pitch, w, h;
-    if ((redraw || !box) && lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-      frame_target_set(px, pitch, w, h, 0);
-      if (first) menu_restore_under();
-      first = false;
-      draw();
-      unlock_frame_buffer();
-      present_frame();
-      redraw = false;
-    }
-    plat_msg m;
-    while (result == 0 && plat_peek_message(&m)) {
-      switch (m.kind) {
-      case PLAT_MSG_CLOSE:
-        if (box) break;
-        [[fallthrough]];
-      case PLAT_MSG_QUIT:
-        result = -1;
-        end_request = m;
-        break;
-      case PLAT_MSG_SIZE:
-        keep_for_later(m);
-        redraw = true;
-        break;
-      case PLAT_MSG_ACTIVATEAPP:
-        keep_for_later(m);
-        plat_key_message(&m);  // no modifier stays held from before
-        redraw = true;
-        break;
-      case PLAT_MSG_PAINT:
-        redraw = true;
-        break;
-      default:
-        plat_key_message(&m);
-      }
-    }
-    plat_key_ring_publish();
-    read_keyboard_events();
-    // The mouse first: a click (and the wheel's scroll before it) comes
-    // before the keys that follow it, such as Enter on the clicked entry.
-    float dx, dy, dz;
-    int buttons;
-    read_mouse_whole(&dx, &dy, &dz, &buttons);
-    if (result == 0 && dz != 0) {
-      wheel(dz);
-      redraw = true;
-    }
-    if (result == 0 && (buttons & 1) && !(old_buttons & 1)) {
-      int mx, my;
-      plat_mouse_position(&mx, &my);
-      click(mx, my);
-      redraw = true;
-    }
-    old_buttons = buttons;
-    key_event e;
-    while (result == 0 && (e = read_key_event()) != 0)
-      if (key_event_for_text_box(e)) {
-        key(e);
-        redraw = true;
-      }
-    if (result != 0) break;
-    wait_for_input(15);
-  }
-  frame_target = saved_target;
-  script_view = saved_view;
-  while (read_key_event()) {}
-  memset(key_states.latch, 0, sizeof key_states.latch);
-  for (int i = 0; i < later_count; i++) plat_post_message(&later[i]);
-  if (end_request.kind == PLAT_MSG_CLOSE) plat_post_close();
-  else if (end_request.kind == PLAT_MSG_QUIT) plat_post_quit(end_request.code);
+  ide_dialog_run(&result, &h, &fns);
 }

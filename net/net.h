@@ -18,6 +18,8 @@
 #pragma once
 #include <cstdint>
 
+struct plat_dialog_fns;  // platform/platform.h
+
 enum { NET_MAX_PLAYERS = 16, NET_DEFAULT_PORT = 32123 };
 enum { NET_ALL = -2, NET_ALLELSE = -1, NET_NOSYNC = 18 };
 
@@ -133,6 +135,10 @@ struct net_host_t {
   // restores the real-time parts); null: nothing to park.
   void (*modal_begin)(int with_audio);
   void (*modal_end)(int with_audio);
+  // The modal loop the Host and Join dialog is drawn in (the workbench's
+  // loop of drawn dialogs); null: the dialog cannot be shown and answers
+  // Cancel.
+  void (*dialog_run)(int* result, void* self, const plat_dialog_fns* fns);
 };
 extern net_host_t net_host;
 

@@ -4,7 +4,8 @@
 // or TCP, Connect and Cancel. Keys: Tab and Shift+Tab move the focus, typing
 // and Backspace edit the focused field, Up and Down (or Space) choose the
 // protocol, Enter connects (Space on the focused button presses it), Esc
-// cancels; a click focuses a field, chooses a protocol or presses a button.
+// cancels; a click (on the release of a press that began on the same
+// control) focuses a field, chooses a protocol or presses a button.
 // Tests answer it with net_dialog_script.
 #include "net/net_local.h"
 #include "builtins/builtins.h"
@@ -193,73 +194,46 @@ void key(dialog& d, key_event e) {
   }
 }
 
-void click(dialog& d, int x, int y) {
+// The control under a point (enabled ones only), -1 for none.
+int control_at(int x, int y) {
   layout l = get_layout();
   for (int k = 0; k < F_COUNT; k++) {
     const control& c = controls[k];
-    if (x < l.px(c.x) || x >= l.px(c.x + c.w) || y < l.py(c.y) || y >= l.py(c.y + c.h) || !enabled(k)) continue;
-    d.focus = k;
-    if (k == F_UDP || k == F_TCP) app_settings.netproto = k == F_TCP ? 1 : 0;
-    if (k == F_CONNECT) d.result = 1;
-    if (k == F_CANCEL) d.result = -1;
-    return;
+    if (x >= l.px(c.x) && x < l.px(c.x + c.w) && y >= l.py(c.y) && y < l.py(c.y + c.h) && enabled(k)) return k;
   }
+  return -1;
 }
 
-// The loop of the drawn dialog: drawn, then fed the window's messages, keys
-// and clicks until it ends. A close request ends it as Cancel and is posted
-// again for the message loop.
+// A click (pressed and released on it) focuses a field, chooses a
+// protocol or presses a button.
+void click(dialog& d, int k) {
+  d.focus = k;
+  if (k == F_UDP || k == F_TCP) app_settings.netproto = k == F_TCP ? 1 : 0;
+  if (k == F_CONNECT) d.result = 1;
+  if (k == F_CANCEL) d.result = -1;
+}
+
+// The drawn dialog runs in the workbench's modal loop for drawn dialogs
+// (net_host.dialog_run): drawn, then fed the window's messages, keys and
+// clicks until it ends. A close request ends it as Cancel and is posted
+// again for the message loop. Without the loop there is nothing to show
+// it in: the dialog is cancelled.
 int run_drawn(void) {
-  if (!plat_window_exists()) return 0;
+  if (!plat_window_exists() || !net_host.dialog_run) return 0;
   dialog d;
   snprintf(d.server, sizeof d.server, "%s", net_dialog_server);
   snprintf(d.port, sizeof d.port, "%d", net_dialog_port);
   d.focus = net_dialog_is_join ? F_SERVER : F_PORT;
   d.result = 0;
-  static frame_target_t saved_target;
-  static script_view_t saved_view;
-  saved_target = frame_target;
-  saved_view = script_view;
-  int old_buttons = 0;
-  while (d.result == 0) {
-    uint32_t* px;
-    int pitch, w, h;
-    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
-      frame_target_set(px, pitch, w, h, 0);
-      draw(d);
-      unlock_frame_buffer();
-      present_frame();
-    }
-    plat_msg m;
-    while (plat_peek_message(&m)) {
-      if (m.kind == PLAT_MSG_CLOSE || m.kind == PLAT_MSG_QUIT) {
-        d.result = -1;
-        if (m.kind == PLAT_MSG_CLOSE) plat_post_close();
-        else plat_post_quit(m.code);
-        break;
-      }
-      plat_key_message(&m);
-    }
-    plat_key_ring_publish();
-    read_keyboard_events();
-    key_event e;
-    while (d.result == 0 && (e = read_key_event()) != 0)
-      if (key_event_for_text_box(e)) key(d, e);
-    float dx, dy, dz;
-    int buttons;
-    read_mouse_smoothed(&dx, &dy, &dz, &buttons);
-    if (d.result == 0 && (buttons & 1) && !(old_buttons & 1)) {
-      int mx, my;
-      plat_mouse_position(&mx, &my);
-      click(d, mx, my);
-    }
-    old_buttons = buttons;
-    if (d.result == 0) wait_for_input(15);
-  }
-  frame_target = saved_target;
-  script_view = saved_view;
-  while (read_key_event()) {}
-  memset(key_states.latch, 0, sizeof key_states.latch);
+  static const plat_dialog_fns fns = {
+      [](void* self) { draw(*static_cast<dialog*>(self)); },
+      [](void* self, key_event e) { key(*static_cast<dialog*>(self), e); },
+      [](void*, int x, int y) { return control_at(x, y); },
+      [](void* self, int k) { click(*static_cast<dialog*>(self), k); },
+      nullptr,
+      0,
+  };
+  net_host.dialog_run(&d.result, &d, &fns);
   if (d.result != 1) return 0;
   take_server(d.server);
   take_port(d.port);

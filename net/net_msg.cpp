@@ -34,7 +34,7 @@ static void default_request_compile(int only) {
   net_compile_requests++;
 }
 static int default_compile_requested(void) { return 0; }
-net_host_t net_host = {default_request_compile, default_compile_requested, nullptr, nullptr};
+net_host_t net_host = {default_request_compile, default_compile_requested, nullptr, nullptr, nullptr};
 
 static std::recursive_mutex net_mutex;
 void net_lock(void) { net_mutex.lock(); }

@@ -10,6 +10,7 @@
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -76,13 +77,28 @@ static int safe_answer(int kind) {
 }
 
 // ---- layout --------------------------------------------------------------------
-// A word too long for a line keeps its start and, longer, its end (a path's
-// file name), with "..." between.
-static std::string shortened(const std::string& word, size_t columns) {
-  if (word.size() <= columns) return word;
+// The start and the end of a word, with "..." between, in `columns`.
+static std::string start_and_end(const std::string& word, size_t columns) {
   if (columns < 5) return word.substr(0, columns);
   size_t head = (columns - 3) / 3, tail = columns - 3 - head;
   return word.substr(0, head) + "..." + word.substr(word.size() - tail);
+}
+
+// A word too long for a line. A path keeps its last component whole (the
+// file name, what tells the names of a list apart) and the start and end
+// of its folders; a file name that alone is too long, and any other word,
+// keep their start and their end.
+static std::string shortened(const std::string& word, size_t columns) {
+  if (word.size() <= columns) return word;
+  size_t sep = word.find_last_of("/\\");
+  if (sep != std::string::npos && sep > 0 && sep + 1 < word.size()) {
+    size_t name = word.size() - sep;  // the file name and its separator
+    if (name + 4 <= columns) {
+      size_t room = columns - 3 - name, tail = room / 2, head = room - tail;
+      return word.substr(0, head) + "..." + word.substr(sep - tail);
+    }
+  }
+  return start_and_end(word, columns);
 }
 
 int plat_message_box_lines(const char* text, int columns, int max_lines, char* out, size_t out_size) {
@@ -131,6 +147,87 @@ int plat_message_box_lines(const char* text, int columns, int max_lines, char* o
   }
   if (out_size) snprintf(out, out_size, "%s", all.c_str());
   return (int)lines.size();
+}
+
+// ---- a box drawn by the program ---------------------------------------------------
+// Cells: the panel keeps a margin of two cells around its text (one where
+// the window is narrow); the rows are the title bar, a blank row, the
+// text, a blank row, the buttons (a cell and 6 pixels high) and a blank row.
+enum { BOX_COLUMNS = 72, BOX_WIDE_WINDOW = 40 };
+
+void plat_message_box_layout(const char* text, const char* caption, int kind, int frame_w, int frame_h, int cw, int ch,
+                             plat_box_layout* l) {
+  if (cw < 1) cw = 1;
+  if (ch < 1) ch = 1;
+  l->count = plat_message_box_buttons(kind, l->buttons, &l->marked_first, &l->escape);
+  int frame_cols = std::max(1, frame_w / cw);
+  int margin = frame_cols >= BOX_WIDE_WINDOW ? 2 : 1;
+  int room = std::max(1, frame_cols - 2 * margin);
+  // The buttons, all as wide as the longest label with its padding: less
+  // padding and smaller gaps where the row would not fit.
+  int label = 0;
+  for (int i = 0; i < l->count; i++) label = std::max(label, (int)strlen(l->buttons[i].label));
+  static const int spacing[][2] = {{4, 2}, {2, 1}, {1, 1}, {0, 1}, {0, 0}};  // padding, gap
+  int pad = 0, gap = 0, row = 0;
+  for (const auto& sp : spacing) {
+    pad = sp[0], gap = sp[1];
+    row = l->count * (label + pad) + (l->count - 1) * gap;
+    if (row <= room) break;
+  }
+  int fixed = 4 * ch + 8;
+  int max_lines = std::max(1, (frame_h - fixed) / ch);
+  int columns = std::min<int>(BOX_COLUMNS, room);
+  std::vector<char> shown((size_t)(columns + 1) * (size_t)max_lines + 1);
+  plat_message_box_lines(text, columns, max_lines, shown.data(), shown.size());
+  l->lines.clear();
+  for (const char* p = shown.data();;) {
+    const char* end = strchr(p, '\n');
+    l->lines.emplace_back(p, end ? (size_t)(end - p) : strlen(p));
+    if (!end) break;
+    p = end + 1;
+  }
+  int cols = row;
+  for (const std::string& s : l->lines) cols = std::max(cols, (int)s.size());
+  cols = std::min(room, std::max(cols, (int)strlen(caption ? caption : "") + 2));
+  int w = (cols + 2 * margin) * cw, lines = (int)l->lines.size();
+  l->button_h = ch + 6;
+  int h = (ch + 2) + ch + lines * ch + ch + l->button_h + ch;
+  l->x0 = std::max(0, (frame_w - w) / 2);
+  l->y0 = std::max(0, (frame_h - h) / 2);
+  l->x1 = l->x0 + w;
+  l->y1 = l->y0 + h;
+  l->bar_y1 = l->y0 + ch + 2;
+  l->caption_x = l->x0 + cw;
+  l->caption_y = l->y0 + 1;
+  l->caption_columns = std::max(0, w / cw - 2);
+  l->text_x = l->x0 + margin * cw;
+  l->text_y = l->bar_y1 + ch;
+  l->button_y = l->text_y + lines * ch + ch;
+  l->button_w = (label + pad) * cw;
+  int buttons_x = l->x0 + (w - row * cw) / 2;
+  for (int i = 0; i < l->count; i++) l->button_x[i] = buttons_x + i * (l->button_w + gap * cw);
+}
+
+int plat_message_box_hit(const plat_box_layout* l, int x, int y) {
+  if (y < l->button_y || y >= l->button_y + l->button_h) return -1;
+  for (int i = 0; i < l->count; i++)
+    if (x >= l->button_x[i] && x < l->button_x[i] + l->button_w) return i;
+  return -1;
+}
+
+int plat_message_box_key(const plat_box_layout* l, int* marked, int scan, int chr, int shift) {
+  int n = l->count;
+  switch (scan) {
+  case SC_ESCAPE: return l->buttons[l->escape].id;
+  case SC_ENTER: case SC_KP_ENTER: case SC_SPACE: return l->buttons[*marked].id;
+  case SC_LEFT: case SC_UP: *marked = (*marked + n - 1) % n; return 0;
+  case SC_RIGHT: case SC_DOWN: *marked = (*marked + 1) % n; return 0;
+  case SC_TAB: *marked = (*marked + (shift ? n - 1 : 1)) % n; return 0;
+  }
+  int c = chr >= 'a' && chr <= 'z' ? chr - 32 : chr;
+  for (int i = 0; i < n; i++)
+    if (c && c == l->buttons[i].mnemonic) return l->buttons[i].id;
+  return 0;
 }
 
 // ---- open boxes ------------------------------------------------------------------
@@ -255,7 +352,12 @@ int plat_message_box(const char* text, const char* caption, int kind) {
   }
   boxes_open++;
   int answer = -1;
-  if (plat_message_box_in_window && plat_sdl_on_window_thread()) answer = box_in_window(text, caption, kind);
+  if (plat_message_box_in_window && plat_sdl_on_window_thread()) {
+    // The question is seen even when it comes to a window that is
+    // minimised or behind others (a close signal of a logout, say).
+    plat_window_bring_forward();
+    answer = box_in_window(text, caption, kind);
+  }
   if (answer < 0) answer = desktop_box(text, caption, kind);
   boxes_open--;
   return answer;

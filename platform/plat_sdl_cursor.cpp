@@ -47,10 +47,18 @@ void plat_cursor_destroy(plat_cursor c) {
 
 void plat_cursor_show(int show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
-void plat_mouse_position(int* x, int* y) { SDL_GetMouseState(x, y); }
+// In frame pixels: where the pointer is in the picture the window shows.
+void plat_mouse_position(int* x, int* y) {
+  int wx, wy;
+  SDL_GetMouseState(&wx, &wy);
+  plat_display_window_to_frame(wx, wy, x, y);
+}
 
 void plat_mouse_warp(int x, int y) {
-  if (plat_sdl_window) SDL_WarpMouseInWindow(plat_sdl_window, x, y);
+  if (!plat_sdl_window) return;
+  int wx, wy;
+  plat_display_frame_to_window(x, y, &wx, &wy);
+  SDL_WarpMouseInWindow(plat_sdl_window, wx, wy);
 }
 
 void plat_mouse_capture(int on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }

@@ -2,12 +2,16 @@
 // 0xAARRGGBB pixels that the frame loop locks, clears and draws; presenting
 // uploads it to a streaming texture and shows it. Full screen covers the
 // desktop and scales the frame with its aspect kept, so any frame size works
-// there; SDL converts to whatever depth the desktop has.
+// there; SDL converts to whatever depth the desktop has. A window shows the
+// frame the same way while the frame has not taken the window's new size:
+// the renderer's logical size is always the frame's, so the picture's place
+// in the window, and the pointer's place in the picture, follow one rule.
 #include "platform/platform.h"
 #include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +65,8 @@ int initdirectdraw(int width, int height, int bits) {
     renderer = SDL_CreateRenderer(plat_sdl_window, -1, 0);
   if (!renderer) renderer = SDL_CreateRenderer(plat_sdl_window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) return fail("renderer");
-  if (d.fullscreen) {
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    SDL_RenderSetLogicalSize(renderer, width, height);
-  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_RenderSetLogicalSize(renderer, width, height);
   texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
   if (!texture) return fail("texture");
   SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
@@ -171,10 +173,33 @@ int plat_display_resize(int width, int height) {
   SDL_SetTextureBlendMode(nt, SDL_BLENDMODE_NONE);
   frame = nf;
   texture = nt;
+  SDL_RenderSetLogicalSize(renderer, width, height);
   frame_w = d.xres = width;
   frame_h = d.yres = height;
   d.locked = 0;
   return 1;
+}
+
+// Window pixels to frame pixels and back, through the renderer's placing of
+// the picture (its scale and offset); one to one without a renderer.
+void plat_display_window_to_frame(int wx, int wy, int* fx, int* fy) {
+  if (!renderer) {
+    *fx = wx, *fy = wy;
+    return;
+  }
+  float x, y;
+  SDL_RenderWindowToLogical(renderer, wx, wy, &x, &y);
+  *fx = (int)floorf(x);
+  *fy = (int)floorf(y);
+}
+
+void plat_display_frame_to_window(int fx, int fy, int* wx, int* wy) {
+  if (!renderer) {
+    *wx = fx, *wy = fy;
+    return;
+  }
+  // The middle of the frame pixel, so that the way back gives it again.
+  SDL_RenderLogicalToWindow(renderer, (float)fx + 0.5f, (float)fy + 0.5f, wx, wy);
 }
 
 int plat_display_read_presented(uint32_t* out, int w, int h) {

@@ -183,7 +183,7 @@ key_event read_key_event(void) {
 // The window feeds raw device events here while the devices are acquired;
 // the frame drains them. Sized past DirectInput's 64 so a slow frame loses
 // no key release.
-struct device_event { uint8_t offset; int32_t data; uint32_t time; };
+struct device_event { uint8_t offset; int32_t data; uint32_t time; int x, y; };
 enum { DEVICE_BUFFER = 512, READ_MAX = 64 };
 struct device_queue {
   device_event ev[DEVICE_BUFFER];
@@ -193,12 +193,14 @@ struct device_queue {
 static device_queue kbd_queue, mouse_queue;
 static bool kbd_created, mouse_created, devices_acquired;
 
-static void queue_push(device_queue* q, int offset, int data, uint32_t time) {
+static void queue_push(device_queue* q, int offset, int data, uint32_t time, int x = 0, int y = 0) {
   if (q->count == DEVICE_BUFFER) { q->overflow = true; return; }
   device_event& e = q->ev[(q->head + q->count) % DEVICE_BUFFER];
   e.offset = (uint8_t)offset;
   e.data = data;
   e.time = time;
+  e.x = x;
+  e.y = y;
   q->count++;
 }
 
@@ -216,8 +218,36 @@ void plat_input_device_key(int scan, int down, uint32_t time) {
 }
 
 void plat_mouse_device_event(int offset, int data, uint32_t time_ms) {
+  int x = 0, y = 0;
+  if (offset >= 12) plat_mouse_position(&x, &y);
+  plat_mouse_device_event_at(offset, data, time_ms, x, y);
+}
+
+void plat_mouse_device_event_at(int offset, int data, uint32_t time_ms, int x, int y) {
   if (!mouse_created || !devices_acquired) return;
-  queue_push(&mouse_queue, offset, data, time_ms);
+  queue_push(&mouse_queue, offset, data, time_ms, x, y);
+}
+
+// The button events of the last read, and the buttons pressed in it.
+static plat_button_event read_buttons[READ_MAX];
+static int read_button_count, read_pressed;
+
+const plat_button_event* plat_mouse_read_buttons(int* count) {
+  *count = read_button_count;
+  return read_buttons;
+}
+
+int read_mouse_pressed(void) { return read_pressed; }
+
+int plat_button_track(int* armed, const plat_button_event* e, int hit) {
+  if (e->button != 0) return -1;
+  if (e->down) {
+    *armed = hit;
+    return -1;
+  }
+  int clicked = *armed >= 0 && hit == *armed ? hit : -1;
+  *armed = -1;
+  return clicked;
 }
 
 // Mouse smoothing state: learned report interval and carried motion.
@@ -319,6 +349,8 @@ void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* bu
     mouse_last_group = -1;
   }
   int n = queue_take(&mouse_queue, ev, READ_MAX);
+  read_button_count = 0;
+  read_pressed = 0;
   float raw[3] = {0, 0, 0};
   int motion_groups = 0;
   double prev_group = mouse_last_group;
@@ -334,8 +366,10 @@ void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* bu
       if (ofs == 0 || ofs == 4 || ofs == 8) raw[ofs / 4] += (float)ev[i].data;
       else if (ofs >= 12 && ofs <= 15) {
         int bit = 1 << (ofs - 12);
-        if (ev[i].data & 0x80) mouse_buttons |= bit;
+        bool down = (ev[i].data & 0x80) != 0;
+        if (down) mouse_buttons |= bit, read_pressed |= bit;
         else mouse_buttons &= ~bit;
+        read_buttons[read_button_count++] = {ofs - 12, down, ev[i].x, ev[i].y};
         group_time = -1;  // a click keeps its group out of the interval estimate
       }
     }
@@ -360,6 +394,7 @@ void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* bu
   if (mouse_clear_buttons) {
     mouse_clear_buttons = false;
     mouse_buttons = 0;
+    read_pressed = 0;
   }
   *buttons = mouse_buttons;
   float elapsed = (float)((now - mouse_prev_read) * 1000.0);

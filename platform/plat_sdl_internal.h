@@ -9,6 +9,9 @@
 extern SDL_Window* plat_sdl_window;
 double plat_input_clock(void);
 void plat_input_device_key(int scan, int down, uint32_t time);
+// A mouse device event with the pointer's position in frame pixels (a
+// button's event carries where it happened).
+void plat_mouse_device_event_at(int offset, int data, uint32_t time_ms, int x, int y);
 // A key of the window where right Alt may be AltGr (plat_sdl_input.cpp): 0
 // when the event is dropped; *ctrl_before and *ctrl_after ask for a press of
 // left Ctrl before it and a release after it.
@@ -18,6 +21,9 @@ int plat_altgr_key(int scan, int down, int repeat, int* ctrl_before, int* ctrl_a
 // without a window manager (or one that hands the focus elsewhere) would
 // otherwise leave the focus where the box was, and every key after it unread.
 void plat_sdl_take_focus_back(SDL_Window* owner);
+// A window shown, restored and raised for a question, or marked as wanting
+// the focus (plat_window_bring_forward for any of the programs' windows).
+void plat_sdl_bring_forward(SDL_Window* w);
 // SDL's own message box (a child process on X that ends with the program):
 // every SDL box of the programs goes through here.
 int plat_sdl_show_box(const SDL_MessageBoxData* data, int* id);
@@ -32,6 +38,10 @@ void plat_close_signals_action(void (*handler)(int));
 bool plat_msgbox_is_open(void);
 // Display side of window events.
 void plat_display_expose(void);
+// Window pixels to frame pixels and back (plat_sdl_display.cpp): where the
+// renderer puts the picture in the window.
+void plat_display_window_to_frame(int wx, int wy, int* fx, int* fy);
+void plat_display_frame_to_window(int fx, int fy, int* wx, int* wy);
 // The beep's audio device closed, if open (plat_sdl_beep.cpp): it goes with
 // the video.
 void plat_sdl_beep_close(void);

@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <strings.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // ---- 5x7 font for the label -------------------------------------------------
 // ASCII 32..126, five columns per glyph, bit 0 the top row; row 6 is the
@@ -62,6 +64,7 @@ static SDL_Surface *win8_picture;        // INDEX8, the program's pixels
 static int win8_width, win8_height, win8_label_lines;
 static bool win8_sdl_started;
 static bool win8_closing;
+static pthread_t win8_thread;            // the thread that opened the window and reads its events
 static plat_win8_key_fn win8_key_fn;
 static uint32_t win8_inject_event;       // registered SDL event type for injected keys
 static int16_t win8_held[256];           // injected holds
@@ -168,6 +171,7 @@ int plat_win8_open(const char *caption, int width, int height, int label_lines) 
     return -1;
   }
   SDL_FillRect(win8_picture, nullptr, 0);
+  win8_thread = pthread_self();
   win8_width = width;
   win8_height = height;
   win8_label_lines = label_lines;
@@ -213,6 +217,18 @@ void plat_win8_set_label(const char *text) {
 
 const char *plat_win8_label(void) { return win8_label; }
 
+// One character of the font at (x, y); those it has not are '?'.
+static void win8_glyph(SDL_Surface *s, int x, int y, unsigned char ch, uint32_t ink) {
+  if (ch < 32 || ch > 126) ch = '?';
+  const uint8_t *g = win8_font[ch - 32];
+  for (int cx = 0; cx < 5; cx++)
+    for (int cy = 0; cy < 8; cy++)
+      if (g[cx] >> cy & 1) {
+        SDL_Rect dot = {x + cx, y + cy, 1, 1};
+        SDL_FillRect(s, &dot, ink);
+      }
+}
+
 static void win8_draw_label(SDL_Surface *s) {
   SDL_Rect r = {0, win8_height, s->w, s->h - win8_height};
   if (r.h <= 0) return;
@@ -223,16 +239,53 @@ static void win8_draw_label(SDL_Surface *s) {
     unsigned char ch = (unsigned char)*p;
     if (ch == '\r') continue;
     if (ch == '\n') { x = WIN8_LABEL_PAD; y += WIN8_LINE_H; line++; continue; }
-    if (ch < 32 || ch > 126) ch = '?';
     if (x + 5 > s->w) continue;           // the label clips its lines
-    const uint8_t *g = win8_font[ch - 32];
-    for (int cx = 0; cx < 5; cx++)
-      for (int cy = 0; cy < 8; cy++)
-        if (g[cx] >> cy & 1) {
-          SDL_Rect dot = {x + cx, y + cy, 1, 1};
-          SDL_FillRect(s, &dot, ink);
-        }
+    win8_glyph(s, x, y, ch, ink);
     x += WIN8_CELL_W;
+  }
+}
+
+// ---- a message box drawn in the window ----------------------------------------------
+// The box the workbench draws in its window, laid out by the same rule
+// (plat_message_box_layout) with this window's font, over the picture.
+struct win8_box {
+  std::string text, caption;  // the characters drawn
+  plat_box_layout layout;
+  int marked;
+};
+static win8_box *win8_open_box;
+
+static uint32_t win8_rgb(SDL_Surface *s, uint32_t rgb) {
+  return SDL_MapRGB(s->format, (Uint8)(rgb >> 16), (Uint8)(rgb >> 8), (Uint8)rgb);
+}
+
+static void win8_fill(SDL_Surface *s, int x0, int y0, int x1, int y1, uint32_t rgb) {
+  SDL_Rect r = {x0, y0, x1 - x0, y1 - y0};
+  if (r.w > 0 && r.h > 0) SDL_FillRect(s, &r, win8_rgb(s, rgb));
+}
+
+static void win8_text(SDL_Surface *s, int x, int y, const std::string &t, size_t max, uint32_t rgb) {
+  uint32_t ink = win8_rgb(s, rgb);
+  for (size_t i = 0; i < t.size() && i < max; i++) win8_glyph(s, x + (int)i * WIN8_CELL_W, y + 1, (unsigned char)t[i], ink);
+}
+
+static void win8_draw_box(SDL_Surface *s, win8_box &b) {
+  plat_box_layout &l = b.layout;
+  plat_message_box_layout(b.text.c_str(), b.caption.c_str(), PLAT_MB_OK, s->w, s->h, WIN8_CELL_W, WIN8_LINE_H, &l);
+  win8_fill(s, l.x0 - 1, l.y0 - 1, l.x1 + 1, l.y1 + 1, PLAT_BOX_EDGE);
+  win8_fill(s, l.x0, l.y0, l.x1, l.y1, PLAT_BOX_PANEL);
+  win8_fill(s, l.x0, l.y0, l.x1, l.bar_y1, PLAT_BOX_BAR);
+  win8_text(s, l.caption_x, l.caption_y, b.caption, (size_t)l.caption_columns, 0xFFFFFF);
+  for (size_t i = 0; i < l.lines.size(); i++)
+    win8_text(s, l.text_x, l.text_y + (int)i * WIN8_LINE_H, l.lines[i], l.lines[i].size(), 0);
+  for (int i = 0; i < l.count; i++) {
+    int x = l.button_x[i], y = l.button_y;
+    bool marked = i == b.marked;
+    win8_fill(s, x, y, x + l.button_w, y + l.button_h, marked ? PLAT_BOX_MARKED : PLAT_BOX_EDGE);
+    if (!marked) win8_fill(s, x + 1, y + 1, x + l.button_w - 1, y + l.button_h - 1, 0xFFFFFF);
+    std::string label = l.buttons[i].label;
+    win8_text(s, x + (l.button_w - (int)label.size() * WIN8_CELL_W) / 2, y + 3, label, label.size(),
+              marked ? 0xFFFFFF : 0);
   }
 }
 
@@ -243,6 +296,7 @@ void plat_win8_repaint(void) {
   SDL_Rect dst = {0, 0, win8_width, win8_height};
   SDL_BlitSurface(win8_picture, nullptr, s, &dst);
   win8_draw_label(s);
+  if (win8_open_box) win8_draw_box(s, *win8_open_box);
   SDL_UpdateWindowSurface(win8_window);
 }
 
@@ -345,11 +399,84 @@ float plat_win8_timer(void) {
 }
 
 // ---- message box -------------------------------------------------------------------
-// Always on stderr; as a box too unless the video driver is a headless one.
+// The box's answer from one event of the window, 0 while there is none. A
+// close request waits for the end of the box (the program sees it then);
+// the keys are the box's, as a box's owner takes none.
+static int win8_box_event(win8_box &b, int *armed, const SDL_Event &e) {
+  const plat_box_layout &l = b.layout;
+  switch (e.type) {
+  case SDL_QUIT:
+    win8_closing = true;
+    return 0;
+  case SDL_WINDOWEVENT:
+    if (e.window.event == SDL_WINDOWEVENT_CLOSE) win8_closing = true;
+    return 0;
+  case SDL_KEYDOWN: {
+    int chr = e.key.keysym.sym >= 32 && e.key.keysym.sym < 127 ? (int)e.key.keysym.sym : 0;
+    return plat_message_box_key(&l, &b.marked, plat_scancode_to_set1(e.key.keysym.scancode), chr,
+                                (e.key.keysym.mod & KMOD_SHIFT) != 0);
+  }
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP: {
+    plat_button_event be = {e.button.button == SDL_BUTTON_LEFT ? 0 : 1, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
+                            e.button.y};
+    int k = plat_button_track(armed, &be, plat_message_box_hit(&l, be.x, be.y));
+    return k >= 0 ? l.buttons[k].id : 0;
+  }
+  }
+  if (win8_inject_event && e.type == win8_inject_event) {
+    // Keys injected by tests: Enter, Esc and Space answer as typed.
+    int scan = e.user.code == 13 ? SC_ENTER : e.user.code == 27 ? SC_ESCAPE : e.user.code == 32 ? SC_SPACE : 0;
+    return scan ? plat_message_box_key(&l, &b.marked, scan, 0, 0) : 0;
+  }
+  return 0;
+}
+
+// The box drawn over the picture, with its own message loop: the window
+// goes on reading its events meanwhile (SDL answers the window manager's
+// ping as it pumps them; the picture is painted again when uncovered).
+static void win8_box_in_window(const char *caption, const char *text) {
+  plat_sdl_bring_forward(win8_window);
+  auto chars = [](const char *t) {  // a name in UTF-8 takes a cell a character
+    size_t n = strlen(t);
+    std::string s(n + 1, '\0');
+    s.resize(plat_name_to_chars(t, n, &s[0]));
+    return s;
+  };
+  win8_box b;
+  b.text = chars(text);
+  b.caption = chars(caption);
+  int escape;
+  plat_box_button buttons[3];
+  plat_message_box_buttons(PLAT_MB_OK, buttons, &b.marked, &escape);
+  win8_open_box = &b;
+  plat_win8_repaint();  // lays the box out too
+  int armed = -1, answer = 0;
+  while (!answer) {
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, 100)) continue;
+    int marked = b.marked;
+    bool repaint = false;
+    do {
+      answer = win8_box_event(b, &armed, e);
+      repaint |= e.type == SDL_WINDOWEVENT;  // exposed, restored, resized
+    } while (!answer && SDL_PollEvent(&e));
+    if (!answer && (repaint || marked != b.marked)) plat_win8_repaint();
+  }
+  win8_open_box = nullptr;
+  plat_win8_repaint();
+}
+
+// Always on stderr; as a box too unless the video driver is a headless one:
+// drawn in the window on the window's thread, SDL's box elsewhere.
 void plat_win8_message(const char *caption, const char *text) {
   fprintf(stderr, "%s: %s\n", caption, text);
   const char *drv = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
   if (plat_sdl_driver_headless(drv)) return;
+  if (win8_window && !win8_open_box && pthread_equal(win8_thread, pthread_self())) {
+    win8_box_in_window(caption ? caption : "", text ? text : "");
+    return;
+  }
   // One OK button that Enter and Esc both press, as SDL's simple box has.
   SDL_MessageBoxButtonData ok = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
                                  "OK"};

@@ -4,6 +4,7 @@
 // The pointer is in plat_sdl_cursor.cpp, beeps in plat_sdl_beep.cpp, message
 // boxes in plat_msgbox.cpp.
 #include "platform/platform.h"
+#include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
@@ -102,6 +103,22 @@ void plat_window_set_title(const char* title) {
 
 int plat_window_exists(void) { return plat_sdl_window != nullptr; }
 
+uint32_t plat_window_sdl_id(void) { return plat_sdl_window ? SDL_GetWindowID(plat_sdl_window) : 0; }
+
+void plat_sdl_bring_forward(SDL_Window* w) {
+  if (!w) return;
+  Uint32 flags = SDL_GetWindowFlags(w);
+  if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(w);
+  if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+  if (flags & SDL_WINDOW_INPUT_FOCUS) return;
+  SDL_RaiseWindow(w);
+  // The urgency hint (X) stays until the window has the focus: a window
+  // manager that keeps the focus where it is shows the window wanting it.
+  SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED);
+}
+
+void plat_window_bring_forward(void) { plat_sdl_bring_forward(plat_sdl_window); }
+
 // ---- messages ---------------------------------------------------------------
 // One SDL event can give several messages (a key and its character, a text
 // of several characters); they wait here in order.
@@ -178,6 +195,22 @@ void plat_close_signal_end(int sig) {
 }
 
 void plat_post_message(const plat_msg* m) { push_msg(*m); }
+
+void plat_window_message_apply(const plat_msg* m) {
+  display_state_t& d = display_state;
+  switch (m->kind) {
+  case PLAT_MSG_ACTIVATEAPP:
+    d.active = m->active;
+    plat_key_message(m);  // modifier word cleared, mouse buttons cleared at the next read
+    plat_input_acquire(d.active);
+    break;
+  case PLAT_MSG_SIZE:
+    d.active = m->active;
+    if (m->active && !d.fullscreen) plat_display_resize(m->width, m->height);
+    plat_input_acquire(d.active);
+    break;
+  }
+}
 
 void plat_post_close(void) {
   plat_msg m = {};
@@ -307,7 +340,11 @@ static void translate(const SDL_Event& e) {
     case SDL_BUTTON_MIDDLE: k = 2; break;
     case SDL_BUTTON_X1: k = 3; break;
     }
-    if (k >= 0) plat_mouse_device_event(12 + k, e.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0, e.button.timestamp);
+    // Where it happened, in frame pixels: SDL's renderer has placed the
+    // event's position in the picture (plat_sdl_display.cpp).
+    if (k >= 0)
+      plat_mouse_device_event_at(12 + k, e.type == SDL_MOUSEBUTTONDOWN ? 0x80 : 0, e.button.timestamp, e.button.x,
+                                 e.button.y);
     break;
   }
   case SDL_MOUSEWHEEL: {

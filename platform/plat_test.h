@@ -15,6 +15,8 @@ void plat_cpu_override(uint32_t flags);
 // ---- Window, display and input ----------------------------------------------------
 // Copy of the last presented frame; rows of w*4 bytes. 0 ok, -1 none.
 int plat_display_read_presented(uint32_t* out, int w, int h);
+// SDL's id of the main window, as its events carry it (0 without one).
+uint32_t plat_window_sdl_id(void);
 // read_mouse_smoothed at an explicit clock reading (seconds).
 void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* buttons);
 

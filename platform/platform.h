@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // ---- 15-bit generator ---------------------------------------------------
@@ -214,6 +215,11 @@ void set_always_active(int flag);
 int is_client_point_hidden(int x, int y);
 // The client area changed size: the frame keeps its top-left picture.
 int plat_display_resize(int width, int height);
+// The picture lies in the window scaled with its aspect kept and centred:
+// in full screen, and in a window whose new size the frame has not taken
+// yet. Pointer positions are in frame pixels through that placing, the
+// frame loop's and the drawn dialogs' alike (plat_mouse_position, the
+// button events of plat_mouse_read_buttons).
 
 // Window messages, drained by the message loop.
 enum {
@@ -262,6 +268,18 @@ void plat_post_quit(int code);
 // Puts a message back at the end of the queue (a dialog's loop hands on
 // what it does not handle itself).
 void plat_post_message(const plat_msg* m);
+// What a size or activation message does to the display and the devices
+// (the frame takes a windowed client area's new size; the devices are
+// acquired while the window is active, the modifier word and the buttons
+// cleared at a change of activation). The message loop does it, and so do
+// the dialogs' loops, which hand the message on afterwards: doing it twice
+// changes nothing. Other messages are left alone.
+void plat_window_message_apply(const plat_msg* m);
+// Brings the main window to the user's eyes for a question: a minimised
+// window is restored, a window without the keyboard focus raised and, as
+// the window manager may refuse to hand it the focus, marked as wanting
+// attention until it has the focus. Main thread.
+void plat_window_bring_forward(void);
 // Waits until input arrives or the time passes; 1 input pending, 0 time-out.
 int wait_for_input(int milliseconds);
 // 1 when a key or mouse-button event waits in the queue (the queue is
@@ -347,10 +365,47 @@ void read_mouse_smoothed(float* dx, float* dy, float* dz, int* buttons);
 // The same without the smoothing: everything the events since the last read
 // moved, whole (a dialog's list scrolls by exactly the notches turned).
 void read_mouse_whole(float* dx, float* dy, float* dz, int* buttons);
-// Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons.
+// Adds a raw mouse device event: offset 0 x, 4 y, 8 wheel, 12..15 buttons
+// (a button's event is taken where the pointer is now).
 void plat_mouse_device_event(int offset, int data, uint32_t time_ms);
 void plat_mouse_clear_buttons_on_read(void);
-// Pointer: position in the client area, warp, capture (relative motion).
+// The button events the last mouse read took, in the order they happened:
+// the button (0 left, 1 right, 2 middle, 3 the first extra one), down or
+// up, and where the pointer was at that moment, in frame pixels. A press
+// and its release read together (a tap between two reads) are both here,
+// although the button bits of that read show neither.
+struct plat_button_event {
+  int button, down, x, y;
+};
+const plat_button_event* plat_mouse_read_buttons(int* count);
+// The buttons that went down during the last read (bit k button k), held
+// at its end or not: buttons | read_mouse_pressed() shows a tap for a
+// frame, as held, and its release in the next.
+int read_mouse_pressed(void);
+// A control drawn by the program (a box's button, a dialog's entry) is
+// pressed as a desktop's button is: it acts on the release of a left press
+// that began on it, with the pointer still on it. A press that slides off
+// before its release, and one that began outside every control, do
+// nothing. *armed is the control the press began on (-1 none; a loop
+// starts with -1); hit is the control under the event's position (-1
+// none). Returns the control this event clicks, or -1.
+int plat_button_track(int* armed, const plat_button_event* e, int hit);
+// The handlers of a dialog the program draws into its frame, as its modal
+// loop calls them (the IDE's ide_dialog_run): draw it, take a key, tell the
+// control under a point (-1 none), act on a control clicked (on the
+// release, plat_button_track), take the wheel's motion (null: no wheel).
+// A box (is_box) is drawn again only when it changed or the window asks for
+// it, and takes no close request.
+struct plat_dialog_fns {
+  void (*draw)(void* self);
+  void (*key)(void* self, key_event e);
+  int (*hit)(void* self, int x, int y);
+  void (*act)(void* self, int control);
+  void (*wheel)(void* self, float dz);
+  int is_box;
+};
+// Pointer: position in frame pixels, warp (to frame pixels), capture
+// (relative motion).
 void plat_mouse_position(int* x, int* y);
 void plat_mouse_warp(int x, int y);
 void plat_mouse_capture(int on);
@@ -420,11 +475,50 @@ struct plat_box_button {
 int plat_message_box_buttons(int kind, plat_box_button out[3], int* enter, int* escape);
 // A box's text laid out for display only: lines broken at CR, LF and CR LF,
 // then wrapped at blanks so that none is longer than `columns`; a word
-// longer than a line (a long path) is shortened in its middle ("...");
-// beyond `max_lines` the last line shown is "...". The lines go into out,
-// each ended by a LF but the last, NUL-terminated (out_size bytes at most;
-// columns * max_lines + max_lines + 1 always suffice). Returns the count.
+// longer than a line (a long path) is shortened with "...": a path keeps
+// its last component (the file name) whole and loses the middle of its
+// folders, any other word (or a file name longer than the line) keeps its
+// start and its end; beyond `max_lines` the last line shown is "...". The
+// lines go into out, each ended by a LF but the last, NUL-terminated
+// (out_size bytes at most; columns * max_lines + max_lines + 1 always
+// suffice). Returns the count.
 int plat_message_box_lines(const char* text, int columns, int max_lines, char* out, size_t out_size);
+// A box the program draws inside a window of frame_w by frame_h pixels with
+// a font of cw by ch pixel cells (the workbench's in its frame, TQIFS's in
+// its picture window): a panel centred in the window and kept inside it,
+// its title bar with the caption, the text (laid out by
+// plat_message_box_lines for the room the window gives, at most 72
+// columns), and the buttons in a row under it, narrower where the window is
+// narrow. text and caption are the characters drawn. Laid out again for
+// every size the window takes, it stays whole down to a window of
+// 20 by 10 cells (160 by 120 pixels with the default font).
+// Its colours (0xRRGGBB): the panel, the title bar, the edges of the panel
+// and of an unmarked button (whose face is white), the marked button.
+enum : uint32_t {
+  PLAT_BOX_PANEL = 0xE0D8D0,
+  PLAT_BOX_BAR = 0x404880,
+  PLAT_BOX_EDGE = 0x404040,
+  PLAT_BOX_MARKED = 0x000080,
+};
+struct plat_box_layout {
+  int x0, y0, x1, y1;  // the panel, x1 and y1 exclusive
+  int bar_y1;          // the title bar: rows y0 .. bar_y1
+  int caption_x, caption_y, caption_columns;  // how much of the caption is shown
+  int text_x, text_y;  // the top left corner of the first line
+  int count, marked_first, escape;            // buttons, Enter's at first, Esc's
+  plat_box_button buttons[3];
+  int button_x[3], button_y, button_w, button_h;
+  std::vector<std::string> lines;
+};
+void plat_message_box_layout(const char* text, const char* caption, int kind, int frame_w, int frame_h, int cw, int ch,
+                             plat_box_layout* out);
+// The button under (x, y), -1 for none.
+int plat_message_box_hit(const plat_box_layout* l, int x, int y);
+// A key in a drawn box (set-1 scan code, its character, Shift held): Esc
+// gives the safe answer; Enter, keypad Enter and Space the marked button;
+// Y and N Yes and No; Tab, Shift+Tab and the arrows move the mark
+// (*marked). Returns the answer, 0 while there is none.
+int plat_message_box_key(const plat_box_layout* l, int* marked, int scan, int chr, int shift);
 // The box drawn inside the main window (filled in by the program above the
 // platform): returns the answer, or -1 when it cannot be drawn there.
 extern int (*plat_message_box_in_window)(const char* text, const char* caption, int kind);

@@ -10,6 +10,8 @@
 
 #include <SDL.h>
 
+#include "platform/plat_test.h"
+
 inline void qp_sdl_push_key(SDL_Scancode sc, bool down) {
   SDL_Event e{};
   e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -57,12 +59,15 @@ inline void qp_sdl_type(const char* s) {
   }
 }
 
-// A mouse button going down or up (where the pointer is).
+// A mouse button going down or up where the pointer is, as SDL reports it
+// to the main window (in window pixels).
 inline void qp_sdl_push_button(Uint8 button, bool down) {
   SDL_Event e{};
   e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
   e.button.button = button;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  SDL_GetMouseState(&e.button.x, &e.button.y);
+  e.button.windowID = plat_window_sdl_id();
   ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 

@@ -23,11 +23,11 @@
 #include "tests/child_process.h"
 #include "tests/wait_until.h"
 
-// An X server of our own; its display number comes back through -displayfd.
-// Empty when Xvfb cannot be started here. -noreset: without it the server
-// regenerates whenever its last client leaves, and a program that connects
-// in that moment is turned away.
-inline std::string qp_start_xvfb(pid_t* pid) {
+// An X server of our own, its screen `screen` (WxHxDEPTH); its display
+// number comes back through -displayfd. Empty when Xvfb cannot be started
+// here. -noreset: without it the server regenerates whenever its last
+// client leaves, and a program that connects in that moment is turned away.
+inline std::string qp_start_xvfb(pid_t* pid, const char* screen = "1024x768x24") {
   int fds[2];
   if (pipe(fds) != 0) return "";
   pid_t parent = getpid();
@@ -42,7 +42,7 @@ inline std::string qp_start_xvfb(pid_t* pid) {
     }
     char fd[16];
     snprintf(fd, sizeof fd, "%d", fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
            "-noreset", (char*)nullptr);
     _exit(127);
   }

@@ -283,6 +283,7 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
       qp_wait_until(std::chrono::seconds(60), [&] { return ide_file_dialog_count() > dialogs; });
       for (int i = 0; i < notches; i++) qp_sdl_push_wheel(-1);
       qp_sdl_push_button(SDL_BUTTON_LEFT, true);
+      qp_sdl_push_button(SDL_BUTTON_LEFT, false);
       // The dialog polls the queue itself: the keys go straight into it.
       tap(SDL_SCANCODE_RETURN);
       tap(SDL_SCANCODE_ESCAPE);
@@ -291,7 +292,6 @@ TEST_F(FileNames, TheWheelScrollsTheOpenList) {
     pass();
     mouse.join();
     drop_unread();
-    qp_sdl_push_button(SDL_BUTTON_LEFT, false);
     pass();
     const char* n = path_file_name(active_window->path);
     return n[0] == 'n' ? atoi(n + 1) : -1000;

@@ -87,4 +87,33 @@ TEST_F(FirstUse, CollapseButtonLeavesTheFitLabelWhole) {
   EXPECT_GT(face, 0);
 }
 
+// A press and its release that a frame reads together (a tap: automation
+// tools, a quick click on a loaded machine) still click a window's own
+// buttons: the collapse button, then the tab's restore button. The script's
+// button state sees no button held, as the buttons' state at each frame
+// shows none.
+TEST_F(FirstUse, ATapOnAWindowsButtonsClicksThem) {
+  start("");
+  // The system cursor goes back where it was: no later test finds the
+  // pointer over its picture.
+  int cursor_x = 0, cursor_y = 0;
+  plat_mouse_position(&cursor_x, &cursor_y);
+  code_window* w = active_window;
+  int ch = text_font.cell_h[app_settings.curfont], b = code_window_border(w);
+  auto tap_at = [&](int x, int y) {
+    plat_mouse_warp(x, y);
+    pass();
+    qp_sdl_push_button(SDL_BUTTON_LEFT, true);
+    qp_sdl_push_button(SDL_BUTTON_LEFT, false);
+    pass();
+    EXPECT_EQ(host_vars.bstatus, 0);
+    pass();
+  };
+  tap_at(w->x1 - b - 2 * ch + 3, w->y0 + b + 2);
+  ASSERT_EQ(w->frame_state, 0) << "the tap on the collapse button was lost";
+  tap_at(w->tab_x1 - ch - 3, w->tab_y0 + 3);
+  EXPECT_EQ(w->frame_state, 1) << "the tap on the restore button was lost";
+  plat_mouse_warp(cursor_x, cursor_y);
+}
+
 }  // namespace

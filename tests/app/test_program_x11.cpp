@@ -8,9 +8,14 @@
 // Yes saves the script and ends the program. Under a window manager
 // (openbox) the window stays alive while the box is open: it answers the
 // window manager's ping, is painted again when uncovered, and the keys and
-// close requests it gets go nowhere but to the box. Every step waits on what
-// the program shows (its picture, the dialog, a screenshot file, the box);
-// the bounds only turn a hang into a failure.
+// close requests it gets go nowhere but to the box. Its buttons answer as
+// they read where the user sees them, in full screen and in a window made
+// smaller with the box open, on the release of a press that began on them
+// (a tap too); a click on the picture answers nothing; a box that comes to
+// a minimised window brings it back. TQIFS's box keeps its window answering
+// the window manager. Every step waits on what the program shows (its
+// picture, the dialog, a screenshot file, the box); the bounds only turn a
+// hang into a failure.
 #include "settings/settings.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
@@ -34,6 +39,18 @@ constexpr seconds kBound(120);
 constexpr int kWidth = 640, kHeight = 480;
 // The colour of a message box drawn in the window (its panel).
 constexpr uint32_t kBoxPanel = 0xE0D8D0;
+
+// How the workbench is started: with openbox or not, its command line
+// (beside the script), the X screen.
+struct StartWith {
+  bool wm = false;
+  std::vector<std::string> args = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
+  const char* screen = "1024x768x24";
+};
+
+using rect = std::array<int, 4>;  // x0, y0, x1, y1 (exclusive)
+inline bool inside(const rect& r, int x, int y) { return x >= r[0] && x < r[2] && y >= r[1] && y < r[3]; }
+inline int mid(int a, int b) { return (a + b) / 2; }
 
 struct ProgramOnX : ::testing::Test {
   pid_t xvfb = -1, wm = -1, prog = -1;
@@ -59,40 +76,68 @@ struct ProgramOnX : ::testing::Test {
     return win ? qp_window_pixels(x, win, x0, y0, w, h) : std::vector<uint32_t>{};
   }
 
-  // The workbench on its own X server with m.oc, a 2D script, on three pool
-  // threads; returns once the window shows the script's picture (the
-  // renderer is made, frames run). False when Xvfb cannot be started.
-  // With with_wm, openbox manages the screen first.
-  bool start(const char* tag, bool with_wm = false) {
-    display = qp_start_xvfb(&xvfb);
+  // The main window's size as it is now (0 by 0 while there is none: SDL
+  // may replace the window it found, so a BadWindow just means none).
+  std::array<int, 2> win_size() {
+    XWindowAttributes a = {};
+    win = qp_find_window(x, app_title, QP_MAIN_WINDOW);
+    if (!win) return {0, 0};
+    qp_x_errors_ignored quiet(x);
+    if (!XGetWindowAttributes(x, win, &a)) return {0, 0};
+    return {a.width, a.height};
+  }
+
+  // Xvfb, with openbox managing the screen when asked. False when Xvfb
+  // cannot be started here (or openbox not, when asked: a failure).
+  bool start_display(const StartWith& how) {
+    display = qp_start_xvfb(&xvfb, how.screen);
     if (display.empty()) return false;
     x = XOpenDisplay(display.c_str());
     EXPECT_NE(x, nullptr);
     if (!x) return false;
-    if (with_wm) {
+    if (how.wm) {
       wm = qp_start_window_manager(x, display, kBound);
       EXPECT_GT(wm, 0) << "openbox could not be started (scripts/install-deps.sh installs it)";
       if (wm <= 0) return false;
     }
+    return true;
+  }
+
+  // The workbench on its own X server with m.oc, a 2D script, on three pool
+  // threads; returns once the window shows the script's picture (the
+  // renderer is made, frames run). False when Xvfb cannot be started.
+  bool start(const char* tag, bool with_wm = false) {
+    StartWith how;
+    how.wm = with_wm;
+    return start(tag, how);
+  }
+  bool start(const char* tag, const StartWith& how) {
+    if (!start_display(how)) return false;
     dir = qp_temp_dir(tag);
     std::string exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
     EXPECT_NE(exe, "");
     EXPECT_TRUE(qp_spit(dir + "/quixplot.ini", "[QUIXPLOT]\r\nusenumcpu=3\r\n"));
     EXPECT_TRUE(qp_spit(dir + "/m.oc", "(x,y)\r\nx*y\r\n"));
     err_path = exe + ".stderr";
-    prog = qp_start_program(exe, {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight), "m.oc"},
-                            {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+    std::vector<std::string> args = how.args;
+    args.push_back("m.oc");
+    prog = qp_start_program(exe, args, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
     EXPECT_GT(prog, 0);
     // x*y colours the lower right quarter (the grid over it is grey).
     bool shown = qp_wait_until(kBound, [&] {
-      for (uint32_t p : pixels(kWidth * 3 / 4, kHeight * 3 / 4, 8, 8))
+      std::array<int, 2> size = win_size();
+      for (uint32_t p : pixels(size[0] * 3 / 4, size[1] * 3 / 4, 8, 8))
         if ((p >> 16) != (p & 0xFF)) return true;
       return false;
     });
     EXPECT_TRUE(shown) << "the script's picture never showed\n" << err();
     if (!shown) return false;
+    // The window has the keyboard, and the program has taken that in
+    // before the first key comes (keys that come to an inactive window
+    // are not read).
     qp_give_focus(x, win);
-    return true;
+    EXPECT_TRUE(qp_wait_until(kBound, [&] { return qp_focus_of(x) == win; })) << "the window never had the focus";
+    return settled("start");
   }
 
   // Keys to the main window, as typed.
@@ -119,13 +164,14 @@ struct ProgramOnX : ::testing::Test {
   // The box drawn in the window: the bounds of its panel (x0, y0, x1, y1),
   // all -1 while there is none.
   std::array<int, 4> box_bounds() {
-    std::vector<uint32_t> p = pixels(0, 0, kWidth, kHeight);
-    std::array<int, 4> b = {kWidth, kHeight, -1, -1};
+    auto [w, h] = win_size();
+    std::vector<uint32_t> p = pixels(0, 0, w, h);
+    std::array<int, 4> b = {w, h, -1, -1};
     if (p.empty()) return {-1, -1, -1, -1};
     long n = 0;
-    for (int y = 0; y < kHeight; y++)
-      for (int i = 0; i < kWidth; i++)
-        if (p[(size_t)y * kWidth + i] == kBoxPanel) {
+    for (int y = 0; y < h; y++)
+      for (int i = 0; i < w; i++)
+        if (p[(size_t)y * w + i] == kBoxPanel) {
           n++;
           b[0] = std::min(b[0], i), b[1] = std::min(b[1], y);
           b[2] = std::max(b[2], i + 1), b[3] = std::max(b[3], y + 1);
@@ -178,6 +224,113 @@ struct ProgramOnX : ::testing::Test {
   // Every event sent before has been read by the program, and a pass of
   // the box's loop has handled them: two pings answered after them.
   bool settled(const char* when) { return ping(when) && ping(when); }
+
+  // The buttons of a box as the window shows them, left to right: the
+  // marked one's dark face and the white faces of the others, in the
+  // lower part of the panel (the caption's white letters are at its top).
+  std::vector<rect> buttons(const rect& box) {
+    std::vector<uint32_t> p = region(box);
+    int w = box[2] - box[0], h = box[3] - box[1];
+    std::vector<rect> found;
+    if ((int)p.size() != w * h) return found;
+    auto face = [&](int i, int y) {
+      uint32_t c = p[(size_t)y * w + i];
+      return c == 0xFFFFFF || c == 0x000080;
+    };
+    for (int i = 0; i < w; i++) {
+      int top = -1, bottom = -1;
+      for (int y = h / 2; y < h; y++)
+        if (face(i, y)) bottom = y + 1, top = top < 0 ? y : top;
+      if (top < 0) continue;
+      if (!found.empty() && found.back()[2] == box[0] + i) {
+        rect& r = found.back();
+        r[2]++, r[1] = std::min(r[1], box[1] + top), r[3] = std::max(r[3], box[1] + bottom);
+      } else {
+        found.push_back({box[0] + i, box[1] + top, box[0] + i + 1, box[1] + bottom});
+      }
+    }
+    return found;
+  }
+
+  // The pointer, as a user (or an automation tool, events back to back)
+  // moves it and its left button: xdotool's steps, positions in the
+  // window's pixels.
+  struct step {
+    enum { MOVE, DOWN, UP } what;
+    int x = 0, y = 0;
+  };
+  void mouse(std::initializer_list<step> steps) {
+    std::vector<std::string> args = {"xdotool"};
+    for (const step& s : steps) {
+      if (s.what == step::MOVE) {
+        for (std::string a : {std::string("mousemove"), std::string("--window"), std::to_string(win),
+                              std::to_string(s.x), std::to_string(s.y)})
+          args.push_back(a);
+      } else {
+        args.push_back(s.what == step::DOWN ? "mousedown" : "mouseup");
+        args.push_back("1");
+      }
+    }
+    ASSERT_EQ(qp_x_tool(display, args), 0) << "xdotool failed (scripts/install-deps.sh installs it)";
+  }
+  // A press and its release at one point, back to back.
+  void click(int cx, int cy) { mouse({{step::MOVE, cx, cy}, {step::DOWN}, {step::UP}}); }
+
+  // F2 shows the code window; a blank at the end of the text changes the
+  // script and keeps it running. The third screenshot comes a frame after
+  // the changed text was presented.
+  void change_script() {
+    keys({XK_F2, XK_F12});
+    ASSERT_TRUE(screenshot(0)) << err();
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
+    keys({XK_End});
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
+    keys({XK_space, XK_F12});
+    ASSERT_TRUE(screenshot(1)) << err();
+    keys({XK_F12});
+    ASSERT_TRUE(screenshot(2)) << err();
+  }
+
+  // The save prompt's buttons, Yes No Cancel; a failure when the box shows
+  // other than three.
+  std::vector<rect> prompt_buttons(const rect& box) {
+    std::vector<rect> b = buttons(box);
+    EXPECT_EQ(b.size(), 3u) << "the box's buttons were not found";
+    return b;
+  }
+
+  // Clicks that must answer nothing leave the box as it was: a click on
+  // the spot given (beside the box), and a press on No slid off onto it
+  // before its release. Then a tap on the visible Cancel answers Cancel:
+  // the box goes and the program goes on (a screenshot is taken).
+  void only_cancel_answers(const rect& box, const std::vector<uint32_t>& shows, int ex, int ey) {
+    ASSERT_FALSE(inside(box, ex, ey));
+    std::vector<rect> b = prompt_buttons(box);
+    ASSERT_EQ(b.size(), 3u);
+    click(ex, ey);
+    ASSERT_TRUE(settled("beside")) << err();
+    EXPECT_EQ(region(box), shows) << "a click on the picture changed the box";
+    mouse({{step::MOVE, mid(b[1][0], b[1][2]), mid(b[1][1], b[1][3])}, {step::DOWN}, {step::MOVE, ex, ey},
+           {step::UP}});
+    ASSERT_TRUE(settled("slid off")) << err();
+    EXPECT_EQ(region(box), shows) << "a press on No slid off answered";
+    ASSERT_EQ(prog > 0 ? kill(prog, 0) : -1, 0) << "the program ended\n" << err();
+    click(mid(b[2][0], b[2][2]), mid(b[2][1], b[2][3]));
+    EXPECT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "Cancel did not close the box\n"
+                                                                           << err();
+    keys({XK_F12});
+    EXPECT_TRUE(screenshot(3)) << "the program did not go on\n" << err();
+  }
+
+  // Closed once more, the prompt answered by a key: the program ends and
+  // the script on the disk is as given.
+  void close_and_answer(KeySym answer, const std::string& script) {
+    qp_wm_close(x, win);
+    ASSERT_GE(wait_box(nullptr)[0], 0) << "no save prompt the second time\n" << err();
+    keys({answer});
+    EXPECT_EQ(end_code(), 0) << err();
+    EXPECT_EQ(test_read_text(dir + "/m.oc"), script);
+  }
 };
 
 TEST_F(ProgramOnX, CloseSignalWhileTheScriptRunsEndsIt) {
@@ -246,18 +399,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
     if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
     return;
   }
-  // F2 shows the code window; a blank at the end of the text changes the
-  // script and keeps it running. The third screenshot comes a frame after
-  // the changed text was presented.
-  keys({XK_F2, XK_F12});
-  ASSERT_TRUE(screenshot(0)) << err();
-  ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
-  keys({XK_End});
-  ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
-  keys({XK_space, XK_F12});
-  ASSERT_TRUE(screenshot(1)) << err();
-  keys({XK_F12});
-  ASSERT_TRUE(screenshot(2)) << err();
+  ASSERT_NO_FATAL_FAILURE(change_script());
   // The code window's title line, in the top left corner: the file's name
   // and the caret's column and line, which a key reaching the editor would
   // change (the text itself has the blinking caret, the picture beside it
@@ -329,6 +471,123 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   keys({XK_Return});
   EXPECT_EQ(end_code(), 0) << err();
   EXPECT_EQ(test_read_text(dir + "/m.oc"), "(x,y)\r\nx*y\r\n ");
+}
+
+// Full screen: the frame (800 by 500) scaled into the screen (1024 by 768)
+// with its aspect kept, 64 rows of black above and below. The buttons
+// answer where the screen shows them; the spot where the box's own layout
+// has No (in frame pixels) is picture, and a click there answers nothing.
+TEST_F(ProgramOnX, InFullScreenTheButtonsAnswerWhereTheyShow) {
+  StartWith how;
+  how.wm = true;
+  how.args = {"/full", "/800x500"};
+  if (!start("wm_full", how)) {
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
+    return;
+  }
+  auto [sw, sh] = win_size();
+  ASSERT_EQ(sw, 1024);
+  ASSERT_EQ(sh, 768);
+  ASSERT_NO_FATAL_FAILURE(change_script());
+  qp_wm_close(x, win);
+  std::vector<uint32_t> shows;
+  rect box = wait_box(&shows);
+  ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
+  std::vector<rect> b = prompt_buttons(box);
+  ASSERT_EQ(b.size(), 3u);
+  const double scale = 1024.0 / 800;
+  int ex = (int)(mid(b[1][0], b[1][2]) / scale), ey = (int)((mid(b[1][1], b[1][3]) - 64) / scale);
+  ASSERT_NO_FATAL_FAILURE(only_cancel_answers(box, shows, ex, ey));
+  // N answers No: the program ends, the script as it was on the disk.
+  close_and_answer(XK_n, "(x,y)\r\nx*y\r\n");
+}
+
+// A window of 1100 by 850: its save prompt, asked by a close signal while
+// the window is minimised, brings the window back. Made 800 by 600 with
+// the box open, the window shows the box laid out again for that size; a
+// click where its Cancel was before answers nothing, nor does a press on
+// No slid off; the visible Cancel answers Cancel. Y answers Yes.
+TEST_F(ProgramOnX, InAWindowMadeSmallerTheBoxIsLaidOutAgainAndAnswers) {
+  StartWith how;
+  how.wm = true;
+  how.args = {"/win", "/1100x850"};
+  how.screen = "1280x1024x24";
+  if (!start("wm_resize", how)) {
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(change_script());
+  // Minimised, then the close signal of a logout, say.
+  Window main = win;
+  XIconifyWindow(x, main, DefaultScreen(x));
+  XSync(x, False);
+  auto viewable = [&] {
+    XWindowAttributes a = {};
+    return XGetWindowAttributes(x, main, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return !viewable(); })) << "the window could not be minimised";
+  ASSERT_TRUE(settled("minimised")) << err();
+  kill(prog, SIGTERM);
+  EXPECT_TRUE(qp_wait_until(kBound, viewable)) << "the box left the window minimised\n" << err();
+  rect box = wait_box(nullptr);
+  ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
+  keys({XK_Escape});
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "Esc did not close the box\n" << err();
+
+  qp_wm_close(x, win);
+  box = wait_box(nullptr);
+  ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
+  std::vector<rect> before = prompt_buttons(box);
+  ASSERT_EQ(before.size(), 3u);
+  const int old_x = mid(before[2][0], before[2][2]), old_y = mid(before[2][1], before[2][3]);
+  ASSERT_EQ(qp_x_tool(display, {"xdotool", "windowsize", std::to_string(win), "800", "600"}), 0);
+  // Laid out again: the box in the middle of the smaller window (its
+  // panel, under the title bar, a little below the middle).
+  std::vector<uint32_t> shows;
+  ASSERT_TRUE(qp_wait_until(kBound, [&] {
+    auto [w, h] = win_size();
+    box = box_bounds();
+    return w == 800 && h == 600 && box[0] >= 0 && box[2] <= 800 && std::abs(mid(box[0], box[2]) - 400) <= 2 &&
+           std::abs(mid(box[1], box[3]) - 300) <= 16;
+  })) << "the box was not laid out for the smaller window\n" << err();
+  ASSERT_TRUE(settled("resized")) << err();
+  box = box_bounds();
+  shows = region(box);
+  ASSERT_NO_FATAL_FAILURE(only_cancel_answers(box, shows, old_x, old_y));
+  // Y answers Yes: the script is saved and the program ends.
+  close_and_answer(XK_y, "(x,y)\r\nx*y\r\n ");
+}
+
+// TQIFS beside a scene with an error, under a window manager: its box is
+// drawn in its window, which answers the window manager's ping while the
+// box is open; Enter answers it, and the program ends with status 1.
+TEST_F(ProgramOnX, TqifsAnswersTheWindowManagerWhileItsBoxIsOpen) {
+  StartWith how;
+  how.wm = true;
+  if (!start_display(how)) {
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
+    return;
+  }
+  dir = qp_temp_dir("wm_tqifs");
+  std::string exe = qp_copy_program(QP_TQIFS_BIN, dir, "tqifs");
+  ASSERT_NE(exe, "");
+  ASSERT_TRUE(qp_spit(dir + "/TQIFS.TXT", "_setseed 1\r\nh 45 45 320 10 1 x 100 4\r\n"));
+  err_path = exe + ".stderr";
+  prog = qp_start_program(exe, {}, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+  ASSERT_GT(prog, 0);
+  const char* caption = "TQ IFS 1.1";
+  // The box's panel in the window.
+  auto panel = [&] {
+    win = qp_find_window(x, caption, QP_MAIN_WINDOW);
+    std::vector<uint32_t> p = win ? qp_window_pixels(x, win, 0, 0, 640, 480) : std::vector<uint32_t>{};
+    return std::count(p.begin(), p.end(), kBoxPanel);
+  };
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return panel() > 2000; })) << "no box in TQIFS's window\n" << err();
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(ping("tqifs box")) << "ping " << i << " went unanswered\n" << err();
+  EXPECT_EQ(qp_find_window(x, caption, QP_DIALOG_WINDOW), 0u) << "the box is a window of its own";
+  EXPECT_TRUE(qp_send_key(x, win, XK_Return));
+  EXPECT_EQ(end_code(), 1) << err();
+  EXPECT_NE(err().find("the divisor \"x\" is not a whole number"), std::string::npos) << err();
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ struct Ide : ::testing::Test {
     int b;
     read_mouse_smoothed(&dx, &dy, &dz, &b);
     ide_frame.prev_buttons = ide_frame.buttons;
-    ide_frame.buttons = b;
+    ide_frame.buttons = b | read_mouse_pressed();  // as the frame loop shows a tap
     ide_frame.pointer_x += dx;
     ide_frame.pointer_y += dy;
     ide_frame.wheel = dz;

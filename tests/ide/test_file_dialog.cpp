@@ -212,8 +212,8 @@ TEST_F(Dialog, WheelScrollsThreeEntriesANotchAndHomeEndReachTheEnds) {
   tap(SDL_SCANCODE_DOWN);
   tap(SDL_SCANCODE_RETURN);
   EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", many), real + "/many/f0000.oc");
-  // The pointer stays in the middle of the list; the button goes down there
-  // after the wheel turned, and Enter takes the entry it picked.
+  // The pointer stays in the middle of the list; the button is clicked
+  // there after the wheel turned, and Enter takes the entry it picked.
   plat_mouse_warp(320, 240);
   int mx, my;
   plat_mouse_position(&mx, &my);
@@ -222,13 +222,9 @@ TEST_F(Dialog, WheelScrollsThreeEntriesANotchAndHomeEndReachTheEnds) {
   auto picked = [&](std::vector<int> turns) {
     for (int t : turns) qp_sdl_push_wheel(t);
     button(true);
+    button(false);
     tap(SDL_SCANCODE_RETURN);
     std::string got = run(FILE_DIALOG_MUST_EXIST, kAll, "", many);
-    button(false);
-    drain();
-    float dx, dy, dz;
-    int b;
-    read_mouse_whole(&dx, &dy, &dz, &b);
     size_t at = got.rfind("/f");
     return at == std::string::npos ? -1000 : atoi(got.c_str() + at + 2);
   };

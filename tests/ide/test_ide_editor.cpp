@@ -415,5 +415,40 @@ TEST_F(Ide, CtrlKColourDialogDrawnInTheWindow) {
   frame();
   EXPECT_EQ(text(), "c = 0x0000aa;");
   EXPECT_EQ(menu_open, -1);  // the Esc was the dialog's
+  // The mouse: a click (pressed and released on it, here read together)
+  // chooses a swatch and a second takes it; a press slid off chooses
+  // nothing. Where the third swatch is comes from the dialog as drawn.
+  std::vector<uint32_t> shown(640 * 480);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  // The topmost square of that colour: the preview beside the grid shows
+  // it too (wider than high), and so does a custom colour below.
+  auto is_swatch = [&](int x, int y) { return (shown[(size_t)y * 640 + x] & 0xFFFFFF) == 0x0000AA; };
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  for (; y0 < 480; y0++, x0 = 0) {
+    while (x0 < 640 && !(is_swatch(x0, y0) && (x0 == 0 || !is_swatch(x0 - 1, y0)))) x0++;
+    if (x0 == 640) continue;
+    x1 = x0, y1 = y0;
+    while (x1 + 1 < 640 && is_swatch(x1 + 1, y0)) x1++;
+    while (y1 + 1 < 480 && is_swatch(x0, y1 + 1)) y1++;
+    if (x1 - x0 == y1 - y0) break;
+  }
+  ASSERT_LT(y0, 480);
+  int custom[16] = {}, out = -1;
+  auto press = [&](int x, int y, bool down) {
+    plat_mouse_warp(x, y);
+    button(down);
+  };
+  const int sx = (x0 + x1) / 2, sy = (y0 + y1) / 2;
+  press(sx, sy, true);
+  press(sx, sy, false);
+  press(sx, sy, true);
+  press(sx, sy, false);
+  EXPECT_EQ(ide_colour_dialog(0, custom, &out), 1);
+  EXPECT_EQ(out, 0x0000AA);
+  press(sx, sy, true);
+  press(4, 4, false);
+  tap(SDL_SCANCODE_RETURN);  // takes the colour chosen: none, the initial one
+  EXPECT_EQ(ide_colour_dialog(0x123456, custom, &out), 1);
+  EXPECT_EQ(out, 0x123456);
   plat_display_release();
 }

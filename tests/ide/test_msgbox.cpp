@@ -157,29 +157,86 @@ TEST_F(MsgBox, AUtf8NameIsDrawnAsItsCharacters) {
   EXPECT_NE(drawn("Save changes to UUbung.oc?"), latin1);
 }
 
-// A click on a button answers; afterwards the window shows the frame it
-// showed before the box.
-TEST_F(MsgBox, AnsweredByAClickAndTheFrameComesBack) {
+// A button answers the release of a press that began on it, with the
+// pointer still on it, also when the press and the release both come
+// before the box looks (a tap); a press slid off its button, or one that
+// began beside every button, answers nothing. Afterwards the window shows
+// the frame it showed before the box.
+TEST_F(MsgBox, AClickAnswersOnItsReleaseAndTheFrameComesBack) {
   frame_of(0x123456);
-  // Where No is, from the box drawn into a frame of the window's size.
+  // Where the buttons are, from the box drawn into a frame of the window's
+  // size: No marked, Yes and Cancel in white beside it.
   draw_box("Save changes?", 1);
   std::vector<int> no = bounds_of(kMarked);
   ASSERT_GE(no[0], 0);
-  // The press is read by the box's first pass; the release comes after
-  // (read together, they would be no press). A box that missed the press
-  // would wait for good: Esc comes to end it after a while.
-  plat_mouse_warp((no[0] + no[2]) / 2, (no[1] + no[3]) / 2);
-  button(true);
-  SDL_TimerID guard = SDL_AddTimer(30000, [](Uint32, void *) -> Uint32 {
-    tap(SDL_SCANCODE_ESCAPE);
-    return 0;
-  }, nullptr);
-  EXPECT_EQ(ide_message_box("Save changes?", "Quixplot", PLAT_MB_YESNOCANCEL), PLAT_ID_NO);
-  SDL_RemoveTimer(guard);
-  button(false);
-  read_shown();
-  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0x123456; }),
-            (long)shown.size());
+  // Cancel's white face begins right of No, on the row under the top edge.
+  const int y = (no[1] + no[3]) / 2, x_no = (no[0] + no[2]) / 2, x_empty = 4;
+  int x_cancel = no[2];
+  while (x_cancel < W && (shown[(size_t)(no[1] + 1) * W + x_cancel] & 0xFFFFFF) != 0xFFFFFF) x_cancel++;
+  x_cancel += (no[2] - no[0]) / 2;
+  ASSERT_LT(x_cancel, bounds_of(kPanel)[2]);
+  struct press {
+    int x;
+    bool down;
+  };
+  struct {
+    const char *what;
+    std::vector<press> steps;
+    int want;  // PLAT_ID_CANCEL after Esc when the clicks answered nothing
+  } cases[] = {
+      {"a tap on No", {{x_no, true}, {x_no, false}}, PLAT_ID_NO},
+      {"a tap on Cancel", {{x_cancel, true}, {x_cancel, false}}, PLAT_ID_CANCEL},
+      {"a press on No slid off", {{x_no, true}, {x_empty, false}}, 0},
+      {"a press on No released on Cancel", {{x_no, true}, {x_cancel, false}}, 0},
+      {"a press beside the buttons released on No", {{x_empty, true}, {x_no, false}}, 0},
+  };
+  for (auto &c : cases) {
+    for (const press &p : c.steps) {
+      plat_mouse_warp(p.x, y);
+      button(p.down);
+    }
+    // A box that took no click waits: Esc then ends it with Cancel, and a
+    // click taken before it shows in the answer.
+    if (!c.want) tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(ide_message_box("Save changes?", "Quixplot", PLAT_MB_YESNOCANCEL), c.want ? c.want : PLAT_ID_CANCEL)
+        << c.what;
+    read_shown();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0x123456; }),
+              (long)shown.size())
+        << c.what;
+  }
+}
+
+// Laid out for the window's size of the moment, a box stays whole in a
+// small window: the text unbroken, the three buttons and their labels
+// inside the frame, none over another.
+TEST_F(MsgBox, ASmallWindowShowsTheWholeBox) {
+  for (auto size : {std::pair{200, 150}, std::pair{160, 120}}) {
+    make_frame(size.first, size.second);
+    draw_box("Save changes to /tmp/b.oc?", 0);
+    EXPECT_TRUE(guards_intact()) << size.first;
+    plat_box_layout l;
+    int cw, ch;
+    ide_cell_size(&cw, &ch);
+    plat_message_box_layout("Save changes to /tmp/b.oc?", "Quixplot", PLAT_MB_YESNOCANCEL, W, H, cw, ch, &l);
+    std::string text;
+    for (const std::string &line : l.lines) text += (text.empty() ? "" : " ") + line;
+    EXPECT_EQ(text, "Save changes to /tmp/b.oc?") << size.first;
+    ASSERT_EQ(l.count, 3);
+    EXPECT_GE(l.x0, 0);
+    EXPECT_LE(l.x1, W) << size.first;
+    EXPECT_LE(l.y1, H) << size.first;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_GE(l.button_w, (int)strlen(l.buttons[i].label) * cw) << size.first;
+      EXPECT_LE(l.button_x[i] + l.button_w, l.x1) << size.first;
+      if (i) {
+        EXPECT_GE(l.button_x[i], l.button_x[i - 1] + l.button_w) << size.first;
+      }
+    }
+    // As drawn: the marked Yes and the panel in the frame.
+    EXPECT_GE(bounds_of(kMarked)[0], 0) << size.first;
+    EXPECT_GE(bounds_of(kPanel)[0], 0) << size.first;
+  }
 }
 
 // The window's close request goes nowhere while the box is open (the box

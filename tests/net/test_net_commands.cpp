@@ -3,11 +3,14 @@
 // settings they leave, the captions, a failed open's message, Disconnect.
 #include "tests/net/net_fixture.h"
 #include "builtins/builtins.h"
+#include "ide/ide.h"
 #include "settings/settings.h"
 #include "tests/sdl_typing.h"
 #include "platform/plat_test.h"
 
 #include <SDL.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -136,10 +139,16 @@ TEST_F(Commands, TheDialogClearsTheScriptsKeysAndButtons) {
   EXPECT_EQ(host_vars.bstatus, 0);
 }
 
-// The dialog drawn in the window, answered by SDL key events.
+// The dialog drawn in the window, in the workbench's loop of drawn dialogs,
+// answered by SDL key and mouse events.
 struct DrawnDialog : Commands {
+  void TearDown() override {
+    net_host.dialog_run = nullptr;
+    Commands::TearDown();
+  }
   void SetUp() override {
     Commands::SetUp();
+    net_host.dialog_run = ide_dialog_run;
     ASSERT_EQ(plat_video_init(), 0);
     display_state.xres = 640;
     display_state.yres = 480;
@@ -205,6 +214,56 @@ TEST_F(DrawnDialog, JoinTakesTheTypedServerPortAndProtocol) {
   EXPECT_EQ(last_title(), std::string(app_title) + " (Joined 127.0.0.1:TCP:" + p + ")");
   net_disconnect(0);
   close(ls);
+}
+
+// Connect and Cancel act on the release of a press that began on them: a
+// press on Cancel slid off before its release does nothing, and a click on
+// Connect then connects. Where the buttons are comes from the dialog as it
+// was drawn (their face colour in the window, Connect the wide one).
+TEST_F(DrawnDialog, ButtonsActOnTheReleaseOfAPressOnThem) {
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
+  int port = net_free_port(SOCK_DGRAM);
+  std::string p = std::to_string(port);
+  tap(SDL_SCANCODE_ESCAPE);
+  net_host_command(0);
+  ASSERT_FALSE(net_connected());
+  std::vector<uint32_t> shown(640 * 480);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  // The row with the most of the buttons' face colour: their top inside
+  // the edge, above the labels; on it, one run per button.
+  constexpr uint32_t kFace = 0xF0ECE8;
+  int best = -1, most = 0;
+  for (int y = 0; y < 480; y++) {
+    int n = (int)std::count_if(&shown[(size_t)y * 640], &shown[(size_t)y * 640 + 640],
+                               [&](uint32_t c) { return (c & 0xFFFFFF) == kFace; });
+    if (n > most) most = n, best = y;
+  }
+  ASSERT_GE(best, 0);
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < 640; x++) {
+    bool face = (shown[(size_t)best * 640 + x] & 0xFFFFFF) == kFace;
+    if (face && (runs.empty() || runs.back().second != x)) runs.push_back({x, x + 1});
+    else if (face) runs.back().second = x + 1;
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_GT(runs[0].second - runs[0].first, runs[1].second - runs[1].first);
+  const int connect_x = (runs[0].first + runs[0].second) / 2, cancel_x = (runs[1].first + runs[1].second) / 2;
+  const int y = best + 4;
+  app_settings.defnetport = (uint16_t)port;  // the port the dialog proposes
+  auto press = [&](int x, bool down) {
+    plat_mouse_warp(x, y);
+    qp_sdl_push_button(SDL_BUTTON_LEFT, down);
+  };
+  press(cancel_x, true);
+  press((runs[0].second + runs[1].first) / 2, false);  // between the two: no control
+  press(connect_x, true);
+  press(connect_x, false);
+  tap(SDL_SCANCODE_ESCAPE);  // ends a dialog that took no click, unconnected
+  net_host_command(0);
+  EXPECT_TRUE(net_connected());
+  EXPECT_EQ(app_settings.defnetport, port);
+  EXPECT_EQ(last_title(), std::string(app_title) + " (Hosting UDP:" + p + ")");
+  net_disconnect(0);
 }
 
 TEST_F(DrawnDialog, HostSkipsTheDisabledServerFieldAndEscCancels) {

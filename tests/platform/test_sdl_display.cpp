@@ -3,6 +3,7 @@
 // buttons and their text laid out to fit; clipboard text.
 #include "platform/platform.h"
 #include "platform/plat_test.h"
+#include "tests/sdl_typing.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -64,6 +65,91 @@ TEST_F(DisplayTest, ResizeKeepsTopLeftPicture) {
   unlock_frame_buffer();
 }
 
+// A frame whose size the window does not have is shown scaled with its
+// aspect kept and centred (as in full screen), and the pointer is where it
+// shows on that picture: its position, a warp and the place of a button's
+// events are frame pixels through the same scale and offset.
+TEST_F(DisplayTest, ThePointerIsWhereThePictureShowsIt) {
+  ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
+  initdirectinput_mouse();
+  // 32 by 16 in the window of 64 by 48: twice as large, 8 rows of black
+  // above and below.
+  ASSERT_EQ(plat_display_resize(32, 16), 1);
+  uint32_t* px;
+  int pitch, w, h;
+  ASSERT_EQ(lock_frame_buffer(&px, &pitch, &w, &h), 1);
+  for (int i = 0; i < 32 * 16; i++) px[i] = 0xFF000000u | (uint32_t)i;
+  unlock_frame_buffer();
+  present_frame();
+  std::vector<uint32_t> shown(64 * 48);
+  ASSERT_EQ(plat_display_read_presented(shown.data(), 64, 48), 0);
+  EXPECT_EQ(shown[3 * 64 + 30] & 0xFFFFFF, 0u);
+  EXPECT_EQ(shown[(8 + 2 * 5) * 64 + 2 * 10] & 0xFFFFFF, 5u * 32 + 10);
+  EXPECT_EQ(shown[(8 + 2 * 5 + 1) * 64 + 2 * 10 + 1] & 0xFFFFFF, 5u * 32 + 10);
+
+  plat_mouse_warp(10, 5);
+  int x, y, wx, wy;
+  plat_mouse_position(&x, &y);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 5);
+  SDL_GetMouseState(&wx, &wy);
+  EXPECT_EQ(wx / 2, 10);
+  EXPECT_EQ((wy - 8) / 2, 5);
+  // A click there: its press and release, read together, both at (10, 5).
+  qp_sdl_push_button(SDL_BUTTON_LEFT, true);
+  qp_sdl_push_button(SDL_BUTTON_LEFT, false);
+  plat_msg m;
+  while (plat_peek_message(&m)) {}
+  float dx, dy, dz;
+  int buttons;
+  read_mouse_whole(&dx, &dy, &dz, &buttons);
+  EXPECT_EQ(buttons, 0);
+  EXPECT_EQ(read_mouse_pressed(), 1);
+  int n;
+  const plat_button_event* e = plat_mouse_read_buttons(&n);
+  ASSERT_EQ(n, 2);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(e[i].button, 0);
+    EXPECT_EQ(e[i].down, i == 0);
+    EXPECT_EQ(e[i].x, 10);
+    EXPECT_EQ(e[i].y, 5);
+  }
+  ASSERT_EQ(plat_display_resize(64, 48), 1);
+  plat_mouse_warp(10, 5);
+  SDL_GetMouseState(&wx, &wy);
+  EXPECT_EQ(wx, 10);
+  EXPECT_EQ(wy, 5);
+}
+
+// A control acts on the release of a press that began on it, the pointer
+// still on it; nothing else clicks.
+TEST(DrawnButtons, ActOnTheReleaseOfAPressThatBeganOnThem) {
+  struct {
+    std::vector<std::pair<int, int>> events;  // down, control under it
+    std::vector<int> clicks;                  // per event
+  } cases[] = {
+      {{{1, 2}, {0, 2}}, {-1, 2}},
+      {{{1, 2}, {0, 1}}, {-1, -1}},               // slid onto another
+      {{{1, 2}, {0, -1}}, {-1, -1}},              // slid off
+      {{{1, -1}, {0, 2}}, {-1, -1}},              // began outside
+      {{{0, 2}}, {-1}},                           // a release alone
+      {{{1, 0}, {0, 0}, {1, 0}, {0, 0}}, {-1, 0, -1, 0}},  // twice
+  };
+  for (auto& c : cases) {
+    int armed = -1;
+    for (size_t i = 0; i < c.events.size(); i++) {
+      plat_button_event e = {0, c.events[i].first, 0, 0};
+      EXPECT_EQ(plat_button_track(&armed, &e, c.events[i].second), c.clicks[i]) << i;
+    }
+  }
+  // The other buttons click nothing and leave a left press as it was.
+  int armed = -1;
+  plat_button_event left = {0, 1, 0, 0}, right = {1, 0, 0, 0}, up = {0, 0, 0, 0};
+  plat_button_track(&armed, &left, 1);
+  EXPECT_EQ(plat_button_track(&armed, &right, 1), -1);
+  EXPECT_EQ(plat_button_track(&armed, &up, 1), 1);
+}
+
 TEST_F(DisplayTest, HiddenPointsOutsideTheClientArea) {
   ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
   EXPECT_EQ(is_client_point_hidden(0, 0), 0);
@@ -115,11 +201,14 @@ TEST(MessageBoxLayout, ButtonsOfEachKind) {
   }
 }
 
-// Long texts wrap at blanks, a word longer than a line (a path) keeps its
-// start and its end, line ends of every kind break, and a text taller than
-// the room ends in "...". Every line fits the columns given.
+// Long texts wrap at blanks, a word longer than a line keeps its start and
+// its end (a path its whole file name and the start and end of its
+// folders, so that names that differ in the file name stay apart), line
+// ends of every kind break, and a text taller than the room ends in "...".
+// Every line fits the columns given.
 TEST(MessageBoxLayout, TextsFitTheirRoom) {
   std::string path = "/home/user/" + std::string(230, 'd') + "/script.oc";
+  std::string folder = "sounds/with/a/deep/folder/";
   struct {
     std::string text;
     int columns, rows;
@@ -129,7 +218,11 @@ TEST(MessageBoxLayout, TextsFitTheirRoom) {
       {"one two three four", 9, 5, "one two\nthree\nfour"},
       {"a\r\nb\rc\nd", 10, 5, "a\nb\nc\nd"},
       {"Crash: Line 1\n\nPlease send", 20, 5, "Crash: Line 1\n\nPlease send"},
-      {"Save changes to " + path + "?", 30, 5, "Save changes to\n/home/use...ddddddd/script.oc?"},
+      {"Save changes to " + path + "?", 30, 5, "Save changes to\n/home/us...dddddddd/script.oc?"},
+      {folder + "clip1_with_a_longish_name.bin\n" + folder + "clip2_with_a_longish_name.bin", 36, 5,
+       "so...r/clip1_with_a_longish_name.bin\nso...r/clip2_with_a_longish_name.bin"},
+      {"C:\\data\\deep\\folder\\x.oc", 16, 5, "C:\\d...lder\\x.oc"},
+      {"a/" + std::string(26, 'n') + "_end.bin", 20, 5, "a/nnn...nnnn_end.bin"},
       {"1\n2\n3\n4\n5", 10, 3, "1\n2\n..."},
       {"tab\tseparated", 20, 5, "tab separated"},
       {"", 10, 5, ""},

@@ -1,0 +1,157 @@
+// The modal loop of the dialogs and boxes drawn into the frame: while it
+// runs, the frame loop waits, the window's events are still read (the
+// window manager's ping is answered, an uncovered window painted again),
+// and the dialog alone takes the keys and the clicks.
+#include "ide/ide_local.h"
+#include "builtins/builtins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The picture the dialog opened on, put back under every drawing of it
+// (a dialog laid out anew leaves nothing of its old place) and after it.
+struct backdrop {
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  void take(const uint32_t *from, int pitch, int fw, int fh) {
+    w = fw, h = fh;
+    px.resize((size_t)w * (size_t)h);
+    for (int y = 0; y < h; y++) memcpy(&px[(size_t)y * w], from + (size_t)y * (pitch / 4), (size_t)w * 4);
+  }
+  // Into a frame of any size: its top left part, black beyond it, as the
+  // display keeps the picture when the window changes size.
+  void put(uint32_t *to, int pitch, int fw, int fh) const {
+    int cw = std::min(w, fw);
+    for (int y = 0; y < fh; y++) {
+      uint32_t *row = to + (size_t)y * (pitch / 4);
+      int from = 0;
+      if (y < h && cw > 0) {
+        memcpy(row, &px[(size_t)y * w], (size_t)cw * 4);
+        from = cw;
+      }
+      std::fill(row + from, row + fw, 0u);
+    }
+  }
+};
+
+}  // namespace
+
+void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
+  // Dialogs nest (a box over a file dialog): each keeps its own.
+  frame_target_t saved_target = frame_target;
+  script_view_t saved_view = script_view;
+  const bool box = fns->is_box != 0;
+  plat_msg later[2];
+  int later_count = 0;
+  auto keep_for_later = [&](const plat_msg &m) {
+    int k = 0;
+    for (int i = 0; i < later_count; i++)
+      if (later[i].kind != m.kind) later[k++] = later[i];
+    later[k++] = m;
+    later_count = k;
+  };
+  plat_msg end_request = {};
+  backdrop under;
+  bool have_backdrop = false, redraw = true;
+  int drawn_w = -1, drawn_h = -1, armed = -1;
+  while (*result == 0) {
+    // Drawn first, so that the dialog is seen before its first answer.
+    uint32_t *px;
+    int pitch, w, h;
+    if (lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+      frame_target_set(px, pitch, w, h, 0);
+      if (!have_backdrop) {
+        menu_restore_under();
+        under.take(px, pitch, w, h);
+        have_backdrop = true;
+      }
+      if (w != drawn_w || h != drawn_h) redraw = true;
+      if (redraw || !box) {
+        under.put(px, pitch, w, h);
+        fns->draw(self);
+        drawn_w = w, drawn_h = h;
+        redraw = false;
+        unlock_frame_buffer();
+        present_frame();
+      } else {
+        unlock_frame_buffer();
+      }
+    }
+    bool resized = false;
+    plat_msg m;
+    while (*result == 0 && plat_peek_message(&m)) {
+      switch (m.kind) {
+      case PLAT_MSG_CLOSE:
+        if (box) break;
+        [[fallthrough]];
+      case PLAT_MSG_QUIT:
+        *result = -1;
+        end_request = m;
+        break;
+      case PLAT_MSG_SIZE:
+      case PLAT_MSG_ACTIVATEAPP:
+        plat_window_message_apply(&m);  // no modifier stays held from before
+        keep_for_later(m);
+        resized |= m.kind == PLAT_MSG_SIZE;
+        redraw = true;
+        break;
+      case PLAT_MSG_PAINT:
+        redraw = true;
+        break;
+      default:
+        plat_key_message(&m);
+      }
+    }
+    if (*result != 0) break;
+    // A new size is drawn first: the controls are then where they show.
+    if (resized) continue;
+    plat_key_ring_publish();
+    read_keyboard_events();
+    // The mouse first: a click (and the wheel's scroll before it) comes
+    // before the keys that follow it, such as Enter on the clicked entry.
+    float dx, dy, dz;
+    int buttons;
+    read_mouse_whole(&dx, &dy, &dz, &buttons);
+    if (dz != 0 && fns->wheel) {
+      fns->wheel(self, dz);
+      redraw = true;
+    }
+    int n;
+    const plat_button_event *be = plat_mouse_read_buttons(&n);
+    for (int i = 0; i < n && *result == 0; i++) {
+      int k = plat_button_track(&armed, &be[i], fns->hit(self, be[i].x, be[i].y));
+      if (k >= 0) {
+        fns->act(self, k);
+        redraw = true;
+      }
+    }
+    key_event e;
+    while (*result == 0 && (e = read_key_event()) != 0)
+      if (key_event_for_text_box(e)) {
+        fns->key(self, e);
+        redraw = true;
+      }
+    if (*result != 0) break;
+    wait_for_input(15);
+  }
+  // The picture as it was, for after a box: a window that runs no frames
+  // while inactive, or the dialog that asked, shows it again. (After a
+  // dialog the frame loop draws the next frame.)
+  uint32_t *px;
+  int pitch, w, h;
+  if (box && have_backdrop && lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+    under.put(px, pitch, w, h);
+    unlock_frame_buffer();
+    present_frame();
+  }
+  frame_target = saved_target;
+  script_view = saved_view;
+  while (read_key_event()) {}
+  memset(key_states.latch, 0, sizeof key_states.latch);
+  for (int i = 0; i < later_count; i++) plat_post_message(&later[i]);
+  if (end_request.kind == PLAT_MSG_CLOSE) plat_post_close();
+  else if (end_request.kind == PLAT_MSG_QUIT) plat_post_quit(end_request.code);
+}
