@@ -72,13 +72,15 @@ static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) 
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   bool ok = f && fwrite(buf, 1, size, f) == size;
-  int err = errno;
+  // The reason of the call that failed: the helper's for its own steps
+  // ("Not a regular file" for a FIFO of that name), the write's errno.
+  const char *why = f ? strerror(errno) : plat_error_text(out.error);
   if (!ok) plat_replace_abort(&out);
-  else if (plat_replace_commit(&out) != 0) { ok = false; err = errno; }
+  else if (plat_replace_commit(&out) != 0) { ok = false; why = plat_error_text(out.error); }
   free(buf);
   if (!ok) {
     char msg[4500];
-    snprintf(msg, sizeof msg, "Cannot write %s: %s", path, strerror(err));
+    snprintf(msg, sizeof msg, "Cannot write %s: %s", path, why);
     plat_win8_message("TQ IFS 1.1", msg);
     return -1;
   }

@@ -719,6 +719,12 @@ const bmp_failure kBmpFailures[] = {
        return dir;
      },
      "Is a directory"},
+    {"fifo_of_the_name",
+     [](const std::string &dir) {
+       mkfifo((dir + "/TQIFS.BMP").c_str(), 0666);
+       return dir;
+     },
+     "Not a regular file"},
     {"read_only",
      [](const std::string &dir) {
        std::string old = dir + "/TQIFS.BMP";
