@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,17 +23,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// A port nobody uses right now (type SOCK_STREAM or SOCK_DGRAM).
-inline int net_free_port(int type) {
+// Whether a socket of `type` can take `port` on every address right now.
+inline bool net_port_is_free(int type, int port) {
   int s = socket(AF_INET, type, 0);
+  if (s < 0) return false;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, (sockaddr*)&a, &l);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons((uint16_t)port);
+  bool free = bind(s, (sockaddr*)&a, sizeof a) == 0;
   close(s);
-  return ntohs(a.sin_port);
+  return free;
+}
+
+// A port nobody uses right now, for TCP and UDP alike (type is the one the
+// caller uses first). It is drawn at random below the kernel's ephemeral
+// range (32768 and up): a port the kernel hands out for port 0 is handed
+// out again to other tests running at the same time, and to their outgoing
+// sockets, so two sessions could meet on it between this look and the
+// host's bind.
+inline int net_free_port(int type) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint32_t seed = (uint32_t)getpid() * 2654435761u ^ (uint32_t)now.tv_nsec;
+  for (int attempt = 0; attempt < 500; attempt++) {
+    seed = seed * 1664525u + 1013904223u;
+    int port = 20000 + (int)((seed >> 8) % 12000);
+    if (net_port_is_free(type, port) && net_port_is_free(type == SOCK_STREAM ? SOCK_DGRAM : SOCK_STREAM, port))
+      return port;
+  }
+  return 0;
 }
 
 // A TCP socket listening on 127.0.0.1 at port (the port may be taken again
@@ -205,16 +225,7 @@ inline bool wait_for_command(int cmd, int kind, double timeout_s) {
 
 // The host's port is taken once it listens (a join before that would fail
 // over TCP after its 2000 ms of retries).
-inline bool port_taken(int proto, int port) {
-  int s = socket(AF_INET, proto == 1 ? SOCK_STREAM : SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons((uint16_t)port);
-  bool taken = bind(s, (sockaddr*)&a, sizeof a) != 0;
-  close(s);
-  return taken;
-}
+inline bool port_taken(int proto, int port) { return !net_port_is_free(proto == 1 ? SOCK_STREAM : SOCK_DGRAM, port); }
 
 inline bool wait_port_taken(int proto, int port, double timeout_s) {
   double until = plat_seconds() + timeout_s;
