@@ -37,7 +37,7 @@ static std::string copy_open_file_to(const std::string& out_name) {
   // A file of the same name is replaced only by the whole new one.
   plat_replace_file dest;
   FILE* out = plat_replace_begin(&dest, path.c_str(), PLAT_REPLACE_MODE_DEFAULT);
-  if (!out) return strerror(errno);
+  if (!out) return plat_error_text(dest.error);
   char block[1024];
   int n = 0;
   std::string why;
@@ -48,7 +48,7 @@ static std::string copy_open_file_to(const std::string& out_name) {
     plat_replace_abort(&dest);
     return why;
   }
-  return plat_replace_commit(&dest) == 0 ? "" : strerror(errno);
+  return plat_replace_commit(&dest) == 0 ? "" : plat_error_text(dest.error);
 }
 
 int app_extract_files(void) {
