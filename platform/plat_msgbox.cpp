@@ -167,7 +167,8 @@ void plat_message_box_layout(const char* text, const char* caption, int kind, in
   // padding and smaller gaps where the row would not fit.
   int label = 0;
   for (int i = 0; i < l->count; i++) label = std::max(label, (int)strlen(l->buttons[i].label));
-  static const int spacing[][2] = {{4, 2}, {2, 1}, {1, 1}, {0, 1}, {0, 0}};  // padding, gap
+  static const int spacing[][2] = {
+      {PLAT_BOX_BUTTON_PAD, PLAT_BOX_BUTTON_GAP}, {2, 1}, {1, 1}, {0, 1}, {0, 0}};  // padding, gap
   int pad = 0, gap = 0, row = 0;
   for (const auto& sp : spacing) {
     pad = sp[0], gap = sp[1];
@@ -190,7 +191,7 @@ void plat_message_box_layout(const char* text, const char* caption, int kind, in
   for (const std::string& s : l->lines) cols = std::max(cols, (int)s.size());
   cols = std::min(room, std::max(cols, (int)strlen(caption ? caption : "") + 2));
   int w = (cols + 2 * margin) * cw, lines = (int)l->lines.size();
-  l->button_h = ch + 6;
+  l->button_h = ch + PLAT_BOX_BUTTON_RISE;
   int h = (ch + 2) + ch + lines * ch + ch + l->button_h + ch;
   l->x0 = std::max(0, (frame_w - w) / 2);
   l->y0 = std::max(0, (frame_h - h) / 2);

@@ -6,6 +6,7 @@
 #include "platform/plat_sdl_internal.h"
 
 #include <SDL.h>
+#include <cstdlib>
 #include <cstring>
 
 // ---- scan codes -----------------------------------------------------------
@@ -250,8 +251,38 @@ int plat_button_track(int* armed, const plat_button_event* e, int hit) {
   return clicked;
 }
 
+enum { DOUBLE_CLICK_MS = 400, DOUBLE_CLICK_DISTANCE = 5 };
+
+void plat_double_click_rule_get(plat_double_click_rule* rule) {
+  rule->ms = DOUBLE_CLICK_MS;
+  rule->distance = DOUBLE_CLICK_DISTANCE;
+  int ms, distance;
+  if (plat_x11_double_click(&ms, &distance) == 1) {
+    if (ms > 0) rule->ms = ms;
+    if (distance >= 0) rule->distance = distance;
+  }
+}
+
+int plat_double_click(plat_click_memory* m, const plat_double_click_rule* rule, const plat_button_event* e, int hit) {
+  if (e->button != 0 || !e->down) return 0;
+  bool second = hit >= 0 && hit == m->control && (uint32_t)(e->time - m->time) <= (uint32_t)rule->ms &&
+                abs(e->x - m->x) <= rule->distance && abs(e->y - m->y) <= rule->distance;
+  if (second) {
+    m->control = -1;
+  } else {
+    m->control = hit;
+    m->time = e->time;
+    m->x = e->x;
+    m->y = e->y;
+  }
+  return second ? 1 : 0;
+}
+
 // Mouse smoothing state: learned report interval and carried motion.
 static int mouse_buttons;
+static int held_back;  // buttons whose press belonged to a box or dialog
+
+void plat_mouse_hold_back(void) { held_back |= mouse_buttons; }
 static bool mouse_clear_buttons;
 static double mouse_last_group = -1, mouse_history[3] = {-1, -1, -1};
 static float avg_interval = 1.0f, interval_sum, carried_budget, remainder_xyz[3];
@@ -270,7 +301,7 @@ int initdirectinput_mouse(void) {
   memset(&mouse_queue, 0, sizeof mouse_queue);
   mouse_created = true;
   devices_acquired = true;
-  mouse_buttons = 0;
+  mouse_buttons = held_back = 0;
   mouse_clear_buttons = false;
   avg_interval = 1.0f;
   interval_sum = 0;
@@ -292,7 +323,7 @@ void plat_input_release(void) {
 void plat_input_acquire(int active) {
   if (active) {
     if (!devices_acquired) {
-      mouse_buttons = 0;
+      mouse_buttons = held_back = 0;
       key_modifiers = 0;
     }
     devices_acquired = true;
@@ -367,9 +398,14 @@ void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* bu
       else if (ofs >= 12 && ofs <= 15) {
         int bit = 1 << (ofs - 12);
         bool down = (ev[i].data & 0x80) != 0;
-        if (down) mouse_buttons |= bit, read_pressed |= bit;
-        else mouse_buttons &= ~bit;
-        read_buttons[read_button_count++] = {ofs - 12, down, ev[i].x, ev[i].y};
+        if (down) {
+          mouse_buttons |= bit, read_pressed |= bit;
+          held_back &= ~bit;
+        } else {
+          mouse_buttons &= ~bit;
+        }
+        if (!down && (held_back & bit)) held_back &= ~bit;  // the release of a press that was not this reader's
+        else read_buttons[read_button_count++] = {ofs - 12, down, ev[i].x, ev[i].y, ev[i].time};
         group_time = -1;  // a click keeps its group out of the interval estimate
       }
     }
@@ -393,10 +429,10 @@ void read_mouse_smoothed_at(double now, float* dx, float* dy, float* dz, int* bu
   mouse_last_group = prev_group;
   if (mouse_clear_buttons) {
     mouse_clear_buttons = false;
-    mouse_buttons = 0;
+    mouse_buttons = held_back = 0;
     read_pressed = 0;
   }
-  *buttons = mouse_buttons;
+  *buttons = mouse_buttons & ~held_back;
   float elapsed = (float)((now - mouse_prev_read) * 1000.0);
   mouse_prev_read = now;
   if (interval_count == 0) {

@@ -71,3 +71,7 @@ void plat_x11_clipboard_taken(void);
 // read (a line on stderr says why), PLAT_X11_NOT_X for SDL's way (off X, or
 // the text is the program's own).
 int plat_x11_clipboard_read(char** text, size_t* length);
+// The desktop's double-click time (ms) and distance (pixels) from its
+// settings manager (XSETTINGS): 1 when a manager answered (either value -1
+// where it names none), 0 when none runs, PLAT_X11_NOT_X off X.
+int plat_x11_double_click(int* ms, int* distance);

@@ -419,7 +419,7 @@ static int win8_box_event(win8_box &b, int *armed, const SDL_Event &e) {
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP: {
     plat_button_event be = {e.button.button == SDL_BUTTON_LEFT ? 0 : 1, e.type == SDL_MOUSEBUTTONDOWN, e.button.x,
-                            e.button.y};
+                            e.button.y, e.button.timestamp};
     int k = plat_button_track(armed, &be, plat_message_box_hit(&l, be.x, be.y));
     return k >= 0 ? l.buttons[k].id : 0;
   }

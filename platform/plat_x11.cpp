@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // SDL's display connection while its window is on an X server; null on any
 // other video driver (Wayland, offscreen ...).
@@ -241,4 +242,79 @@ static int read_clipboard(Display* d, char** text, size_t* length) {
   *text = got.p;
   *length = got.n;
   return 1;
+}
+
+// ---- the desktop's double-click -----------------------------------------------------
+// A desktop's settings manager (GNOME's, Xfce's, xsettingsd) offers its
+// settings on the window that owns the selection _XSETTINGS_S<screen>, in
+// its property _XSETTINGS_SETTINGS: a byte-order byte, 3 unused, the serial,
+// the count, then per setting its type (0 integer, 1 string, 2 colour), an
+// unused byte, the name's length (16 bits), the name padded to 4, the serial
+// of its last change, and the value (an integer: 32 bits; a string: its
+// length and bytes padded to 4; a colour: four 16-bit values).
+static int manager_error;
+static int note_manager_error(Display*, XErrorEvent*) {
+  manager_error = 1;
+  return 0;
+}
+
+static void read_manager_settings(const unsigned char* v, unsigned long n, int* ms, int* distance) {
+  if (n < 12) return;
+  bool msb = v[0] == MSBFirst;
+  auto u16 = [&](unsigned long at) { return msb ? (v[at] << 8 | v[at + 1]) : (v[at + 1] << 8 | v[at]); };
+  auto u32 = [&](unsigned long at) {
+    uint32_t b0 = v[at], b1 = v[at + 1], b2 = v[at + 2], b3 = v[at + 3];
+    return msb ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b3 << 24 | b2 << 16 | b1 << 8 | b0);
+  };
+  auto pad4 = [](unsigned long k) { return (k + 3) & ~3ul; };
+  uint32_t count = u32(8);
+  unsigned long at = 12;
+  for (uint32_t i = 0; i < count && at + 4 <= n; i++) {
+    int type = v[at];
+    unsigned long name_len = (unsigned long)u16(at + 2), name_at = at + 4;
+    at = name_at + pad4(name_len) + 4;  // past the name and the serial
+    if (at > n) return;
+    std::string name((const char*)v + name_at, name_len);
+    if (type == 0) {
+      if (at + 4 > n) return;
+      int value = (int)u32(at);
+      if (name == "Net/DoubleClickTime") *ms = value;
+      if (name == "Net/DoubleClickDistance") *distance = value;
+      at += 4;
+    } else if (type == 1) {
+      if (at + 4 > n) return;
+      at += 4 + pad4(u32(at));
+    } else if (type == 2) {
+      at += 8;
+    } else {
+      return;  // a type this reader does not know: the rest cannot be read
+    }
+  }
+}
+
+int plat_x11_double_click(int* ms, int* distance) {
+  Display* d = x_display();
+  if (!d) return PLAT_X11_NOT_X;
+  *ms = *distance = -1;
+  char name[32];
+  snprintf(name, sizeof name, "_XSETTINGS_S%d", DefaultScreen(d));
+  Atom selection = XInternAtom(d, name, False), prop = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+  Window owner = XGetSelectionOwner(d, selection);
+  if (owner == None) return 0;
+  // The manager can end between the two requests: its window's BadWindow
+  // is then no error of the program's (Xlib's default handler would end it).
+  XSync(d, False);
+  manager_error = 0;
+  XErrorHandler before = XSetErrorHandler(note_manager_error);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* v = nullptr;
+  int rc = XGetWindowProperty(d, owner, prop, 0, 1 << 16, False, prop, &type, &format, &n, &after, &v);
+  XSync(d, False);
+  XSetErrorHandler(before);
+  bool read = rc == Success && !manager_error && v && type == prop && format == 8;
+  if (read) read_manager_settings(v, n, ms, distance);
+  if (v) XFree(v);
+  return read ? 1 : 0;
 }

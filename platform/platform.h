@@ -376,8 +376,13 @@ void plat_mouse_clear_buttons_on_read(void);
 // although the button bits of that read show neither.
 struct plat_button_event {
   int button, down, x, y;
+  uint32_t time;  // the event's time stamp in ms (SDL's clock)
 };
 const plat_button_event* plat_mouse_read_buttons(int* count);
+// The buttons held now belong to what had them (a box, a dialog that has
+// just closed): until each is released, the mouse reads show it up and
+// its release is no event, so the press reaches nothing else.
+void plat_mouse_hold_back(void);
 // The buttons that went down during the last read (bit k button k), held
 // at its end or not: buttons | read_mouse_pressed() shows a tap for a
 // frame, as held, and its release in the next.
@@ -390,6 +395,23 @@ int read_mouse_pressed(void);
 // starts with -1); hit is the control under the event's position (-1
 // none). Returns the control this event clicks, or -1.
 int plat_button_track(int* armed, const plat_button_event* e, int hit);
+// A double-click is two left presses on the same control within the
+// desktop's double-click time and distance (in frame pixels): X's settings
+// manager's Net/DoubleClickTime and Net/DoubleClickDistance where one runs
+// (the desktop's own choice), else 400 ms and 5 pixels.
+struct plat_double_click_rule {
+  int ms, distance;
+};
+void plat_double_click_rule_get(plat_double_click_rule* rule);
+// Fed every button event with the control under it: 1 when the event is
+// the second press of a double-click (which then starts no third). The
+// memory starts as {} (no press yet).
+struct plat_click_memory {
+  int control = -1;
+  uint32_t time = 0;
+  int x = 0, y = 0;
+};
+int plat_double_click(plat_click_memory* m, const plat_double_click_rule* rule, const plat_button_event* e, int hit);
 // The handlers of a dialog the program draws into its frame, as its modal
 // loop calls them (the IDE's ide_dialog_run): draw it, take a key, tell the
 // control under a point (-1 none), act on a control clicked (on the
@@ -500,6 +522,10 @@ enum : uint32_t {
   PLAT_BOX_EDGE = 0x404040,
   PLAT_BOX_MARKED = 0x000080,
 };
+// Its buttons, where the window leaves room: as wide as the longest label
+// and PAD cells, GAP cells apart, a cell and RISE pixels high, the label 3
+// pixels below the top (the drawn dialogs' buttons are the same).
+enum { PLAT_BOX_BUTTON_PAD = 4, PLAT_BOX_BUTTON_GAP = 2, PLAT_BOX_BUTTON_RISE = 6, PLAT_BOX_LABEL_Y = 3 };
 struct plat_box_layout {
   int x0, y0, x1, y1;  // the panel, x1 and y1 exclusive
   int bar_y1;          // the title bar: rows y0 .. bar_y1

@@ -138,16 +138,91 @@ TEST(DrawnButtons, ActOnTheReleaseOfAPressThatBeganOnThem) {
   for (auto& c : cases) {
     int armed = -1;
     for (size_t i = 0; i < c.events.size(); i++) {
-      plat_button_event e = {0, c.events[i].first, 0, 0};
+      plat_button_event e = {0, c.events[i].first, 0, 0, 0};
       EXPECT_EQ(plat_button_track(&armed, &e, c.events[i].second), c.clicks[i]) << i;
     }
   }
   // The other buttons click nothing and leave a left press as it was.
   int armed = -1;
-  plat_button_event left = {0, 1, 0, 0}, right = {1, 0, 0, 0}, up = {0, 0, 0, 0};
+  plat_button_event left = {0, 1, 0, 0, 0}, right = {1, 0, 0, 0, 0}, up = {0, 0, 0, 0, 0};
   plat_button_track(&armed, &left, 1);
   EXPECT_EQ(plat_button_track(&armed, &right, 1), -1);
   EXPECT_EQ(plat_button_track(&armed, &up, 1), 1);
+}
+
+// A double-click is a second left press on the same control within the
+// double-click time and distance of the first; releases between them and
+// the other buttons change nothing, and a third press starts anew.
+TEST(DrawnButtons, ADoubleClickIsTwoPressesOnOneControlWithinTheTimeAndDistance) {
+  const plat_double_click_rule rule = {400, 5};
+  struct press {
+    uint32_t t;
+    int x, y, control, button;
+  };
+  struct {
+    const char *what;
+    std::vector<press> presses;  // each followed by its release
+    std::vector<int> doubles;
+  } cases[] = {
+      {"two quick presses", {{1000, 10, 10, 3, 0}, {1300, 12, 8, 3, 0}}, {0, 1}},
+      {"at the limits", {{1000, 10, 10, 3, 0}, {1400, 15, 5, 3, 0}}, {0, 1}},
+      {"1.5 s apart", {{1000, 10, 10, 3, 0}, {2500, 10, 10, 3, 0}}, {0, 0}},
+      {"too far apart", {{1000, 10, 10, 3, 0}, {1100, 16, 10, 3, 0}}, {0, 0}},
+      {"on another control", {{1000, 10, 10, 3, 0}, {1100, 10, 10, 4, 0}}, {0, 0}},
+      {"on no control", {{1000, 10, 10, -1, 0}, {1100, 10, 10, -1, 0}}, {0, 0}},
+      {"four presses", {{1000, 1, 1, 3, 0}, {1100, 1, 1, 3, 0}, {1200, 1, 1, 3, 0}, {1300, 1, 1, 3, 0}}, {0, 1, 0, 1}},
+      {"a right press between", {{1000, 1, 1, 3, 0}, {1050, 1, 1, 3, 1}, {1100, 1, 1, 3, 0}}, {0, 0, 1}},
+      {"over the clock's wrap", {{0xFFFFFF00u, 1, 1, 3, 0}, {0x40, 1, 1, 3, 0}}, {0, 1}},
+  };
+  for (auto &c : cases) {
+    plat_click_memory m;
+    for (size_t i = 0; i < c.presses.size(); i++) {
+      const press &p = c.presses[i];
+      plat_button_event down = {p.button, 1, p.x, p.y, p.t}, up = {p.button, 0, p.x, p.y, p.t + 50};
+      EXPECT_EQ(plat_double_click(&m, &rule, &down, p.control), c.doubles[i]) << c.what << " " << i;
+      EXPECT_EQ(plat_double_click(&m, &rule, &up, p.control), 0) << c.what << " " << i;
+    }
+  }
+  // Without a desktop setting (no X here): 400 ms and 5 pixels.
+  plat_double_click_rule got = {};
+  plat_double_click_rule_get(&got);
+  EXPECT_EQ(got.ms, 400);
+  EXPECT_EQ(got.distance, 5);
+}
+
+// A button held back (its press was a dialog's) reads as up, and its
+// release is no event; the next press is read as ever.
+TEST_F(DisplayTest, AHeldBackButtonReachesNoReaderUntilReleased) {
+  ASSERT_EQ(initdirectdraw(64, 48, 32), 1);
+  initdirectinput_mouse();
+  auto read = [](int *buttons) {
+    plat_msg m;
+    while (plat_peek_message(&m)) {}
+    float dx, dy, dz;
+    read_mouse_whole(&dx, &dy, &dz, buttons);
+    int n;
+    plat_mouse_read_buttons(&n);
+    return n;
+  };
+  int buttons;
+  qp_sdl_push_button(SDL_BUTTON_LEFT, true);
+  qp_sdl_push_button(SDL_BUTTON_RIGHT, true);
+  EXPECT_EQ(read(&buttons), 2);
+  EXPECT_EQ(buttons, 3);
+  plat_mouse_hold_back();
+  EXPECT_EQ(read(&buttons), 0);
+  EXPECT_EQ(buttons, 0);
+  qp_sdl_push_button(SDL_BUTTON_LEFT, false);
+  EXPECT_EQ(read(&buttons), 0);
+  EXPECT_EQ(buttons, 0);
+  EXPECT_EQ(read_mouse_pressed(), 0);
+  qp_sdl_push_button(SDL_BUTTON_LEFT, true);
+  EXPECT_EQ(read(&buttons), 1);
+  EXPECT_EQ(buttons, 1);  // the right button is still held back
+  qp_sdl_push_button(SDL_BUTTON_RIGHT, false);
+  qp_sdl_push_button(SDL_BUTTON_LEFT, false);
+  EXPECT_EQ(read(&buttons), 1);
+  EXPECT_EQ(buttons, 0);
 }
 
 TEST_F(DisplayTest, HiddenPointsOutsideTheClientArea) {

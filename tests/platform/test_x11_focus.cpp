@@ -164,4 +164,64 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
   EXPECT_EQ(msgs.active, 1);
 }
 
+// A desktop's settings manager names its double-click time and distance
+// (XSETTINGS, on the window that owns _XSETTINGS_S0): the dialogs take
+// them; without a manager they take 400 ms and 5 pixels.
+TEST_F(X11Focus, TheDoubleClickIsTheDesktopsWhereItSetsOne) {
+  std::string display = qp_start_xvfb(&xvfb);
+  if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_EQ(plat_video_init(), 0);
+  display_state.xres = 160;
+  display_state.yres = 120;
+  display_state.fullscreen = 0;
+  display_state.window_x = display_state.window_y = 40;
+  ASSERT_EQ(plat_window_create("double-click test"), 0);
+  plat_double_click_rule rule = {};
+  plat_double_click_rule_get(&rule);
+  EXPECT_EQ(rule.ms, 400);
+  EXPECT_EQ(rule.distance, 5);
+  // The manager: its settings, least significant byte first, a string and
+  // a colour among them.
+  x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  std::string blob;
+  auto u8 = [&](int v) { blob += (char)v; };
+  auto u16 = [&](int v) { u8(v & 0xFF), u8(v >> 8 & 0xFF); };
+  auto u32 = [&](uint32_t v) { u16((int)(v & 0xFFFF)), u16((int)(v >> 16)); };
+  auto name = [&](int type, const std::string& n) {
+    u8(type), u8(0), u16((int)n.size());
+    blob += n;
+    while (blob.size() % 4) u8(0);
+    u32(7);  // the serial of its last change
+  };
+  u8(LSBFirst), u8(0), u8(0), u8(0), u32(7), u32(4);
+  name(1, "Net/ThemeName");
+  u32(7);
+  blob += "Adwaita";
+  u8(0);
+  name(2, "Gtk/Colour");
+  u16(1), u16(2), u16(3), u16(4);
+  name(0, "Net/DoubleClickTime");
+  u32(250);
+  name(0, "Net/DoubleClickDistance");
+  u32(8);
+  Window manager = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  Atom settings = XInternAtom(x, "_XSETTINGS_SETTINGS", False);
+  XChangeProperty(x, manager, settings, settings, 8, PropModeReplace, (const unsigned char*)blob.data(),
+                  (int)blob.size());
+  XSetSelectionOwner(x, XInternAtom(x, "_XSETTINGS_S0", False), manager, CurrentTime);
+  XSync(x, False);
+  plat_double_click_rule_get(&rule);
+  EXPECT_EQ(rule.ms, 250);
+  EXPECT_EQ(rule.distance, 8);
+  // The manager gone: the defaults again.
+  XDestroyWindow(x, manager);
+  XSync(x, False);
+  plat_double_click_rule_get(&rule);
+  EXPECT_EQ(rule.ms, 400);
+  EXPECT_EQ(rule.distance, 5);
+}
+
 }  // namespace
