@@ -175,10 +175,16 @@ extern ide_frame_t ide_frame;
 // a control acts on the release of a press that began on it (so a tap
 // between two passes counts). Size and activation messages resize the
 // display and acquire the devices at once, and go on to the message loop
-// afterwards (the last of each kind, in their order). At its end the
-// picture comes back, the frame's targets are given back and the dialog's
-// keys are not left for the editor.
+// afterwards (the last of each kind, in their order). A press the dialog
+// takes (a scroll bar's) is followed while held; two clicks on a control
+// within the desktop's double-click time activate it. The picture under it
+// fills the window at any size. At its end the picture comes back (and is
+// shown), the frame's targets are given back, the dialog's keys are not
+// left for the editor, and a button still held is nobody's until released.
 void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns);
+// How many drawn dialogs and boxes have run: the frame loop drops what it
+// kept of the input read before one.
+int ide_dialog_runs(void);
 
 // Services of the rest of the program. Every hook may stay null (the
 // command then does nothing or takes its safe answer).

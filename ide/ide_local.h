@@ -124,6 +124,13 @@ inline void ide_panel_centred(int w, int h, int *x0, int *y0, int *x1, int *y1) 
   *y1 = *y0 + h;
 }
 
+// A button as the message boxes draw it (ide_msgbox.cpp): its edge and
+// white face, or the dark face of the marked one (the button Enter takes),
+// its label centred. Every drawn dialog's buttons are these, sized as the
+// boxes' (PLAT_BOX_BUTTON_*), and act as theirs on the release of a press
+// on them (ide_dialog_run).
+void ide_button_draw(int x, int y, int w, int h, const char *label, bool marked);
+
 // The loop of a dialog drawn into the frame while the frame loop waits for
 // it (ide_dialog_run, ide.h), with the dialog's handlers as lambdas: draw(),
 // key(e), hit(x, y) (the control under a point, -1 none), act(k) (control k
@@ -149,6 +156,9 @@ void ide_modal_loop(int &result, Draw draw, Key key, Hit hit, Act act, Wheel whe
       [](void *s, int k) { static_cast<handlers *>(s)->act(k); },
       [](void *s, float dz) { static_cast<handlers *>(s)->wheel(dz); },
       kind == IDE_MODAL_BOX,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   ide_dialog_run(&result, &h, &fns);
 }

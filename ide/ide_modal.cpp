@@ -21,23 +21,33 @@ struct backdrop {
     px.resize((size_t)w * (size_t)h);
     for (int y = 0; y < h; y++) memcpy(&px[(size_t)y * w], from + (size_t)y * (pitch / 4), (size_t)w * 4);
   }
-  // Into a frame of any size: its top left part, black beyond it, as the
-  // display keeps the picture when the window changes size.
+  // Into a frame of any size: as it was in one of its own size, stretched
+  // over one of another (a window resized while the dialog is open shows
+  // the picture all over, not black in its new part).
   void put(uint32_t *to, int pitch, int fw, int fh) const {
-    int cw = std::min(w, fw);
+    if (w <= 0 || h <= 0) {
+      for (int y = 0; y < fh; y++) std::fill(to + (size_t)y * (pitch / 4), to + (size_t)y * (pitch / 4) + fw, 0u);
+      return;
+    }
+    std::vector<int> column((size_t)std::max(fw, 0));
+    for (int x = 0; x < fw; x++) column[(size_t)x] = (int)((int64_t)x * w / fw);
     for (int y = 0; y < fh; y++) {
       uint32_t *row = to + (size_t)y * (pitch / 4);
-      int from = 0;
-      if (y < h && cw > 0) {
-        memcpy(row, &px[(size_t)y * w], (size_t)cw * 4);
-        from = cw;
-      }
-      std::fill(row + from, row + fw, 0u);
+      const uint32_t *src = &px[(size_t)((int64_t)y * h / fh) * w];
+      if (fw == w) memcpy(row, src, (size_t)w * 4);
+      else
+        for (int x = 0; x < fw; x++) row[x] = src[column[(size_t)x]];
     }
   }
 };
 
+int dialog_runs;
+void (*shown_hook)(void);
+
 }  // namespace
+
+int ide_dialog_runs(void) { return dialog_runs; }
+void ide_dialog_shown_hook(void (*hook)(void)) { shown_hook = hook; }
 
 void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
   // Dialogs nest (a box over a file dialog): each keeps its own.
@@ -57,6 +67,13 @@ void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
   backdrop under;
   bool have_backdrop = false, redraw = true;
   int drawn_w = -1, drawn_h = -1, armed = -1;
+  // A press the dialog took (a scroll bar's), followed while held; the
+  // double-click of the desktop, as it is set when the dialog opens.
+  bool dragging = false, second_press = false;
+  int drag_x = -1, drag_y = -1;
+  plat_double_click_rule double_click;
+  plat_double_click_rule_get(&double_click);
+  plat_click_memory clicks;
   while (*result == 0) {
     // Drawn first, so that the dialog is seen before its first answer.
     uint32_t *px;
@@ -76,6 +93,7 @@ void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
         redraw = false;
         unlock_frame_buffer();
         present_frame();
+        if (shown_hook) shown_hook();
       } else {
         unlock_frame_buffer();
       }
@@ -122,9 +140,39 @@ void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
     int n;
     const plat_button_event *be = plat_mouse_read_buttons(&n);
     for (int i = 0; i < n && *result == 0; i++) {
-      int k = plat_button_track(&armed, &be[i], fns->hit(self, be[i].x, be[i].y));
+      const plat_button_event &e = be[i];
+      int hit = fns->hit(self, e.x, e.y);
+      if (e.button == 0 && e.down) {
+        if (hit >= 0 && fns->press && fns->press(self, hit, e.x, e.y)) {
+          dragging = true, armed = -1, clicks = {};
+          drag_x = e.x, drag_y = e.y;
+          redraw = true;
+          continue;
+        }
+        second_press = plat_double_click(&clicks, &double_click, &e, hit) != 0;
+      }
+      if (e.button == 0 && !e.down && dragging) {
+        // It ends where the button was released.
+        if (fns->drag) fns->drag(self, e.x, e.y);
+        dragging = false;
+        redraw = true;
+        continue;
+      }
+      int k = plat_button_track(&armed, &e, hit);
       if (k >= 0) {
-        fns->act(self, k);
+        if (second_press && fns->activate) fns->activate(self, k);
+        else fns->act(self, k);
+        redraw = true;
+      }
+    }
+    // A taken press follows the pointer until its release.
+    if (dragging && !(buttons & 1)) dragging = false;
+    if (dragging && fns->drag) {
+      int mx, my;
+      plat_mouse_position(&mx, &my);
+      if (mx != drag_x || my != drag_y) {
+        drag_x = mx, drag_y = my;
+        fns->drag(self, mx, my);
         redraw = true;
       }
     }
@@ -137,16 +185,19 @@ void ide_dialog_run(int *result, void *self, const plat_dialog_fns *fns) {
     if (*result != 0) break;
     wait_for_input(15);
   }
-  // The picture as it was, for after a box: a window that runs no frames
-  // while inactive, or the dialog that asked, shows it again. (After a
-  // dialog the frame loop draws the next frame.)
+  // The picture as it was: a window that runs no frames while inactive, or
+  // the dialog that asked, shows it again, and what opens next (the box of
+  // a failed load) opens over what the user sees, not over a closed dialog.
   uint32_t *px;
   int pitch, w, h;
-  if (box && have_backdrop && lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
+  if (have_backdrop && lock_frame_buffer(&px, &pitch, &w, &h) == 1) {
     under.put(px, pitch, w, h);
     unlock_frame_buffer();
     present_frame();
   }
+  // A press made while the dialog was open was the dialog's.
+  plat_mouse_hold_back();
+  dialog_runs++;
   frame_target = saved_target;
   script_view = saved_view;
   while (read_key_event()) {}

@@ -45,15 +45,8 @@ void draw(const box_state &b) {
   bitmap_text_printf(f, l.caption_x, l.caption_y, 0xFFFFFF, -1, "%.*s", l.caption_columns, b.caption.c_str());
   for (size_t i = 0; i < l.lines.size(); i++)
     bitmap_text_printf(f, l.text_x, l.text_y + (int)i * ch, 0, -1, "%s", l.lines[i].c_str());
-  for (int i = 0; i < l.count; i++) {
-    int x = l.button_x[i], y = l.button_y;
-    bool marked = i == b.marked;
-    ide_fill_rect(x, y, x + l.button_w, y + l.button_h, marked ? PLAT_BOX_MARKED : PLAT_BOX_EDGE);
-    if (!marked) ide_fill_rect(x + 1, y + 1, x + l.button_w - 1, y + l.button_h - 1, 0xFFFFFF);
-    const char *s = l.buttons[i].label;
-    int tx = x + (l.button_w - (int)strlen(s) * cw) / 2;
-    bitmap_text_printf(f, tx, y + 3, marked ? 0xFFFFFF : 0, -1, "%s", s);
-  }
+  for (int i = 0; i < l.count; i++)
+    ide_button_draw(l.button_x[i], l.button_y, l.button_w, l.button_h, l.buttons[i].label, i == b.marked);
 }
 
 void key(box_state &b, key_event e) {
@@ -78,6 +71,15 @@ box_state make_box(const char *text, const char *caption, int kind) {
 }
 
 }  // namespace
+
+void ide_button_draw(int x, int y, int w, int h, const char *label, bool marked) {
+  int cw, ch;
+  ide_cell_size(&cw, &ch);
+  ide_fill_rect(x, y, x + w, y + h, marked ? PLAT_BOX_MARKED : PLAT_BOX_EDGE);
+  if (!marked) ide_fill_rect(x + 1, y + 1, x + w - 1, y + h - 1, 0xFFFFFF);
+  int tx = x + (w - (int)strlen(label) * cw) / 2;
+  bitmap_text_printf(ide_font(), tx, y + PLAT_BOX_LABEL_Y, marked ? 0xFFFFFF : 0, -1, "%s", label);
+}
 
 void ide_message_box_draw(const char *text, const char *caption, int kind, int marked) {
   box_state b = make_box(text, caption, kind);

@@ -22,6 +22,11 @@ const char *ide_file_dialog_last_initial(void);
 void colour_dialog_script(const int *colours, int count);
 int ide_colour_dialog_count(void);  // the colour dialogs asked for so far
 
+// ---- the drawn dialogs' loop ------------------------------------------------
+// Called each time a drawn dialog or box has been presented (null: none), so
+// that a test can read what it shows while it is open.
+void ide_dialog_shown_hook(void (*hook)(void));
+
 // ---- message boxes ----------------------------------------------------------
 // Draws the box of ide_message_box into frame_target as it shows there, with
 // button `marked` (an index; -1 the first) marked.

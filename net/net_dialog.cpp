@@ -232,6 +232,9 @@ int run_drawn(void) {
       [](void* self, int k) { click(*static_cast<dialog*>(self), k); },
       nullptr,
       0,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   net_host.dialog_run(&d.result, &d, &fns);
   if (d.result != 1) return 0;

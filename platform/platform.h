@@ -417,7 +417,11 @@ int plat_double_click(plat_click_memory* m, const plat_double_click_rule* rule, 
 // control under a point (-1 none), act on a control clicked (on the
 // release, plat_button_track), take the wheel's motion (null: no wheel).
 // A box (is_box) is drawn again only when it changed or the window asks for
-// it, and takes no close request.
+// it, and takes no close request. Optional (null: none): press, a left
+// press on a control that acts at once (a scroll bar's track pages, its
+// thumb is taken), 1 when it took the press: the pointer then goes to drag
+// while the button is held, and the release clicks nothing; activate, the
+// second click of a double-click (plat_double_click), in place of act.
 struct plat_dialog_fns {
   void (*draw)(void* self);
   void (*key)(void* self, key_event e);
@@ -425,6 +429,9 @@ struct plat_dialog_fns {
   void (*act)(void* self, int control);
   void (*wheel)(void* self, float dz);
   int is_box;
+  int (*press)(void* self, int control, int x, int y);
+  void (*drag)(void* self, int x, int y);
+  void (*activate)(void* self, int control);
 };
 // Pointer: position in frame pixels, warp (to frame pixels), capture
 // (relative motion).

@@ -1,8 +1,9 @@
 // The file dialogs after a real start-up: the names the capture and save
 // dialogs propose for a script named on the command line, a path typed over
 // the proposal, and File>Open drawn over the picture the menu left: its
-// panel, its key hint and its highlight.
+// panel, its type line and its highlight, and after it the picture again.
 #include "tests/app/first_use.h"
+#include "tests/dialog_picture.h"
 
 namespace {
 
@@ -97,13 +98,17 @@ TEST_F(FirstUse, OpenDialogOverTheMenusPicture) {
   ASSERT_EQ(menu_open, menu_find_row("_New"));
   tap(SDL_SCANCODE_ESCAPE);
   menu_close();
-  file_open_dialog(0);
-  read_presented();
+  {
+    qp_dialog_picture seen(W, H);
+    file_open_dialog(0);
+    ASSERT_EQ(seen.last.size(), (size_t)W * H);
+    shown = seen.last;
+  }
   int differ = 0;
   for (int y = 0; y < 12; y++)
     for (int x = 0; x < 200; x++) differ += px(x, y) != (before[(size_t)y * W + x] & 0xFFFFFF);
   EXPECT_EQ(differ, 0);
-  // The panel: the box colour's extent; the hint line's grey text lies in it.
+  // The panel: the box colour's extent; the type line's grey text lies in it.
   int top = H, bottom = -1, left = W, right = -1;
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++)
@@ -122,6 +127,12 @@ TEST_F(FirstUse, OpenDialogOverTheMenusPicture) {
   for (int y = top; y <= bottom; y++)
     for (int x = left; x <= right; x++) highlight += px(x, y) == 0x000080;
   EXPECT_GT(highlight, 100);
+  // Closed, the dialog leaves the picture it opened on.
+  read_presented();
+  int panel_left = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) panel_left += px(x, y) == 0xE0D8D0;
+  EXPECT_EQ(panel_left, 0);
 }
 
 }  // namespace

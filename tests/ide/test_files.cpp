@@ -3,6 +3,7 @@
 // named-pipe sources, failed saves, the save questions of Open, Close and
 // Exit, Make standalone EXE, and the dialog drawn inside the window.
 #include "menu_fixture.h"
+#include "tests/dialog_picture.h"
 #include "tests/full_disk.h"
 
 #include <fcntl.h>
@@ -452,17 +453,16 @@ TEST_F(Files, DrawnSaveDialogTakesATypedName) {
   type("fresh.oc");
   tap(SDL_SCANCODE_RETURN);
   char out[260];
+  qp_dialog_picture seen(640, 480);
   int ok = ide_file_dialog(FILE_DIALOG_SAVE | FILE_DIALOG_OVERWRITE_PROMPT, "SAVE OC file...",
                            "*.OC|*.oc|All files (*.*)|*.*", "", tmp.c_str(), out, sizeof out);
   ASSERT_EQ(ok, 1);
   char real[4096];
   ASSERT_NE(realpath(tmp.c_str(), real), nullptr);
   EXPECT_EQ(std::string(out), std::string(real) + "/fresh.oc");
-  // It was drawn into the window: the title bar and the box are on screen.
-  std::vector<uint32_t> shown(640 * 480);
-  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  // It was drawn into the window: the title bar and the box were on screen.
   int bar = 0, box = 0;
-  for (uint32_t p : shown) {
+  for (uint32_t p : seen.last) {
     bar += (p & 0xFFFFFF) == 0x404880;
     box += (p & 0xFFFFFF) == 0xE0D8D0;
   }
@@ -532,11 +532,10 @@ TEST_F(Files, DrawnDialogSelectsTheProposedName) {
   auto highlight_with = [&](const char *proposal) {
     char out[260];
     tap(SDL_SCANCODE_ESCAPE);
+    qp_dialog_picture seen(640, 480);
     EXPECT_EQ(ide_file_dialog(FILE_DIALOG_SAVE, "t", "*.*|*.*", proposal, other.c_str(), out, sizeof out), 0);
-    std::vector<uint32_t> shown(640 * 480);
-    EXPECT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
     int n = 0;
-    for (uint32_t p : shown) n += (p & 0xFFFFFF) == 0x000080;
+    for (uint32_t p : seen.last) n += (p & 0xFFFFFF) == 0x000080;
     return n;
   };
   int cell_w, cell_h;

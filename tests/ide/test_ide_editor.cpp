@@ -1,6 +1,9 @@
 // The editor driven through real SDL events: typing, deleting, moving,
 // selecting with Shift and the mouse, tabs, Enter, the clipboard.
 #include "ide_fixture.h"
+#include "tests/dialog_picture.h"
+
+#include <algorithm>
 
 TEST_F(Ide, TypingInsertsAndMarksTheTextChanged) {
   type("(x)");
@@ -412,14 +415,16 @@ TEST_F(Ide, CtrlKColourDialogDrawnInTheWindow) {
   // Esc cancels.
   ctrl_letter('k');
   tap(SDL_SCANCODE_ESCAPE);
+  qp_dialog_picture seen(640, 480);
   frame();
   EXPECT_EQ(text(), "c = 0x0000aa;");
   EXPECT_EQ(menu_open, -1);  // the Esc was the dialog's
   // The mouse: a click (pressed and released on it, here read together)
-  // chooses a swatch and a second takes it; a press slid off chooses
-  // nothing. Where the third swatch is comes from the dialog as drawn.
-  std::vector<uint32_t> shown(640 * 480);
-  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  // chooses a swatch and a second at once after it (a double-click) takes
+  // it; a press slid off chooses nothing. Where the third swatch is comes
+  // from the dialog as drawn.
+  std::vector<uint32_t> shown = seen.last;
+  ASSERT_EQ(shown.size(), 640u * 480u);
   // The topmost square of that colour: the preview beside the grid shows
   // it too (wider than high), and so does a custom colour below.
   auto is_swatch = [&](int x, int y) { return (shown[(size_t)y * 640 + x] & 0xFFFFFF) == 0x0000AA; };

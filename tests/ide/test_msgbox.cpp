@@ -207,6 +207,27 @@ TEST_F(MsgBox, AClickAnswersOnItsReleaseAndTheFrameComesBack) {
   }
 }
 
+// A press made while a box is open is the box's: the box answered from the
+// keyboard with the button still held, the editor takes nothing from that
+// button, neither a press where it is nor a drag to where it is released;
+// the next press is the editor's again.
+TEST_F(MsgBox, APressMadeOnABoxReachesNothingAfterIt) {
+  set_text("one\rtwo\rthree\rfour\r");
+  code_window *w = win();
+  frames(2);
+  mouse_to(cell_x(w, 1), cell_y(w, 1) + 6);
+  button(true);
+  tap(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(ide_message_box("Save changes?", "Quixplot", PLAT_MB_YESNOCANCEL), PLAT_ID_YES);
+  mouse_to(cell_x(w, 3), cell_y(w, 3) + 6);
+  button(false);
+  frames(2);
+  EXPECT_EQ(w->cursor, 0);
+  EXPECT_EQ(w->anchor, -1) << "the held button selected text";
+  click(cell_x(w, 2), cell_y(w, 2) + 6);
+  EXPECT_EQ(w->cursor, 10);  // "one\rtwo\rth|ree"
+}
+
 // Laid out for the window's size of the moment, a box stays whole in a
 // small window: the text unbroken, the three buttons and their labels
 // inside the frame, none over another.

@@ -5,6 +5,7 @@
 #include "builtins/builtins.h"
 #include "ide/ide.h"
 #include "settings/settings.h"
+#include "tests/dialog_picture.h"
 #include "tests/sdl_typing.h"
 #include "platform/plat_test.h"
 
@@ -225,10 +226,14 @@ TEST_F(DrawnDialog, ButtonsActOnTheReleaseOfAPressOnThem) {
   int port = net_free_port(SOCK_DGRAM);
   std::string p = std::to_string(port);
   tap(SDL_SCANCODE_ESCAPE);
-  net_host_command(0);
+  std::vector<uint32_t> shown;
+  {
+    qp_dialog_picture seen(640, 480);
+    net_host_command(0);
+    shown = seen.last;
+  }
   ASSERT_FALSE(net_connected());
-  std::vector<uint32_t> shown(640 * 480);
-  ASSERT_EQ(plat_display_read_presented(shown.data(), 640, 480), 0);
+  ASSERT_EQ(shown.size(), 640u * 480u);
   // The row with the most of the buttons' face colour: their top inside
   // the edge, above the labels; on it, one run per button.
   constexpr uint32_t kFace = 0xF0ECE8;
