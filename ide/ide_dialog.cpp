@@ -59,6 +59,7 @@ struct dialog_state {
   std::vector<entry> entries;
   int selected, first;  // list selection (-1 none) and first row shown
   float wheel;          // wheel motion not yet turned into rows
+  int grab;             // while the scroll bar's thumb is dragged: the pointer's row in it, else -1
   int result;           // 0 running, 1 confirmed, -1 cancelled
   std::string chosen;
 };
@@ -344,24 +345,62 @@ void confirm_file(dialog_state &d, std::string full) {
   d.result = 1;
 }
 
-struct layout {
-  int cw, ch, x0, y0, x1, y1, list_y;
-};
+// The controls under the list besides its entries (whose numbers are the
+// entries' own): the buttons, the type line, the scroll bar's parts.
+enum { HIT_OK = 1 << 24, HIT_CANCEL, HIT_TYPE, HIT_PAGE_UP, HIT_PAGE_DOWN, HIT_THUMB };
 
-// Rows below the list: the name field, the type line and the key hint, each
-// a text row apart, and half a row of margin above and below them.
-static int lines_y(const layout &l) { return l.list_y + DLG_LIST_ROWS * l.ch + l.ch / 2 + 2; }
+struct layout {
+  int cw, ch, x0, y0, x1, y1;
+  int tx;                    // where the text begins
+  int list_y, list_x1;       // the rows; the entries end at the scroll bar
+  int bar_x0, bar_x1;        // the scroll bar, as tall as the rows
+  int name_y, type_y;        // the name field and the type line
+  int button_y, button_w, button_h, ok_x, cancel_x;
+  int columns;               // characters an entry shows
+};
 
 layout dialog_layout(void) {
   layout l;
   ide_cell_size(&l.cw, &l.ch);
-  // Title bar, folder line and a gap (4 rows), the list, then the three
-  // lines under it (3 rows and their gaps) with a margin: everything drawn
-  // lies inside the panel.
-  int w = DLG_COLS * l.cw, h = 4 * l.ch + DLG_LIST_ROWS * l.ch + (l.ch / 2 + 2) + 3 * l.ch + 4 + l.ch / 2;
+  // Title bar, folder line and a gap (4 rows), the list, then the name
+  // field and the type line, a text row apart, and the buttons, with
+  // half a row of margin above and below them: everything drawn lies
+  // inside the panel.
+  l.button_h = l.ch + PLAT_BOX_BUTTON_RISE;
+  int below = (l.ch / 2 + 2) + 2 * (l.ch + 2) + l.button_h + l.ch / 2;
+  int w = DLG_COLS * l.cw, h = 4 * l.ch + DLG_LIST_ROWS * l.ch + below;
   ide_panel_centred(w, h, &l.x0, &l.y0, &l.x1, &l.y1);
+  l.tx = l.x0 + l.cw;
   l.list_y = l.y0 + 4 * l.ch;
+  l.bar_x1 = l.x1 - l.cw + 2;
+  l.bar_x0 = l.bar_x1 - std::max(12, l.cw + 4);
+  l.list_x1 = l.bar_x0;
+  l.columns = std::max(4, (l.list_x1 - 2 - l.tx) / l.cw);
+  l.name_y = l.list_y + DLG_LIST_ROWS * l.ch + l.ch / 2 + 2;
+  l.type_y = l.name_y + l.ch + 2;
+  l.button_y = l.type_y + l.ch + 2;
+  // As wide as the boxes' buttons for the longest label, "Cancel"; Cancel
+  // the right-most, at the list's right edge.
+  l.button_w = (6 + PLAT_BOX_BUTTON_PAD) * l.cw;
+  l.cancel_x = l.bar_x1 - l.button_w;
+  l.ok_x = l.cancel_x - PLAT_BOX_BUTTON_GAP * l.cw - l.button_w;
   return l;
+}
+
+// The scroll bar's thumb (top and bottom in the frame) for the rows shown;
+// false when every entry is in view (the bar then has no thumb to move).
+bool thumb_of(const dialog_state &d, const layout &l, int *top, int *bottom) {
+  int n = (int)d.entries.size(), track = DLG_LIST_ROWS * l.ch;
+  if (n <= DLG_LIST_ROWS) return false;
+  int size = std::max(l.ch, track * DLG_LIST_ROWS / n);
+  *top = l.list_y + (int)((int64_t)(track - size) * d.first / (n - DLG_LIST_ROWS));
+  *bottom = *top + size;
+  return true;
+}
+
+// The first row that keeps the list inside its end.
+int first_clamped(const dialog_state &d, int first) {
+  return std::max(0, std::min(first, (int)d.entries.size() - DLG_LIST_ROWS));
 }
 
 void fill(int x0, int y0, int x1, int y1, uint32_t c) { ide_fill_rect(x0, y0, x1, y1, c); }
@@ -390,16 +429,22 @@ size_t char_after(const dialog_state &d, size_t i) {
 // The column of byte index i in the name field as drawn.
 size_t shown_column(const dialog_state &d, size_t i) { return ide_display_text(d.name.substr(0, i)).size(); }
 
+// The type line's text.
+std::string type_line(const dialog_state &d) {
+  std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
+  return "Type:   " + type + "  (Tab or click: next type)";
+}
+
 void draw(const dialog_state &d, int blink) {
   layout l = dialog_layout();
   int f = ide_font();
   fill(l.x0, l.y0, l.x1, l.y1, 0xE0D8D0);
   fill(l.x0, l.y0, l.x1, l.y0 + l.ch + 2, 0x404880);
   bitmap_text_printf(f, l.x0 + l.cw, l.y0 + 1, 0xFFFFFF, -1, "%s", d.title.c_str());
-  int tx = l.x0 + l.cw;
+  int tx = l.tx;
   bitmap_text_printf(f, tx, l.y0 + 3 * l.ch / 2, 0, -1, "Folder: %s",
                      tail(ide_display_text(d.folder), DLG_COLS - 10).c_str());
-  fill(tx - 2, l.list_y - 2, l.x1 - l.cw + 2, l.list_y + DLG_LIST_ROWS * l.ch + 2, 0xFFFFFF);
+  fill(tx - 2, l.list_y - 2, l.bar_x1, l.list_y + DLG_LIST_ROWS * l.ch + 2, 0xFFFFFF);
   int row = 0;
   for (; row < DLG_LIST_ROWS; row++) {
     int k = d.first + row;
@@ -409,13 +454,20 @@ void draw(const dialog_state &d, int blink) {
     std::string s = e.folder ? "[" + shown + "]" : shown;
     bool sel = k == d.selected;
     int y = l.list_y + row * l.ch;
-    if (sel) fill(tx - 2, y, l.x1 - l.cw + 2, y + l.ch, 0x000080);
-    bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, DLG_COLS - 3).c_str());
+    if (sel) fill(tx - 2, y, l.list_x1, y + l.ch, 0x000080);
+    bitmap_text_printf(f, tx, y, sel ? 0xFFFFFF : 0, -1, "%s", tail(s, (size_t)l.columns).c_str());
   }
   if (!d.folder_error.empty() && row < DLG_LIST_ROWS)
     bitmap_text_printf(f, tx, l.list_y + row * l.ch, 0xA00000, -1, "%s",
-                       tail("This folder cannot be read: " + d.folder_error, DLG_COLS - 3).c_str());
-  int ny = lines_y(l);
+                       tail("This folder cannot be read: " + d.folder_error, (size_t)l.columns).c_str());
+  // The scroll bar: its track the code windows' colour, the thumb raised.
+  int bar_y0 = l.list_y, bar_y1 = l.list_y + DLG_LIST_ROWS * l.ch;
+  fill(l.bar_x0, bar_y0, l.bar_x1, bar_y1, 0xB0A090);
+  int t0, t1;
+  if (thumb_of(d, l, &t0, &t1)) {
+    fill(l.bar_x0, t0, l.bar_x1, t1, 0x404040);
+    fill(l.bar_x0 + 1, t0 + 1, l.bar_x1 - 1, t1 - 1, 0xE0D0C0);
+  }
   // The part of the name around the caret that fits; a selected name is
   // shown highlighted, else the caret blinks under its character.
   const size_t room = DLG_COLS - 11;
@@ -423,17 +475,17 @@ void draw(const dialog_state &d, int blink) {
   size_t col = shown_column(d, d.caret);
   size_t from = col > room ? col - room : 0;
   std::string shown = all.substr(from, room);
-  int fx = tx + 8 * l.cw;
+  int fx = tx + 8 * l.cw, ny = l.name_y;
   bitmap_text_printf(f, tx, ny, 0, 0xFFFFFF, "Name:   %s ", d.name_selected ? "" : shown.c_str());
   if (d.name_selected) {
     bitmap_text_printf(f, fx, ny, 0xFFFFFF, 0x000080, "%s", shown.c_str());
   } else if (blink) {
     bitmap_text_printf(f, fx + (int)(col - from) * l.cw, ny, 0, -1, "_");
   }
-  std::string type = d.labels.empty() ? "*.*" : d.labels[(size_t)d.filter];
-  bitmap_text_printf(f, tx, ny + l.ch + 2, 0x404040, -1, "Type:   %s  (Tab: next type)", type.c_str());
-  bitmap_text_printf(f, tx, ny + 2 * l.ch + 4, 0x404040, -1, "Enter: %s   Esc: Cancel",
-                     (d.flags & FILE_DIALOG_SAVE) ? "Save" : "Open");
+  bitmap_text_printf(f, tx, l.type_y, 0x404040, -1, "%s", type_line(d).c_str());
+  // Open (or Save), which Enter takes, marked; Cancel the right-most.
+  ide_button_draw(l.ok_x, l.button_y, l.button_w, l.button_h, (d.flags & FILE_DIALOG_SAVE) ? "Save" : "Open", true);
+  ide_button_draw(l.cancel_x, l.button_y, l.button_w, l.button_h, "Cancel", false);
 }
 
 void select(dialog_state &d, int k) {
@@ -452,8 +504,7 @@ void scroll(dialog_state &d, float dz) {
   d.wheel += dz;
   int rows = (int)(d.wheel * 3 / 120);
   d.wheel -= (float)rows * 40;
-  int last = std::max(0, (int)d.entries.size() - DLG_LIST_ROWS);
-  d.first = std::max(0, std::min(d.first - rows, last));
+  d.first = first_clamped(d, d.first - rows);
 }
 
 // A typed character (the program's 8-bit character) goes into the name as
@@ -467,6 +518,12 @@ void type_char(dialog_state &d, unsigned char c) {
   d.caret += n;
 }
 
+void next_type(dialog_state &d) {
+  if (d.patterns.empty()) return;
+  d.filter = (d.filter + 1) % (int)d.patterns.size();
+  read_folder(d);
+}
+
 void key(dialog_state &d, key_event e) {
   int scan = (e >> 8) & 0xFF, c = e & 0xFF;
   switch (scan) {
@@ -476,12 +533,7 @@ void key(dialog_state &d, key_event e) {
   case SC_DOWN: select(d, d.selected + 1); return;
   case SC_PGUP: select(d, d.selected - DLG_LIST_ROWS); return;
   case SC_PGDN: select(d, d.selected + DLG_LIST_ROWS); return;
-  case SC_TAB:
-    if (!d.patterns.empty()) {
-      d.filter = (d.filter + 1) % (int)d.patterns.size();
-      read_folder(d);
-    }
-    return;
+  case SC_TAB: next_type(d); return;
   // The name field: a selected name (the proposal the dialog opened with)
   // goes at the first character typed or deleted; the caret keys keep it
   // for editing. With the field empty, Home and End go to the list's first
@@ -524,22 +576,74 @@ void key(dialog_state &d, key_event e) {
   type_char(d, (unsigned char)c);
 }
 
-// The list's entry under a point, -1 for none.
-int entry_at(const dialog_state &d, int x, int y) {
+// The control under a point: an entry of the list (its number), a button,
+// the type line or a part of the scroll bar; -1 for none.
+int control_at(const dialog_state &d, int x, int y) {
   layout l = dialog_layout();
-  if (x < l.x0 + l.cw || x >= l.x1 - l.cw || y < l.list_y || y >= l.list_y + DLG_LIST_ROWS * l.ch) return -1;
+  auto in = [&](int x0, int y0, int x1, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+  if (in(l.ok_x, l.button_y, l.ok_x + l.button_w, l.button_y + l.button_h)) return HIT_OK;
+  if (in(l.cancel_x, l.button_y, l.cancel_x + l.button_w, l.button_y + l.button_h)) return HIT_CANCEL;
+  if (in(l.tx, l.type_y, l.tx + (int)type_line(d).size() * l.cw, l.type_y + l.ch)) return HIT_TYPE;
+  int rows_y1 = l.list_y + DLG_LIST_ROWS * l.ch;
+  if (in(l.bar_x0, l.list_y, l.bar_x1, rows_y1)) {
+    int t0, t1;
+    if (!thumb_of(d, l, &t0, &t1)) return -1;
+    return y < t0 ? HIT_PAGE_UP : y >= t1 ? HIT_PAGE_DOWN : HIT_THUMB;
+  }
+  if (!in(l.tx - 2, l.list_y, l.list_x1, rows_y1)) return -1;
   int k = d.first + (y - l.list_y) / l.ch;
   return k < (int)d.entries.size() ? k : -1;
 }
 
-// A click on an entry selects it; a second click on the selected entry
-// (its name in the field) acts as Enter.
+// A press on the scroll bar acts at once: beside the thumb it moves the
+// list by a page, on the thumb it takes it along.
+int press(dialog_state &d, int k, int y) {
+  d.grab = -1;
+  if (k == HIT_PAGE_UP || k == HIT_PAGE_DOWN) {
+    d.first = first_clamped(d, d.first + (k == HIT_PAGE_UP ? -DLG_LIST_ROWS : DLG_LIST_ROWS));
+    return 1;
+  }
+  if (k != HIT_THUMB) return 0;
+  layout l = dialog_layout();
+  int t0, t1;
+  if (!thumb_of(d, l, &t0, &t1)) return 0;
+  d.grab = y - t0;
+  return 1;
+}
+
+// The thumb dragged: the list follows it (the selection stays).
+void drag(dialog_state &d, int y) {
+  if (d.grab < 0) return;
+  layout l = dialog_layout();
+  int t0, t1;
+  if (!thumb_of(d, l, &t0, &t1)) return;
+  int n = (int)d.entries.size(), free_track = DLG_LIST_ROWS * l.ch - (t1 - t0);
+  if (free_track <= 0) return;
+  int top = y - d.grab - l.list_y;
+  d.first = first_clamped(d, (int)(((int64_t)top * (n - DLG_LIST_ROWS) + free_track / 2) / free_track));
+}
+
+// A click selects an entry (it never opens what it only selects) and
+// presses a button; a click on the type line shows the next type.
 void click(dialog_state &d, int k) {
-  if (k == d.selected && d.name == d.entries[(size_t)k].name) {
-    choose_entry(d, k);
+  d.grab = -1;
+  switch (k) {
+  case HIT_OK: confirm(d); return;
+  case HIT_CANCEL: d.result = -1; return;
+  case HIT_TYPE: next_type(d); return;
+  case HIT_PAGE_UP: case HIT_PAGE_DOWN: case HIT_THUMB: return;
+  }
+  select(d, k);
+}
+
+// A double-click on an entry opens it: a folder is entered, a file taken.
+void activate(dialog_state &d, int k) {
+  if (k >= HIT_OK) {
+    click(d, k);
     return;
   }
   select(d, k);
+  choose_entry(d, k);
 }
 
 void choose_entry(dialog_state &d, int k) {
@@ -596,10 +700,20 @@ int run_drawn_dialog(int flags, const char *title, const char *filter, const cha
   d.result = 0;
   read_folder(d);
 
+  d.grab = -1;
   // The frame loop is not running: the dialog draws into the frame itself.
-  ide_modal_loop(
-      d.result, [&] { draw(d, (int)(plat_seconds() * 2) & 1); }, [&](key_event e) { key(d, e); },
-      [&](int x, int y) { return entry_at(d, x, y); }, [&](int k) { click(d, k); }, [&](float dz) { scroll(d, dz); });
+  static const plat_dialog_fns fns = {
+      [](void *s) { draw(*static_cast<dialog_state *>(s), (int)(plat_seconds() * 2) & 1); },
+      [](void *s, key_event e) { key(*static_cast<dialog_state *>(s), e); },
+      [](void *s, int x, int y) { return control_at(*static_cast<dialog_state *>(s), x, y); },
+      [](void *s, int k) { click(*static_cast<dialog_state *>(s), k); },
+      [](void *s, float dz) { scroll(*static_cast<dialog_state *>(s), dz); },
+      0,
+      [](void *s, int k, int, int y) { return press(*static_cast<dialog_state *>(s), k, y); },
+      [](void *s, int, int y) { drag(*static_cast<dialog_state *>(s), y); },
+      [](void *s, int k) { activate(*static_cast<dialog_state *>(s), k); },
+  };
+  ide_dialog_run(&d.result, &d, &fns);
   if (d.result != 1) return 0;
   *out = d.chosen;
   return 1;

@@ -3,9 +3,11 @@
 // Home and End, UTF-8 names typed into it, and names of any length handed
 // over whole. Real SDL events (keys, text, wheel, buttons) drive it.
 #include "menu_fixture.h"
+#include "tests/dialog_picture.h"
 #include "tests/wait_until.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <sys/inotify.h>
 #include <thread>
@@ -65,6 +67,72 @@ struct Dialog : Menu {
       names.push_back(name);
     }
     return names;
+  }
+  // Where the dialog shows its controls, found in its picture: the list's
+  // rows (the scroll bar's track is as tall), the bar and its thumb, Open
+  // (the marked button, the lowest of the highlight's colour) and Cancel
+  // (the white face right of it).
+  struct seen_layout {
+    int rows_y0 = -1, row_h = 12, bar_x0 = -1, bar_x1 = -1, thumb_y0 = -1, thumb_y1 = -1;
+    int ok_x = -1, ok_y = -1, cancel_x = -1;
+    int row_y(int row) const { return rows_y0 + row * row_h + row_h / 2; }
+    int entry_x() const { return bar_x0 - 24; }
+  };
+  static seen_layout find_layout(const std::vector<uint32_t> &p) {
+    seen_layout l;
+    auto c = [&](int x, int y) { return p[(size_t)y * 640 + x] & 0xFFFFFF; };
+    if (p.size() != 640u * 480u) return l;
+    // The track's first row, or the face of a thumb at its top (whose edge
+    // is the row above it).
+    for (int y = 0; y < 480 && l.bar_x0 < 0; y++)
+      for (int x = 0; x < 640; x++)
+        if (c(x, y) == 0xB0A090 || c(x, y) == 0xE0D0C0) {
+          int edge = c(x, y) == 0xE0D0C0;
+          l.bar_x0 = x - edge, l.rows_y0 = y - edge;
+          while (c(x, y) == 0xB0A090 || c(x, y) == 0xE0D0C0) x++;
+          l.bar_x1 = x + edge;
+          break;
+        }
+    if (l.bar_x0 < 0) return l;
+    int mid = (l.bar_x0 + l.bar_x1) / 2;
+    for (int y = l.rows_y0; y < 480; y++)
+      if (c(mid, y) == 0xE0D0C0) {
+        if (l.thumb_y0 < 0) l.thumb_y0 = y - 1;
+        l.thumb_y1 = y + 2;
+      }
+    int low = -1;
+    for (int y = 479; y >= 0 && low < 0; y--)
+      for (int x = 0; x < 640; x++)
+        if (c(x, y) == 0x000080) {
+          low = y;
+          break;
+        }
+    if (low < 0) return l;
+    l.ok_y = low - 4;
+    int x0 = 0;
+    while (c(x0, l.ok_y) != 0x000080) x0++;
+    int x1 = x0;
+    while (c(x1, l.ok_y) == 0x000080 || c(x1, l.ok_y) == 0xFFFFFF) x1++;  // the label's white letters
+    l.ok_x = (x0 + x1) / 2;
+    int w0 = x1;
+    while (w0 < 640 && c(w0, l.ok_y) != 0xFFFFFF) w0++;
+    l.cancel_x = w0 + (x1 - x0) / 2;
+    return l;
+  }
+  // The layout of a dialog over this folder, read from its picture after
+  // the keys given (its second; Esc then ends it).
+  seen_layout layout_of(const std::string &folder, std::vector<SDL_Scancode> keys = {}) {
+    qp_dialog_picture seen(640, 480, 2);
+    for (SDL_Scancode k : keys) tap(k);
+    char out[PATH_MAX];
+    EXPECT_EQ(ide_file_dialog(FILE_DIALOG_MUST_EXIST, "t", kAll, "", folder.c_str(), out, sizeof out), 0);
+    return find_layout(seen.last);
+  }
+  // A click: a press and its release at one point.
+  static void click_at(int x, int y) {
+    plat_mouse_warp(x, y);
+    button(true);
+    button(false);
   }
   static std::string parent(const std::string &folder) {
     std::string f = folder.substr(0, folder.find_last_not_of('/') + 1);
@@ -260,6 +328,111 @@ TEST_F(Dialog, TypedCharactersGoIntoTheNameAsUtf8) {
     std::string got = run(FILE_DIALOG_SAVE, kAll, "", tmp);
     EXPECT_EQ(got, real + "/" + c.want);
   }
+}
+
+// One click selects an entry, the proposed one too, and never opens it;
+// two clicks on it far apart in time select it twice; a double-click opens
+// it (a folder is entered). Open and Cancel answer a click.
+TEST_F(Dialog, AClickSelectsADoubleClickOpensAndTheButtonsAnswer) {
+  for (const char *f : {"a.oc", "b.oc"}) spit(tmp + "/" + f, "x");
+  ASSERT_EQ(mkdir((tmp + "/sub").c_str(), 0755), 0);
+  spit(tmp + "/sub/c.oc", "x");
+  seen_layout l = layout_of(tmp);
+  ASSERT_GE(l.rows_y0, 0) << "no scroll bar";
+  ASSERT_GE(l.ok_x, 0) << "no Open button";
+  ASSERT_GT(l.cancel_x, l.ok_x) << "Cancel is not the right-most";
+  // The rows: [..], [sub], a.oc, b.oc.
+  const int x = l.entry_x(), sub = l.row_y(1), a = l.row_y(2), b = l.row_y(3);
+  const std::string here = real + "/";
+  const int must = FILE_DIALOG_MUST_EXIST;
+  // A click on the proposed entry (a.oc, highlighted) leaves it open.
+  click_at(x, a);
+  EXPECT_EQ(run(must, kAll, "a.oc", tmp), "<cancelled>");
+  // A click on b.oc, then on Open.
+  click_at(x, b);
+  click_at(l.ok_x, l.ok_y);
+  EXPECT_EQ(run(must, kAll, "a.oc", tmp), here + "b.oc");
+  // Two clicks on b.oc half a second apart: selected, not opened.
+  click_at(x, b);
+  plat_sleep_ms(500);
+  click_at(x, b);
+  EXPECT_EQ(run(must, kAll, "a.oc", tmp), "<cancelled>");
+  // A double-click on b.oc opens it.
+  click_at(x, b);
+  click_at(x, b);
+  EXPECT_EQ(run(must, kAll, "a.oc", tmp), here + "b.oc");
+  // A click on [sub] selects it, Open enters it; a double-click does too.
+  click_at(x, sub);
+  click_at(l.ok_x, l.ok_y);
+  type("c.oc\r");
+  EXPECT_EQ(run(must, kAll, "a.oc", tmp), here + "sub/c.oc");
+  click_at(x, sub);
+  click_at(x, sub);
+  type("c.oc\r");
+  EXPECT_EQ(run(must, kAll, "", tmp), here + "sub/c.oc");
+  // Cancel, after a click on b.oc.
+  click_at(x, b);
+  click_at(l.cancel_x, l.ok_y);
+  type("a.oc\r");  // would open a.oc if the dialog were still there
+  EXPECT_EQ(run(must, kAll, "", tmp), "<cancelled>");
+  // Save's button saves the name in the field.
+  click_at(l.ok_x, l.ok_y);
+  EXPECT_EQ(run(FILE_DIALOG_SAVE, kAll, "new.oc", tmp), here + "new.oc");
+}
+
+// The scroll bar's thumb follows the list (the keys move it), a press
+// beside it moves the list by a page, and the thumb dragged takes the list
+// along; the entry then clicked is the one shown there.
+TEST_F(Dialog, TheScrollBarFollowsTheListAndMovesIt) {
+  std::string many = tmp + "/many";
+  ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
+  for (int i = 0; i < 100; i++) {
+    char n[32];
+    snprintf(n, sizeof n, "/f%03d.oc", i);
+    spit(many + n, "");
+  }
+  seen_layout top = layout_of(many);
+  ASSERT_GE(top.thumb_y0, 0) << "no thumb";
+  EXPECT_EQ(top.thumb_y0, top.rows_y0);
+  // End: the last entry is shown, and the thumb at the bottom of the track.
+  seen_layout end = layout_of(many, {SDL_SCANCODE_END});
+  EXPECT_EQ(end.thumb_y1, top.rows_y0 + 14 * top.row_h);
+  EXPECT_EQ(end.thumb_y1 - end.thumb_y0, top.thumb_y1 - top.thumb_y0);
+  // The entry on the first row after the list has moved, clicked and opened.
+  auto first_row_after = [&](std::function<void()> move) {
+    move();
+    click_at(top.entry_x(), top.row_y(0));
+    click_at(top.ok_x, top.ok_y);
+    std::string got = run(FILE_DIALOG_MUST_EXIST, kAll, "", many);
+    size_t at = got.rfind("/f");
+    return at == std::string::npos ? -1000 : atoi(got.c_str() + at + 2);
+  };
+  const int bar = (top.bar_x0 + top.bar_x1) / 2;
+  // [..] is entry 0, f000 entry 1: a page down shows entry 14 first.
+  EXPECT_EQ(first_row_after([&] { click_at(bar, top.row_y(13)); }), 13);
+  EXPECT_EQ(first_row_after([&] {
+              click_at(bar, top.row_y(13));
+              click_at(bar, top.row_y(13));
+            }),
+            27);
+  // The thumb dragged to the bottom: the last 14 entries (87..100) shown.
+  EXPECT_EQ(first_row_after([&] {
+              int grab = (top.thumb_y0 + top.thumb_y1) / 2;
+              plat_mouse_warp(bar, grab);
+              button(true);
+              plat_mouse_warp(bar, top.rows_y0 + 14 * top.row_h + 40);
+              button(false);
+            }),
+            86);
+  // Dragged half way: the list half way.
+  int half = first_row_after([&] {
+    int grab = (top.thumb_y0 + top.thumb_y1) / 2;
+    plat_mouse_warp(bar, grab);
+    button(true);
+    plat_mouse_warp(bar, grab + (14 * top.row_h - (top.thumb_y1 - top.thumb_y0)) / 2);
+    button(false);
+  });
+  EXPECT_NEAR(half, 43, 2);
 }
 
 TEST_F(Dialog, ExtensionsAreReplacedInTheFileNameOnlyAndNamesShownAsLatin1) {
