@@ -457,3 +457,83 @@ TEST_F(Ide, CtrlKColourDialogDrawnInTheWindow) {
   EXPECT_EQ(out, 0x123456);
   plat_display_release();
 }
+
+// The hex field reads as the number its digits make, however few ("12" is
+// 0x000012); one that reads as no colour (empty) keeps the dialog open with
+// the field marked. OK (marked, what Enter takes) and Cancel (the
+// right-most) answer a click.
+TEST_F(Ide, ColourDialogTakesAShortNumberAndHasOkAndCancel) {
+  ASSERT_EQ(initdirectdraw(640, 480, 32), 1);
+  colour_dialog_script(nullptr, 0);
+  int custom[16] = {}, out = -1;
+  const struct {
+    const char *typed;
+    int want;
+  } cases[] = {{"12", 0x12}, {"fff", 0xFFF}, {"a0b0c0", 0xA0B0C0}, {"1234567", 0x7}};
+  for (const auto &c : cases) {
+    type(c.typed);
+    tap(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ide_colour_dialog(0xABCDEF, custom, &out), 1) << c.typed;
+    EXPECT_EQ(out, c.want) << c.typed;
+  }
+  // The field emptied and Enter: the dialog stays, the field marked; Esc.
+  auto red = [](const std::vector<uint32_t> &p) {
+    return std::count_if(p.begin(), p.end(), [](uint32_t c) { return (c & 0xFFFFFF) == 0xC00000; });
+  };
+  out = -1;
+  for (int i = 0; i < 6; i++) tap(SDL_SCANCODE_BACKSPACE);
+  tap(SDL_SCANCODE_RETURN);
+  std::vector<uint32_t> marked;
+  {
+    qp_dialog_picture seen(640, 480, 2);
+    EXPECT_EQ(ide_colour_dialog(0xABCDEF, custom, &out), 0);
+    marked = seen.last;
+  }
+  EXPECT_EQ(out, -1);
+  EXPECT_GT(red(marked), 20) << "the unreadable field is not marked";
+  // The buttons, found as drawn: OK the marked face, Cancel the white one
+  // right of it on the same row.
+  std::vector<uint32_t> p;
+  {
+    qp_dialog_picture seen(640, 480, 1);
+    EXPECT_EQ(ide_colour_dialog(0, custom, &out), 0);
+    p = seen.last;
+  }
+  ASSERT_EQ(p.size(), 640u * 480u);
+  EXPECT_EQ(red(p), 0);
+  int ok_y = -1, ok_x0 = -1, ok_x1 = -1;
+  for (int y = 0; y < 480 && ok_y < 0; y++)
+    for (int x = 0; x < 640; x++)
+      if ((p[(size_t)y * 640 + x] & 0xFFFFFF) == 0x000080) {
+        ok_y = y + 4, ok_x0 = x;
+        break;
+      }
+  ASSERT_GE(ok_y, 0) << "no marked button";
+  ok_x1 = ok_x0;
+  while ((p[(size_t)ok_y * 640 + ok_x1] & 0xFFFFFF) == 0x000080 || (p[(size_t)ok_y * 640 + ok_x1] & 0xFFFFFF) == 0xFFFFFF)
+    ok_x1++;
+  int cancel_x = ok_x1;
+  while (cancel_x < 640 && (p[(size_t)ok_y * 640 + cancel_x] & 0xFFFFFF) != 0xFFFFFF) cancel_x++;
+  ASSERT_LT(cancel_x, 640) << "no Cancel right of OK";
+  cancel_x += (ok_x1 - ok_x0) / 2;
+  // Typed, then (once the dialog has shown the typing) a click.
+  auto typed_then_click = [&](const char *typed, int x, int y) {
+    qp_dialog_picture seen(640, 480);
+    seen.on_show = [&](int n) {
+      if (n != 2) return;
+      plat_mouse_warp(x, y);
+      button(true);
+      button(false);
+      if (x == cancel_x) tap(SDL_SCANCODE_RETURN);  // would take the colour if the dialog were still open
+    };
+    type(typed);
+    return ide_colour_dialog(0, custom, &out);
+  };
+  EXPECT_EQ(typed_then_click("ff0000", (ok_x0 + ok_x1) / 2, ok_y), 1);
+  EXPECT_EQ(out, 0xFF0000);
+  out = -1;
+  EXPECT_EQ(typed_then_click("00ff00", cancel_x, ok_y), 0);
+  EXPECT_EQ(out, -1);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  plat_display_release();
+}
