@@ -5,7 +5,9 @@
 // and Backspace edit the focused field, Up and Down (or Space) choose the
 // protocol, Enter connects (Space on the focused button presses it), Esc
 // cancels; a click (on the release of a press that began on the same
-// control) focuses a field, chooses a protocol or presses a button.
+// control) focuses a field, chooses a protocol or presses a button. The
+// protocol chosen becomes the setting on Connect only: Cancel (or Esc, or
+// the window's close) leaves every setting as it was.
 // Tests answer it with net_dialog_script.
 #include "net/net_local.h"
 #include "builtins/builtins.h"
@@ -43,6 +45,7 @@ enum { F_SERVER, F_PORT, F_UDP, F_TCP, F_CONNECT, F_CANCEL, F_COUNT };
 
 struct dialog {
   char server[1024], port[32];
+  int netproto;       // the protocol chosen: 0 UDP, 1 TCP (the setting until one is)
   int focus, result;  // result: 0 running, 1 Connect, -1 Cancel
 };
 
@@ -136,7 +139,7 @@ void draw(const dialog& d) {
       }
       case F_UDP:
       case F_TCP: {
-        bool on = app_settings.netproto == (k == F_TCP ? 1 : 0);
+        bool on = d.netproto == (k == F_TCP ? 1 : 0);
         int r = l.ch / 2;
         int by = cy0 + (cy1 - cy0 - r) / 2;
         frame_box(cx0, by, cx0 + r, by + r, 0x404040);
@@ -182,11 +185,8 @@ void key(dialog& d, key_event e) {
   else if (c == 13) d.result = d.focus == F_CANCEL ? -1 : 1;
   else if (c == 9) move_focus(d, shift ? -1 : 1);
   else if ((d.focus == F_UDP || d.focus == F_TCP) && (scan == 0xC8 || scan == 0xD0 || c == ' ')) {
-    if (c == ' ') app_settings.netproto = d.focus == F_TCP ? 1 : 0;
-    else {
-      d.focus = d.focus == F_UDP ? F_TCP : F_UDP;
-      app_settings.netproto = d.focus == F_TCP ? 1 : 0;
-    }
+    if (c != ' ') d.focus = d.focus == F_UDP ? F_TCP : F_UDP;
+    d.netproto = d.focus == F_TCP ? 1 : 0;
   } else if (c == ' ' && (d.focus == F_CONNECT || d.focus == F_CANCEL)) {
     d.result = d.focus == F_CONNECT ? 1 : -1;
   } else if (d.focus == F_SERVER || d.focus == F_PORT) {
@@ -208,7 +208,7 @@ int control_at(int x, int y) {
 // protocol or presses a button.
 void click(dialog& d, int k) {
   d.focus = k;
-  if (k == F_UDP || k == F_TCP) app_settings.netproto = k == F_TCP ? 1 : 0;
+  if (k == F_UDP || k == F_TCP) d.netproto = k == F_TCP ? 1 : 0;
   if (k == F_CONNECT) d.result = 1;
   if (k == F_CANCEL) d.result = -1;
 }
@@ -223,6 +223,7 @@ int run_drawn(void) {
   dialog d;
   snprintf(d.server, sizeof d.server, "%s", net_dialog_server);
   snprintf(d.port, sizeof d.port, "%d", net_dialog_port);
+  d.netproto = app_settings.netproto;
   d.focus = net_dialog_is_join ? F_SERVER : F_PORT;
   d.result = 0;
   static const plat_dialog_fns fns = {
@@ -240,6 +241,7 @@ int run_drawn(void) {
   if (d.result != 1) return 0;
   take_server(d.server);
   take_port(d.port);
+  app_settings.netproto = (uint16_t)d.netproto;
   return 1;
 }
 
@@ -251,8 +253,8 @@ int net_dialog_run(void) {
   if (const net_dialog_answer* a = plat_replies_take(&dialog_replies)) {
     if (a->server) take_server(a->server);
     if (a->port) take_port(a->port);
-    if (a->netproto == 0 || a->netproto == 1) app_settings.netproto = (uint16_t)a->netproto;
     r = a->connect ? 1 : 0;
+    if (r && (a->netproto == 0 || a->netproto == 1)) app_settings.netproto = (uint16_t)a->netproto;
   } else {
     if (net_host.modal_begin) net_host.modal_begin(1);
     r = run_drawn();

@@ -271,6 +271,32 @@ TEST_F(DrawnDialog, ButtonsActOnTheReleaseOfAPressOnThem) {
   net_disconnect(0);
 }
 
+// Cancel leaves every setting as it was when the dialog opened: the
+// protocol chosen with the keys (Down, Space) in Host and Join, then Esc;
+// a scripted cancel with a protocol alike.
+TEST_F(DrawnDialog, CancelLeavesTheProtocolAsItWas) {
+  for (int join = 0; join < 2; join++) {
+    for (int proto = 0; proto < 2; proto++) {
+      SCOPED_TRACE(join ? "join" : "host");
+      app_settings.netproto = (uint16_t)proto;
+      // Host starts in the port field, Join in the server field; then the
+      // protocol: Down goes to the other one, Space takes it.
+      tap(SDL_SCANCODE_TAB, join ? 2 : 1);
+      tap(SDL_SCANCODE_DOWN);
+      tap(SDL_SCANCODE_SPACE);
+      tap(SDL_SCANCODE_ESCAPE);
+      if (join) net_join_command(0);
+      else net_host_command(0);
+      EXPECT_FALSE(net_connected());
+      EXPECT_EQ(app_settings.netproto, proto);
+      net_dialog_answer cancel = {0, nullptr, nullptr, 1 - proto};
+      net_dialog_script(&cancel, 1);
+      net_host_command(0);
+      EXPECT_EQ(app_settings.netproto, proto);
+    }
+  }
+}
+
 TEST_F(DrawnDialog, HostSkipsTheDisabledServerFieldAndEscCancels) {
   int port = net_free_port(SOCK_DGRAM);
   std::string p = std::to_string(port);
