@@ -143,6 +143,79 @@ static void set_frame(uint32_t* base, int pitch, int w, int h) {
   if (changed) size_change(old_w, old_h);
 }
 
+// ---- the buttons a script sees ------------------------------------------------
+// A script reads bstatus whenever its code runs, and its frame can be longer
+// than the workbench's (a "()" call that takes 150 ms spans several slices).
+// So each change of the left and right buttons, a tap's press and release
+// read together included, is shown until a whole frame of the script has
+// run with it: one that began after it was shown and has ended. The changes
+// that come meanwhile wait behind it, a few at most (a pair of the oldest
+// goes first). While no script runs a frame, the buttons are shown as they
+// are; a frame that never ends (a script that waits in a loop) holds a
+// change for at most SCRIPT_BUTTON_HOLD_S.
+namespace {
+enum { SCRIPT_BUTTONS = 2, SCRIPT_PENDING = 8 };
+constexpr double SCRIPT_BUTTON_HOLD_S = 1.0;
+struct script_button {
+  int shown;               // 0 up, 1 down, as bstatus shows it
+  bool fresh;              // shown for a change that no whole frame of the script has seen yet
+  uint32_t begun_at;       // graph_pool.frames_begun when it was shown
+  double shown_at;         // the frame clock then
+  int pending[SCRIPT_PENDING], count;  // the states to show next, each unlike the one before
+};
+script_button script_buttons[SCRIPT_BUTTONS];
+uint32_t script_slices_seen;
+int script_dialogs_seen;
+}  // namespace
+
+// The changes of the frame's mouse read, in the order they happened (taken
+// at once: a dialog opened later in the frame reads the mouse itself).
+static void script_buttons_take(void) {
+  int n;
+  const plat_button_event* e = plat_mouse_read_buttons(&n);
+  for (int i = 0; i < n; i++) {
+    if (e[i].button < 0 || e[i].button >= SCRIPT_BUTTONS) continue;
+    script_button& b = script_buttons[e[i].button];
+    int last = b.count ? b.pending[b.count - 1] : b.shown;
+    if (e[i].down == last) continue;
+    if (b.count == SCRIPT_PENDING) {
+      memmove(b.pending, b.pending + 2, sizeof(int) * (SCRIPT_PENDING - 2));
+      b.count -= 2;
+    }
+    b.pending[b.count++] = e[i].down;
+  }
+}
+
+// The bits the script sees this frame.
+static int script_buttons_step(void) {
+  // A dialog or box had the mouse: what was kept from before it is gone
+  // (a button held through it is nobody's until released).
+  if (ide_dialog_runs() != script_dialogs_seen) {
+    script_dialogs_seen = ide_dialog_runs();
+    for (script_button& b : script_buttons) b.shown = b.count = 0, b.fresh = false;
+  }
+  bool running = graph_pool.slices != script_slices_seen;
+  script_slices_seen = graph_pool.slices;
+  int bits = 0;
+  for (int i = 0; i < SCRIPT_BUTTONS; i++) {
+    script_button& b = script_buttons[i];
+    if (b.fresh && (!running || (int32_t)(graph_pool.frames_ended - (b.begun_at + 1)) >= 0 ||
+                    frame_clock_now - b.shown_at >= SCRIPT_BUTTON_HOLD_S))
+      b.fresh = false;
+    bool seen = !b.fresh;
+    if (b.count && seen) {
+      b.shown = b.pending[0];
+      memmove(b.pending, b.pending + 1, sizeof(int) * (size_t)(b.count - 1));
+      b.count--;
+      b.fresh = true;
+      b.begun_at = graph_pool.frames_begun;
+      b.shown_at = frame_clock_now;
+    }
+    bits |= b.shown << i;
+  }
+  return bits;
+}
+
 // ---- script variables ---------------------------------------------------------
 
 static void script_variables(void) {
@@ -151,10 +224,13 @@ static void script_variables(void) {
   host_vars.voxres = voxel_size_clamp(app_settings.voxsiz);  // the grid's x size
   host_vars.mousx = pointer_pos.x;
   host_vars.mousy = pointer_pos.y;
-  int changed = (mouse_buttons ^ mouse_buttons_prev) & 3;
+  static int script_bits;
+  int now = script_buttons_step();
+  int changed = (now ^ script_bits) & 3;
+  script_bits = now;
   if (changed) {
     int b = (int)(int64_t)host_vars.bstatus;
-    b = (b & ~changed) | (mouse_buttons & changed);
+    b = (b & ~changed) | (now & changed);
     host_vars.bstatus = b;
   }
   host_vars.using6dof = 0;
@@ -434,6 +510,7 @@ void app_run_frame(void) {
   mouse_buttons_prev = mouse_buttons;
   float dx, dy, dz;
   read_mouse_smoothed(&dx, &dy, &dz, &mouse_buttons);
+  script_buttons_take();
   // A script that reads the mouse takes the motion as sums (an open menu
   // keeps the motion for its pointer).
   if (mouse_sums.script_reads && !app_settings.showcode && menu_open < 0) {

@@ -113,6 +113,11 @@ struct graph_pool_t {
   volatile int32_t stage_progress[2][GRAPH_POOL_MAX];
   volatile int32_t frame_count;
   int32_t last_wait_result;  // 0: the previous frame's job finished
+  // The script's frames begun (a slice that starts one, on the main thread)
+  // and ended (its job done or refresh() handing the frame over, on the
+  // master), and the slices run: how long the script has seen an input.
+  uint32_t frames_begun, slices;
+  volatile uint32_t frames_ended;
   int32_t compute_once_pending;
   // For the benchmarks, in time-stamp cycles summed since the pool started:
   // the time slices, and per pool thread its time in the row and pipeline

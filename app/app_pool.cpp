@@ -331,6 +331,7 @@ static void pool_frame_handover(void) {
     return;
   }
   advance_frame_count();
+  graph_pool.frames_ended = graph_pool.frames_ended + 1;
   plat_event_set(&graph_pool.done_event[0]);
   plat_event_wait(&graph_pool.start_event[0], PLAT_WAIT_FOREVER);
   if (graph_pool.states[0] == GRAPH_THREAD_QUIT) plat_event_set(&graph_pool.start_event[0]);
@@ -413,6 +414,7 @@ static void master_loop(void) {
     master_job();
     p.job_cycles[0] += plat_rdtsc() - t0;
     advance_frame_count();
+    p.frames_ended = p.frames_ended + 1;
     plat_event_set(&p.done_event[0]);
   }
 }
@@ -502,6 +504,7 @@ void graph_pool_start(void) {
   }
   p.last_wait_result = 0;
   p.frame_count = 0;
+  p.frames_ended = p.frames_begun;  // a frame the old pool left unfinished ends with it
   host_vars.numframes = 0.0;
   p.compute_once_pending = 1;
   if (app_settings.stereomode == 3) stereo_frame_count = 0;
@@ -540,7 +543,11 @@ uint64_t graph_time_slice_then(int master_only, void (*finished)(void)) {
   graph_pool_t& p = graph_pool;
   if (!p.threads[0]) return 0;
   uint64_t t0 = plat_rdtsc();
-  if (p.last_wait_result == 0) plat_event_set(&p.start_event[0]);
+  if (p.last_wait_result == 0) {
+    p.frames_begun++;
+    plat_event_set(&p.start_event[0]);
+  }
+  p.slices++;
   int n = master_only ? 1 : pool_size();
   for (int i = n - 1; i >= 0; i--) graph_thread_resume(p.threads[i], i + 2);
   p.last_wait_result = wait_for_master() ? 0 : 1;

@@ -89,9 +89,9 @@ TEST_F(FirstUse, CollapseButtonLeavesTheFitLabelWhole) {
 
 // A press and its release that a frame reads together (a tap: automation
 // tools, a quick click on a loaded machine) still click a window's own
-// buttons: the collapse button, then the tab's restore button. The script's
-// button state sees no button held, as the buttons' state at each frame
-// shows none.
+// buttons: the collapse button, then the tab's restore button. The script
+// sees the tap too: the left button held in the frame that read it, then
+// released.
 TEST_F(FirstUse, ATapOnAWindowsButtonsClicksThem) {
   start("");
   // The system cursor goes back where it was: no later test finds the
@@ -106,8 +106,9 @@ TEST_F(FirstUse, ATapOnAWindowsButtonsClicksThem) {
     qp_sdl_push_button(SDL_BUTTON_LEFT, true);
     qp_sdl_push_button(SDL_BUTTON_LEFT, false);
     pass();
+    EXPECT_EQ(host_vars.bstatus, 1);
+    for (int i = 0; i < 100 && host_vars.bstatus != 0; i++) pass();
     EXPECT_EQ(host_vars.bstatus, 0);
-    pass();
   };
   tap_at(w->x1 - b - 2 * ch + 3, w->y0 + b + 2);
   ASSERT_EQ(w->frame_state, 0) << "the tap on the collapse button was lost";

@@ -520,4 +520,47 @@ TEST_F(FrameTest, BstatusTakesOnlyTheButtonsThatChanged) {
   plat_mouse_device_event(13, 0x00, 40000);
   frame();
   EXPECT_EQ(host_vars.bstatus, 0.0);
+  // A tap, its press and release read by one frame: held in that frame,
+  // released in the next (no script runs frames here).
+  plat_mouse_device_event(12, 0x80, 50000);
+  plat_mouse_device_event(12, 0x00, 50010);
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 1.0);
+  frame();
+  EXPECT_EQ(host_vars.bstatus, 0.0);
+}
+
+// A "()" script whose frame (150 ms) outlasts the workbench's (timeoutms
+// 100) counts the presses it sees in bstatus at the start of its frames:
+// it sees each of ten, taps (press and release read together) and short
+// clicks (released a frame later) alike, and no more. Each click comes once
+// the one before it was counted; two quick ones wait for each other.
+TEST_F(FrameTest, ASlowScriptSeesEveryShortClickInBstatus) {
+  ASSERT_EQ(initdirectinput_mouse(), 1);
+  app_settings.timeoutms = 100;
+  set_script("()\n{\n  static n, prev;\n  b = bstatus > 0;\n  if (b != prev) { if (b) n = n + 1; prev = b; }\n"
+             "  cls(n);\n  t = klock();\n  while (klock() - t < 0.15) { }\n}\n");
+  frame();
+  ASSERT_EQ(func_mode, MODE_PROGRAM) << FrameWindow::title;
+  uint32_t t = 60000;
+  auto click = [&](bool tap) {
+    plat_mouse_device_event(12, 0x80, t += 10);
+    if (!tap) frame();  // a short click: released after a frame
+    plat_mouse_device_event(12, 0x00, t += 50);
+    frame();
+  };
+  auto counted = [&](uint32_t n) {
+    for (int i = 0; i < 100 && px(0, 0) < n; i++) frame();
+    return px(0, 0);
+  };
+  for (uint32_t k = 0; k < 8; k++) {
+    click(k % 2 == 0);
+    ASSERT_EQ(counted(k + 1), k + 1) << "click " << k << (k % 2 ? " (short)" : " (a tap)");
+  }
+  click(true);
+  click(true);
+  EXPECT_EQ(counted(10), 10u) << "two taps at once";
+  for (int i = 0; i < 10; i++) frame();
+  EXPECT_EQ(px(0, 0), 10u);
+  EXPECT_EQ(host_vars.bstatus, 0.0);
 }
