@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -322,6 +323,93 @@ struct ProgramOnX : ::testing::Test {
     EXPECT_TRUE(screenshot(3)) << "the program did not go on\n" << err();
   }
 
+  // A dialog drawn in the window (a file dialog, the colour or the Host
+  // dialog): its panel, from its title bar (the boxes' colour) down its
+  // left edge; all -1 while none shows.
+  rect dialog_bounds() {
+    auto [w, h] = win_size();
+    std::vector<uint32_t> p = pixels(0, 0, w, h);
+    if (w <= 0 || (int)p.size() != w * h) return {-1, -1, -1, -1};
+    auto c = [&](int x, int y) { return p[(size_t)y * w + x]; };
+    for (int y = 0; y < h; y++)
+      for (int x = 0, run = 0; x <= w; x++) {
+        if (x < w && c(x, y) == 0x404880) {
+          run++;
+          continue;
+        }
+        if (run >= 160) {
+          int x0 = x - run, y1 = y;
+          while (y1 < h && (c(x0, y1) == 0x404880 || c(x0, y1) == kBoxPanel)) y1++;
+          return {x0, y, x, y1};
+        }
+        run = 0;
+      }
+    return {-1, -1, -1, -1};
+  }
+  rect wait_dialog(const char* what) {
+    rect d = {-1, -1, -1, -1};
+    EXPECT_TRUE(qp_wait_until(kBound, [&] { return (d = dialog_bounds())[0] >= 0; })) << "no " << what << "\n"
+                                                                                        << err();
+    return d;
+  }
+  bool dialog_closes() { return qp_wait_until(kBound, [&] { return dialog_bounds()[0] < 0; }); }
+
+  // The pixels of a rectangle of the window, and where one colour is in it.
+  struct spots {
+    std::vector<uint32_t> p;
+    rect r;
+    int w() const { return r[2] - r[0]; }
+    uint32_t at(int x, int y) const { return p[(size_t)(y - r[1]) * w() + (x - r[0])]; }
+    // The bounds of the pixels of a colour (all -1: none).
+    rect of(uint32_t colour) const {
+      rect b = {r[2], r[3], -1, -1};
+      for (int y = r[1]; y < r[3]; y++)
+        for (int x = r[0]; x < r[2]; x++)
+          if (at(x, y) == colour) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
+      return b[2] < 0 ? rect{-1, -1, -1, -1} : b;
+    }
+  };
+  spots spots_in(const rect& r) { return {region(r), r}; }
+
+  // A file dialog's parts as it shows them: Open or Save (the marked
+  // button, the lowest of its colour) and Cancel (the white face right of
+  // it), the highlighted entry of the list, the scroll bar's track (as tall
+  // as the rows) and its thumb.
+  struct file_parts {
+    int ok_x = -1, ok_y = -1, cancel_x = -1, highlight_y = -1;
+    rect track = {-1, -1, -1, -1}, thumb = {-1, -1, -1, -1};
+    int row_y(int k) const { return track[1] + k * (track[3] - track[1]) / 14 + (track[3] - track[1]) / 28; }
+    int entry_x() const { return track[0] - 30; }
+    int bar_x() const { return (track[0] + track[2]) / 2; }
+  };
+  file_parts file_dialog_parts(const rect& d) {
+    file_parts f;
+    spots s = spots_in(d);
+    if ((int)s.p.size() != s.w() * (d[3] - d[1])) return f;
+    rect marked = s.of(0x000080);
+    if (marked[0] < 0) return f;
+    f.ok_y = marked[3] - 5;
+    int x0 = d[0];
+    while (x0 < d[2] && s.at(x0, f.ok_y) != 0x000080) x0++;
+    int x1 = x0;
+    while (x1 < d[2] && (s.at(x1, f.ok_y) == 0x000080 || s.at(x1, f.ok_y) == 0xFFFFFF)) x1++;
+    f.ok_x = (x0 + x1) / 2;
+    int c0 = x1;
+    while (c0 < d[2] && s.at(c0, f.ok_y) != 0xFFFFFF) c0++;
+    f.cancel_x = c0 + (x1 - x0) / 2;
+    f.highlight_y = marked[1] + 6;
+    rect track = s.of(0xB0A090), thumb = s.of(0xE0D0C0);
+    if (track[0] < 0) return f;
+    f.track = track;
+    if (thumb[0] >= 0) {
+      // The thumb's face and its edge around it; the track's rows, the thumb's too.
+      f.thumb = {thumb[0] - 1, thumb[1] - 1, thumb[2] + 1, thumb[3] + 1};
+      f.track[1] = std::min(f.track[1], f.thumb[1]);
+      f.track[3] = std::max(f.track[3], f.thumb[3]);
+    }
+    return f;
+  }
+
   // Closed once more, the prompt answered by a key: the program ends and
   // the script on the disk is as given.
   void close_and_answer(KeySym answer, const std::string& script) {
@@ -556,6 +644,224 @@ TEST_F(ProgramOnX, InAWindowMadeSmallerTheBoxIsLaidOutAgainAndAnswers) {
   ASSERT_NO_FATAL_FAILURE(only_cancel_answers(box, shows, old_x, old_y));
   // Y answers Yes: the script is saved and the program ends.
   close_and_answer(XK_y, "(x,y)\r\nx*y\r\n ");
+}
+
+// File>Open under a window manager, with the mouse alone: one click on the
+// proposed (highlighted) entry leaves the dialog open, and so do two clicks
+// on it 1.5 s apart; the scroll bar's thumb stands where the list does, a
+// press beside it pages, and dragged it takes the list along; a
+// double-click opens the entry under it; Cancel closes the dialog and Open
+// opens the entry clicked.
+TEST_F(ProgramOnX, TheFileDialogAnswersTheMouseAsADesktopsDialogDoes) {
+  if (!start("wm_files", true)) {
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
+    return;
+  }
+  // The list: [..], b.oc (blue), f00.oc to f29.oc (red), m.oc (proposed,
+  // the 33rd entry: the last row of a list scrolled to its end).
+  ASSERT_TRUE(qp_spit(dir + "/b.oc", "(x,y,&r,&g,&b)\r\nr=0; g=0; b=255;\r\n"));
+  for (int i = 0; i < 30; i++) {
+    char n[16];
+    snprintf(n, sizeof n, "/f%02d.oc", i);
+    ASSERT_TRUE(qp_spit(dir + n, "(x,y,&r,&g,&b)\r\nr=255; g=0; b=0;\r\n"));
+  }
+  auto shows = [&](uint32_t colour) {
+    return qp_wait_until(kBound, [&] {
+      std::vector<uint32_t> p = pixels(kWidth * 3 / 4, kHeight * 3 / 4, 8, 8);
+      return dialog_bounds()[0] < 0 && std::count(p.begin(), p.end(), colour) > 32;
+    });
+  };
+  auto open_dialog = [&] {
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
+    keys({XK_l});
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_dialog());
+  rect d = wait_dialog("open dialog");
+  ASSERT_GE(d[0], 0);
+  ASSERT_TRUE(settled("dialog")) << err();
+  file_parts f = file_dialog_parts(d);
+  ASSERT_GE(f.ok_x, 0) << "no Open button";
+  ASSERT_GT(f.cancel_x, f.ok_x) << "Cancel is not right of Open";
+  ASSERT_GE(f.thumb[0], 0) << "no scroll bar thumb";
+  EXPECT_EQ(f.thumb[3], f.track[3]) << "the thumb does not stand at the list's end";
+  EXPECT_EQ(f.highlight_y, f.row_y(13)) << "m.oc is not highlighted on the last row";
+  // One click on the proposal, and another 1.5 s later: still open.
+  click(f.entry_x(), f.highlight_y);
+  ASSERT_TRUE(settled("one click")) << err();
+  EXPECT_GE(dialog_bounds()[0], 0) << "one click on the proposed entry closed the dialog";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  click(f.entry_x(), f.highlight_y);
+  ASSERT_TRUE(settled("second click")) << err();
+  ASSERT_GE(dialog_bounds()[0], 0) << "two clicks 1.5 s apart opened the entry";
+  // A press above the thumb pages up: the thumb moves up.
+  click(f.bar_x(), f.track[1] + 2);
+  file_parts paged;
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return (paged = file_dialog_parts(d)).thumb[1] < f.thumb[1]; }))
+      << "the page up did not move the thumb\n" << err();
+  EXPECT_GT(paged.thumb[1], f.track[1]);
+  // The thumb dragged to the top: the list's start, [..] and b.oc.
+  int grab = (paged.thumb[1] + paged.thumb[3]) / 2;
+  mouse({{step::MOVE, f.bar_x(), grab}, {step::DOWN}, {step::MOVE, f.bar_x(), grab - 20},
+         {step::MOVE, f.bar_x(), f.track[1] - 40}, {step::UP}});
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return file_dialog_parts(d).thumb[1] == f.track[1]; }))
+      << "the dragged thumb did not come to the top\n" << err();
+  // A double-click on b.oc opens it.
+  mouse({{step::MOVE, f.entry_x(), f.row_y(1)}, {step::DOWN}, {step::UP}, {step::DOWN}, {step::UP}});
+  EXPECT_TRUE(shows(0x0000FF)) << "the double-click did not open b.oc\n" << err();
+  // Cancel closes the dialog; the picture stays.
+  ASSERT_NO_FATAL_FAILURE(open_dialog());
+  d = wait_dialog("open dialog");
+  ASSERT_TRUE(settled("dialog again")) << err();
+  f = file_dialog_parts(d);
+  click(f.cancel_x, f.ok_y);
+  EXPECT_TRUE(dialog_closes()) << "Cancel did not close the dialog\n" << err();
+  EXPECT_TRUE(shows(0x0000FF)) << err();
+  // f00.oc clicked (selected), then Open.
+  ASSERT_NO_FATAL_FAILURE(open_dialog());
+  d = wait_dialog("open dialog");
+  ASSERT_TRUE(settled("dialog once more")) << err();
+  f = file_dialog_parts(d);
+  EXPECT_EQ(f.highlight_y, f.row_y(1)) << "b.oc is not the proposal";
+  click(f.entry_x(), f.row_y(2));
+  ASSERT_TRUE(settled("f00 clicked")) << err();
+  click(f.ok_x, f.ok_y);
+  EXPECT_TRUE(shows(0xFF0000)) << "Open did not open f00.oc\n" << err();
+}
+
+// Through the program's start-up under a window manager: the colour dialog
+// takes "12" as 0x000012; the Host dialog's TCP clicked, then Cancel,
+// leaves the setting as it was (quixplot.ini at exit); a press made on a
+// box answered from the keyboard reaches nothing after it (the text keeps
+// its caret, nothing is selected); a "()" script whose frame takes 150 ms
+// sees each of ten short clicks and taps in bstatus.
+TEST_F(ProgramOnX, DialogsAndScriptsTakeTheUsersInputAsGiven) {
+  if (!start("wm_input", true)) {
+    if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
+    return;
+  }
+  // A text that fills the middle of the window (where the box will be),
+  // its colour literal at its end.
+  std::string text = "(x,y)\r\n";
+  for (int i = 0; i < 30; i++) text += "// " + std::string(56, 'a' + i % 26) + "\r\n";
+  text += "x*y+0*0x000000";
+  ASSERT_TRUE(qp_spit(dir + "/c.oc", text));
+  ASSERT_TRUE(qp_spit(dir + "/count.oc",
+                      "()\r\n{\r\n  static n, prev;\r\n  b = bstatus > 0;\r\n"
+                      "  if (b != prev) { if (b) n = n + 1; prev = b; }\r\n  cls(0x204000 + n);\r\n"
+                      "  t = klock();\r\n  while (klock() - t < 0.15) { }\r\n}\r\n"));
+  auto ctrl = [&](KeySym k) {
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
+    keys({k});
+    ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
+  };
+  auto load = [&](const char* name) {
+    ASSERT_NO_FATAL_FAILURE(ctrl(XK_l));
+    ASSERT_GE(wait_dialog("open dialog")[0], 0);
+    ASSERT_TRUE(settled("open dialog")) << err();
+    for (const char* c = name; *c; c++) keys({*c == '.' ? (KeySym)XK_period : (KeySym)*c});
+    keys({XK_Return});
+    ASSERT_TRUE(dialog_closes()) << err();
+  };
+  ASSERT_NO_FATAL_FAILURE(load("c.oc"));
+
+  // The Host dialog: TCP (the lower of the two radio buttons, the only
+  // marks of their colour) clicked shows chosen; Cancel (the narrower face
+  // of the two buttons) closes it.
+  ASSERT_NO_FATAL_FAILURE(ctrl(XK_h));
+  rect d = wait_dialog("Host dialog");
+  ASSERT_GE(d[0], 0);
+  ASSERT_TRUE(settled("host")) << err();
+  spots s = spots_in(d);
+  rect radios = s.of(0x404040);
+  ASSERT_GE(radios[0], 0) << "no radio buttons";
+  const int tcp_x = (radios[0] + radios[2]) / 2, tcp_y = radios[3] - 3;
+  click(tcp_x, tcp_y);
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return spots_in(d).at(tcp_x, tcp_y) == 0; })) << "TCP is not shown chosen\n"
+                                                                                      << err();
+  s = spots_in(d);
+  int best = -1, most = 0;
+  for (int y = d[1]; y < d[3]; y++) {
+    int n = 0;
+    for (int i = d[0]; i < d[2]; i++) n += s.at(i, y) == 0xF0ECE8;
+    if (n > most) most = n, best = y;
+  }
+  ASSERT_GE(best, 0) << "no buttons";
+  int last_run = -1;
+  for (int i = d[0] + 1; i < d[2]; i++)
+    if (s.at(i, best) == 0xF0ECE8 && s.at(i - 1, best) != 0xF0ECE8) last_run = i;
+  click(last_run + 8, best + 4);
+  ASSERT_TRUE(dialog_closes()) << "Cancel did not close the Host dialog\n" << err();
+
+  // The colour dialog at the literal: "12", Enter. (The code shows from
+  // the frame after F2's: the keys after it wait for that.)
+  keys({XK_F2});
+  ASSERT_TRUE(settled("code shown")) << err();
+  ASSERT_NO_FATAL_FAILURE(ctrl(XK_End));
+  ASSERT_NO_FATAL_FAILURE(ctrl(XK_k));
+  ASSERT_GE(wait_dialog("colour dialog")[0], 0);
+  keys({XK_1, XK_2, XK_Return});
+  ASSERT_TRUE(dialog_closes()) << err();
+  ASSERT_NO_FATAL_FAILURE(ctrl(XK_s));
+  std::string want = text.substr(0, text.size() - 8) + "0x000012";
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return test_read_text(dir + "/c.oc") == want; }))
+      << test_read_text(dir + "/c.oc").substr(text.size() - 20) << "\n" << err();
+
+  // The save prompt of a close request, pressed in its middle (over the
+  // text behind it) and answered with Esc; the button is released over
+  // another line. A key typed then goes where the caret was: the end.
+  keys({XK_z});
+  ASSERT_TRUE(settled("changed")) << err();  // the close request must find the text changed
+  qp_wm_close(x, win);
+  rect box = wait_box(nullptr);
+  ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
+  mouse({{step::MOVE, mid(box[0], box[2]), box[1] + 24}, {step::DOWN}});
+  ASSERT_TRUE(settled("pressed")) << err();
+  keys({XK_Escape});
+  ASSERT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "Esc did not close the box\n" << err();
+  ASSERT_TRUE(settled("closed")) << err();
+  mouse({{step::MOVE, 40, 60}, {step::MOVE, 30, 100}, {step::UP}});
+  ASSERT_TRUE(settled("released")) << err();
+  // (The save waits for the key's frame to end: a save in the frame that
+  // took the key leaves the text marked unsaved, and the load would ask.)
+  keys({XK_q});
+  ASSERT_TRUE(settled("typed")) << err();
+  ASSERT_NO_FATAL_FAILURE(ctrl(XK_s));
+  EXPECT_TRUE(qp_wait_until(kBound, [&] { return test_read_text(dir + "/c.oc") == want + "zq"; }))
+      << "the held press reached the editor: the file ends in "
+      << test_read_text(dir + "/c.oc").substr(std::max<size_t>(test_read_text(dir + "/c.oc").size(), 20) - 20)
+      << "\n" << err();
+
+  // The slow script, clicked where it shows: 50 ms clicks and taps in
+  // turn, each once the one before was counted.
+  ASSERT_NO_FATAL_FAILURE(load("count.oc"));
+  auto counted = [&](int n) {
+    return qp_wait_until(kBound, [&] {
+      std::vector<uint32_t> p = pixels(kWidth - 12, kHeight - 12, 4, 4);
+      return !p.empty() && std::count(p.begin(), p.end(), 0x204000u + (uint32_t)n) == 16;
+    });
+  };
+  ASSERT_TRUE(counted(0)) << "the counting script did not run\n" << err();
+  for (int k = 0; k < 10; k++) {
+    std::vector<std::string> a = {"xdotool", "mousemove", "--window", std::to_string(win),
+                                  std::to_string(kWidth - 40), std::to_string(kHeight - 40), "mousedown", "1"};
+    if (k % 2 == 0) a.insert(a.end(), {"sleep", "0.05"});
+    a.insert(a.end(), {"mouseup", "1"});
+    ASSERT_EQ(qp_x_tool(display, a), 0);
+    ASSERT_TRUE(counted(k + 1)) << "click " << k << (k % 2 ? " (a tap)" : " (50 ms)") << " was not seen\n" << err();
+  }
+  ASSERT_TRUE(settled("counted")) << err();
+  EXPECT_TRUE(counted(10));
+
+  // At exit the settings are written (F4 turned the grid off): the
+  // protocol is UDP as it was.
+  keys({XK_F4});
+  ASSERT_TRUE(settled("grid off")) << err();
+  kill(prog, SIGTERM);
+  EXPECT_EQ(end_code(), 0) << err();
+  std::string ini = test_read_text(dir + "/quixplot.ini");
+  EXPECT_NE(ini.find("showgrid=0"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("netproto=0"), std::string::npos) << ini;
 }
 
 // TQIFS beside a scene with an error, under a window manager: its box is
