@@ -1,5 +1,6 @@
-// Replacing a file whole: write a temporary file beside the target, put it on
-// the disk, then rename it over the target in one step.
+// Files of the user's: opening one for reading by the one rule every reader
+// follows, and replacing one whole (a temporary file beside the target, put
+// on the disk, then renamed over the target in one step).
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -38,6 +39,44 @@ static FILE *refuse(plat_replace_file *r, int err) {
 }
 
 const char *plat_error_text(int error) { return error == PLAT_NOT_A_FILE ? "Not a regular file" : strerror(error); }
+
+// ---- reading -------------------------------------------------------------------
+// The kind of a name that is no regular file, as a reason.
+static int not_a_file(const struct stat &st) { return S_ISDIR(st.st_mode) ? EISDIR : PLAT_NOT_A_FILE; }
+
+FILE *plat_file_open_read(const char *path, int *error) {
+  int own_error;
+  int &err = error ? *error : own_error;
+  if (!path || !*path) return err = ENOENT, nullptr;
+  // What is no regular file is refused by its stat, never opened (the open
+  // of a FIFO waits for a writer); the open itself does not wait, should
+  // the name be replaced by a FIFO in between.
+  struct stat st;
+  if (stat(path, &st) != 0) return err = errno, nullptr;
+  if (!S_ISREG(st.st_mode)) return err = not_a_file(st), nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err = errno, nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = fstat(fd, &st) != 0 ? errno : not_a_file(st);
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    err = errno;
+    close(fd);
+    return nullptr;
+  }
+  err = 0;
+  return f;
+}
+
+long plat_file_length(FILE *f) {
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0 || st.st_size > PLAT_FILE_MAX) return -1;
+  return (long)st.st_size;
+}
 
 // The name a symbolic link leads to, in r->target: its real path, or for a
 // link to a name that does not exist yet, that name (beside the link when
@@ -78,7 +117,7 @@ FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode) {
   }
   bool exists = false;
   if (stat(r->target, &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return refuse(r, S_ISDIR(st.st_mode) ? EISDIR : PLAT_NOT_A_FILE);
+    if (!S_ISREG(st.st_mode)) return refuse(r, not_a_file(st));
     // A file the user may not write stays as it is, although the folder
     // would take a new one: the rename would go round its mode.
     if (faccessat(AT_FDCWD, r->target, W_OK, AT_EACCESS) != 0) return refuse(r, errno);

@@ -17,6 +17,26 @@
 void plat_srand(uint32_t seed);
 int plat_rand(void);
 
+// ---- Reading a user's file -------------------------------------------------------
+// The one rule of every reader of a file a user names or puts in place (the
+// file layer's opens, TQIFS's scene and palette): only a regular file is
+// opened, and a name that is none is refused by its stat before any open
+// that could wait (a FIFO's waits for a writer; a device such as /dev/zero
+// never ends); a file of more than PLAT_FILE_MAX bytes (2 GiB and more) is
+// refused by plat_file_length, as lengths and positions are 32-bit.
+enum { PLAT_FILE_MAX = 0x7FFFFFFF };
+enum { PLAT_NOT_A_FILE = 0x10000 };  // the reason for a name that is no regular file
+// A failure's reason as a user reads it: strerror's text, or "Not a regular
+// file" for PLAT_NOT_A_FILE.
+const char *plat_error_text(int error);
+// Opens the file for reading: the stream, or NULL with the reason in *error
+// (may be NULL; 0 on success): EISDIR for a folder, PLAT_NOT_A_FILE for a
+// FIFO, device or socket, EACCES, ENOENT ...
+FILE *plat_file_open_read(const char *path, int *error);
+// The open file's length; -1 when it cannot be told or is more than
+// PLAT_FILE_MAX (the reader's reason: EFBIG).
+long plat_file_length(FILE *f);
+
 // ---- Replacing a file whole ---------------------------------------------------
 // Every writer of a user's file (scripts, captures, standalone programs, the
 // settings file, extracted files, BMPs) writes a temporary file in the same
@@ -33,10 +53,6 @@ int plat_rand(void);
 // under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666), and a mode with
 // PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was there before.
 enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
-enum { PLAT_NOT_A_FILE = 0x10000 };  // the reason for a name that is no regular file
-// A failure's reason as a user reads it: strerror's text, or "Not a regular
-// file" for PLAT_NOT_A_FILE.
-const char *plat_error_text(int error);
 struct plat_replace_file {
   FILE *file;        // the temporary file being written, or NULL
   int folder;        // the target's folder (O_PATH), -1 when none is held
