@@ -264,20 +264,41 @@ struct plat_msg {
 // the window's close box; while a message box is open it is not taken (it
 // waits until the box has been answered).
 int plat_peek_message(plat_msg* m);
-// SIGTERM and SIGINT are close requests. Their disposition becomes ours and
-// the calling thread blocks them (start-up calls this before any thread
-// exists, so every thread inherits the block); from then on
-// plat_peek_message (or plat_close_signal_taken) takes them with a
-// zero-time wait, so no handler ever returns on the main thread. Main thread.
+// ---- close signals (plat_signal.cpp) ----
+// SIGTERM, SIGINT (Ctrl+C) and SIGHUP (the terminal closed) ask the program
+// to end. plat_close_signals_hold, the program's first line (before any
+// thread exists, so that every thread inherits the block), makes their
+// disposition ours (SIGHUP stays ignored when it was so at start: nohup),
+// blocks them on the calling thread and starts the thread that waits for
+// them: a signal that came is a close request, which the program's loops
+// take where they look (plat_peek_message as the window's close message,
+// plat_close_signal_taken elsewhere). So no handler ever returns on a
+// thread of the program. When no loop has looked for the patience
+// (PLAT_CLOSE_PATIENCE_MS at first) since the signal came, the program is
+// waiting elsewhere (a system call, SDL's box, a hang): the signal then
+// ends it by its default action. Main thread.
+enum { PLAT_CLOSE_PATIENCE_MS = 700 };
 void plat_close_signals_hold(void);
-// The number of a close signal (SIGTERM, SIGINT) that came: pending for
-// the calling thread or the process (it is taken), or one whose handler ran
-// on some thread; 0 when none came or the signals are not held. For loops
-// that drain no messages (TQIFS's window, the console wait before the
-// window exists).
+// The patience from now on; with work_counts, a main thread that has used
+// processor time within it counts as a look (a start-up that computes is
+// let finish and take the request in its loop; one that waits is ended).
+void plat_close_signals_patience(int ms, bool work_counts);
+// The number of a close signal that came (it is taken); 0 when none came or
+// the signals are not held. Each call is a look. For loops that drain no
+// messages (TQIFS's window, the console wait before the window exists).
 int plat_close_signal_taken(void);
+// A loop that keeps a close signal waiting on purpose (an open message box,
+// whose question comes first) calls this where it would take it: the
+// program still looks, so the signal waits for it.
+void plat_close_signal_kept(void);
+// A step that must finish once begun (a file being written): a close
+// signal that is not taken meanwhile ends the program after its end, not
+// in it. Any thread; calls nest.
+void plat_close_defer_begin(void);
+void plat_close_defer_end(void);
 // Ends the program as the signal's default action does (the status a shell
 // reports for it), standard output and error flushed: the console's Ctrl+C.
+// Any thread.
 [[noreturn]] void plat_close_signal_end(int sig);
 void plat_post_close(void);
 void plat_post_quit(int code);

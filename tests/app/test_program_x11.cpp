@@ -5,7 +5,8 @@
 // (Ctrl+L's file dialog) ends and the exit runs. The save prompt of a
 // changed script is a box drawn in the window: a second signal waits while
 // it is open, Cancel keeps the program, the waiting signal asks again, and
-// Yes saves the script and ends the program. Under a window manager
+// Yes saves the script and ends the program; SIGHUP (its terminal closed)
+// does the same. Under a window manager
 // (openbox) the window stays alive while the box is open: it answers the
 // window manager's ping, is painted again when uncovered, and the keys and
 // close requests it gets go nowhere but to the box. Its buttons answer as
@@ -15,7 +16,9 @@
 // a minimised window brings it back. TQIFS's box keeps its window answering
 // the window manager. Every step waits on what the program shows (its
 // picture, the dialog, a screenshot file, the box); the bounds only turn a
-// hang into a failure.
+// hang into a failure. Waiting in a system call (an X server that never
+// answers), either program is ended within a second by the close signals
+// themselves.
 #include "settings/settings.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
@@ -25,9 +28,13 @@
 #include "tests/x11_test_util.h"
 
 #include <X11/Xatom.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -364,8 +371,12 @@ TEST_F(ProgramOnX, CloseSignalEndsAnOpenDialogAndTheProgram) {
   EXPECT_EQ(end_code(), 0) << "the open dialog kept the program from closing\n" << err();
 }
 
-// A changed script: the exit asks whether to save it.
-TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
+// A changed script: the exit asks whether to save it, after the terminate
+// signal as after a closed terminal (SIGHUP: the window is still there).
+struct ProgramOnXSignalled : ProgramOnX, ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramOnXSignalled, CloseSignalsThroughTheSavePrompt) {
+  const int sig = GetParam();
   if (!start("sigx_save")) {
     if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
     return;
@@ -377,11 +388,11 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   ASSERT_TRUE(screenshot(0)) << err();
   keys({XK_a, XK_F12});
   ASSERT_TRUE(screenshot(1)) << err();
-  kill(prog, SIGTERM);
+  kill(prog, sig);
   std::vector<uint32_t> first;
   std::array<int, 4> box = wait_box(&first);
   ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
-  kill(prog, SIGTERM);  // waits while the box is open
+  kill(prog, sig);  // waits while the box is open
   // Tab marks the next button: the box takes the keys.
   keys({XK_Tab});
   ASSERT_TRUE(qp_wait_until(kBound, [&] { return region(box) != first; })) << "the box took no key\n" << err();
@@ -391,6 +402,10 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   EXPECT_EQ(end_code(), 0) << err();
   EXPECT_EQ(test_read_text(dir + "/m.oc"), "a(x,y)\r\nx*y\r\n");
 }
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramOnXSignalled, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGHUP ? "SIGHUP" : "SIGTERM");
+                         });
 
 // Under a window manager, from its close button (the request it sends), the
 // save prompt keeps the window alive, and only the box takes its input.
@@ -588,6 +603,57 @@ TEST_F(ProgramOnX, TqifsAnswersTheWindowManagerWhileItsBoxIsOpen) {
   EXPECT_TRUE(qp_send_key(x, win, XK_Return));
   EXPECT_EQ(end_code(), 1) << err();
   EXPECT_NE(err().find("the divisor \"x\" is not a whole number"), std::string::npos) << err();
+}
+
+// An X server that takes the connection and never answers: the start of
+// either program waits in a read for good, before it has a window. The
+// close signals end it within a second, by their default action (no loop
+// of the program looks there, and nothing is there to save).
+TEST(ProgramWaiting, InASystemCallTheCloseSignalsEndItWithinASecond) {
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int number = 100;  // the display: port 6000 + number
+  for (; number < 600; number++) {
+    a.sin_port = htons((uint16_t)(6000 + number));
+    if (bind(server, (sockaddr*)&a, sizeof a) == 0) break;
+  }
+  ASSERT_LT(number, 600) << "no free port for the silent X server";
+  ASSERT_EQ(listen(server, 8), 0);
+  const struct {
+    const char* bin;
+    int signal;
+  } cases[] = {{QP_TQIFS_BIN, SIGTERM}, {QP_TQIFS_BIN, SIGINT}, {QP_TQIFS_BIN, SIGHUP},
+               {QP_QUIXPLOT_BIN, SIGTERM}, {QP_QUIXPLOT_BIN, SIGHUP}};
+  for (const auto& c : cases) {
+    const char* name = strrchr(c.bin, '/') + 1;
+    SCOPED_TRACE(std::string(name) + " " + strsignal(c.signal));
+    std::string dir = qp_temp_dir("waiting");
+    std::string exe = qp_copy_program(c.bin, dir, name);
+    ASSERT_NE(exe, "");
+    std::string err_path = exe + ".stderr";
+    pid_t prog = qp_start_program(
+        exe, {}, {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+    ASSERT_GT(prog, 0);
+    pollfd p = {server, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, (int)std::chrono::milliseconds(kBound).count()), 1) << "the program never connected";
+    int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    kill(prog, c.signal);
+    auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = qp_wait_program(prog, (int)std::chrono::milliseconds(kBound).count(), &status);
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                  .count();
+    if (!ended) qp_end_process(&prog, SIGKILL);
+    close(connection);
+    ASSERT_TRUE(ended) << "still running\n" << test_read_text(err_path);
+    EXPECT_LE(ms, 1000) << "the end took longer than a second";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+  }
+  close(server);
 }
 
 }  // namespace
