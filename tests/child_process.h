@@ -66,17 +66,20 @@ inline bool qp_give_to_ordinary_user(const std::string& path) {
 }
 
 // Runs `fn` as that user and returns its text: in a child process that
-// takes the user's ids when the tests are root, in this process otherwise.
-// Only for test programs with no other thread at the call (a fork copies the
-// calling thread alone); `fn` reports through its text, not GoogleTest.
-inline std::string qp_as_ordinary_user(const std::function<std::string()>& fn) {
+// takes the user's ids when the tests are root (with `groups` as its
+// supplementary groups, as setpriv --groups gives them), in this process
+// otherwise. Only for test programs with no other thread at the call (a fork
+// copies the calling thread alone); `fn` reports through its text, not
+// GoogleTest.
+inline std::string qp_as_ordinary_user(const std::function<std::string()>& fn, const std::vector<gid_t>& groups = {}) {
   if (geteuid() != 0) return fn();
   int p[2];
   if (pipe(p) != 0) return "<no pipe>";
   pid_t pid = fork();
   if (pid == 0) {
     close(p[0]);
-    bool user = setgroups(0, nullptr) == 0 && setgid(QP_ORDINARY_GID) == 0 && setuid(QP_ORDINARY_UID) == 0;
+    bool user = setgroups(groups.size(), groups.data()) == 0 && setgid(QP_ORDINARY_GID) == 0 &&
+                setuid(QP_ORDINARY_UID) == 0;
     std::string out = user ? fn() : "<could not become the user>";
     for (size_t at = 0; at < out.size();) {
       ssize_t n = write(p[1], out.data() + at, out.size() - at);
