@@ -62,6 +62,9 @@ struct code_window {
   char path[PATH_MAX];  // a Linux path: never cut (a name that does not fit is refused)
   char title[260];      // for display: the 8-bit characters drawn in the title bar
   int32_t title_colour;  // 0xRRGGBB
+  // The file at `path` as it was loaded or last saved (not valid for a text
+  // from elsewhere): a save first asks when the file is no longer that one.
+  plat_file_stamp disk;
   code_window *next, *prev;
 };
 
@@ -330,7 +333,10 @@ void code_window_load_failed_box(const char *name, int error);
 // The box of a file that could not be read or written: the headline, the
 // file's name and the reason.
 void ide_file_error_box(const char *headline, const char *name, const char *reason);
-// 1 written; 0 failed ("Error writing file!", the name, plat_error_text's reason).
+// 1 written; 0 failed ("Error writing file!", the name, plat_error_text's
+// reason) or not written: the file at the window's path changed on disk
+// since it was loaded or saved, and the user answered No to
+// "NAME changed on disk since it was loaded. Overwrite it?".
 int code_window_save_text(const char *path);
 int file_save(int value = 0);                 // 1 saved
 int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
