@@ -179,4 +179,23 @@ TEST(ProgramSettings, AFileFoundInAnotherCaseIsTheOneWrittenBack) {
   EXPECT_EQ(qp_dir_entries(dir), 2) << "the program and its one settings file";
 }
 
+// Other programs' sections around the program's, as the program starts
+// with them and ends: the header's text inside another section's value is
+// no header (that value and the lines after it are kept whole), and a later
+// section holding one of the program's keys is not read as the program's
+// (the exit writes the default width back).
+TEST(ProgramSettings, OtherSectionsAreNeitherReadNorCut) {
+  std::string dir = qp_temp_dir("prog_ini_sections");
+  ASSERT_NE(qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot"), "");
+  std::string ini = dir + "/quixplot.ini";
+  const std::string before = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nmore=1\r\n";
+  const std::string after = "[NEXT]\r\nxres=320\r\nlast=1\r\n";
+  ASSERT_TRUE(qp_spit(ini, before + "[QUIXPLOT]\r\nshowcode=0\r\nyres=200\r\n" + after));
+  ended r = run_and_close(dir + "/quixplot", {});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string written = test_read_text(ini);
+  EXPECT_EQ(written.rfind(before + after + "[QUIXPLOT]\r\nxres=800\r\nyres=200\r\n", 0), 0u) << written;
+  EXPECT_NE(written.find("\r\nshowcode=1\r\n"), std::string::npos) << written;
+}
+
 }  // namespace

@@ -252,6 +252,35 @@ TEST(Settings, TheOldSectionGoesWhateverItsLineEnds) {
   }
 }
 
+// The header counts at the start of a line only, and the program's
+// section ends at the next line that begins with '[': the header's text in
+// another section's value is neither read from nor cut by the writer, and a
+// later section's keys are not the program's (a second header of the
+// program's counts again, and the writer folds both into one).
+TEST(Settings, TheSectionIsItsOwnLinesOnly) {
+  const std::string other = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nxres=100\r\n";
+  const std::string next = "[NEXT]\r\nxres=320\r\nnote=a\\\r\n[QUIXPLOT]\r\nlast=1\r\n";
+  const std::string file = other + "[QUIXPLOT]\r\nyres=200\r\n" + next + "[QUIXPLOT]\r\nshowgrid=0\r\n";
+  app_settings_t s = defaults();
+  ini_parse((const uint8_t*)file.data(), file.size(), &s);
+  EXPECT_EQ(s.xres, 800);
+  EXPECT_EQ(s.yres, 200);
+  EXPECT_EQ(s.showgrid, 0);
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini", alone = dir + "/alone.ini";
+  // Another program's line ending in '\' continues nothing of ours: the
+  // header after it is one.
+  spit(path, file);
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  ASSERT_EQ(ini_write_to(alone.c_str(), &s), 0);
+  EXPECT_EQ(test_read_text(path), other + "[NEXT]\r\nxres=320\r\nnote=a\\\r\n" + test_read_text(alone));
+  // Without a header at a line's start nothing is read.
+  s = defaults();
+  const std::string none = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nxres=100\r\n";
+  ini_parse((const uint8_t*)none.data(), none.size(), &s);
+  EXPECT_EQ(s.xres, 800);
+}
+
 TEST(Settings, DatapathIsNeverContinued) {
   app_settings_t s = parse("datapath=a\\\r\nxres=640\r\n");
   EXPECT_STREQ(s.datapath, "a\\");
