@@ -84,13 +84,16 @@ struct DesktopOnX : ::testing::Test {
     return x != nullptr;
   }
 
-  // The workbench with default settings and these arguments; returns once
-  // its window takes keys (a screenshot asked with F12 is written) and,
-  // with `picture`, shows x*y (the script compiled and runs).
+  // The workbench with default settings and these arguments, copied into
+  // dir unless the test has put it there (and standard error beside it,
+  // unless the test chose a place); returns once its window takes keys (a
+  // screenshot asked with F12 is written) and, with `picture`, shows x*y
+  // (the script compiled and runs).
   bool start(const std::vector<std::string>& args, bool picture) {
-    std::string exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
+    std::string exe = dir + "/quixplot";
+    if (access(exe.c_str(), X_OK) != 0) exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
     EXPECT_NE(exe, "");
-    err_path = exe + ".stderr";
+    if (err_path.empty()) err_path = exe + ".stderr";
     std::vector<std::string> all = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
     all.insert(all.end(), args.begin(), args.end());
     prog = qp_start_program(exe, all, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path, "", run_as);
@@ -427,6 +430,12 @@ TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
   ASSERT_TRUE(qp_user_launcher(*user_folder, &run_as));
   START_SERVER("desk_user");
   bool root = geteuid() == 0;
+  // The program in a folder of its own, which the user may not write; what
+  // it says goes beside that folder.
+  dir += "/program";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_NE(qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot"), "");
+  err_path = user_folder->path + "/quixplot.stderr";
   std::string work = dir + "/work", gone = work + "/gone", locked = dir + "/locked";
   ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
   ASSERT_EQ(chmod(work.c_str(), 0777), 0);
