@@ -3,7 +3,7 @@
 // text, and when it is written.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -403,11 +403,12 @@ TEST(Settings, FilesNotTakenAreLeftAsTheyAre) {
        "0", "-1 Permission denied"},
   };
   for (const file_case& c : cases) {
-    std::string dir = temp_dir();
+    qp_user_folder f("settings");
+    std::string dir = f.path;
+    ASSERT_NE(dir, "");
     std::string path = dir + "/quixplot.ini";
     ASSERT_EQ(c.make(path, text), 0) << c.name;
     ASSERT_TRUE(qp_give_to_ordinary_user(dir) && qp_give_to_ordinary_user(path)) << c.name;
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::string before = qp_file_facts(path);
     auto result = [](int r, const char* why) { return r == 0 ? std::string("0") : std::to_string(r) + " " + why; };
     std::string got = qp_as_ordinary_user([&] {

@@ -4,7 +4,7 @@
 // stays behind; a path as long as a path can be is replaced like any other.
 #include <gtest/gtest.h>
 #include "platform/platform.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 #include "tests/full_disk.h"
 #include "tests/test_files.h"
 
@@ -166,19 +166,22 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
 // take the new one; the caller learns why. Tried as an ordinary user (root
 // may write any file, and so replaces it as a write in place would).
 TEST(ReplaceFile, AFileTheUserMayNotWriteStaysAsItIs) {
-  std::string dir = temp_dir("replace_ro");
+  qp_user_folder f("replace_ro");
+  std::string dir = f.path;
+  ASSERT_NE(dir, "");
   std::string p = dir + "/kept.oc";
   spit(p, "the user's text");
   ASSERT_TRUE(qp_give_to_ordinary_user(dir));
   ASSERT_TRUE(qp_give_to_ordinary_user(p));
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(p.c_str(), 0444), 0);
   std::string before = qp_file_facts(p);
+  // The user reads the file (it is within reach), and may not replace it.
   std::string got = qp_as_ordinary_user([&] {
     int r = write_whole(p, "new text");
-    return std::to_string(r) + " " + (r == 0 ? "" : strerror(errno));
+    std::string said = std::to_string(r) + " " + (r == 0 ? "" : strerror(errno));
+    return said + " | " + test_read_text(p);
   });
-  EXPECT_EQ(got, "-2 Permission denied");
+  EXPECT_EQ(got, "-2 Permission denied | the user's text");
   EXPECT_EQ(qp_file_facts(p), before);
   EXPECT_EQ(qp_dir_entries(dir), 1);
 }
