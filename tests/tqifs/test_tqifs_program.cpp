@@ -135,9 +135,14 @@ TEST_P(TqifsEnd, TheCloseSignalsEndItByItsOwnExit) {
     prog = qp_start_program(exe, {}, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
     ASSERT_GT(prog, 0);
     if (m.rendering_ms >= 0) {
-      Window w = qp_wait_window(x, "TQ IFS 1.1", kBound, QP_MAIN_WINDOW);
-      ASSERT_NE(w, 0u) << "no window\n" << test_read_text(err_path);
-      ASSERT_TRUE(qp_wait_until(kBound, [&] { return picture_lit(w); })) << "no points\n" << test_read_text(err_path);
+      // Neither waits past the program's end.
+      Window w = 0;
+      qp_wait_on_program(prog, kBound, [&] { return (w = qp_find_window(x, "TQ IFS 1.1", QP_MAIN_WINDOW)) != 0; });
+      ASSERT_NE(w, 0u) << "no window
+" << test_read_text(err_path) << qp_program_end(prog);
+      ASSERT_TRUE(qp_wait_on_program(prog, kBound, [&] { return picture_lit(w); }))
+          << "no points
+" << test_read_text(err_path) << qp_program_end(prog);
       usleep((useconds_t)m.rendering_ms * 1000);
       if (m.after_f11_ms >= 0) {
         qp_give_focus(x, w);
