@@ -16,7 +16,7 @@
 #include "ide/ide_test.h"
 #include "platform/plat_test.h"
 #include "tests/app/app_test_util.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 #include "tests/full_disk.h"
 #include "tests/test_files.h"
 
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -39,23 +38,6 @@ const std::string kOld = "(x,y)\r\nx*y\r\n";
 const char *const kNewText = "(x,y)\r// saved\rx+y\r";
 const std::string kNewBytes = "(x,y)\r\n// saved\r\nx+y\r\n";
 enum { USERS_GID = 100, OTHER_UID = 1 };  // the group `users`; daemon, another user
-
-// A folder of its own under /tmp that every user can reach (the checkout
-// may sit in a folder only its owner can enter), removed with all it holds
-// when the test ends.
-struct fresh_folder {
-  std::string path;
-  fresh_folder() {
-    std::string t = "/tmp/qp_saves_XXXXXX";
-    if (mkdtemp(&t[0]) && chmod(t.c_str(), 0755) == 0) path = t;
-  }
-  ~fresh_folder() {
-    if (path.empty()) return;
-    chmod(path.c_str(), 0755);  // a case may have made it 0555
-    nftw(path.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
-  }
-};
 
 // What an editor's save keeps of a file, and its bytes.
 struct facts {
@@ -232,7 +214,7 @@ struct Keep : ::testing::TestWithParam<keep_case> {};
 TEST_P(Keep, ASaveKeepsWhatTheFileIs) {
   const keep_case &c = GetParam();
   if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "the files of other users and groups need root to be made";
-  fresh_folder folder;
+  qp_user_folder folder("saves");
   const std::string &dir = folder.path;
   ASSERT_NE(dir, "");
   std::string script = dir + "/a script.oc";
@@ -265,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keep, ::testing::ValuesIn(kKeepCases),
 // A file that a rename cannot keep (two names) on a full disk: the save
 // says why, the window stays changed, and both names hold the old bytes.
 TEST(KeepOnAFullDisk, TheOldBytesStayAndTheBoxSaysWhy) {
-  fresh_folder folder;
+  qp_user_folder folder("saves");
   const std::string &dir = folder.path;
   ASSERT_NE(dir, "");
   full_disk disk;
@@ -352,7 +334,7 @@ struct Changed : ::testing::TestWithParam<change_case> {};
 // with the file as it was left, asks nothing.
 TEST_P(Changed, TheSaveAsksFirstAndNoKeepsBoth) {
   const change_case &c = GetParam();
-  fresh_folder folder;
+  qp_user_folder folder("saves");
   const std::string &dir = folder.path;
   ASSERT_NE(dir, "");
   ASSERT_EQ(owned(dir, QP_ORDINARY_UID, QP_ORDINARY_GID, 0755), "");
