@@ -138,11 +138,9 @@ TEST_P(TqifsEnd, TheCloseSignalsEndItByItsOwnExit) {
       // Neither waits past the program's end.
       Window w = 0;
       qp_wait_on_program(prog, kBound, [&] { return (w = qp_find_window(x, "TQ IFS 1.1", QP_MAIN_WINDOW)) != 0; });
-      ASSERT_NE(w, 0u) << "no window
-" << test_read_text(err_path) << qp_program_end(prog);
+      ASSERT_NE(w, 0u) << "no window\n" << test_read_text(err_path) << qp_program_end(prog);
       ASSERT_TRUE(qp_wait_on_program(prog, kBound, [&] { return picture_lit(w); }))
-          << "no points
-" << test_read_text(err_path) << qp_program_end(prog);
+          << "no points\n" << test_read_text(err_path) << qp_program_end(prog);
       usleep((useconds_t)m.rendering_ms * 1000);
       if (m.after_f11_ms >= 0) {
         qp_give_focus(x, w);
