@@ -78,6 +78,9 @@ void app_set_program_path(const char* path);
 // ---- start-up, message loop, exit -------------------------------------------------
 // The program: start-up, the window, the message loop; the exit code.
 int app_main(int argc, char** argv);
+// How long a close signal waits, once the window's loop runs, for a loop
+// that looks before it ends the program itself (plat_close_signals_patience).
+enum { APP_CLOSE_PATIENCE_MS = 10000 };
 // Start-up before any window exists: 0 go on, -1 end the program.
 int app_init(int argc, char** argv);
 // The services the IDE and its menu ask of the application (app_init installs them).

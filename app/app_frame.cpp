@@ -544,6 +544,8 @@ void app_run_frame(void) {
     app_exit_command(nullptr);
   }
   function_keys_step();
+  // A text capture that the running program could not write is said here.
+  capture_txt_failure_step();
   // A host takes a new player (everybody recompiles), then the pump.
   net_frame_step();
   // A new window title (a network session's).

@@ -228,7 +228,8 @@ void frame_stats_format(int64_t cycles, char* out, size_t n);
 struct png_frame_desc { const uint32_t* base; int pitch, width, height; };
 // Writes the frame as the first free "QUIX%04d.png" in the current folder
 // (an existing file is never overwritten). 0 written; -1 when the file could
-// not be created or written (a message box says so, nothing is left behind).
+// not be created or written (a message box says so with the file's name in
+// full and why; nothing is left behind).
 int png_write_screenshot(const png_frame_desc* frame);
 extern int32_t png_screenshot_counter;
 extern char png_last_name[32];

@@ -28,9 +28,14 @@ int app_message_loop(void) {
 }
 
 int app_main(int argc, char** argv) {
-  // SIGTERM and SIGINT ask the program to close like the window's close
-  // box: the exit command runs (save prompts, settings) before it ends.
+  // SIGTERM, SIGINT and SIGHUP ask the program to close like the window's
+  // close box: the exit command runs (save prompts, settings) before it
+  // ends. One that comes during start-up waits for the loop while the
+  // start-up computes; one that finds the start-up waiting (an X server
+  // that does not answer, SDL's box) ends the program: nothing is there to
+  // save yet.
   plat_close_signals_hold();
+  plat_close_signals_patience(PLAT_CLOSE_PATIENCE_MS, true);
   plat_cpu_init();
   plat_key_states_clear();
   plat_key_ring_reset();
@@ -64,5 +69,10 @@ int app_main(int argc, char** argv) {
     plat_window_destroy();
     return 0;
   }
+  // The loop looks for a close signal at every frame, and so does a box's
+  // loop while the user answers it: only a program that has neither looked
+  // nor computed for this long (it hangs in a wait) is ended by the signal
+  // itself, without its questions.
+  plat_close_signals_patience(APP_CLOSE_PATIENCE_MS, true);
   return app_message_loop();
 }

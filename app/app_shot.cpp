@@ -2,16 +2,19 @@
 // stream of stored deflate blocks, one per row, with Adler-32 and CRC-32
 // computed as the bytes go out. Files are "QUIX%04d.png" in the current
 // folder; a name that exists is never overwritten (the file is created
-// exclusively), and a file that cannot be made is reported, not written.
+// exclusively), and a file that cannot be made or written is reported with
+// its name and the reason of the call that failed, and not left behind.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "bytes/bytes.h"
+#include "ide/ide.h"
 
 int32_t png_screenshot_counter;
 char png_last_name[32];
@@ -20,9 +23,16 @@ char png_last_name[32];
 // stream's Adler-32 sums, both run over the bytes as they go out.
 static uint32_t png_crc;
 static uint32_t adler_a, adler_b;
+// The reason of the first write that failed (0 while none has).
+static int png_error;
+
+static bool put(FILE* f, const void* p, size_t n) {
+  if (!png_error && fwrite(p, 1, n, f) != n) png_error = errno ? errno : EIO;
+  return !png_error;
+}
 
 static void put_run(FILE* f, const uint8_t* p, size_t n) {
-  fwrite(p, 1, n, f);
+  put(f, p, n);
   png_crc = bytes_crc32_register(png_crc, p, n);
 }
 
@@ -46,7 +56,7 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   head[25] = 2;
   uint32_t c = bytes_crc32(0, head + 12, 17);
   bytes_put32be(head + 29, c);
-  if (fwrite(head, 1, 37, f) != 37) return -1;
+  if (!put(f, head, 37)) return -1;
   png_crc = 0xFFFFFFFF;
   adler_a = 1;
   adler_b = 0;
@@ -75,14 +85,18 @@ static int write_stream(FILE* f, const png_frame_desc* fr) {
   uint32_t chunk_crc = png_crc ^ 0xFFFFFFFF;
   uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   bytes_put32be(tail, chunk_crc);
-  if (fwrite(tail, 1, 16, f) != 16) return -1;
+  if (!put(f, tail, 16)) return -1;
   long end = ftell(f);
-  if (end < 57 || fseek(f, 33, SEEK_SET) != 0) return -1;
+  if (end < 57 || fseek(f, 33, SEEK_SET) != 0) {
+    png_error = errno ? errno : EIO;
+    return -1;
+  }
   uint32_t idat = (uint32_t)(end - 57);
   uint8_t l[4];
   bytes_put32be(l, idat);
-  if (fwrite(l, 1, 4, f) != 4) return -1;
-  return ferror(f) ? -1 : 0;
+  if (!put(f, l, 4)) return -1;
+  if (ferror(f)) png_error = EIO;
+  return png_error ? -1 : 0;
 }
 
 // A frame the format can hold: at least one pixel, and a row of 3 bytes per
@@ -92,29 +106,38 @@ static int valid_frame(const png_frame_desc* fr) {
 }
 
 // Writes to a descriptor created for this file alone; the file is removed
-// again when anything fails.
+// again when anything fails. 0, or the reason of the call that failed.
 static int write_fd(int fd, const char* path, const png_frame_desc* fr) {
+  png_error = 0;
   FILE* f = fdopen(fd, "wb");
   if (!f) {
+    png_error = errno;
     close(fd);
-    unlink(path);
-    return -1;
+  } else {
+    write_stream(f, fr);
+    if (fclose(f) != 0 && !png_error) png_error = errno ? errno : EIO;
   }
-  int r = write_stream(f, fr);
-  if (fclose(f) != 0) r = -1;
-  if (r != 0) unlink(path);
-  return r;
+  if (png_error) unlink(path);
+  return png_error;
 }
 
 int png_write_file(const char* path, const png_frame_desc* fr) {
   if (!valid_frame(fr)) return -1;
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -1;
-  return write_fd(fd, path, fr);
+  return write_fd(fd, path, fr) ? -1 : 0;
+}
+
+// A screenshot that could not be made, in the box of the other files that
+// could not be written: the file in full (the current folder's), and why.
+static void screenshot_failed(const char* name, int error) {
+  std::string full;
+  int ignored;
+  if (!path_full_name(name, &full, &ignored)) full = name;
+  ide_file_error_box("Error writing file!", full.c_str(), strerror(error));
 }
 
 int png_write_screenshot(const png_frame_desc* fr) {
-  char msg[160];
   if (!valid_frame(fr)) {  // nothing to save: no name is used up
     plat_message_box("Screenshot not saved: there is no picture to save", app_title, PLAT_MB_OK);
     return -1;
@@ -130,13 +153,11 @@ int png_write_screenshot(const png_frame_desc* fr) {
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
-    snprintf(msg, sizeof msg, "Screenshot not saved: cannot create %s (%s)", name, strerror(errno));
-    plat_message_box(msg, app_title, PLAT_MB_OK);
+    screenshot_failed(name, errno);
     return -1;
   }
-  if (write_fd(fd, name, fr) != 0) {
-    snprintf(msg, sizeof msg, "Screenshot not saved: error writing %s", name);
-    plat_message_box(msg, app_title, PLAT_MB_OK);
+  if (int error = write_fd(fd, name, fr)) {
+    screenshot_failed(name, error);
     return -1;
   }
   snprintf(png_last_name, sizeof png_last_name, "%s", name);

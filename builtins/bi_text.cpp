@@ -318,15 +318,33 @@ int print_text(char *text, int to_capture) {
 
 // ---- capture file --------------------------------------------------------------------
 
+// The running program's thread cannot show a box in the window: the first
+// failure waits for the main thread, which says it.
+static void capture_failed(int error) {
+  if (__atomic_load_n(&capture_state.failed, __ATOMIC_ACQUIRE)) return;
+  snprintf(capture_state.failed_name, sizeof capture_state.failed_name, "%s", capture_state.name);
+  capture_state.failed_error = error;
+  __atomic_store_n(&capture_state.failed, 1, __ATOMIC_RELEASE);
+}
+
+int capture_failure_take(char *name, int *error) {
+  if (!__atomic_load_n(&capture_state.failed, __ATOMIC_ACQUIRE)) return 0;
+  snprintf(name, PATH_MAX, "%s", capture_state.failed_name);
+  *error = capture_state.failed_error;
+  __atomic_store_n(&capture_state.failed, 0, __ATOMIC_RELEASE);
+  return 1;
+}
+
 void capture_open_requested(void) {
   if (capture_state.state != 1) return;
   capture_state.file = plat_replace_begin(&capture_state.out, capture_state.name, PLAT_REPLACE_MODE_DEFAULT);
+  if (!capture_state.file) capture_failed(capture_state.out.error);
   capture_state.state = capture_state.file ? 2 : 0;
 }
 
 void capture_close_open(void) {
   if (capture_state.state == 0) return;
-  if (capture_state.file) plat_replace_commit(&capture_state.out);
+  if (capture_state.file && plat_replace_commit(&capture_state.out) != 0) capture_failed(capture_state.out.error);
   capture_state.file = nullptr;
   capture_state.state = 0;
 }

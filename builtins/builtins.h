@@ -348,10 +348,22 @@ void fonts_free(void);
 int font_find(int w, int h);
 
 // Text capture of the "()" mode: state 0 closed, 1 open requested, 2 open.
-// The text goes to a temporary file that replaces the named one when the
-// capture closes (`out`), so a capture that fails leaves an old file whole.
-struct capture_state_t { int state; char name[PATH_MAX]; FILE *file; plat_replace_file out; };
+// The text goes through the file-replacing helper (`out`), so a capture
+// that fails leaves an old file whole. A file that could not be opened or
+// written is kept for the main thread to say (capture_failure_take).
+struct capture_state_t {
+  int state;
+  char name[PATH_MAX];
+  FILE *file;
+  plat_replace_file out;
+  int failed;  // 1 while a failure waits to be said (set and cleared atomically)
+  int failed_error;
+  char failed_name[PATH_MAX];
+};
 extern capture_state_t capture_state;
+// The failure of a capture file since the last call: 1 with its name (out,
+// PATH_MAX bytes) and the reason (a plat_replace_file error), else 0.
+int capture_failure_take(char *name, int *error);
 // The capture step of refresh (busy gate is the caller's): opens a
 // requested file, or closes an open one.
 void capture_step(void);

@@ -1,18 +1,20 @@
 # qp_add_test(NAME [AS_USER] SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # One GoogleTest program, registered with ctest as one test per program; it
 # runs headless on SDL's offscreen video and dummy audio drivers. AS_USER:
-# it runs as an ordinary user (scripts/as-user: as nobody when ctest runs as
-# root), for what a user may not read or write.
+# it runs as an ordinary user (as nobody from a folder under /tmp when ctest
+# runs as root: tests/as_user_main.cpp), for what a user may not read or
+# write.
 function(qp_add_test name)
   cmake_parse_arguments(T "AS_USER" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(launcher ${QP_EMULATOR})
   if(T_AS_USER)
-    set(launcher ${CMAKE_SOURCE_DIR}/scripts/as-user ${QP_EMULATOR})
+    add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/as_user_main.cpp)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
+  else()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main Threads::Threads)
   endif()
-  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${QP_EMULATOR} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;QP_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp;QP_EMULATOR=${QP_EMULATOR}"
     TIMEOUT 600)

@@ -62,6 +62,9 @@ struct code_window {
   char path[PATH_MAX];  // a Linux path: never cut (a name that does not fit is refused)
   char title[260];      // for display: the 8-bit characters drawn in the title bar
   int32_t title_colour;  // 0xRRGGBB
+  // The file at `path` as it was loaded or last saved (not valid for a text
+  // from elsewhere): a save first asks when the file is no longer that one.
+  plat_file_stamp disk;
   code_window *next, *prev;
 };
 
@@ -336,7 +339,10 @@ void code_window_load_failed_box(const char *name, int error);
 // The box of a file that could not be read or written: the headline, the
 // file's name and the reason.
 void ide_file_error_box(const char *headline, const char *name, const char *reason);
-// 1 written; 0 failed ("Error writing file!", the name, plat_error_text's reason).
+// 1 written; 0 failed ("Error writing file!", the name, plat_error_text's
+// reason) or not written: the file at the window's path changed on disk
+// since it was loaded or saved, and the user answered No to
+// "NAME changed on disk since it was loaded. Overwrite it?".
 int code_window_save_text(const char *path);
 int file_save(int value = 0);                 // 1 saved
 int file_save_as_dialog(int value);           // 1 saved; 0 cancelled or failed
@@ -385,9 +391,10 @@ std::string exe_overlay_head(const exe_overlay_entry *entries, int count);
 // active 1D program called once per sample into a 16-bit mono PCM file of
 // the given rate; zeros are held back and written only before a later
 // sound, and zero_limit of them in a row end it. 1 written; 0 when the
-// file cannot be created or written (the command then shows "Error
-// writing file!").
-int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate);
+// file cannot be created or written, *error (may be null) the reason of the
+// call that failed (the command then shows "Error writing file!" with the
+// name and the reason).
+int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate, int *error = nullptr);
 enum { WAV_SAMPLES_MAX = 0x7FFFFFED };  // 36 + 2 x samples still fits the header's u32
 int wav_capture_sample_limit(int requested);
 // The 3D mode's computed solid as the model captures read it: sizes
@@ -409,11 +416,13 @@ extern capture_grid_t capture_grid;
 int qrt_direction_table(int n);
 const float *qrt_direction(int i);           // entry i, null outside the table
 int qrt_normal_index(uint32_t normal_word);  // nearest of the 255 directions
-int qrt_model_write(const char *path);  // 1 written, 0 failed (an old file stays)
+// 1 written, 0 failed (an old file stays; *error, may be null, says why).
+int qrt_model_write(const char *path, int *error = nullptr);
 // Marching cubes over the grid, each surface point refined on the compiled
 // function; on the watchdog (stl_timeout_ms) in the compiler's
-// floating-point state. 1 written, 0 not written, -1 timed out.
-int stl_model_write(const char *path);
+// floating-point state. 1 written, 0 not written (*error, may be null,
+// says why), -1 timed out.
+int stl_model_write(const char *path, int *error = nullptr);
 void stl_edge_refine(double out[3], const double a[3], const double b[3], int a_solid, int b_solid);
 
 // ---- menu -------------------------------------------------------------------
@@ -487,6 +496,9 @@ int menu_find_command(void (*handler)(int32_t value), int32_t value);
 void capture_wav_command(int value);
 void capture_model_command(int value);
 void capture_txt_command(int value);
+// Once a frame on the main thread: a text capture file that could not be
+// written ("Error writing file!", its name and why).
+void capture_txt_failure_step(void);
 void screenshot_request(int value);
 void help_window_toggle(int value);  // 0 Brief (F1), 1 Verbose
 extern int screenshot_requested;     // set by File>Screen capture; the frame clears it

@@ -1,6 +1,7 @@
 // Captures: the text a "()" script prints with fprintf and fputc (TXT), the
 // instrument of a 1D script rendered into a 16-bit mono WAV file, and the
 // solid of the 3D mode as a QRT voxel model or an STL mesh.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +36,23 @@ static int capture_dialog(const char *title, const char *filter, const char *ext
 static void capture_message(const char *text) { plat_message_box(text, app_title, PLAT_MB_OK); }
 
 // The end of a capture file: it replaces the old file when every write went
-// well (1), else it is dropped and the old file stays (0).
-static int finish_file(plat_replace_file *out, bool ok) {
+// well (1), else it is dropped and the old file stays (0, *error the reason
+// of the call that failed).
+static int finish_file(plat_replace_file *out, bool ok, int *error) {
+  int err = 0;
   if (!ok) {
+    err = out->error ? out->error : errno ? errno : EIO;
     plat_replace_abort(out);
-    return 0;
+  } else if (plat_replace_commit(out) != 0) {
+    err = out->error;
   }
-  return plat_replace_commit(out) == 0 ? 1 : 0;
+  if (error) *error = err;
+  return err ? 0 : 1;
+}
+
+// A capture file that could not be written: its name and why.
+static void capture_write_failed(const char *name, int error) {
+  ide_file_error_box("Error writing file!", name, plat_error_text(error));
 }
 
 // ---- TXT --------------------------------------------------------------------------
@@ -62,6 +73,18 @@ void capture_txt_command(int value) {
   modal_dialog_end(0);
 }
 
+// A text file the running program could not open or write is said on the
+// main thread, in the box of the other captures (the box waits for a frame
+// of the main thread: the program runs on a thread of its own).
+void capture_txt_failure_step(void) {
+  char name[PATH_MAX];
+  int error;
+  if (!capture_failure_take(name, &error)) return;
+  modal_dialog_begin(0);
+  capture_write_failed(name, error);
+  modal_dialog_end(0);
+}
+
 // ---- WAV --------------------------------------------------------------------------
 
 int wav_capture_sample_limit(int requested) { return requested > WAV_SAMPLES_MAX ? WAV_SAMPLES_MAX : requested; }
@@ -77,10 +100,13 @@ static int16_t wav_sample(double v) {
   return (int16_t)(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
 }
 
-int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate) {
+int wav_capture_write(const char *name, int sample_limit, int zero_limit, int rate, int *error) {
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, name, PLAT_REPLACE_MODE_DEFAULT);
-  if (!f) return 0;
+  if (!f) {
+    if (error) *error = out.error;
+    return 0;
+  }
   uint8_t header[44] = {0};
   bool ok = fwrite(header, 1, 44, f) == 44;
   sample_limit = wav_capture_sample_limit(sample_limit);
@@ -141,17 +167,17 @@ int wav_capture_write(const char *name, int sample_limit, int zero_limit, int ra
   memcpy(header + 36, "data", 4);
   bytes_put32le(header + 40, d);
   ok = ok && fseek(f, 0, SEEK_SET) == 0 && fwrite(header, 1, 44, f) == 44;
-  return finish_file(&out, ok);
+  return finish_file(&out, ok, error);
 }
 
 struct wav_job {
   char name[PATH_MAX];
   int limit, zeros, rate;
-  int result;
+  int result, error;
 };
 static int wav_job_run(void *arg) {
   wav_job *j = (wav_job *)arg;
-  j->result = wav_capture_write(j->name, j->limit, j->zeros, j->rate);
+  j->result = wav_capture_write(j->name, j->limit, j->zeros, j->rate, &j->error);
   return 0;
 }
 
@@ -174,7 +200,7 @@ void capture_wav_command(int value) {
       capture_message("Save WAV timed out!");
       j = nullptr;  // the runner still owns it
     } else if (!j->result) {
-      capture_message("Error writing file!");
+      capture_write_failed(j->name, j->error);
     } else if (!in_time) {
       capture_message("Save WAV timed out!");
     }
@@ -267,7 +293,7 @@ int qrt_normal_index(uint32_t normal_word) {
 
 static int grid_surface(int x, int y, int z) { return capture_grid.surface && capture_grid.surface(x, y, z); }
 
-int qrt_model_write(const char *path) {
+int qrt_model_write(const char *path, int *error) {
   const capture_grid_t &g = capture_grid;
   int x0 = g.vx, y0 = g.vy, z0 = g.vz, x1 = -1, y1 = -1, z1 = -1;
   for (int x = 0; x < g.vx; x++)
@@ -284,14 +310,15 @@ int qrt_model_write(const char *path) {
   // A grid without surface voxels gives an empty model: sizes 0, no voxels.
   int xs = x1 >= x0 ? x1 - x0 + 1 : 0, ys = y1 >= y0 ? y1 - y0 + 1 : 0, zs = z1 >= z0 ? z1 - z0 + 1 : 0;
   if (!xs) x0 = y0 = z0 = 0, ys = zs = 0;
-  if (!qrt_direction_table(255)) return 0;
   uint32_t *slices = (uint32_t *)calloc((size_t)xs + 1, 4);
   uint16_t *columns = (uint16_t *)calloc((size_t)xs * ys + 1, 2);
   plat_replace_file out;
-  FILE *f = slices && columns ? plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT) : nullptr;
+  bool room = qrt_direction_table(255) && slices && columns;
+  FILE *f = room ? plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT) : nullptr;
   if (!f) {
     free(slices);
     free(columns);
+    if (error) *error = room ? out.error : ENOMEM;
     return 0;
   }
   uint8_t h[32];
@@ -333,7 +360,7 @@ int qrt_model_write(const char *path) {
   ok = ok && fseek(f, 28, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
   free(slices);
   free(columns);
-  return finish_file(&out, ok);
+  return finish_file(&out, ok, error);
 }
 
 // ---- STL ---------------------------------------------------------------------------
@@ -377,14 +404,17 @@ static int grid_solid(int x, int y, int z) {
 
 struct stl_job {
   char path[PATH_MAX];
-  int result;
+  int result, error;
 };
 
-static int stl_write(const char *path) {
+static int stl_write(const char *path, int *error) {
   const capture_grid_t &g = capture_grid;
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
-  if (!f) return 0;
+  if (!f) {
+    *error = out.error;
+    return 0;
+  }
   uint8_t head[84] = {0};
   bool ok = fwrite(head, 1, 84, f) == 84;
   int m = g.vx > g.vy ? g.vx : g.vy;
@@ -441,27 +471,31 @@ static int stl_write(const char *path) {
   uint8_t b[4];
   bytes_put32le(b, triangles);
   ok = ok && fseek(f, 80, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
-  return finish_file(&out, ok);
+  return finish_file(&out, ok, error);
 }
 static int stl_job_run(void *arg) {
   stl_job *j = (stl_job *)arg;
-  j->result = stl_write(j->path);
+  j->result = stl_write(j->path, &j->error);
   return 0;
 }
 
 int stl_timeout_ms = 20000;
 
-// 1 written, 0 when the file could not be written, -1 after a time-out
-// (the file is complete as far as the writer got).
-int stl_model_write(const char *path) {
+// 1 written, 0 when the file could not be written (*error why), -1 after a
+// time-out (the file is complete as far as the writer got).
+int stl_model_write(const char *path, int *error) {
   // The script runs on a runner thread in its compiler's floating-point
   // state, its loops broken should it not come back in time.
   stl_job *j = (stl_job *)calloc(1, sizeof *j);
-  if (!j) return 0;
+  if (!j) {
+    if (error) *error = ENOMEM;
+    return 0;
+  }
   snprintf(j->path, sizeof j->path, "%s", path);
   int in_time = run_compiled_watchdog(stl_timeout_ms, stl_job_run, j, active_program.zems_program);
   if (timed_run_last_abandoned) return -1;  // the runner still owns the job
   int r = !in_time ? -1 : j->result ? 1 : 0;
+  if (error) *error = j->error;
   free(j);
   return r;
 }
@@ -480,13 +514,15 @@ void capture_model_command(int value) {
     capture_message("Save model: Please wait for render to finish!");
   } else if (capture_dialog("SAVE model...", "QRT files|*.QRT", ".qrt", name)) {
     size_t n = strlen(name);
-    // A file that could not be written is said so; the old file stays.
+    // A file that could not be written is said so, with why; the old file
+    // stays.
+    int error = 0;
     if (n >= 4 && strcasecmp(name + n - 4, ".stl") == 0) {
-      int r = stl_model_write(name);
+      int r = stl_model_write(name, &error);
       if (r < 0) capture_message("Save model timed out!");
-      else if (r == 0) capture_message("Error writing file!");
-    } else if (!qrt_model_write(name)) {
-      capture_message("Error writing file!");
+      else if (r == 0) capture_write_failed(name, error);
+    } else if (!qrt_model_write(name, &error)) {
+      capture_write_failed(name, error);
     }
   }
   modal_dialog_end(0);

@@ -313,6 +313,7 @@ void debug_window_open(int kind) {
   w->anchor = -1;
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = w->last_key_ms = 0;
   w->path[0] = 0;
+  w->disk = plat_file_stamp{};
   char name[251];
   path_display_name(a ? a->path : "", name, sizeof name);
   snprintf(w->title, sizeof w->title, "DEBUG (%s)", name);

@@ -201,8 +201,11 @@ static int read_pipe(const char *path, read_buffer *out) {
   return any ? 1 : load_failed(ETIMEDOUT);
 }
 
-// The whole open file of the file layer into out, which it closes.
-static int read_open_file(read_buffer *out) {
+// The whole open file of the file layer into out, which it closes. A file
+// on disk (`host`) is read to its end, whatever length it had when it was
+// opened (a file of /proc gives none, one may be growing), within what a
+// text can hold.
+static int read_open_file(read_buffer *out, FILE *host) {
   int len = vfs_length();
   if (len >= INT32_MAX) {
     vfs_close();
@@ -211,11 +214,27 @@ static int read_open_file(read_buffer *out) {
   out->size = (size_t)len + 1;
   out->data = (char *)malloc(out->size);
   int got = out->data && len > 0 ? vfs_read(out->data, len) : 0;
-  vfs_close();
-  if (!out->data) return load_failed(ENOMEM);
-  if (got != len) return load_failed(EIO);  // a short read, or a broken archive member
+  if (!out->data || got != len) {
+    vfs_close();
+    return load_failed(!out->data ? ENOMEM : EIO);  // a short read, or a broken archive member
+  }
   out->used = (size_t)len;
-  return 1;
+  int error = 0;
+  while (host && !error) {
+    if (out->used == out->size && !out->grow()) {
+      error = out->size >= (size_t)INT32_MAX ? EFBIG : ENOMEM;
+      break;
+    }
+    size_t n = fread(out->data + out->used, 1, out->size - out->used, host);
+    if (n == 0) {
+      if (ferror(host)) error = errno ? errno : EIO;
+      break;
+    }
+    out->used += n;
+  }
+  if (!error && out->used >= (size_t)INT32_MAX) error = EFBIG;
+  vfs_close();
+  return error ? load_failed(error) : 1;
 }
 
 // The name a file found on disk is recorded by: a relative name in full,
@@ -234,6 +253,7 @@ int code_window_load_text(const char *name) {
   w->kind = KIND_SCRIPT;
   if (strlen(name) >= sizeof w->path) return load_failed(ENAMETOOLONG);  // no file can have this name
   std::string recorded;
+  plat_file_stamp disk = {};  // of a file on disk; none for other sources
   if (name_is(name, "\\\\.\\clip\\")) {
     // The clipboard's text comes as the program's characters (a mark at
     // its start is no character and does not come).
@@ -249,7 +269,8 @@ int code_window_load_text(const char *name) {
     if (!read_pipe(name + 9, &bytes)) return 0;
     if (!set_loaded_file(w, bytes.data, bytes.used)) return 0;
   } else {
-    if (!vfs_open(name)) return load_failed(vfs_open_error());
+    FILE *opened = vfs_open(name);
+    if (!opened) return load_failed(vfs_open_error());
     bool on_disk = *vfs_open_disk_name() != 0;
     // The file a save goes back to: the name as found on disk (a name found
     // without regard to case is the file that was read, not a new one
@@ -263,8 +284,12 @@ int code_window_load_text(const char *name) {
     } else {
       recorded = name;
     }
+    // What the file is as it is read: a save asks first should another
+    // program change it meanwhile.
+    FILE *host = on_disk ? opened : nullptr;
+    if (host) plat_file_stamp_of_fd(fileno(host), &disk);
     read_buffer bytes;
-    if (!read_open_file(&bytes)) return 0;
+    if (!read_open_file(&bytes, host)) return 0;
     if (!set_loaded_file(w, bytes.data, bytes.used)) return 0;
     // Relative names in the script resolve beside it: its folder becomes
     // current once it has loaded (a disk name's '\' is part of a file's
@@ -287,6 +312,7 @@ int code_window_load_text(const char *name) {
   w->title_colour = 0xA09080;
   memcpy(w->path, recorded.c_str(), recorded.size() + 1);
   path_display_name(w->path, w->title, sizeof w->title);
+  w->disk = disk;
   script_loaded = 1;
   load_error = 0;
   return 1;
@@ -294,15 +320,31 @@ int code_window_load_text(const char *name) {
 
 // ---- saving -------------------------------------------------------------------
 
+// The file at path is no longer the one the window loaded or last saved
+// there (another program wrote it, or put another file in its place). A
+// name with no file behind it now has nothing a save could lose.
+static bool changed_on_disk(const code_window *w, const char *path) {
+  plat_file_stamp now;
+  if (!w->disk.valid || plat_file_stamp_of(path, &now) != 0) return false;
+  return !plat_file_stamp_same(&w->disk, &now);
+}
+
 int code_window_save_text(const char *path) {
   code_window *w = active_code_window;
   if (!w || !path || !*path) return 0;
-  // The text goes to a temporary file that replaces the old one only when
-  // it is whole on the disk: a failed save leaves the old file as it was.
+  if (changed_on_disk(w, path)) {
+    std::string text = std::string(path) + " changed on disk since it was loaded. Overwrite it?";
+    modal_dialog_begin(0);
+    int answer = plat_message_box(text.c_str(), app_title, PLAT_MB_YESNO);
+    modal_dialog_end(0);
+    if (answer != PLAT_ID_YES) return 0;  // the file and the window's text both stay
+  }
+  // The text replaces the old file only when it is whole on the disk: a
+  // failed save leaves the old file as it was.
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   int error = f ? 0 : out.error;
-  auto write_failed = [] { return errno ? errno : EIO; };
+  auto write_failed = [&] { return out.error ? out.error : errno ? errno : EIO; };
   if (f && w->bom && fputs(utf8_bom, f) == EOF) error = write_failed();
   for (int32_t i = 0; f && !error && i < w->length; i++) {
     if (fputc((unsigned char)w->text[i], f) == EOF || (w->text[i] == '\r' && fputc('\n', f) == EOF))
@@ -315,6 +357,7 @@ int code_window_save_text(const char *path) {
     return 0;
   }
   w->unsaved = 0;
+  w->disk = out.written;
   return 1;
 }
 
@@ -324,6 +367,16 @@ int code_window_save_text(const char *path) {
 static void initial_name(char *out, const char *ext) {
   memcpy(out, last_file_name, sizeof last_file_name);
   path_replace_extension(out, sizeof last_file_name, ext);
+}
+
+// a names the file that b named when the stamp s was taken: the same name,
+// the same real path, or the same file (device and inode).
+static bool same_file(const char *a, const char *b, const plat_file_stamp *s) {
+  if (!strcmp(a, b)) return true;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  if (realpath(a, ra) && realpath(b, rb) && !strcmp(ra, rb)) return true;
+  plat_file_stamp now;
+  return s->valid && plat_file_stamp_of(a, &now) == 0 && now.dev == s->dev && now.ino == s->ino;
 }
 
 static const char oc_filter[] = "*.OC|*.oc|All files (*.*)|*.*";
@@ -344,6 +397,10 @@ int file_save_as_dialog(int value) {
                       value ? exe_filter : oc_filter, init, program_folder, name, sizeof name)) {
     snprintf(last_file_name, sizeof last_file_name, "%s", name);
     if (value == 0) {
+      // The window's stamp speaks for the file it was loaded from or last
+      // saved to, also under another name of it; for any other file the
+      // dialog asked before it was overwritten.
+      if (!same_file(name, w->path, &w->disk)) w->disk = plat_file_stamp{};
       // The title follows the path at once, whether the save goes well or
       // not (a failed save leaves the window unsaved, under its new name),
       // and a fitting window widens to show all of it.

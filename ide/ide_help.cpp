@@ -20,7 +20,7 @@ static const char help_brief_text[] =
     " F9:       Select filter quality for WAV or GL functions (glVertex,etc..)\r"
     " F10:      Select font: {4x6,6x8,6x10,7x12,8x12,8x13,8x14,8x15,9x16,12x16}\r"
     " F11:      Toggle transparent background\r"
-    " F12:      Screen capture (QUIX####.PNG)\r"
+    " F12:      Screen capture (QUIX####.png)\r"
     " Ctrl+N:   New program (clear text)\r"
     " Ctrl+L:   Load .OC (\"Orv-C\" script)\r"
     " Ctrl+S:   Save .OC (\"Orv-C\" script)\r"

@@ -366,6 +366,7 @@ static void window_empty(code_window *w) {
   w->frame_state = 1;
   w->fit = 1;
   w->path[0] = w->title[0] = 0;
+  w->disk = plat_file_stamp{};
   w->title_colour = 0;
 }
 

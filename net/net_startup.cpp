@@ -77,13 +77,14 @@ void net_close_all(void) {
 
 // ---- the start-up handshake ---------------------------------------------------------
 
-// A wait that always ends: at the time bound, or at once on Ctrl+C or the
-// terminate signal, which end the program here as Ctrl+C ends a program
-// waiting in its console (no window exists yet to close). Start-up holds
-// them blocked, so they are taken here.
+// A wait that always ends: at the time bound, or at once on Ctrl+C, the
+// terminate signal or a closed terminal (SIGHUP), which end the program
+// here as Ctrl+C ends a program waiting in its console (no window exists
+// yet to close). Start-up holds them blocked, so they are taken here.
 static bool wait_is_over(double until) {
   if (int sig = plat_close_signal_taken()) {
-    fprintf(stderr, "quixplot: the network start-up was ended by %s\n", sig == SIGINT ? "Ctrl+C (SIGINT)" : "SIGTERM");
+    fprintf(stderr, "quixplot: the network start-up was ended by %s\n",
+            sig == SIGINT ? "Ctrl+C (SIGINT)" : sig == SIGHUP ? "SIGHUP" : "SIGTERM");
     plat_close_signal_end(sig);
   }
   return plat_seconds() >= until;

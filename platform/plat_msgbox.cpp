@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/plat_test.h"
 #include "platform/plat_sdl_internal.h"
+#include "platform/plat_internal.h"
 
 #include <SDL.h>
 #include <algorithm>

@@ -4,7 +4,6 @@
 #include <SDL.h>
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 
 extern SDL_Window* plat_sdl_window;
 double plat_input_clock(void);
@@ -30,10 +29,6 @@ int plat_sdl_show_box(const SDL_MessageBoxData* data, int* id);
 // The calling thread is the one that made the main window, which exists.
 bool plat_sdl_on_window_thread(void);
 bool plat_sdl_video_started(void);
-// The close signals (SIGTERM, SIGINT) as a set, and one action for both
-// (async-signal-safe: a forked child may call them).
-void plat_close_signal_set(sigset_t* s);
-void plat_close_signals_action(void (*handler)(int));
 // A message box is open (plat_msgbox.cpp): close signals wait.
 bool plat_msgbox_is_open(void);
 // Display side of window events.

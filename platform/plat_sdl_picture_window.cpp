@@ -400,8 +400,8 @@ float plat_win8_timer(void) {
 
 // ---- message box -------------------------------------------------------------------
 // The box's answer from one event of the window, 0 while there is none. A
-// close request waits for the end of the box (the program sees it then);
-// the keys are the box's, as a box's owner takes none.
+// close request ends the box (it only tells, and the program then ends as
+// asked); the keys are the box's, as a box's owner takes none.
 static int win8_box_event(win8_box &b, int *armed, const SDL_Event &e) {
   const plat_box_layout &l = b.layout;
   switch (e.type) {
@@ -452,7 +452,7 @@ static void win8_box_in_window(const char *caption, const char *text) {
   win8_open_box = &b;
   plat_win8_repaint();  // lays the box out too
   int armed = -1, answer = 0;
-  while (!answer) {
+  while (!answer && !plat_win8_close_requested()) {
     SDL_Event e;
     if (!SDL_WaitEventTimeout(&e, 100)) continue;
     int marked = b.marked;
@@ -460,7 +460,7 @@ static void win8_box_in_window(const char *caption, const char *text) {
     do {
       answer = win8_box_event(b, &armed, e);
       repaint |= e.type == SDL_WINDOWEVENT;  // exposed, restored, resized
-    } while (!answer && SDL_PollEvent(&e));
+    } while (!answer && !win8_closing && SDL_PollEvent(&e));
     if (!answer && (repaint || marked != b.marked)) plat_win8_repaint();
   }
   win8_open_box = nullptr;
@@ -474,7 +474,7 @@ void plat_win8_message(const char *caption, const char *text) {
   const char *drv = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : getenv("SDL_VIDEODRIVER");
   if (plat_sdl_driver_headless(drv)) return;
   if (win8_window && !win8_open_box && pthread_equal(win8_thread, pthread_self())) {
-    win8_box_in_window(caption ? caption : "", text ? text : "");
+    if (!plat_win8_close_requested()) win8_box_in_window(caption ? caption : "", text ? text : "");
     return;
   }
   // One OK button that Enter and Esc both press, as SDL's simple box has.

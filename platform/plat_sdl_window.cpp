@@ -10,7 +10,6 @@
 #include <SDL.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -129,69 +128,6 @@ static void push_msg(const plat_msg& m) {
   if (pending_count == 64) return;
   pending[(pending_head + pending_count) % 64] = m;
   pending_count++;
-}
-
-// ---- close signals -----------------------------------------------------------
-// SIGTERM and SIGINT stay blocked on every thread for the whole run and the
-// message pump takes them with a zero-time wait, so no handler ever returns
-// on the main thread: under qemu-user a handler's return reloads the
-// thread-pointer segment from the one descriptor table all threads share,
-// and the main thread would come back with the thread storage of whichever
-// pool thread's suspension wrote it last (it would then take that thread
-// for itself and skip resuming it when the pool stops). The handler stays
-// installed only so that a close signal is never discarded (an inherited
-// "ignore") and still closes should some thread have it unblocked.
-static volatile sig_atomic_t close_signalled;
-static bool close_signals_held;
-static void on_close_signal(int sig) { close_signalled = sig; }
-
-void plat_close_signal_set(sigset_t* s) {
-  sigemptyset(s);
-  sigaddset(s, SIGTERM);
-  sigaddset(s, SIGINT);
-}
-
-void plat_close_signals_action(void (*handler)(int)) {
-  struct sigaction sa = {};
-  sa.sa_handler = handler;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-void plat_close_signals_hold(void) {
-  plat_close_signals_action(on_close_signal);
-  sigset_t s;
-  plat_close_signal_set(&s);
-  pthread_sigmask(SIG_BLOCK, &s, nullptr);
-  close_signals_held = true;
-}
-
-int plat_close_signal_taken(void) {
-  if (!close_signals_held) return 0;
-  sigset_t s;
-  plat_close_signal_set(&s);
-  timespec zero = {0, 0};
-  int taken = 0;
-  for (int sig; (sig = sigtimedwait(&s, nullptr, &zero)) > 0;) taken = sig;
-  if (close_signalled) {
-    taken = close_signalled;
-    close_signalled = 0;
-  }
-  return taken;
-}
-
-void plat_close_signal_end(int sig) {
-  fflush(stdout);
-  fflush(stderr);
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_DFL;
-  sigaction(sig, &sa, nullptr);
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, sig);
-  raise(sig);
-  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-  _exit(128 + sig);  // not reached: the default action has ended the process
 }
 
 void plat_post_message(const plat_msg* m) { push_msg(*m); }
@@ -399,7 +335,10 @@ int plat_peek_message(plat_msg* m) {
   // A close signal is looked for once the queued messages are handed out:
   // it comes after them, and the look costs a system call. While a message
   // box is open it waits for the answer, as the box's question comes first.
-  if (!pending_count && !plat_msgbox_is_open() && plat_close_signal_taken()) plat_post_close();
+  if (!pending_count) {
+    if (plat_msgbox_is_open()) plat_close_signal_kept();
+    else if (plat_close_signal_taken()) plat_post_close();
+  }
   for (;;) {
     if (pending_count) {
       *m = pending[pending_head];

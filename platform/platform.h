@@ -17,47 +17,94 @@
 void plat_srand(uint32_t seed);
 int plat_rand(void);
 
-// ---- Replacing a file whole ---------------------------------------------------
-// Every writer of a user's file (scripts, captures, standalone programs, the
-// settings file, extracted files, BMPs) writes a temporary file in the same
-// folder and renames it over the old one only once every byte is on the disk,
-// so a failure of any kind (full disk, size limit, a folder's name, no rights)
-// leaves the old file whole. A name that is a symbolic link replaces the
-// file it points to; an existing name that is not a regular file is refused,
-// and so is a file the user may not write (as a system that writes in place
-// refuses a read-only file), before anything is written.
-// The temporary file is made through the folder (openat), under a name of
-// its own that fits a name whatever the target's: every path that can be
-// named can be replaced.
-// The new file keeps the old one's permission bits; a new name gets `mode`
-// under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666), and a mode with
-// PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was there before.
-enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
+// ---- Reading a user's file -------------------------------------------------------
+// The one rule of every reader of a file a user names or puts in place (the
+// file layer's opens, TQIFS's scene and palette): only a regular file is
+// opened, and a name that is none is refused by its stat before any open
+// that could wait (a FIFO's waits for a writer; a device such as /dev/zero
+// never ends); a file of more than PLAT_FILE_MAX bytes (2 GiB and more) is
+// refused by plat_file_length, as lengths and positions are 32-bit.
+enum { PLAT_FILE_MAX = 0x7FFFFFFF };
 enum { PLAT_NOT_A_FILE = 0x10000 };  // the reason for a name that is no regular file
 // A failure's reason as a user reads it: strerror's text, or "Not a regular
 // file" for PLAT_NOT_A_FILE.
 const char *plat_error_text(int error);
+// Opens the file for reading: the stream, or NULL with the reason in *error
+// (may be NULL; 0 on success): EISDIR for a folder, PLAT_NOT_A_FILE for a
+// FIFO, device or socket, EACCES, ENOENT ...
+FILE *plat_file_open_read(const char *path, int *error);
+// The open file's length; -1 when it cannot be told or is more than
+// PLAT_FILE_MAX (the reader's reason: EFBIG).
+long plat_file_length(FILE *f);
+
+// ---- What a file is on the disk ------------------------------------------------
+// Enough to tell whether a file is still the one that was read or written:
+// its identity (device and inode), its size and its modification time to
+// the nanosecond.
+struct plat_file_stamp {
+  uint64_t dev, ino;
+  int64_t size, mtime_s;
+  int32_t mtime_ns;
+  int32_t valid;  // 0: nothing was stamped
+};
+// The stamp of the file a name leads to (links followed), or of an open
+// file: 0, or the errno of stat (the stamp is then not valid).
+int plat_file_stamp_of(const char *path, plat_file_stamp *s);
+int plat_file_stamp_of_fd(int fd, plat_file_stamp *s);
+// 1 when both are valid and alike in every part.
+int plat_file_stamp_same(const plat_file_stamp *a, const plat_file_stamp *b);
+
+// ---- Replacing a file whole ---------------------------------------------------
+// Every writer of a user's file (scripts, captures, standalone programs, the
+// settings file, extracted files, BMPs) writes through this, so a failure of
+// any kind (full disk, size limit, a folder's name, no rights) leaves the
+// old file whole. A name that is a symbolic link replaces the file it points
+// to; an existing name that is not a regular file is refused, and so is a
+// file the user may not write (as a system that writes in place refuses a
+// read-only file), before anything is written.
+// A save keeps what the file is: its owner, group, permission bits, extended
+// attributes (user.*, the POSIX ACL ...) and its other names. Where a rename
+// keeps all of them, the bytes go to a temporary file in the same folder,
+// made through the folder (openat) under a name of its own that fits
+// whatever the target's, which the commit puts on the disk and renames over
+// the old file. Where it cannot (another owner, a group the user may not
+// give, an attribute the new file cannot take, more than one name, a folder
+// that takes no new file), the bytes are gathered in memory and the commit
+// writes them into the file itself: it takes room for the new length first
+// (a full disk refuses before a byte changes) and puts the old bytes back
+// should a later write fail. Nothing is written that the user could not
+// write by hand.
+// A new name gets `mode` under the umask (PLAT_REPLACE_MODE_DEFAULT: 0666);
+// a mode with PLAT_REPLACE_MODE_EXACT is applied as it stands whatever was
+// there before (refused, EPERM, where the user may not give it).
+enum { PLAT_REPLACE_MODE_DEFAULT = 0666, PLAT_REPLACE_MODE_EXACT = 0x10000 };
 struct plat_replace_file {
-  FILE *file;        // the temporary file being written, or NULL
+  FILE *file;        // the stream the writer writes, or NULL
   int folder;        // the target's folder (O_PATH), -1 when none is held
+  int fd;            // where the stream's bytes go: the temporary file, or memory
+  int in_place;      // the target itself, open, when the bytes go into it; else -1
   int error;         // why it failed: errno of the call that failed, or PLAT_NOT_A_FILE (0 while none has)
   char target[4096];  // the file replaced: the name, or the file a link leads to
   char temp[256];    // the temporary file's name in that folder, "" when there is none
   int mode;
+  plat_file_stamp written;  // the file as a commit that worked left it
 };
-// Opens the temporary file; returns its FILE* (also in r->file), or NULL
-// when the name is refused or the folder cannot take a new file (r->error
-// says why: EACCES for a file the user may not write, EISDIR for a folder,
-// PLAT_NOT_A_FILE for another kind of file, ENAMETOOLONG ...; errno is the
-// same, EINVAL for PLAT_NOT_A_FILE).
+// Opens the stream; returns it (also in r->file), or NULL when the name is
+// refused or nothing can be written (r->error says why: EACCES for a file
+// the user may not write, EISDIR for a folder, PLAT_NOT_A_FILE for another
+// kind of file, ENAMETOOLONG ...; errno is the same, EINVAL for
+// PLAT_NOT_A_FILE). The record must stay where it is until the commit or
+// abort: the stream writes through it, and a write that fails keeps its
+// reason in r->error (also one found only when the stream empties its
+// buffer).
 FILE *plat_replace_begin(plat_replace_file *r, const char *path, int mode);
-// Flushes, syncs and closes the temporary file and renames it over the
-// target. 0 done; -1 failed (r->error and errno say why): the temporary file is
-// removed and the target is untouched. Also ends the record when begin
-// failed (returns -1, r->error kept).
+// Puts the new bytes in place. 0 done (r->written stamps the file); -1
+// failed (r->error and errno say why): the old file is as it was and no
+// temporary file stays. Also ends the record when begin failed (returns
+// -1, r->error kept).
 int plat_replace_commit(plat_replace_file *r);
-// Drops what was written: the temporary file is removed, the target stays.
-// errno and r->error are kept (a writer reports its own failed write).
+// Drops what was written: the target stays. errno and r->error are kept (a
+// writer reports its own failed write).
 void plat_replace_abort(plat_replace_file *r);
 
 // ---- Executable memory ------------------------------------------------------
@@ -248,20 +295,41 @@ struct plat_msg {
 // the window's close box; while a message box is open it is not taken (it
 // waits until the box has been answered).
 int plat_peek_message(plat_msg* m);
-// SIGTERM and SIGINT are close requests. Their disposition becomes ours and
-// the calling thread blocks them (start-up calls this before any thread
-// exists, so every thread inherits the block); from then on
-// plat_peek_message (or plat_close_signal_taken) takes them with a
-// zero-time wait, so no handler ever returns on the main thread. Main thread.
+// ---- close signals (plat_signal.cpp) ----
+// SIGTERM, SIGINT (Ctrl+C) and SIGHUP (the terminal closed) ask the program
+// to end. plat_close_signals_hold, the program's first line (before any
+// thread exists, so that every thread inherits the block), makes their
+// disposition ours (SIGHUP stays ignored when it was so at start: nohup),
+// blocks them on the calling thread and starts the thread that waits for
+// them: a signal that came is a close request, which the program's loops
+// take where they look (plat_peek_message as the window's close message,
+// plat_close_signal_taken elsewhere). So no handler ever returns on a
+// thread of the program. When no loop has looked for the patience
+// (PLAT_CLOSE_PATIENCE_MS at first) since the signal came, the program is
+// waiting elsewhere (a system call, SDL's box, a hang): the signal then
+// ends it by its default action. Main thread.
+enum { PLAT_CLOSE_PATIENCE_MS = 700 };
 void plat_close_signals_hold(void);
-// The number of a close signal (SIGTERM, SIGINT) that came: pending for
-// the calling thread or the process (it is taken), or one whose handler ran
-// on some thread; 0 when none came or the signals are not held. For loops
-// that drain no messages (TQIFS's window, the console wait before the
-// window exists).
+// The patience from now on; with work_counts, a main thread that has used
+// processor time within it counts as a look (a start-up that computes is
+// let finish and take the request in its loop; one that waits is ended).
+void plat_close_signals_patience(int ms, bool work_counts);
+// The number of a close signal that came (it is taken); 0 when none came or
+// the signals are not held. Each call is a look. For loops that drain no
+// messages (TQIFS's window, the console wait before the window exists).
 int plat_close_signal_taken(void);
+// A loop that keeps a close signal waiting on purpose (an open message box,
+// whose question comes first) calls this where it would take it: the
+// program still looks, so the signal waits for it.
+void plat_close_signal_kept(void);
+// A step that must finish once begun (a file being written): a close
+// signal that is not taken meanwhile ends the program after its end, not
+// in it. Any thread; calls nest.
+void plat_close_defer_begin(void);
+void plat_close_defer_end(void);
 // Ends the program as the signal's default action does (the status a shell
 // reports for it), standard output and error flushed: the console's Ctrl+C.
+// Any thread.
 [[noreturn]] void plat_close_signal_end(int sig);
 void plat_post_close(void);
 void plat_post_quit(int code);

@@ -168,8 +168,10 @@ static const char section_header[] = "[QUIXPLOT]\r\n";
 enum { SECTION_NAME_LEN = 10 };  // "[QUIXPLOT]" without its line end
 
 // The length of the section header "[QUIXPLOT]" CR LF or "[QUIXPLOT]" LF at
-// data[pos], or 0 when there is none.
+// data[pos], or 0 when there is none. A header begins a line: the same
+// bytes inside a line (a value of another section) are no header.
 static size_t header_at(const uint8_t* data, size_t size, size_t pos) {
+  if (pos > 0 && data[pos - 1] != '\n' && data[pos - 1] != '\r') return 0;
   if (size - pos < SECTION_NAME_LEN + 1 || memcmp(data + pos, section_header, SECTION_NAME_LEN) != 0) return 0;
   const uint8_t* end = data + pos + SECTION_NAME_LEN;
   if (end[0] == '\n') return SECTION_NAME_LEN + 1;
@@ -215,31 +217,46 @@ static void apply_line(char* line, size_t len, app_settings_t* s) {
 }
 
 void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
-  // Find the section header, byte for byte.
-  size_t pos = 0, header = 0;
-  for (; pos < size && !(header = header_at(data, size, pos)); pos++) {}
-  if (!header) return;
-  pos += header;
+  // The program's section runs from its header to the next line that
+  // begins with '[' (a line that continues a text value aside): later
+  // sections are other programs', even where they hold the same keys. A
+  // second header of the program's (which the writer folds into one)
+  // counts again.
   // A whole key line fits: the longest key, '=' and a full text.
   enum { KEY_LINE_MAX = 32 + APP_TEXT_SIZE };
   static char line[KEY_LINE_MAX + 1];
-  size_t len = 0;
+  size_t len = 0, pos = 0;
+  bool inside = false;
   int prev = -1;  // the raw byte before the current one
   bool continued = false;  // the line was just continued, nothing stored since
+  bool line_start = true;  // pos begins a line that continues no text value
   while (pos < size) {
+    if (line_start && data[pos] == '[') {
+      size_t header = header_at(data, size, pos);
+      inside = header != 0;
+      if (inside) {
+        pos += header;
+        prev = '\n';
+        len = 0;
+        continue;
+      }
+    }
+    line_start = false;
     uint8_t c = data[pos++];
     if (c == '\r' || c == '\n') {
       if (c == '\r' && pos < size && data[pos] == '\n') pos++;  // CR LF: one line end
-      bool cont = prev == '\\' && line_continues(line, len, line, len);
+      // Only the program's own text values go on in the next line.
+      bool cont = inside && prev == '\\' && line_continues(line, len, line, len);
       if (cont) {
         line[len - 1] = '\r';
         prev = c;
         continued = true;
         continue;
       }
-      apply_line(line, len, s);
+      if (inside) apply_line(line, len, s);
       len = 0;
       continued = false;
+      line_start = true;
       prev = c;
       continue;
     }
@@ -251,7 +268,7 @@ void ini_parse(const uint8_t* data, size_t size, app_settings_t* s) {
   }
   // The end of the file ends the last line; one that was being continued
   // is dropped.
-  if (!continued) apply_line(line, len, s);
+  if (inside && !continued) apply_line(line, len, s);
 }
 
 // The whole settings file at path: 0 read, 1 no such file, -1 not taken

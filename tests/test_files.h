@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,29 @@ inline std::vector<uint8_t> test_read_bytes(const std::string& path) {
   std::string s = test_read_all(f);
   fclose(f);
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A copy of the file `from` at `to`, with its mode (a program stays one
+// that runs): `to`, or empty when it could not be made.
+inline std::string qp_copy_file(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = in >= 0 ? open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  struct stat st = {};
+  bool ok = out >= 0 && fstat(in, &st) == 0;
+  char b[65536];
+  while (ok) {
+    ssize_t n = read(in, b, sizeof b);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t at = 0, w = 0; ok && at < n; at += w) ok = (w = write(out, b + at, (size_t)(n - at))) > 0;
+  }
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0;
+  if (out >= 0 && close(out) != 0) ok = false;
+  if (in >= 0) close(in);
+  return ok ? to : "";
 }
 
 // Entries of a folder other than "." and "..".

@@ -82,7 +82,7 @@ struct FrmTqifs {
 
   char Label1[512];               // the status text
   char folder[4096];              // where the scene is read and the BMPs written
-  char scene_error[512];          // why the scene was refused (empty: none)
+  char scene_error[4608];         // why the scene was refused (empty: none)
   char scene_note[512];           // lines that were ignored (empty: none)
   bool unloaded;
 };
@@ -102,6 +102,10 @@ void tqifs_set_folder(const char *dir);
 int tqifs_read_scene(const char *text);
 void tqifs_read_palette(const char *text);
 void tqifs_prepare(void);                    // probability sum, weights, HiRes window
+// The whole file, read by the platform's rule for a user's file: 0, or why it
+// was not taken (ENOENT, EACCES, EISDIR for a folder, PLAT_NOT_A_FILE for a
+// FIFO or device, EFBIG for 2 GiB and more, ENOMEM), the text then empty.
+int tqifs_read_file(const char *path, std::string *text);
 std::string tqifs_fsoReadFile(const char *path);  // whole file; "" on any failure
 std::string tqifs_GetField(const std::string &text, int n, const char *separator);
 std::string tqifs_CutRight(const std::string &text, int n);

@@ -3,9 +3,11 @@
 #include "tqifs/tqifs.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 static const char *const tqifs_caption = "TQ IFS 1.1";
 
@@ -40,10 +42,18 @@ void tqifs_Form_KeyDown(int key, int shift) {
 
 void tqifs_Form_Unload(void) { tqifs_form.unloaded = true; }
 
-static std::string tqifs_read_named(const char *name) {
+// A file beside the program, read whole. One that is not there reads as
+// empty, as the form's file object gives it; one that is there but is not
+// taken (no regular file, a folder, unreadable, 2 GiB and more) reads as
+// empty too, and *why says so: "Cannot read PATH: reason".
+static std::string tqifs_read_named(const char *name, char *why, size_t n) {
   char path[4400];
   plat_win8_file_path(tqifs_form.folder, name, path, sizeof path);
-  return tqifs_fsoReadFile(path);
+  std::string text;
+  int error = tqifs_read_file(path, &text);
+  why[0] = 0;
+  if (error && error != ENOENT) snprintf(why, n, "Cannot read %s: %s", path, plat_error_text(error));
+  return text;
 }
 
 int tqifs_Form_Load(void) {
@@ -75,15 +85,29 @@ int tqifs_Form_Load(void) {
   tqifs_Randomize((uint64_t)std::chrono::system_clock::now().time_since_epoch().count());
   F.seed = (int32_t)std::floor(tqifs_Rnd() * 2147483648.0);
 
-  // 6-7: palette file, then the scene, applied in order.
-  tqifs_read_palette(tqifs_read_named("TQIFS.pal").c_str());
+  // 6-7: palette file, then the scene, applied in order. A palette file
+  // that is not taken is said, and the tables keep their defaults; a scene
+  // file that is not taken is an error of the scene.
+  char why[4608];
+  std::string text = tqifs_read_named("TQIFS.pal", why, sizeof why - 40);
+  if (why[0]) {
+    strcat(why, " (the default palette is used)");
+    plat_win8_message(tqifs_caption, why);
+  }
+  tqifs_read_palette(text.c_str());
   F.x = F.y = 0;
   F.high_speed = true;
-  if (tqifs_read_scene(tqifs_read_named("TQIFS.TXT").c_str()) != 0) {
+  text = tqifs_read_named("TQIFS.TXT", F.scene_error, sizeof F.scene_error);
+  if (F.scene_error[0] || tqifs_read_scene(text.c_str()) != 0) {
     plat_win8_message(tqifs_caption, F.scene_error);
     return TQIFS_SCENE_ERROR;
   }
+  text.clear();
+  text.shrink_to_fit();
   if (F.scene_note[0]) plat_win8_message(tqifs_caption, F.scene_note);
+  // A close request while a box was open (or the files were read) ends it
+  // here, before the render starts.
+  if (plat_win8_close_requested()) return TQIFS_UNLOADED;
 
   // 8-10: derived values, then render.
   tqifs_prepare();

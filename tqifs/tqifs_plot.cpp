@@ -68,7 +68,10 @@ static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) 
     return -1;
   }
   tqifs_build_bmp(buf, sums, w, h, tqifs_form.divisor);
-  // The picture replaces an old one only when it is whole on the disk.
+  // The picture replaces an old one only when it is whole on the disk, and
+  // a close signal that comes meanwhile ends the program after the write,
+  // leaving no temporary file.
+  plat_close_defer_begin();
   plat_replace_file out;
   FILE *f = plat_replace_begin(&out, path, PLAT_REPLACE_MODE_DEFAULT);
   bool ok = f && fwrite(buf, 1, size, f) == size;
@@ -77,6 +80,7 @@ static int tqifs_write_bmp(const char *name, const int32_t *sums, int w, int h) 
   const char *why = f ? strerror(errno) : plat_error_text(out.error);
   if (!ok) plat_replace_abort(&out);
   else if (plat_replace_commit(&out) != 0) { ok = false; why = plat_error_text(out.error); }
+  plat_close_defer_end();
   free(buf);
   if (!ok) {
     char msg[4500];

@@ -2,12 +2,15 @@
 // and the small text procedures they are read with.
 #include "tqifs/tqifs.h"
 #include "tqifs/tqifs_internal.h"
+#include "platform/platform.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 FrmTqifs tqifs_form;
 int32_t tqifs_Count[TQIFS_W * TQIFS_H];
@@ -35,15 +38,35 @@ void tqifs_set_folder(const char *dir) {
 }
 
 // ---- text procedures ------------------------------------------------------------
+int tqifs_read_file(const char *path, std::string *text) {
+  text->clear();
+  int error = 0;
+  FILE *f = plat_file_open_read(path, &error);
+  if (!f) return error;
+  long length = plat_file_length(f);
+  if (length < 0) error = EFBIG;
+  // The text is held whole: a file larger than the memory left is refused,
+  // not an abort.
+  try {
+    if (!error) text->reserve((size_t)length);
+    char buf[65536];
+    size_t n;
+    while (!error && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+      if (text->size() + n > (size_t)PLAT_FILE_MAX) error = EFBIG;  // it grew while read
+      else text->append(buf, n);
+    }
+  } catch (const std::bad_alloc &) {
+    error = ENOMEM;
+  }
+  if (!error && ferror(f)) error = errno ? errno : EIO;
+  fclose(f);
+  if (error) text->clear();
+  return error;
+}
+
 std::string tqifs_fsoReadFile(const char *path) {
   std::string text;
-  FILE *f = fopen(path, "rb");
-  if (!f) return text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  if (ferror(f)) text.clear();
-  fclose(f);
+  tqifs_read_file(path, &text);
   return text;
 }
 

@@ -137,7 +137,9 @@ static int open_error;
 
 int vfs_open_error(void) { return open_error; }
 
-const char *vfs_error_text(int error) { return error == VFS_NOT_A_FILE ? "Not a regular file" : strerror(error); }
+// Disk files open by the platform's rule, which gives its reasons.
+static_assert((int)VFS_NOT_A_FILE == (int)PLAT_NOT_A_FILE);
+const char *vfs_error_text(int error) { return plat_error_text(error); }
 
 // A place where the name was there but could not be opened says why the
 // open failed, unless an earlier place has said so.

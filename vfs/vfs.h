@@ -38,7 +38,7 @@ FILE *vfs_open(const char *name);
 // file of more than 2 GiB - 1 bytes, EIO for an archive member that cannot
 // be read ...; VFS_NOT_A_FILE for a FIFO, device or socket, which is never
 // opened), ENOENT when it was found nowhere.
-enum { VFS_NOT_A_FILE = 0x10000 };
+enum { VFS_NOT_A_FILE = 0x10000 };  // the platform's PLAT_NOT_A_FILE
 int vfs_open_error(void);
 // A failure's reason as a user reads it: strerror's text, or "Not a regular
 // file" for VFS_NOT_A_FILE.

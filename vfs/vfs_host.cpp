@@ -2,7 +2,6 @@
 #include "vfs/vfs_internal.h"
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,43 +101,15 @@ int vfs_resolve(const char *name, char *out, int out_size) {
   return resolve(name, out, out_size, &error);
 }
 
-// The kind of a name that is no regular file, as a reason.
-static int not_a_file(const struct stat &st) { return S_ISDIR(st.st_mode) ? EISDIR : VFS_NOT_A_FILE; }
-
 FILE *vfs_host_open(const char *name, char *resolved, int *error) {
   int own_error;
   int &err = error ? *error : own_error;
   char own[VFS_HOST_PATH];
   char *path = resolved ? resolved : own;
   if (resolve(name, path, VFS_HOST_PATH, &err) < 0) return nullptr;
-  // A name that is no regular file is refused before it is opened (opening
-  // a FIFO waits for a writer); the open itself does not wait, should the
-  // name be replaced by one in between.
-  struct stat st;
-  if (stat(path, &st) != 0) return err = errno, nullptr;
-  if (!S_ISREG(st.st_mode)) return err = not_a_file(st), nullptr;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return err = errno, nullptr;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = fstat(fd, &st) != 0 ? errno : not_a_file(st);
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE *f = fdopen(fd, "rb");
-  if (!f) {
-    err = errno;
-    close(fd);
-    return nullptr;
-  }
-  err = 0;
-  return f;
+  return plat_file_open_read(path, &err);
 }
 
-long vfs_host_length(FILE *f) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || st.st_size > 0x7FFFFFFF) return -1;
-  return (long)st.st_size;
-}
+long vfs_host_length(FILE *f) { return plat_file_length(f); }
 
 int vfs_host_seek(FILE *f, long offset) { return fseek(f, offset, SEEK_SET); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include "bytes/bytes.h"
+#include "platform/platform.h"
 #include "vfs/vfs.h"
 
 enum {
@@ -48,11 +49,12 @@ static inline int vfs_fold(int c) {
 
 // Host files: a name that exists as it stands is that file; otherwise '\'
 // maps to '/', and a name not found so is looked up again component by
-// component without regard to case. Only regular files open, and nothing
-// that could wait (a FIFO) is opened to find that out. resolved
-// (VFS_HOST_PATH bytes, may be null) receives the name as found; error (may
-// be null) why it did not open: an errno value or VFS_NOT_A_FILE, 0 when it
-// did.
+// component without regard to case. What is found opens by the platform's
+// rule (plat_file_open_read): only regular files, and nothing that could
+// wait (a FIFO) is opened to find that out. resolved (VFS_HOST_PATH bytes,
+// may be null) receives the name as found; error (may be null) why it did
+// not open: an errno value or VFS_NOT_A_FILE, 0 when it did.
+// vfs_host_length is -1 for a file of more than 2 GiB - 1 bytes.
 FILE *vfs_host_open(const char *name, char *resolved, int *error);
 long vfs_host_length(FILE *f);
 int vfs_host_seek(FILE *f, long offset);

@@ -183,10 +183,8 @@ inline double qp_voiced_seconds(const std::string& bytes, int rate) {
   return (double)voiced / rate;
 }
 
-// A copy of the program file `exe` in `dir` under `name`, mode 0755: its
-// path, or empty when it could not be made.
+// A copy of the program file `exe` in `dir` under `name`, its mode kept:
+// its path, or empty when it could not be made.
 inline std::string qp_copy_program(const std::string& exe, const std::string& dir, const char* name) {
-  std::string out = dir + "/" + name;
-  if (!qp_spit(out, test_read_text(exe)) || chmod(out.c_str(), 0755) != 0) return "";
-  return out;
+  return qp_copy_file(exe, dir + "/" + name);
 }

@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
+#include "tests/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -46,8 +48,11 @@ struct DesktopOnX : ::testing::Test {
   Display* x = nullptr;
   std::string display, dir, err_path;
   Window win = 0;
-  std::vector<std::string> run_as;  // a command the program runs under (another user), or none
+  std::vector<std::string> run_as;  // the command the program runs under (another user), or none
   std::string shots;                // where F12 writes: the program's current folder (dir when empty)
+  // The test's folder where the program runs as another user: it goes after
+  // TearDown has ended the program.
+  std::unique_ptr<qp_user_folder> user_folder;
 
   void TearDown() override {
     for (pid_t& t : tools) qp_end_process(&t, SIGKILL);
@@ -56,7 +61,17 @@ struct DesktopOnX : ::testing::Test {
     qp_stop_xvfb(&xvfb);  // the server's end ends what is left on it
   }
 
-  std::string err() { return test_read_text(err_path); }
+  // What the program said on standard error, and how it ended if it has.
+  std::string err() {
+    std::string end = qp_program_end(prog);
+    return test_read_text(err_path) + (end.empty() ? "" : "\n" + end + "\n");
+  }
+
+  // Waits for `done` while the program runs (qp_wait_on_program).
+  template <class F>
+  bool until(F done, seconds bound = kBound) {
+    return qp_wait_on_program(prog, bound, done);
+  }
 
   // The X server, with this test's own connection held for its whole run
   // (a server whose last client leaves would reset its keyboard layout).
@@ -65,23 +80,26 @@ struct DesktopOnX : ::testing::Test {
     if (display.empty()) return false;
     x = XOpenDisplay(display.c_str());
     EXPECT_NE(x, nullptr);
-    dir = qp_temp_dir(tag);
+    dir = user_folder ? user_folder->path : qp_temp_dir(tag);
     return x != nullptr;
   }
 
-  // The workbench with default settings and these arguments; returns once
-  // its window takes keys (a screenshot asked with F12 is written) and,
-  // with `picture`, shows x*y (the script compiled and runs).
+  // The workbench with default settings and these arguments, copied into
+  // dir unless the test has put it there (and standard error beside it,
+  // unless the test chose a place); returns once its window takes keys (a
+  // screenshot asked with F12 is written) and, with `picture`, shows x*y
+  // (the script compiled and runs).
   bool start(const std::vector<std::string>& args, bool picture) {
-    std::string exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
+    std::string exe = dir + "/quixplot";
+    if (access(exe.c_str(), X_OK) != 0) exe = qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot");
     EXPECT_NE(exe, "");
-    err_path = exe + ".stderr";
+    if (err_path.empty()) err_path = exe + ".stderr";
     std::vector<std::string> all = {"/win", "/" + std::to_string(kWidth) + "x" + std::to_string(kHeight)};
     all.insert(all.end(), args.begin(), args.end());
     prog = qp_start_program(exe, all, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path, "", run_as);
     EXPECT_GT(prog, 0);
     // x*y colours the lower right quarter (the grid over it is grey).
-    bool shown = qp_wait_until(kBound, [&] {
+    bool shown = until([&] {
       win = qp_find_window(x, app_title, QP_MAIN_WINDOW);
       if (!win || !picture) return win != 0;
       for (uint32_t p : qp_window_pixels(x, win, kWidth * 3 / 4, kHeight * 3 / 4, 8, 8))
@@ -92,7 +110,7 @@ struct DesktopOnX : ::testing::Test {
     if (!shown) return false;
     // SDL may make its window anew early on: the keyboard goes to the
     // window there is, until a key arrives.
-    bool keys = qp_wait_until(kBound, [&] {
+    bool keys = until([&] {
       win = qp_find_window(x, app_title, QP_MAIN_WINDOW);
       if (win) qp_give_focus(x, win);
       return win && frame_done(seconds(5));
@@ -134,7 +152,7 @@ struct DesktopOnX : ::testing::Test {
   bool frame_done(seconds bound = kBound) {
     int before = screenshots();
     xdotool({"key", "F12"});
-    return qp_wait_until(bound, [&] { return screenshots() > before; });
+    return until([&] { return screenshots() > before; }, bound);
   }
 
   // The code, which a script from the command line that compiles starts
@@ -145,7 +163,7 @@ struct DesktopOnX : ::testing::Test {
   }
 
   bool file_becomes(const std::string& path, const std::string& bytes) {
-    return qp_wait_until(kBound, [&] { return test_read_text(path) == bytes; });
+    return until([&] { return test_read_text(path) == bytes; });
   }
 
   // The pixels of the code window's title row (the window stands at the
@@ -161,7 +179,7 @@ struct DesktopOnX : ::testing::Test {
   std::vector<uint32_t> title_row_when(const char* what,
                                        const std::function<bool(const std::vector<uint32_t>&)>& wanted) {
     std::vector<uint32_t> row;
-    bool shown = qp_wait_until(kBound, [&] {
+    bool shown = until([&] {
       row = title_row();
       auto has = [&](uint32_t c) {
         return std::any_of(row.begin(), row.end(), [&](uint32_t p) { return (p & 0xFFFFFF) == c; });
@@ -277,7 +295,7 @@ TEST_F(DesktopOnX, ClipboardTextIsUtf8BothWays) {
   // Select All, Copy: another program reads UTF-8 with LF.
   xdotool({"key", "ctrl+" + kKeypad5, "ctrl+c"});
   const std::string out = "// e\xc3\xa9 deg\xc2\xb0 \x01\x7f\xc2\x80\xc2\x9f\xc2\xa0\xc3\xbf\n(x,y)\nx*y\n";
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return clipboard() == out; })) << clipboard() << "\n" << err();
+  ASSERT_TRUE(until([&] { return clipboard() == out; })) << clipboard() << "\n" << err();
   // Pasted back at the end: the same bytes again.
   xdotool({"key", "ctrl+End", "ctrl+v", "ctrl+s"});
   ASSERT_TRUE(file_becomes(script, text + text)) << test_read_text(script) << "\n" << err();
@@ -398,7 +416,7 @@ TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShow
   xdotool({"key", "ctrl+l"});
   xdotool({"type", "L"});
   xdotool({"key", "Return", "Down", "Return"});
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return picture_is_blue(); })) << err();
+  ASSERT_TRUE(until([&] { return picture_is_blue(); })) << err();
   title_row_when("the saved file's title", [&](const std::vector<uint32_t>& row) { return row == title_utf8; });
 }
 
@@ -407,12 +425,17 @@ TEST_F(DesktopOnX, AnUmlautTypedOnAGermanLayoutNamesTheFileInUtf8AndTheTitleShow
 // [..]; and at exit, the settings file beside the program, whose folder the
 // user may not write, is said on standard error, the old file kept whole.
 TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
+  if (!qp_ordinary_user_usable()) GTEST_SKIP() << "only root here, and no setpriv to run the program as another user";
+  user_folder = std::make_unique<qp_user_folder>("desk_user");
+  ASSERT_TRUE(qp_user_launcher(*user_folder, &run_as));
   START_SERVER("desk_user");
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "only root here, and no setpriv to run the program as another user";
-    run_as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
+  bool root = geteuid() == 0;
+  // The program in a folder of its own, which the user may not write; what
+  // it says goes beside that folder.
+  dir += "/program";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_NE(qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot"), "");
+  err_path = user_folder->path + "/quixplot.stderr";
   std::string work = dir + "/work", gone = work + "/gone", locked = dir + "/locked";
   ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
   ASSERT_EQ(chmod(work.c_str(), 0777), 0);
@@ -424,15 +447,8 @@ TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
   ASSERT_TRUE(qp_spit(dir + "/quixplot.ini", ini));
   // The program's folder: readable, not writable (as another user: root's
   // 0755; as this user: 0555); the locked folder readable by nobody but root.
-  ASSERT_EQ(chmod(dir.c_str(), run_as.empty() ? 0555 : 0755), 0);
-  if (run_as.empty()) { ASSERT_EQ(chmod(locked.c_str(), 0), 0); }
-  struct restore {
-    std::string d, l;
-    ~restore() {
-      chmod(d.c_str(), 0755);
-      chmod(l.c_str(), 0755);
-    }
-  } undo{dir, locked};
+  ASSERT_EQ(chmod(dir.c_str(), root ? 0755 : 0555), 0);
+  if (!root) { ASSERT_EQ(chmod(locked.c_str(), 0), 0); }
   shots = work;  // the script's folder becomes current
   if (!start({work + "/m.oc"}, true)) return;
   ASSERT_TRUE(show_code()) << err();
@@ -444,7 +460,7 @@ TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
   xdotool({"key", "ctrl+l"});
   xdotool({"type", "gone"});
   xdotool({"key", "Return"});
-  bool read = qp_wait_until(kBound, [&] { return qp_folder_was_read(watch); });
+  bool read = until([&] { return qp_folder_was_read(watch); });
   close(watch);
   ASSERT_TRUE(read) << "the dialog never read the folder\n" << err();
   ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -455,7 +471,7 @@ TEST_F(DesktopOnX, NoFolderIsADeadEndAndAnUnwritableSettingsFileIsSaid) {
   xdotool({"key", "Return", "Home", "Return"});
   xdotool({"type", "ok.oc"});
   xdotool({"key", "Return"});
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return picture_is_blue(); })) << err();
+  EXPECT_TRUE(until([&] { return picture_is_blue(); })) << err();
 
   // The close request ends the program; the settings cannot be written.
   kill(prog, SIGTERM);

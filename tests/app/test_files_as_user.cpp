@@ -1,8 +1,8 @@
 // Files that a user may not read or write, and names that are no files,
 // through the workbench's own start-up with the default settings (the
 // command line, File>Open, Ctrl+S, Save As, the exit's question), run as an
-// ordinary user (scripts/as-user: as nobody when the tests run as root, who
-// reads and writes every file). A load that fails changes nothing of the
+// ordinary user (qp_add_test's AS_USER: as nobody from a folder under /tmp
+// when the tests run as root, who reads and writes every file). A load that fails changes nothing of the
 // window and says why in a box that names the file, at once for a FIFO and
 // without a crash for a file of 2 GiB; a file the user may not write is not
 // replaced, and the box says so; a name keeps naming the file it named.
@@ -76,7 +76,7 @@ struct fifo_release {
 
 struct AsUser : FirstUse {
   void SetUp() override {
-    if (geteuid() == 0) GTEST_SKIP() << "runs as an ordinary user (scripts/as-user starts it so; setpriv is missing)";
+    if (geteuid() == 0) GTEST_SKIP() << "runs as an ordinary user (AS_USER starts it so; setpriv is missing)";
     FirstUse::SetUp();
     file_dialog_names_from_script("");
   }

@@ -11,6 +11,7 @@
 
 #include "tests/app/app_test_util.h"
 #include "tests/app/frame_fixture.h"
+#include "tests/full_disk.h"
 #include "tests/test_files.h"
 
 static std::string temp_dir(const char* tag) {
@@ -133,7 +134,8 @@ TEST_F(Shot, AFileThatCannotBeCreatedIsReported) {
   key_states.latch[0x58] = 3;
   frame();
   ASSERT_EQ(plat_message_box_count(), 1);
-  EXPECT_NE(std::string(plat_message_box_text(0)).find("Screenshot not saved"), std::string::npos);
+  // The folder's own name cannot be had any more: the file's name as tried.
+  EXPECT_STREQ(plat_message_box_text(0), "Error writing file!\nQUIX0000.png\nNo such file or directory");
   EXPECT_STREQ(plat_message_box_caption(0), app_title);
   frame();  // and the program goes on
   EXPECT_NE(active_program.entry, nullptr);
@@ -142,28 +144,30 @@ TEST_F(Shot, AFileThatCannotBeCreatedIsReported) {
   EXPECT_EQ(png_write_file((dir + "/x/y.png").c_str(), &d), -1);
 }
 
+// F12 in the folder of a full disk: the file is created, its writes fail;
+// the box names it in full and says why, and nothing is left.
 TEST_F(Shot, AWriteThatFailsHalfWayIsReportedAndLeavesNothing) {
-  // A file size limit stands in for a full disk: the file is created, then
-  // the writes past 100 bytes fail.
+  full_disk disk;
+  disk.make(dir + "/small", 64 * 1024);
+  ASSERT_EQ(chdir(disk.dir.c_str()), 0);
+  disk.fill();
   std::vector<uint32_t> px(64 * 48, 0x00808080);
   png_frame_desc d = {px.data(), 64 * 4, 64, 48};
   int replies[] = {PLAT_ID_OK};
   plat_message_box_script(replies, 1);
-  struct rlimit old_limit, small = {100, 100};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  small.rlim_max = old_limit.rlim_max;
-  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   int r = png_write_screenshot(&d);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
+  disk.release();
   EXPECT_EQ(r, -1);
   ASSERT_EQ(plat_message_box_count(), 1);
-  EXPECT_NE(std::string(plat_message_box_text(0)).find("error writing QUIX0000.png"), std::string::npos);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Error writing file!\n" + std::string(cwd) + "/QUIX0000.png\n" +
+                                                        (disk.mounted ? "No space left on device" : "File too large"));
   EXPECT_NE(access("QUIX0000.png", F_OK), 0);
   // With room again the next screenshot is whole.
   ASSERT_EQ(png_write_screenshot(&d), 0);
   EXPECT_EQ(python_decode(png_last_name).substr(0, 6), "64 48 ");
+  ASSERT_EQ(chdir(dir.c_str()), 0);  // out of the disk before it goes
 }
 
 TEST_F(Shot, ALinkUnderAFreeLookingNameIsNeverFollowed) {

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
+#include "tests/ordinary_user.h"
 
 #include <gtest/gtest.h>
 #include <climits>
@@ -30,12 +31,13 @@ struct ended {
   std::string err;
 };
 
-// Starts the program copy `exe` under `user` (a command, or none) and asks it
-// to close at once: the request waits for its message loop, so start-up
-// and exit run whole. Standard error goes beside the program's folder.
-ended run_and_close(const std::string& exe, const std::vector<std::string>& user) {
+// Starts the program copy `exe` under `launcher` (none: the tests' own) and
+// asks it to close at once: the request waits for its message loop, so
+// start-up and exit run whole. Standard error goes beside the program's
+// folder.
+ended run_and_close(const std::string& exe, const std::vector<std::string>& launcher) {
   std::string err_path = exe.substr(0, exe.rfind('/')) + ".stderr";
-  pid_t pid = qp_start_program(exe, {"/win", "/320x200"}, {}, err_path, "", user);
+  pid_t pid = qp_start_program(exe, {"/win", "/320x200"}, {}, err_path, "", launcher);
   kill(pid, SIGTERM);
   int status = 0;
   // Under emulation on a loaded machine start and exit can take a minute.
@@ -47,10 +49,12 @@ ended run_and_close(const std::string& exe, const std::vector<std::string>& user
   return {done ? qp_exit_code(status) : -2, test_read_text(err_path)};
 }
 
-// The program's folder, given to the ordinary user (who may then write it),
-// holding a copy of the program; "" when it cannot be made.
+// The program's folder `folder` (made here, in a folder the user reaches),
+// given to the ordinary user (who may then write it), holding a copy of the
+// program; "" when it cannot be made.
 std::string program_folder_for_user(const std::string& folder) {
   char real[PATH_MAX];
+  mkdir(folder.c_str(), 0755);
   if (!realpath(folder.c_str(), real) || !qp_give_to_ordinary_user(real) || chmod(real, 0755) != 0) return "";
   return qp_copy_program(QP_QUIXPLOT_BIN, real, "quixplot") == "" ? "" : real;
 }
@@ -82,11 +86,12 @@ const settings_case kCases[] = {
 };
 
 TEST(ProgramSettings, FilesTheProgramMayNotTakeAreLeftAsTheyAreAndSaid) {
-  bool usable = false;
-  std::vector<std::string> user = qp_ordinary_user_command(&usable);
-  if (!usable) GTEST_SKIP() << "root here, and no setpriv to run the program as an ordinary user";
+  if (!qp_ordinary_user_usable()) GTEST_SKIP() << "root here, and no setpriv to run the program as an ordinary user";
   for (const settings_case& c : kCases) {
-    std::string dir = program_folder_for_user(qp_temp_dir("prog_ini"));
+    qp_user_folder f("prog_ini");
+    std::vector<std::string> user;
+    ASSERT_TRUE(qp_user_launcher(f, &user)) << c.name;  // false also when there is no folder
+    std::string dir = program_folder_for_user(f.path + "/program");
     ASSERT_NE(dir, "") << c.name;
     std::string ini = dir + "/quixplot.ini";
     ASSERT_EQ(c.make(ini), 0) << c.name;
@@ -101,19 +106,18 @@ TEST(ProgramSettings, FilesTheProgramMayNotTakeAreLeftAsTheyAreAndSaid) {
                                       : "quixplot: settings not saved: " + ini + ": " + c.exit_reason + "\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(count_of(r.err, "quixplot: settings"), 1u) << c.name << "\n" << r.err;
-    if (std::string(c.name) == "2 GiB") unlink(ini.c_str());
   }
 }
 
 // A folder as deep as leaves room for the settings file's name: its
 // temporary file fits beside it, and the exit writes it.
 TEST(ProgramSettings, AFolderAsDeepAsAPathAllowsKeepsItsSettings) {
-  bool usable = false;
-  std::vector<std::string> user = qp_ordinary_user_command(&usable);
-  if (!usable) GTEST_SKIP() << "root here, and no setpriv to run the program as an ordinary user";
+  if (!qp_ordinary_user_usable()) GTEST_SKIP() << "root here, and no setpriv to run the program as an ordinary user";
+  qp_user_folder f("prog_deep");
+  std::vector<std::string> user;
+  ASSERT_TRUE(qp_user_launcher(f, &user));
   char base[PATH_MAX];
-  ASSERT_NE(realpath(qp_temp_dir("prog_deep").c_str(), base), nullptr);
-  ASSERT_EQ(chmod(base, 0755), 0);
+  ASSERT_NE(realpath(f.path.c_str(), base), nullptr);
   std::string dir = program_folder_for_user(qp_folder_of_length(base, 4080));
   ASSERT_EQ(dir.size(), 4080u);
   std::string ini = dir + "/quixplot.ini";
@@ -177,6 +181,25 @@ TEST(ProgramSettings, AFileFoundInAnotherCaseIsTheOneWrittenBack) {
   EXPECT_EQ(after.rfind("[OTHER]\r\nkeep=1\r\n", 0), 0u) << after;
   EXPECT_NE(after.find("\r\nshowcode=1\r\n"), std::string::npos) << after;
   EXPECT_EQ(qp_dir_entries(dir), 2) << "the program and its one settings file";
+}
+
+// Other programs' sections around the program's, as the program starts
+// with them and ends: the header's text inside another section's value is
+// no header (that value and the lines after it are kept whole), and a later
+// section holding one of the program's keys is not read as the program's
+// (the exit writes the default width back).
+TEST(ProgramSettings, OtherSectionsAreNeitherReadNorCut) {
+  std::string dir = qp_temp_dir("prog_ini_sections");
+  ASSERT_NE(qp_copy_program(QP_QUIXPLOT_BIN, dir, "quixplot"), "");
+  std::string ini = dir + "/quixplot.ini";
+  const std::string before = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nmore=1\r\n";
+  const std::string after = "[NEXT]\r\nxres=320\r\nlast=1\r\n";
+  ASSERT_TRUE(qp_spit(ini, before + "[QUIXPLOT]\r\nshowcode=0\r\nyres=200\r\n" + after));
+  ended r = run_and_close(dir + "/quixplot", {});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string written = test_read_text(ini);
+  EXPECT_EQ(written.rfind(before + after + "[QUIXPLOT]\r\nxres=800\r\nyres=200\r\n", 0), 0u) << written;
+  EXPECT_NE(written.find("\r\nshowcode=1\r\n"), std::string::npos) << written;
 }
 
 }  // namespace

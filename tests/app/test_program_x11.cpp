@@ -5,7 +5,8 @@
 // (Ctrl+L's file dialog) ends and the exit runs. The save prompt of a
 // changed script is a box drawn in the window: a second signal waits while
 // it is open, Cancel keeps the program, the waiting signal asks again, and
-// Yes saves the script and ends the program. Under a window manager
+// Yes saves the script and ends the program; SIGHUP (its terminal closed)
+// does the same. Under a window manager
 // (openbox) the window stays alive while the box is open: it answers the
 // window manager's ping, is painted again when uncovered, and the keys and
 // close requests it gets go nowhere but to the box. Its buttons answer as
@@ -15,7 +16,9 @@
 // a minimised window brings it back. TQIFS's box keeps its window answering
 // the window manager. Every step waits on what the program shows (its
 // picture, the dialog, a screenshot file, the box); the bounds only turn a
-// hang into a failure.
+// hang into a failure. Waiting in a system call (an X server that never
+// answers), either program is ended within a second by the close signals
+// themselves.
 #include "settings/settings.h"
 #include "tests/app/app_test_util.h"
 #include "tests/app/program_spawn.h"
@@ -25,9 +28,13 @@
 #include "tests/x11_test_util.h"
 
 #include <X11/Xatom.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -68,7 +75,17 @@ struct ProgramOnX : ::testing::Test {
     qp_stop_xvfb(&xvfb);
   }
 
-  std::string err() { return test_read_text(err_path); }
+  // What the program said on standard error, and how it ended if it has.
+  std::string err() {
+    std::string end = qp_program_end(prog);
+    return test_read_text(err_path) + (end.empty() ? "" : "\n" + end + "\n");
+  }
+
+  // Waits for `done` while the program runs (qp_wait_on_program).
+  template <class F>
+  bool until(F done) {
+    return qp_wait_on_program(prog, kBound, done);
+  }
 
   // Pixels of the main window, re-found each time: SDL makes its window
   // anew when the renderer comes, and the first one goes away.
@@ -125,7 +142,7 @@ struct ProgramOnX : ::testing::Test {
     prog = qp_start_program(exe, args, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
     EXPECT_GT(prog, 0);
     // x*y colours the lower right quarter (the grid over it is grey).
-    bool shown = qp_wait_until(kBound, [&] {
+    bool shown = until([&] {
       std::array<int, 2> size = win_size();
       for (uint32_t p : pixels(size[0] * 3 / 4, size[1] * 3 / 4, 8, 8))
         if ((p >> 16) != (p & 0xFF)) return true;
@@ -137,7 +154,7 @@ struct ProgramOnX : ::testing::Test {
     // before the first key comes (keys that come to an inactive window
     // are not read).
     qp_give_focus(x, win);
-    EXPECT_TRUE(qp_wait_until(kBound, [&] { return qp_focus_of(x) == win; })) << "the window never had the focus";
+    EXPECT_TRUE(until([&] { return qp_focus_of(x) == win; })) << "the window never had the focus";
     return settled("start");
   }
 
@@ -159,7 +176,7 @@ struct ProgramOnX : ::testing::Test {
   bool screenshot(int n) {
     char name[32];
     snprintf(name, sizeof name, "/QUIX%04d.png", n);
-    return qp_wait_until(kBound, [&] { return test_read_text(dir + name) != "<missing>"; });
+    return until([&] { return test_read_text(dir + name) != "<missing>"; });
   }
 
   // The box drawn in the window: the bounds of its panel (x0, y0, x1, y1),
@@ -188,14 +205,14 @@ struct ProgramOnX : ::testing::Test {
   // Waits for a box; its bounds and what it shows (all -1 when none came).
   std::array<int, 4> wait_box(std::vector<uint32_t>* shows) {
     std::array<int, 4> b = {-1, -1, -1, -1};
-    qp_wait_until(kBound, [&] { return (b = box_bounds())[0] >= 0; });
+    until([&] { return (b = box_bounds())[0] >= 0; });
     if (b[0] >= 0 && shows) *shows = region(b);
     return b;
   }
   // Waits until the region shows `want`. When it does not, both pictures
   // are written beside the program (PPM) for a look.
   bool wait_shows(const std::array<int, 4>& b, const std::vector<uint32_t>& want) {
-    if (qp_wait_until(kBound, [&] { return region(b) == want; })) return true;
+    if (until([&] { return region(b) == want; })) return true;
     auto save = [&](const std::string& name, const std::vector<uint32_t>& p) {
       std::string ppm = "P6 " + std::to_string(b[2] - b[0]) + " " + std::to_string(b[3] - b[1]) + " 255\n";
       for (uint32_t c : p) ppm += {(char)(c >> 16), (char)(c >> 8), (char)c};
@@ -212,7 +229,7 @@ struct ProgramOnX : ::testing::Test {
   std::map<std::string, int> ping_longest;
   bool ping(const char* when) {
     if (!pinger) pinger = XOpenDisplay(display.c_str());
-    if (!pinger) return false;
+    if (!pinger || !qp_program_end(prog).empty()) return false;  // no answer can come
     auto t0 = std::chrono::steady_clock::now();
     bool answered = qp_ping(pinger, win, std::chrono::seconds(30));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -317,7 +334,7 @@ struct ProgramOnX : ::testing::Test {
     EXPECT_EQ(region(box), shows) << "a press on No slid off answered";
     ASSERT_EQ(prog > 0 ? kill(prog, 0) : -1, 0) << "the program ended\n" << err();
     click(mid(b[2][0], b[2][2]), mid(b[2][1], b[2][3]));
-    EXPECT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "Cancel did not close the box\n"
+    EXPECT_TRUE(until([&] { return box_bounds()[0] < 0; })) << "Cancel did not close the box\n"
                                                                            << err();
     keys({XK_F12});
     EXPECT_TRUE(screenshot(3)) << "the program did not go on\n" << err();
@@ -444,7 +461,7 @@ TEST_F(ProgramOnX, CloseSignalEndsAnOpenDialogAndTheProgram) {
   ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_PRESS));
   ASSERT_TRUE(qp_send_key(x, win, XK_l));
   ASSERT_TRUE(qp_send_key(x, win, XK_Control_L, QP_RELEASE));
-  ASSERT_TRUE(qp_wait_until(kBound, [&] {
+  ASSERT_TRUE(until([&] {
     std::vector<uint32_t> now = pixels(bx, by, 32, 32);
     return !now.empty() && now != before;
   })) << "the file dialog never showed\n" << err();
@@ -452,8 +469,12 @@ TEST_F(ProgramOnX, CloseSignalEndsAnOpenDialogAndTheProgram) {
   EXPECT_EQ(end_code(), 0) << "the open dialog kept the program from closing\n" << err();
 }
 
-// A changed script: the exit asks whether to save it.
-TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
+// A changed script: the exit asks whether to save it, after the terminate
+// signal as after a closed terminal (SIGHUP: the window is still there).
+struct ProgramOnXSignalled : ProgramOnX, ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramOnXSignalled, CloseSignalsThroughTheSavePrompt) {
+  const int sig = GetParam();
   if (!start("sigx_save")) {
     if (!HasFailure()) GTEST_SKIP() << "Xvfb cannot be started here";
     return;
@@ -465,20 +486,24 @@ TEST_F(ProgramOnX, CloseSignalsThroughTheSavePrompt) {
   ASSERT_TRUE(screenshot(0)) << err();
   keys({XK_a, XK_F12});
   ASSERT_TRUE(screenshot(1)) << err();
-  kill(prog, SIGTERM);
+  kill(prog, sig);
   std::vector<uint32_t> first;
   std::array<int, 4> box = wait_box(&first);
   ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
-  kill(prog, SIGTERM);  // waits while the box is open
+  kill(prog, sig);  // waits while the box is open
   // Tab marks the next button: the box takes the keys.
   keys({XK_Tab});
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return region(box) != first; })) << "the box took no key\n" << err();
+  ASSERT_TRUE(until([&] { return region(box) != first; })) << "the box took no key\n" << err();
   keys({XK_Escape});  // Cancel: the program goes on, and the waiting signal asks again
   ASSERT_TRUE(wait_shows(box, first)) << "the second signal did not ask again\n" << err();
   keys({XK_Return});  // Yes
   EXPECT_EQ(end_code(), 0) << err();
   EXPECT_EQ(test_read_text(dir + "/m.oc"), "a(x,y)\r\nx*y\r\n");
 }
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramOnXSignalled, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGHUP ? "SIGHUP" : "SIGTERM");
+                         });
 
 // Under a window manager, from its close button (the request it sends), the
 // save prompt keeps the window alive, and only the box takes its input.
@@ -516,7 +541,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(x, cover);
   XSync(x, False);
-  ASSERT_TRUE(qp_wait_until(kBound, [&] {
+  ASSERT_TRUE(until([&] {
     std::vector<uint32_t> p = qp_window_pixels(x, DefaultRootWindow(x), rx + box[0], ry + box[1], 16, 16);
     return !p.empty() && std::count(p.begin(), p.end(), 0xFF00FFu) == (long)p.size();
   })) << "the cover never showed";
@@ -535,7 +560,7 @@ TEST_F(ProgramOnX, SavePromptKeepsTheWindowAliveUnderAWindowManager) {
   // Cancel: the box goes, the window shows what it showed, and the program
   // goes on.
   keys({XK_Escape});
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "the box stayed\n" << err();
+  EXPECT_TRUE(until([&] { return box_bounds()[0] < 0; })) << "the box stayed\n" << err();
   EXPECT_TRUE(wait_shows(code, code_before)) << "the code window's title line changed\n" << err();
   keys({XK_F12});
   ASSERT_TRUE(screenshot(3)) << err();
@@ -613,14 +638,14 @@ TEST_F(ProgramOnX, InAWindowMadeSmallerTheBoxIsLaidOutAgainAndAnswers) {
     XWindowAttributes a = {};
     return XGetWindowAttributes(x, main, &a) && a.map_state == IsViewable;
   };
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return !viewable(); })) << "the window could not be minimised";
+  ASSERT_TRUE(until([&] { return !viewable(); })) << "the window could not be minimised";
   ASSERT_TRUE(settled("minimised")) << err();
   kill(prog, SIGTERM);
-  EXPECT_TRUE(qp_wait_until(kBound, viewable)) << "the box left the window minimised\n" << err();
+  EXPECT_TRUE(until(viewable)) << "the box left the window minimised\n" << err();
   rect box = wait_box(nullptr);
   ASSERT_GE(box[0], 0) << "no save prompt\n" << err();
   keys({XK_Escape});
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return box_bounds()[0] < 0; })) << "Esc did not close the box\n" << err();
+  ASSERT_TRUE(until([&] { return box_bounds()[0] < 0; })) << "Esc did not close the box\n" << err();
 
   qp_wm_close(x, win);
   box = wait_box(nullptr);
@@ -632,7 +657,7 @@ TEST_F(ProgramOnX, InAWindowMadeSmallerTheBoxIsLaidOutAgainAndAnswers) {
   // Laid out again: the box in the middle of the smaller window (its
   // panel, under the title bar, a little below the middle).
   std::vector<uint32_t> shows;
-  ASSERT_TRUE(qp_wait_until(kBound, [&] {
+  ASSERT_TRUE(until([&] {
     auto [w, h] = win_size();
     box = box_bounds();
     return w == 800 && h == 600 && box[0] >= 0 && box[2] <= 800 && std::abs(mid(box[0], box[2]) - 400) <= 2 &&
@@ -888,12 +913,63 @@ TEST_F(ProgramOnX, TqifsAnswersTheWindowManagerWhileItsBoxIsOpen) {
     std::vector<uint32_t> p = win ? qp_window_pixels(x, win, 0, 0, 640, 480) : std::vector<uint32_t>{};
     return std::count(p.begin(), p.end(), kBoxPanel);
   };
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return panel() > 2000; })) << "no box in TQIFS's window\n" << err();
+  ASSERT_TRUE(until([&] { return panel() > 2000; })) << "no box in TQIFS's window\n" << err();
   for (int i = 0; i < 5; i++) ASSERT_TRUE(ping("tqifs box")) << "ping " << i << " went unanswered\n" << err();
   EXPECT_EQ(qp_find_window(x, caption, QP_DIALOG_WINDOW), 0u) << "the box is a window of its own";
   EXPECT_TRUE(qp_send_key(x, win, XK_Return));
   EXPECT_EQ(end_code(), 1) << err();
   EXPECT_NE(err().find("the divisor \"x\" is not a whole number"), std::string::npos) << err();
+}
+
+// An X server that takes the connection and never answers: the start of
+// either program waits in a read for good, before it has a window. The
+// close signals end it within a second, by their default action (no loop
+// of the program looks there, and nothing is there to save).
+TEST(ProgramWaiting, InASystemCallTheCloseSignalsEndItWithinASecond) {
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int number = 100;  // the display: port 6000 + number
+  for (; number < 600; number++) {
+    a.sin_port = htons((uint16_t)(6000 + number));
+    if (bind(server, (sockaddr*)&a, sizeof a) == 0) break;
+  }
+  ASSERT_LT(number, 600) << "no free port for the silent X server";
+  ASSERT_EQ(listen(server, 8), 0);
+  const struct {
+    const char* bin;
+    int signal;
+  } cases[] = {{QP_TQIFS_BIN, SIGTERM}, {QP_TQIFS_BIN, SIGINT}, {QP_TQIFS_BIN, SIGHUP},
+               {QP_QUIXPLOT_BIN, SIGTERM}, {QP_QUIXPLOT_BIN, SIGHUP}};
+  for (const auto& c : cases) {
+    const char* name = strrchr(c.bin, '/') + 1;
+    SCOPED_TRACE(std::string(name) + " " + strsignal(c.signal));
+    std::string dir = qp_temp_dir("waiting");
+    std::string exe = qp_copy_program(c.bin, dir, name);
+    ASSERT_NE(exe, "");
+    std::string err_path = exe + ".stderr";
+    pid_t prog = qp_start_program(
+        exe, {}, {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}, {"SDL_VIDEODRIVER", "x11"}}, err_path);
+    ASSERT_GT(prog, 0);
+    pollfd p = {server, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, (int)std::chrono::milliseconds(kBound).count()), 1) << "the program never connected";
+    int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    kill(prog, c.signal);
+    auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = qp_wait_program(prog, (int)std::chrono::milliseconds(kBound).count(), &status);
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                  .count();
+    if (!ended) qp_end_process(&prog, SIGKILL);
+    close(connection);
+    ASSERT_TRUE(ended) << "still running\n" << test_read_text(err_path);
+    EXPECT_LE(ms, 1000) << "the end took longer than a second";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+  }
+  close(server);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // text, and when it is written.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -252,6 +252,35 @@ TEST(Settings, TheOldSectionGoesWhateverItsLineEnds) {
   }
 }
 
+// The header counts at the start of a line only, and the program's
+// section ends at the next line that begins with '[': the header's text in
+// another section's value is neither read from nor cut by the writer, and a
+// later section's keys are not the program's (a second header of the
+// program's counts again, and the writer folds both into one).
+TEST(Settings, TheSectionIsItsOwnLinesOnly) {
+  const std::string other = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nxres=100\r\n";
+  const std::string next = "[NEXT]\r\nxres=320\r\nnote=a\\\r\n[QUIXPLOT]\r\nlast=1\r\n";
+  const std::string file = other + "[QUIXPLOT]\r\nyres=200\r\n" + next + "[QUIXPLOT]\r\nshowgrid=0\r\n";
+  app_settings_t s = defaults();
+  ini_parse((const uint8_t*)file.data(), file.size(), &s);
+  EXPECT_EQ(s.xres, 800);
+  EXPECT_EQ(s.yres, 200);
+  EXPECT_EQ(s.showgrid, 0);
+  std::string dir = temp_dir();
+  std::string path = dir + "/quixplot.ini", alone = dir + "/alone.ini";
+  // Another program's line ending in '\' continues nothing of ours: the
+  // header after it is one.
+  spit(path, file);
+  ASSERT_EQ(ini_write_to(path.c_str(), &s), 0);
+  ASSERT_EQ(ini_write_to(alone.c_str(), &s), 0);
+  EXPECT_EQ(test_read_text(path), other + "[NEXT]\r\nxres=320\r\nnote=a\\\r\n" + test_read_text(alone));
+  // Without a header at a line's start nothing is read.
+  s = defaults();
+  const std::string none = "[OTHER]\r\ntext=see [QUIXPLOT]\r\nxres=100\r\n";
+  ini_parse((const uint8_t*)none.data(), none.size(), &s);
+  EXPECT_EQ(s.xres, 800);
+}
+
 TEST(Settings, DatapathIsNeverContinued) {
   app_settings_t s = parse("datapath=a\\\r\nxres=640\r\n");
   EXPECT_STREQ(s.datapath, "a\\");
@@ -374,11 +403,12 @@ TEST(Settings, FilesNotTakenAreLeftAsTheyAre) {
        "0", "-1 Permission denied"},
   };
   for (const file_case& c : cases) {
-    std::string dir = temp_dir();
+    qp_user_folder f("settings");
+    std::string dir = f.path;
+    ASSERT_NE(dir, "");
     std::string path = dir + "/quixplot.ini";
     ASSERT_EQ(c.make(path, text), 0) << c.name;
     ASSERT_TRUE(qp_give_to_ordinary_user(dir) && qp_give_to_ordinary_user(path)) << c.name;
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::string before = qp_file_facts(path);
     auto result = [](int r, const char* why) { return r == 0 ? std::string("0") : std::to_string(r) + " " + why; };
     std::string got = qp_as_ordinary_user([&] {

@@ -4,7 +4,7 @@
 // the settings file.
 #include "app/app.h"
 #include "tests/app/app_test_util.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 #include "builtins/builtins.h"
 #include "ide/ide_local.h"
 #include "ide/ide_test.h"
@@ -636,8 +636,9 @@ TEST_F(Shell, ExtractAnsweredNoWritesNothing) {
 // blocks of the earlier tests' programs are still mounted in this process
 // and listed too: the names here are this test's own.)
 TEST_F(Shell, ExtractWhereTheUserMayNotWriteNamesEachFileAndWhy) {
-  std::string dir = qp_temp_dir("extract3");
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  qp_user_folder f("extract3");
+  std::string dir = f.path;
+  ASSERT_NE(dir, "");
   std::string prog = dir + "/locked.bin";
   ASSERT_TRUE(qp_make_standalone(self_exe(), prog,
                                  {{"main.oc", "(x)\r\nx"}, {"deep/data3.txt", "abc"}, {"../evil3.txt", "bad"}}));
@@ -658,7 +659,6 @@ TEST_F(Shell, ExtractWhereTheUserMayNotWriteNamesEachFileAndWhy) {
     return seen;
   });
   ASSERT_EQ(plat_video_init(), 0);
-  chmod(work.c_str(), 0755);
   app_program_path_override = nullptr;
   EXPECT_EQ(boxes.substr(0, boxes.find("\n--\nNot extracted")), "-1 2\n--\nExtract files from EXE to current directory?");
   std::string last = boxes.substr(boxes.rfind("\n--\n") + 4);

@@ -75,7 +75,8 @@ TEST_F(ProgramSound, TheToneReachesTheServerUnderTheProgramsName) {
   ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/first.raw")) << test_read_text(pulse.dir + "/daemon.log");
   start_program();
   qp_tone_watch tone{pulse.recording, kMiddleC};
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << test_read_text(err_path);
+  EXPECT_TRUE(qp_wait_on_program(prog, kBound, [&] { return tone.heard(); }))
+      << test_read_text(err_path) << qp_program_end(prog);
   EXPECT_TRUE(stream_named(pulse, "Quixplot")) << qp_pulse_ctl(pulse, {"list", "sink-inputs"});
   EXPECT_EQ(close_program(), 0);
   EXPECT_EQ(test_read_text(err_path).find("no sound output"), std::string::npos) << test_read_text(err_path);
@@ -93,7 +94,8 @@ TEST_F(ProgramSound, NoServerIsOneLineAndTheProgramRunsSilent) {
     size_t at = err.find(line), end = at == std::string::npos ? at : err.find('\n', at);
     return end == std::string::npos ? "" : err.substr(at, end - at);
   };
-  EXPECT_TRUE(qp_wait_until(kBound, [&] { return !said().empty(); })) << test_read_text(err_path);
+  EXPECT_TRUE(qp_wait_on_program(prog, kBound, [&] { return !said().empty(); }))
+      << test_read_text(err_path) << qp_program_end(prog);
   EXPECT_NE(said().find("PulseAudio"), std::string::npos) << said();
   EXPECT_EQ(close_program(), 0);
   std::string err = test_read_text(err_path);
@@ -114,12 +116,15 @@ TEST_P(SmallRing, PlaysTheToneAndIsWrittenBackRaised) {
   ASSERT_TRUE(qp_pulse_start(&pulse, dir + "/ring.raw")) << test_read_text(pulse.dir + "/daemon.log");
   start_program();
   qp_tone_watch tone{pulse.recording, kMiddleC};
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return tone.heard(); })) << test_read_text(err_path);
+  ASSERT_TRUE(qp_wait_on_program(prog, kBound, [&] { return tone.heard(); }))
+      << test_read_text(err_path) << qp_program_end(prog);
   // Three seconds from where the tone was first heard, judged in blocks
   // of 10 ms (a block with a click still carries the tone).
   const int block = 480, blocks = 300;
   long from = tone.heard_at;
-  ASSERT_TRUE(qp_wait_until(kBound, [&] { return qp_file_size(pulse.recording) / 2 >= from + block * blocks; }));
+  ASSERT_TRUE(qp_wait_on_program(prog, kBound,
+                                 [&] { return qp_file_size(pulse.recording) / 2 >= from + block * blocks; }))
+      << test_read_text(err_path) << qp_program_end(prog);
   std::vector<int16_t> s = qp_recorded(pulse.recording, from);
   int heard = 0;
   for (int b = 0; b < blocks; b++) heard += qp_has_tone(&s[b * block], block, kMiddleC, 0.5);

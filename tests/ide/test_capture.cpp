@@ -173,7 +173,8 @@ TEST_F(Capture, ZeroRunsClampsAndFailures) {
   EXPECT_TRUE(run(capture_wav_command, dir + "/zero.wav").empty());
   EXPECT_EQ(test_read_text(dir + "/zero.wav").size(), 44u);
   // A file that cannot be created is reported.
-  EXPECT_EQ(run(capture_wav_command, dir + "/no/such/folder/x.wav"), std::vector<std::string>{"Error writing file!"});
+  EXPECT_EQ(run(capture_wav_command, dir + "/no/such/folder/x.wav"),
+            std::vector<std::string>{"Error writing file!\n" + dir + "/no/such/folder/x.wav\nNo such file or directory"});
   // The sample limit keeps the header's sizes within 32 bits.
   EXPECT_LE(36ull + 2ull * WAV_SAMPLES_MAX, 0xFFFFFFFFull);
   EXPECT_EQ(wav_capture_sample_limit(0x7FFFFFFF), WAV_SAMPLES_MAX);
@@ -371,10 +372,12 @@ TEST_F(Capture, StlOfASphereIsClosed) {
 
 }  // namespace
 
-// Every capture onto a full disk: the WAV, QRT and STL commands say the file
-// could not be written, the text capture drops its file, and in every case
-// the old file of that name is there byte for byte, with nothing left beside it.
-TEST_F(Capture, CapturesOntoAFullDiskKeepTheOldFiles) {
+// Every capture onto a full disk: the WAV, QRT and STL commands, and the
+// text capture once the main thread's frame comes, say that the file could
+// not be written, with its name and the reason of the call that failed; in
+// every case the old file of that name is there byte for byte, with nothing
+// left beside it.
+TEST_F(Capture, CapturesOntoAFullDiskKeepTheOldFilesAndSayWhy) {
   full_disk disk;
   disk.make(dir + "/small", 64 * 1024);
   std::string old(3000, 'o');
@@ -385,23 +388,45 @@ TEST_F(Capture, CapturesOntoAFullDiskKeepTheOldFiles) {
     fclose(f);
   }
   disk.fill();
+  // A full tmpfs says so; the size limit that stands in for it where none
+  // can be mounted says "File too large".
+  std::string why = disk.mounted ? "No space left on device" : "File too large";
+  auto box = [&](const char *name) {
+    return std::vector<std::string>{"Error writing file!\n" + disk.dir + "/" + name + "\n" + why};
+  };
   app_settings.samplerate = 1000;
   app_settings.wavsampmax = 4000;
   app_settings.wavzeromax = 1;
   compile("(x) sin(x)", 1);
-  EXPECT_EQ(run(capture_wav_command, disk.dir + "/a.wav"), std::vector<std::string>{"Error writing file!"});
+  EXPECT_EQ(run(capture_wav_command, disk.dir + "/a.wav"), box("a.wav"));
   compile("(x,y,z,&r,&g,&b) 0.5-sqrt(x*x+y*y+z*z)", 9);
   sphere_grid::make(24);
   app_settings.usevoxlight = 1;
-  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.qrt"), std::vector<std::string>{"Error writing file!"});
-  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.stl"), std::vector<std::string>{"Error writing file!"});
+  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.qrt"), box("a.qrt"));
+  EXPECT_EQ(run(capture_model_command, disk.dir + "/a.stl"), box("a.stl"));
   snprintf(capture_state.name, sizeof capture_state.name, "%s/a.txt", disk.dir.c_str());
   capture_state.state = 1;
   capture_open_requested();
   if (capture_state.file)
     for (int i = 0; i < 1000; i++) fputs("text the program printed\n", capture_state.file);
   capture_close_open();
+  int ok[] = {PLAT_ID_OK};
+  plat_message_box_script(ok, 1);
+  capture_txt_failure_step();
+  capture_txt_failure_step();  // said once
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), box("a.txt")[0]);
   disk.release();
   for (const char *name : {"a.wav", "a.qrt", "a.stl", "a.txt"}) EXPECT_EQ(test_read_text(disk.dir + "/" + name), old) << name;
   EXPECT_EQ(qp_dir_entries(disk.dir), 4);
+  // A text file that cannot even be made is said too.
+  snprintf(capture_state.name, sizeof capture_state.name, "%s/no/such/a.txt", dir.c_str());
+  capture_state.state = 1;
+  capture_open_requested();
+  EXPECT_EQ(capture_state.state, 0);
+  plat_message_box_script(ok, 1);
+  capture_txt_failure_step();
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)),
+            "Error writing file!\n" + dir + "/no/such/a.txt\nNo such file or directory");
 }

@@ -108,6 +108,18 @@ TEST_F(Files, LineEndsAndTabsOnLoading) {
   EXPECT_EQ(text(), want);
 }
 
+// A file whose size the system gives as 0 though it holds text (the files
+// of /proc) is read to its end.
+TEST_F(Files, AFileIsReadToItsEndWhateverSizeItShows) {
+  struct stat st;
+  ASSERT_EQ(stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  ASSERT_EQ(code_window_load_text("/proc/self/status"), 1);
+  EXPECT_EQ(text().substr(0, 5), "Name:");
+  EXPECT_NE(text().find("\rPid:"), std::string::npos);
+  EXPECT_FALSE(win()->unsaved);
+}
+
 TEST_F(Files, MissingFileChangesNothingButTheKind) {
   set_text("keep");
   win()->kind = KIND_HELP;
@@ -394,6 +406,7 @@ TEST_F(Files, SaveQuestionsAtExit) {
   for (code_window *w = code_window_list.next; w != &code_window_list; w = w->next) {
     w->unsaved = 1;
     snprintf(w->path, sizeof w->path, "/dev/full");
+    w->disk = plat_file_stamp{};  // a name given by hand, not a file loaded
   }
   answer_boxes({PLAT_ID_YES, PLAT_ID_OK, PLAT_ID_YES, PLAT_ID_OK});
   choose("E_xit");

@@ -92,9 +92,9 @@ void play(int proto, const char* join_address = "127.0.0.1") {
 }
 
 // Waiting on its console before any window exists, a copy started with
-// /host or /join (its default settings) is ended at once by Ctrl+C or the
-// terminate signal: one line on standard error, and the signal's own end,
-// as a shell reports it.
+// /host or /join (its default settings) is ended at once by Ctrl+C, the
+// terminate signal or a closed terminal: one line on standard error, and
+// the signal's own end, as a shell reports it.
 struct interrupted_wait {
   const char* name;
   const char* option;  // the port follows
@@ -105,6 +105,7 @@ const interrupted_wait kInterruptedWaits[] = {
     {"host_term", "/host:2:", SIGTERM},
     {"join_int", "/join:127.0.0.1:", SIGINT},
     {"join_term", "/join:127.0.0.1:", SIGTERM},
+    {"host_hup", "/host:2:", SIGHUP},
 };
 
 TEST(Program, CtrlCAndTheTerminateSignalEndTheStartUpWait) {
@@ -136,7 +137,8 @@ TEST(Program, CtrlCAndTheTerminateSignalEndTheStartUpWait) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == w.signal) << "wait status " << status;
     std::string err = test_read_text(dir + "/stderr.txt");
     EXPECT_NE(err.find(std::string("quixplot: the network start-up was ended by ") +
-                       (w.signal == SIGINT ? "Ctrl+C (SIGINT)" : "SIGTERM") + "\n"),
+                       (w.signal == SIGINT ? "Ctrl+C (SIGINT)" : w.signal == SIGHUP ? "SIGHUP" : "SIGTERM") +
+                       "\n"),
               std::string::npos)
         << err;
   }

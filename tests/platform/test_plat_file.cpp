@@ -4,7 +4,7 @@
 // stays behind; a path as long as a path can be is replaced like any other.
 #include <gtest/gtest.h>
 #include "platform/platform.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 #include "tests/full_disk.h"
 #include "tests/test_files.h"
 
@@ -32,8 +32,11 @@ void spit(const std::string &path, const std::string &bytes) {
   fclose(f);
 }
 
-int write_whole(const std::string &path, const std::string &bytes, int mode = PLAT_REPLACE_MODE_DEFAULT) {
-  plat_replace_file r;
+// The record is the caller's when it asks for it (the reason, the stamp).
+int write_whole(const std::string &path, const std::string &bytes, int mode = PLAT_REPLACE_MODE_DEFAULT,
+                plat_replace_file *record = nullptr) {
+  plat_replace_file own;
+  plat_replace_file &r = record ? *record : own;
   FILE *f = plat_replace_begin(&r, path.c_str(), mode);
   if (!f) return -2;
   if (fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
@@ -65,11 +68,17 @@ TEST(ReplaceFile, NewAndReplacedFilesWithTheirPermissions) {
   EXPECT_EQ(mode_of(p), 0600u);
   ASSERT_EQ(write_whole(p, "x", PLAT_REPLACE_MODE_EXACT | 0755), 0);
   EXPECT_EQ(mode_of(p), 0755u);
-  // A symbolic link is written through and stays a link.
+  // A symbolic link is written through and stays a link; the record's
+  // stamp is the file's as the commit left it.
   std::string link = dir + "/link.oc";
   ASSERT_EQ(symlink("a.oc", link.c_str()), 0);
-  ASSERT_EQ(write_whole(link, "through"), 0);
+  plat_replace_file r;
+  ASSERT_EQ(write_whole(link, "through", PLAT_REPLACE_MODE_DEFAULT, &r), 0);
   EXPECT_EQ(test_read_text(p), "through");
+  plat_file_stamp now;
+  ASSERT_EQ(plat_file_stamp_of(p.c_str(), &now), 0);
+  EXPECT_TRUE(plat_file_stamp_same(&r.written, &now));
+  EXPECT_EQ(r.written.size, 7);
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -125,8 +134,26 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
   spit(p, old);
   disk.fill();
   // A little more than the old text: the new file cannot be put on the disk.
+  // The reason is the write's that failed, whether the writer looked at
+  // that write or the stream found it later.
   std::string next = "//zz\r\n" + std::string(12288, 'n');
-  EXPECT_EQ(write_whole(p, next), -1);
+  int why = disk.mounted ? ENOSPC : EFBIG;
+  plat_replace_file r;
+  EXPECT_EQ(write_whole(p, next, PLAT_REPLACE_MODE_DEFAULT, &r), -1);
+  EXPECT_EQ(r.error, why);
+  FILE *f = plat_replace_begin(&r, p.c_str(), PLAT_REPLACE_MODE_DEFAULT);
+  ASSERT_NE(f, nullptr);
+  fputs("a few bytes, held in the stream's buffer", f);
+  EXPECT_EQ(plat_replace_commit(&r), -1);
+  EXPECT_EQ(r.error, why);
+  // Two names: the bytes would go into the file itself, and are refused
+  // before one of them changes.
+  std::string other = disk.dir + "/other.oc";
+  ASSERT_EQ(link(p.c_str(), other.c_str()), 0);
+  EXPECT_EQ(write_whole(p, next, PLAT_REPLACE_MODE_DEFAULT, &r), -1);
+  EXPECT_EQ(r.error, why);
+  EXPECT_EQ(test_read_text(other), old);
+  ASSERT_EQ(unlink(other.c_str()), 0);
   disk.release();
   EXPECT_EQ(test_read_text(p), old);
   EXPECT_EQ(qp_dir_entries(disk.dir), 1);
@@ -139,19 +166,22 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileWhole) {
 // take the new one; the caller learns why. Tried as an ordinary user (root
 // may write any file, and so replaces it as a write in place would).
 TEST(ReplaceFile, AFileTheUserMayNotWriteStaysAsItIs) {
-  std::string dir = temp_dir("replace_ro");
+  qp_user_folder f("replace_ro");
+  std::string dir = f.path;
+  ASSERT_NE(dir, "");
   std::string p = dir + "/kept.oc";
   spit(p, "the user's text");
   ASSERT_TRUE(qp_give_to_ordinary_user(dir));
   ASSERT_TRUE(qp_give_to_ordinary_user(p));
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(p.c_str(), 0444), 0);
   std::string before = qp_file_facts(p);
+  // The user reads the file (it is within reach), and may not replace it.
   std::string got = qp_as_ordinary_user([&] {
     int r = write_whole(p, "new text");
-    return std::to_string(r) + " " + (r == 0 ? "" : strerror(errno));
+    std::string said = std::to_string(r) + " " + (r == 0 ? "" : strerror(errno));
+    return said + " | " + test_read_text(p);
   });
-  EXPECT_EQ(got, "-2 Permission denied");
+  EXPECT_EQ(got, "-2 Permission denied | the user's text");
   EXPECT_EQ(qp_file_facts(p), before);
   EXPECT_EQ(qp_dir_entries(dir), 1);
 }

@@ -30,6 +30,8 @@ uint32_t plat_win8_ticks(void) { return fake_ticks += 7; }
 float plat_win8_timer(void) { return (float)(fake_ticks / 1000); }
 void plat_win8_message(const char *, const char *) {}
 const char *plat_win8_program_dir(void) { return "."; }
+void plat_close_defer_begin(void) {}
+void plat_close_defer_end(void) {}
 void plat_win8_file_path(const char *dir, const char *name, char *out, size_t n) {
   snprintf(out, n, "%s/%s", dir, name);
 }

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 #include "tests/test_files.h"
-#include "tests/child_process.h"
+#include "tests/ordinary_user.h"
 
 namespace {
 
@@ -747,7 +747,9 @@ const bmp_failure kBmpFailures[] = {
 TEST_F(Tqifs, BmpWriteFailuresSayWhy) {
   for (const bmp_failure &c : kBmpFailures) {
     SCOPED_TRACE(c.name);
-    std::string dir = temp_dir(c.name), folder = c.prepare(dir), file = folder + "/TQIFS.BMP";
+    qp_user_folder f(c.name);
+    ASSERT_NE(f.path, "");
+    std::string folder = c.prepare(f.path), file = folder + "/TQIFS.BMP";
     ASSERT_FALSE(folder.empty());
     std::string before = qp_file_facts(file);
     tqifs_set_folder(folder.c_str());
