@@ -47,7 +47,7 @@ void app_exit_command(int* cancel) {
   code_window* w = code_window_list.next;
   while (w != &code_window_list) {
     code_window* next = w->next;
-    if (w->changed_since_save) {
+    if (code_window_unsaved(w)) {
       char text[PATH_MAX + 32];
       if (w->path[0]) snprintf(text, sizeof text, "Save changes to %s?", w->path);
       else snprintf(text, sizeof text, "Save changes?");

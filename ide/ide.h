@@ -122,6 +122,15 @@ void code_window_show_title(const char *text, uint32_t colour);
 // has flags left (they are cleared), else null. *new_file: a script was
 // loaded since the last compile (the flag is cleared).
 const char *code_window_compile_request(int *new_file);
+// Whether the window holds text its file does not: marked unsaved, or
+// changed since the recompile step last looked (an edit and a command that
+// asks about unsaved text can come in one frame, before that step runs; a
+// window left in that frame is looked at again only when it is active).
+int code_window_unsaved(const code_window *w);
+// The window's text is now its file's (saved, or loaded): a change the
+// recompile step has not seen yet is part of it, so that step compiles it
+// as it would have but marks nothing unsaved.
+void code_window_mark_saved(code_window *w);
 // Names of files. path_file_name: the part after the last '/' or '\' (after
 // the last '/' for a name that exists on the disk as it stands: its '\' is
 // then part of a file's name).

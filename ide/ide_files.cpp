@@ -307,8 +307,8 @@ int code_window_load_text(const char *name) {
   }
   w->cursor = w->column = w->line = w->scroll_x = w->scroll_y = 0;
   w->anchor = -1;
+  code_window_mark_saved(w);  // an edit of this frame went with the old text
   w->flags |= CODE_WINDOW_COMPILE_REQUEST;
-  w->unsaved = 0;
   w->title_colour = 0xA09080;
   memcpy(w->path, recorded.c_str(), recorded.size() + 1);
   path_display_name(w->path, w->title, sizeof w->title);
@@ -356,7 +356,7 @@ int code_window_save_text(const char *path) {
     ide_file_error_box("Error writing file!", path, plat_error_text(error));
     return 0;
   }
-  w->unsaved = 0;
+  code_window_mark_saved(w);
   w->disk = out.written;
   return 1;
 }
@@ -448,7 +448,7 @@ int code_window_ask_save(code_window *w, int with_audio) {
   }
   // A save that failed or was cancelled stops the command: the text is
   // never thrown away unsaved.
-  return ok && !w->unsaved;
+  return ok && !code_window_unsaved(w);
 }
 
 int ide_ask_save(code_window *w, int with_audio) { return code_window_ask_save(w, with_audio); }
@@ -466,7 +466,7 @@ void file_open_dialog(int value) {
   if (!w) return;
   w->anchor = -1;
   modal_dialog_begin(1);
-  if (w->unsaved && !code_window_ask_save(w, 1)) {
+  if (code_window_unsaved(w) && !code_window_ask_save(w, 1)) {
     modal_dialog_end(1);
     return;
   }

@@ -284,6 +284,19 @@ const char *code_window_compile_request(int *new_file) {
   return w->text;
 }
 
+// One-line boxes (find, change, go to) are never saved: their flags are
+// the recompile step's alone.
+int code_window_unsaved(const code_window *w) {
+  return w->unsaved || (w->kind <= KIND_HELP && (w->flags & CODE_WINDOW_CHANGED));
+}
+
+void code_window_mark_saved(code_window *w) {
+  w->unsaved = 0;
+  if (!(w->flags & CODE_WINDOW_CHANGED)) return;
+  w->flags &= (uint8_t)~CODE_WINDOW_CHANGED;
+  if (w->kind == KIND_SCRIPT && app_settings.compctrlent != 1) w->flags |= CODE_WINDOW_COMPILE_REQUEST;
+}
+
 // ---- creation -----------------------------------------------------------------
 
 struct example_template { const char *name, *text; };
@@ -376,7 +389,7 @@ void code_window_close(int value) {
   if (!w) return;
   // A window whose text could not be saved (write failed, Save As
   // cancelled) is kept: closing it would lose the text.
-  if (w->unsaved && !ide_ask_save(w, 0)) return;
+  if (code_window_unsaved(w) && !ide_ask_save(w, 0)) return;
   if (code_window_count() <= 1) {
     window_empty(w);
   } else {

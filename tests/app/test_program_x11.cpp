@@ -847,10 +847,7 @@ TEST_F(ProgramOnX, DialogsAndScriptsTakeTheUsersInputAsGiven) {
   ASSERT_TRUE(settled("closed")) << err();
   mouse({{step::MOVE, 40, 60}, {step::MOVE, 30, 100}, {step::UP}});
   ASSERT_TRUE(settled("released")) << err();
-  // (The save waits for the key's frame to end: a save in the frame that
-  // took the key leaves the text marked unsaved, and the load would ask.)
   keys({XK_q});
-  ASSERT_TRUE(settled("typed")) << err();
   ASSERT_NO_FATAL_FAILURE(ctrl(XK_s));
   EXPECT_TRUE(qp_wait_until(kBound, [&] { return test_read_text(dir + "/c.oc") == want + "zq"; }))
       << "the held press reached the editor: the file ends in "

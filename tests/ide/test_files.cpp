@@ -417,6 +417,73 @@ TEST_F(Files, SaveQuestionsAtExit) {
   drain();
 }
 
+// Keys come in batches when a frame is slow: an edit and a command that
+// asks about unsaved text can be taken in one frame, before the recompile
+// step has looked at the change. The command sees the edit all the same, and
+// a save that holds it leaves nothing unsaved behind.
+TEST_F(Files, AnEditAndACommandInOneFrame) {
+  std::string p = tmp + "/batch.oc";
+  set_text("(x)\rx");
+  snprintf(win()->path, sizeof win()->path, "%s", p.c_str());
+  ASSERT_EQ(code_window_save_text(p.c_str()), 1);
+  code_window_compile_request(nullptr);
+  // Typed and saved in one frame: the file holds the key; the recompile
+  // step compiles it and marks nothing unsaved.
+  type("y");
+  ctrl_letter('s');
+  mframe();
+  EXPECT_EQ(test_read_text(p), "y(x)\r\nx");
+  EXPECT_NE(code_window_compile_request(nullptr), nullptr);
+  EXPECT_FALSE(code_window_unsaved(win()));
+  // Typed, then Open in one frame: the question comes first (Cancel keeps
+  // the text); a load after No leaves the loaded text saved.
+  auto saved = [&] {
+    ASSERT_EQ(code_window_save_text(p.c_str()), 1);
+    code_window_compile_request(nullptr);
+  };
+  saved();
+  type("z");
+  answer_boxes({PLAT_ID_CANCEL});
+  answer_dialogs({""});  // should the question not come, the dialog is cancelled
+  choose("_Open .OC");
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + p + "?");
+  EXPECT_EQ(text(), "yz(x)\rx");
+  answer_boxes({PLAT_ID_NO});
+  answer_dialogs({p});
+  choose("_Open .OC");
+  EXPECT_EQ(text(), "y(x)\rx");
+  code_window_compile_request(nullptr);
+  EXPECT_FALSE(code_window_unsaved(win()));
+  // Typed, then another window brought to the front in that frame: the
+  // exit still asks for the edited one.
+  static int exits;
+  exits = 0;
+  app_quitting = 0;
+  ide_host.exit_command = [] {
+    int go_on = 1;
+    app_exit_command(&go_on);
+    if (go_on && app_quitting) exits++;
+    app_quitting = 0;
+  };
+  saved();
+  code_window *edited = win();
+  choose("_New");
+  code_window *other = win();
+  code_window_move_to_front(edited);
+  active_code_window = edited;
+  type("w");
+  mframe();
+  code_window_move_to_front(other);
+  active_code_window = other;
+  code_window_compile_request(nullptr);
+  answer_boxes({PLAT_ID_CANCEL});
+  choose("E_xit");
+  EXPECT_EQ(exits, 0);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_EQ(std::string(plat_message_box_text(0)), "Save changes to " + p + "?");
+}
+
 TEST_F(Files, CancelledOpenQuestionRestoresAudio) {
   set_text("dirty");
   win()->unsaved = 1;

@@ -247,9 +247,13 @@ TEST_F(Ide, TitleRowDragMovesTheWindowAndCloseBoxEmptiesIt) {
   EXPECT_EQ(w->x0, x0 + 100);
   EXPECT_EQ(w->y0, y0 + 50);
   EXPECT_EQ(text(), "abc");
-  // The close box of the only window empties it (no save question: the
-  // text was never compiled, so it is not unsaved).
+  // The close box of the only window asks first (typed text is unsaved
+  // before any compile has looked at it); No empties it.
+  static const int no[] = {PLAT_ID_NO};
+  plat_message_box_script(no, 1);
   click(w->x1 - 3, w->y0 + 4);
+  ASSERT_EQ(plat_message_box_count(), 1);
+  EXPECT_STREQ(plat_message_box_text(0), "Save changes?");
   EXPECT_EQ(win(), w);
   EXPECT_EQ(text(), "");
   EXPECT_EQ(w->fit, 1);
