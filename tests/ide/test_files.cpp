@@ -37,6 +37,19 @@ struct Files : Menu {
     for (auto &s : keep) p.push_back(s.c_str());
     file_dialog_script(p.data(), (int)p.size());
   }
+  // File>Exit runs the application's exit command; an exit that went
+  // through counts in `exits` and is taken back.
+  static inline int exits;
+  static void count_exits() {
+    exits = 0;
+    app_quitting = 0;
+    ide_host.exit_command = [] {
+      int go_on = 1;
+      app_exit_command(&go_on);
+      if (go_on && app_quitting) exits++;
+      app_quitting = 0;
+    };
+  }
   void answer_boxes(std::vector<int> r) {
     static std::vector<int> keep;
     keep = r;
@@ -373,15 +386,7 @@ TEST_F(Files, SaveQuestionAtClose) {
 // File>Exit runs the application's exit command, which asks for every
 // changed window; Cancel, or a save that fails, aborts the exit.
 TEST_F(Files, SaveQuestionsAtExit) {
-  static int exits;
-  exits = 0;
-  app_quitting = 0;
-  ide_host.exit_command = [] {
-    int go_on = 1;
-    app_exit_command(&go_on);
-    if (go_on && app_quitting) exits++;
-    app_quitting = 0;
-  };
+  count_exits();
   std::string a = tmp + "/a.oc";
   set_text("A");
   snprintf(win()->path, sizeof win()->path, "%s", a.c_str());
@@ -457,15 +462,7 @@ TEST_F(Files, AnEditAndACommandInOneFrame) {
   EXPECT_FALSE(code_window_unsaved(win()));
   // Typed, then another window brought to the front in that frame: the
   // exit still asks for the edited one.
-  static int exits;
-  exits = 0;
-  app_quitting = 0;
-  ide_host.exit_command = [] {
-    int go_on = 1;
-    app_exit_command(&go_on);
-    if (go_on && app_quitting) exits++;
-    app_quitting = 0;
-  };
+  count_exits();
   saved();
   code_window *edited = win();
   choose("_New");
