@@ -29,6 +29,19 @@ struct Dialog : Menu {
     plat_display_release();
     Menu::TearDown();
   }
+  // A folder `many` in tmp holding n empty scripts f000.oc ... (digits wide
+  // enough for n).
+  std::string many_files(int n) {
+    std::string many = tmp + "/many";
+    EXPECT_EQ(mkdir(many.c_str(), 0755), 0);
+    int digits = n > 100 ? 4 : 3;
+    for (int i = 0; i < n; i++) {
+      char name[32];
+      snprintf(name, sizeof name, "/f%0*d.oc", digits, i);
+      spit(many + name, "");
+    }
+    return many;
+  }
   // The dialog over the events queued before it (an Esc after them, so that
   // it always ends); the chosen name, or "<cancelled>".
   std::string run(int flags, const char *filter, const std::string &initial, const std::string &folder) {
@@ -266,13 +279,7 @@ TEST_F(Dialog, PickedAndTypedNamesAreTheFilesOfThoseNames) {
 // entry under the pointer); Home and End reach the first and last entries
 // while the name field is empty.
 TEST_F(Dialog, WheelScrollsThreeEntriesANotchAndHomeEndReachTheEnds) {
-  std::string many = tmp + "/many";
-  ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
-  for (int i = 0; i < 1000; i++) {
-    char n[32];
-    snprintf(n, sizeof n, "/f%04d.oc", i);
-    spit(many + n, "");
-  }
+  std::string many = many_files(1000);
   tap(SDL_SCANCODE_END);
   tap(SDL_SCANCODE_RETURN);
   EXPECT_EQ(run(FILE_DIALOG_MUST_EXIST, kAll, "", many), real + "/many/f0999.oc");
@@ -384,13 +391,7 @@ TEST_F(Dialog, AClickSelectsADoubleClickOpensAndTheButtonsAnswer) {
 // beside it moves the list by a page, and the thumb dragged takes the list
 // along; the entry then clicked is the one shown there.
 TEST_F(Dialog, TheScrollBarFollowsTheListAndMovesIt) {
-  std::string many = tmp + "/many";
-  ASSERT_EQ(mkdir(many.c_str(), 0755), 0);
-  for (int i = 0; i < 100; i++) {
-    char n[32];
-    snprintf(n, sizeof n, "/f%03d.oc", i);
-    spit(many + n, "");
-  }
+  std::string many = many_files(100);
   seen_layout top = layout_of(many);
   ASSERT_GE(top.thumb_y0, 0) << "no thumb";
   EXPECT_EQ(top.thumb_y0, top.rows_y0);

@@ -74,6 +74,17 @@ struct X11Focus : ::testing::Test {
     qp_end_process(&user, SIGTERM);
     qp_stop_xvfb(&xvfb);
   }
+  // The program's window on that server: 160x120 at (40, 40).
+  void open_window(const std::string& display, const char* title) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_EQ(plat_video_init(), 0);
+    display_state.xres = 160;
+    display_state.yres = 120;
+    display_state.fullscreen = 0;
+    display_state.window_x = display_state.window_y = 40;
+    ASSERT_EQ(plat_window_create(title), 0);
+  }
 };
 
 // The program is a child of the test, forked while the test is one thread
@@ -125,14 +136,7 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
   user = start_user(display, "focus box", found[1], xvfb);
   close(found[1]);
   ASSERT_GT(user, 0);
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(plat_video_init(), 0);
-  display_state.xres = 160;
-  display_state.yres = 120;
-  display_state.fullscreen = 0;
-  display_state.window_x = display_state.window_y = 40;
-  ASSERT_EQ(plat_window_create("focus test"), 0);
+  ASSERT_NO_FATAL_FAILURE(open_window(display, "focus test"));
   x = XOpenDisplay(display.c_str());
   ASSERT_NE(x, nullptr);
   Window win = qp_wait_window(x, "focus test", kWait);
@@ -170,14 +174,7 @@ TEST_F(X11Focus, AnsweredMessageBoxGivesTheKeyboardBack) {
 TEST_F(X11Focus, TheDoubleClickIsTheDesktopsWhereItSetsOne) {
   std::string display = qp_start_xvfb(&xvfb);
   if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started here";
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_EQ(plat_video_init(), 0);
-  display_state.xres = 160;
-  display_state.yres = 120;
-  display_state.fullscreen = 0;
-  display_state.window_x = display_state.window_y = 40;
-  ASSERT_EQ(plat_window_create("double-click test"), 0);
+  ASSERT_NO_FATAL_FAILURE(open_window(display, "double-click test"));
   plat_double_click_rule rule = {};
   plat_double_click_rule_get(&rule);
   EXPECT_EQ(rule.ms, 400);
